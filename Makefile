@@ -1,0 +1,50 @@
+# Entry points: `make test` builds and runs every test; `make play` plays the demo show.
+JOBS   ?= $(shell nproc)
+CMAKE  := cmake -G Ninja -Wno-dev
+ASAN   := build/asan
+TSAN   := build/tsan
+REL    := build/release
+
+.PHONY: setup test tsan play bench fuzz tools clean
+
+setup:
+	@bash tools/setup.sh
+
+test: setup
+	$(CMAKE) -S . -B $(ASAN) -DCMAKE_BUILD_TYPE=Debug -DCMAKE_CXX_FLAGS_DEBUG="-O1 -g" \
+	  -DQEL_SANITIZE=address,undefined
+	cmake --build $(ASAN) -j $(JOBS)
+	cd $(ASAN) && ASAN_OPTIONS=detect_leaks=1 UBSAN_OPTIONS=print_stacktrace=1 \
+	  ctest --output-on-failure -j $(JOBS) --timeout 600
+	$(MAKE) --no-print-directory tsan
+
+# The thread primitives and queues again under ThreadSanitizer.
+tsan: setup
+	$(CMAKE) -S . -B $(TSAN) -DCMAKE_BUILD_TYPE=Debug -DCMAKE_CXX_FLAGS_DEBUG="-O1 -g" \
+	  -DQEL_SANITIZE=thread
+	cmake --build $(TSAN) -j $(JOBS) --target thread_tests
+	TSAN_OPTIONS="halt_on_error=1 second_deadlock_stack=1" setarch -R $(TSAN)/test_foundation \
+	  --gtest_filter='Thread*:Monitor*:PostBox*:ThreadEventList*:Lock*:Clock*:SysObj*'
+	if [ -x $(TSAN)/test_app ]; then TSAN_OPTIONS="halt_on_error=1" setarch -R $(TSAN)/test_app; fi
+
+release: setup
+	$(CMAKE) -S . -B $(REL) -DCMAKE_BUILD_TYPE=Release -DQEL_BUILD_TESTS=OFF
+	cmake --build $(REL) -j $(JOBS)
+
+play: release
+	@if [ ! -x $(REL)/qelplayer ]; then echo "play: the player is not built yet"; exit 1; fi
+	bash tools/play.sh $(REL)/qelplayer
+
+tools: release
+
+bench: setup
+	$(CMAKE) -S . -B build/bench -DCMAKE_BUILD_TYPE=Release -DQEL_BUILD_TESTS=OFF -DQEL_BUILD_BENCH=ON
+	cmake --build build/bench -j $(JOBS)
+	@for b in build/bench/bench_*; do [ -x "$$b" ] && "$$b"; done; true
+
+fuzz: setup
+	CC=clang CXX=clang++ $(CMAKE) -S . -B build/fuzz -DCMAKE_BUILD_TYPE=Debug -DQEL_BUILD_TESTS=OFF -DQEL_BUILD_FUZZ=ON
+	cmake --build build/fuzz -j $(JOBS)
+
+clean:
+	rm -rf build

@@ -1,0 +1,38 @@
+#include "foundation/Units.h"
+
+#include "foundation/SysLock.h"
+#include "foundation/SysObj.h"
+#include "foundation/kvTime.h"
+#include "foundation/zuThreads2.h"
+
+namespace qel {
+
+std::span<const UnitSteps> FoundationUnits() {
+  static const UnitSteps table[] = {
+      {"SysLock", SysLockInit, SysLockDone},
+      {"SysObj", SysObjInit, SysObjDone},
+      {"zuThreads2", zuThreads2Init, nullptr},
+      {"kvTime", TimeBaseInit, nullptr},
+  };
+  return table;
+}
+
+static bool g_unitsRunning = false;
+
+void InitAllUnits() {
+  if (g_unitsRunning) return;
+  g_unitsRunning = true;
+  for (auto table : {FoundationUnits(), AppUnits()})
+    for (const UnitSteps& u : table)
+      if (u.Init) u.Init();
+}
+
+void DoneAllUnits() {
+  if (!g_unitsRunning) return;
+  g_unitsRunning = false;
+  for (auto table : {AppUnits(), FoundationUnits()})
+    for (auto it = table.rbegin(); it != table.rend(); ++it)
+      if (it->Done) it->Done();
+}
+
+}  // namespace qel

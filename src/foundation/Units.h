@@ -1,0 +1,22 @@
+// Start and end steps of every unit, run from one ordered table per subsystem: start in table
+// order, end in reverse. No unit registers itself from a static constructor.
+#pragma once
+
+#include <span>
+
+namespace qel {
+
+struct UnitSteps {
+  const char* Name;
+  void (*Init)();
+  void (*Done)();
+};
+
+std::span<const UnitSteps> FoundationUnits();
+std::span<const UnitSteps> AppUnits();
+
+// Every subsystem in order; running them twice without Done in between does nothing.
+void InitAllUnits();
+void DoneAllUnits();
+
+}  // namespace qel

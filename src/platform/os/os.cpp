@@ -1,0 +1,205 @@
+#include "platform/os/os.h"
+
+#include <pthread.h>
+#include <sched.h>
+#include <sys/resource.h>
+#include <sys/syscall.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <cerrno>
+#include <cstring>
+#include <ctime>
+
+namespace plat {
+
+// ---- time -----------------------------------------------------------------------------------
+
+static uint32_t MonotonicMs() {
+  timespec ts;
+  clock_gettime(CLOCK_MONOTONIC, &ts);
+  return static_cast<uint32_t>(static_cast<uint64_t>(ts.tv_sec) * 1000u + ts.tv_nsec / 1000000);
+}
+
+static std::atomic<TickSource> g_tickSource{&MonotonicMs};
+
+uint32_t TimeGetTime() { return g_tickSource.load(std::memory_order_relaxed)(); }
+
+void SetTickSource(TickSource source) { g_tickSource.store(source ? source : &MonotonicMs); }
+
+void SleepMs(uint32_t ms) {
+  if (ms == 0) {
+    sched_yield();
+    return;
+  }
+  timespec ts{static_cast<time_t>(ms / 1000), static_cast<long>(ms % 1000) * 1000000L};
+  while (nanosleep(&ts, &ts) != 0 && errno == EINTR) {
+  }
+}
+
+void YieldThread() { sched_yield(); }
+
+uint32_t ProcessorCount() {
+  long n = sysconf(_SC_NPROCESSORS_ONLN);
+  return n > 0 ? static_cast<uint32_t>(n) : 1u;
+}
+
+SystemTime LocalTimeNow() {
+  timespec ts;
+  clock_gettime(CLOCK_REALTIME, &ts);
+  tm local{};
+  time_t secs = ts.tv_sec;
+  localtime_r(&secs, &local);
+  return SystemTime{static_cast<uint16_t>(local.tm_year + 1900), static_cast<uint16_t>(local.tm_mon + 1),
+                    static_cast<uint16_t>(local.tm_wday),        static_cast<uint16_t>(local.tm_mday),
+                    static_cast<uint16_t>(local.tm_hour),        static_cast<uint16_t>(local.tm_min),
+                    static_cast<uint16_t>(local.tm_sec),         static_cast<uint16_t>(ts.tv_nsec / 1000000)};
+}
+
+// ---- threads --------------------------------------------------------------------------------
+
+ThreadId CurrentThreadId() { return static_cast<ThreadId>(syscall(SYS_gettid)); }
+
+void SetCurrentThreadPriority(int level) {
+  // Linux lets an unprivileged thread lower its priority only; raising fails quietly.
+  int nice = level <= -15 ? 19 : level >= 15 ? -20 : -level;
+  setpriority(PRIO_PROCESS, static_cast<id_t>(syscall(SYS_gettid)), nice);
+}
+
+// ---- absolute deadlines -----------------------------------------------------------------------
+
+static timespec DeadlineAfter(uint32_t ms) {
+  timespec ts;
+  clock_gettime(CLOCK_MONOTONIC, &ts);
+  ts.tv_sec += ms / 1000;
+  ts.tv_nsec += static_cast<long>(ms % 1000) * 1000000L;
+  if (ts.tv_nsec >= 1000000000L) {
+    ts.tv_sec += 1;
+    ts.tv_nsec -= 1000000000L;
+  }
+  return ts;
+}
+
+// ---- RobustMutex ----------------------------------------------------------------------------
+
+struct RobustMutex::Impl {
+  pthread_mutex_t m;
+};
+
+RobustMutex::RobustMutex() : impl_(new Impl) {
+  pthread_mutexattr_t attr;
+  pthread_mutexattr_init(&attr);
+  pthread_mutexattr_settype(&attr, PTHREAD_MUTEX_RECURSIVE);
+  pthread_mutexattr_setrobust(&attr, PTHREAD_MUTEX_ROBUST);
+  pthread_mutex_init(&impl_->m, &attr);
+  pthread_mutexattr_destroy(&attr);
+}
+
+RobustMutex::~RobustMutex() { pthread_mutex_destroy(&impl_->m); }
+
+WaitResult RobustMutex::Wait(uint32_t ms) {
+  int rc;
+  if (ms == kInfinite) {
+    rc = pthread_mutex_lock(&impl_->m);
+  } else if (ms == 0) {
+    rc = pthread_mutex_trylock(&impl_->m);
+    if (rc == EBUSY) return WaitResult::Timeout;
+  } else {
+    timespec deadline = DeadlineAfter(ms);
+    rc = pthread_mutex_clocklock(&impl_->m, CLOCK_MONOTONIC, &deadline);
+  }
+  switch (rc) {
+    case 0:
+      return WaitResult::Acquired;
+    case EOWNERDEAD:
+      // The owner died holding it: we own it now, and the mutex stays usable.
+      pthread_mutex_consistent(&impl_->m);
+      return WaitResult::Abandoned;
+    case ETIMEDOUT:
+      return WaitResult::Timeout;
+    default:
+      return WaitResult::Failed;
+  }
+}
+
+bool RobustMutex::Release() { return pthread_mutex_unlock(&impl_->m) == 0; }
+
+// ---- Event ----------------------------------------------------------------------------------
+
+struct Event::Impl {
+  pthread_mutex_t m;
+  pthread_cond_t c;
+  bool manual;
+  bool set;
+};
+
+Event::Event(bool manualReset, bool initiallySet) : impl_(new Impl) {
+  pthread_mutex_init(&impl_->m, nullptr);
+  pthread_condattr_t attr;
+  pthread_condattr_init(&attr);
+  pthread_condattr_setclock(&attr, CLOCK_MONOTONIC);
+  pthread_cond_init(&impl_->c, &attr);
+  pthread_condattr_destroy(&attr);
+  impl_->manual = manualReset;
+  impl_->set = initiallySet;
+}
+
+Event::~Event() {
+  pthread_cond_destroy(&impl_->c);
+  pthread_mutex_destroy(&impl_->m);
+}
+
+void Event::Set() {
+  pthread_mutex_lock(&impl_->m);
+  impl_->set = true;
+  if (impl_->manual)
+    pthread_cond_broadcast(&impl_->c);
+  else
+    pthread_cond_signal(&impl_->c);
+  pthread_mutex_unlock(&impl_->m);
+}
+
+void Event::Reset() {
+  pthread_mutex_lock(&impl_->m);
+  impl_->set = false;
+  pthread_mutex_unlock(&impl_->m);
+}
+
+bool Event::Wait(uint32_t ms) {
+  pthread_mutex_lock(&impl_->m);
+  if (!impl_->set && ms != 0) {
+    if (ms == kInfinite) {
+      while (!impl_->set) pthread_cond_wait(&impl_->c, &impl_->m);
+    } else {
+      timespec deadline = DeadlineAfter(ms);
+      while (!impl_->set) {
+        if (pthread_cond_timedwait(&impl_->c, &impl_->m, &deadline) == ETIMEDOUT) break;
+      }
+    }
+  }
+  bool signalled = impl_->set;
+  if (signalled && !impl_->manual) impl_->set = false;
+  pthread_mutex_unlock(&impl_->m);
+  return signalled;
+}
+
+// ---- process ----------------------------------------------------------------------------------
+
+std::string ExecutablePath() {
+  char buf[4096];
+  ssize_t n = readlink("/proc/self/exe", buf, sizeof buf - 1);
+  if (n <= 0) return {};
+  return std::string(buf, static_cast<size_t>(n));
+}
+
+std::string ErrorText(int code) {
+  char buf[256];
+  const char* text = strerror_r(code, buf, sizeof buf);
+  std::string s = text ? text : "";
+  if (s.rfind("Unknown error", 0) == 0) return {};
+  return s;
+}
+
+int LastError() { return errno; }
+
+}  // namespace plat

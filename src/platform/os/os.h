@@ -1,0 +1,84 @@
+// Operating-system stand-ins for the kernel services the foundation library is written against:
+// mutexes whose owner may die, events, the millisecond tick source, sleeping, thread identity.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <string>
+
+namespace plat {
+
+// ---- time -----------------------------------------------------------------------------------
+
+// 32-bit millisecond reading that wraps modulo 2^32, as the multimedia timer does.
+using TickSource = uint32_t (*)();
+uint32_t TimeGetTime();
+// Tests replace the source to drive the clock across a wrap; nullptr restores the real one.
+void SetTickSource(TickSource source);
+
+void SleepMs(uint32_t ms);
+void YieldThread();
+uint32_t ProcessorCount();
+
+struct SystemTime {
+  uint16_t Year, Month, DayOfWeek, Day, Hour, Minute, Second, Milliseconds;
+};
+SystemTime LocalTimeNow();
+
+// ---- threads --------------------------------------------------------------------------------
+
+using ThreadId = uint64_t;
+ThreadId CurrentThreadId();
+
+// Windows priority levels (-15 idle .. 15 time critical); best effort, never fails loudly.
+void SetCurrentThreadPriority(int level);
+
+// ---- locks ----------------------------------------------------------------------------------
+
+constexpr uint32_t kInfinite = 0xFFFFFFFFu;
+
+enum class WaitResult { Acquired, Abandoned, Timeout, Failed };
+
+// Re-entrant mutex that reports a previous owner thread that ended while holding it.
+class RobustMutex {
+ public:
+  RobustMutex();
+  ~RobustMutex();
+  RobustMutex(const RobustMutex&) = delete;
+  RobustMutex& operator=(const RobustMutex&) = delete;
+
+  WaitResult Wait(uint32_t ms);
+  bool Release();
+
+ private:
+  struct Impl;
+  std::unique_ptr<Impl> impl_;
+};
+
+// Manual- or auto-reset event over a monotonic clock.
+class Event {
+ public:
+  explicit Event(bool manualReset, bool initiallySet = false);
+  ~Event();
+  Event(const Event&) = delete;
+  Event& operator=(const Event&) = delete;
+
+  void Set();
+  void Reset();
+  // True when signalled within `ms`; kInfinite waits without limit.
+  bool Wait(uint32_t ms);
+
+ private:
+  struct Impl;
+  std::unique_ptr<Impl> impl_;
+};
+
+// ---- process ----------------------------------------------------------------------------------
+
+// Full path of the running executable, UTF-8.
+std::string ExecutablePath();
+// The error text the C library gives for an errno value; empty for an unknown code.
+std::string ErrorText(int code);
+int LastError();
+
+}  // namespace plat
