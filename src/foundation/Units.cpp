@@ -2,6 +2,7 @@
 
 #include "foundation/SysLock.h"
 #include "foundation/SysObj.h"
+#include "foundation/kvBitUtils.h"
 #include "foundation/kvTime.h"
 #include "foundation/zuThreads2.h"
 
@@ -13,6 +14,7 @@ std::span<const UnitSteps> FoundationUnits() {
       {"SysObj", SysObjInit, SysObjDone},
       {"zuThreads2", zuThreads2Init, nullptr},
       {"kvTime", TimeBaseInit, nullptr},
+      {"kvBitUtils", kvBitUtilsInit, nullptr},
   };
   return table;
 }
