@@ -54,11 +54,11 @@ std::vector<InputCase> Inputs() {
       {"organ pipe", {1, 3, 5, 7, 9, 11, 13, 15, 17, 16, 14, 12, 10, 8, 6, 4, 2, 0}},
   };
   for (int n : {16, 17, 1000}) {
-    std::string size = " " + std::to_string(n);
-    cases.push_back({"random" + size, RandomKeys(n, 1 << 20, 11u + n)});
-    cases.push_back({"sorted" + size, Ascending(n)});
-    cases.push_back({"reversed" + size, Descending(n)});
-    cases.push_back({"many duplicates" + size, RandomKeys(n, 4, 23u + n)});
+    auto name = [n](const char* kind) { return std::string(kind).append(" ").append(std::to_string(n)); };
+    cases.push_back({name("random"), RandomKeys(n, 1 << 20, 11u + n)});
+    cases.push_back({name("sorted"), Ascending(n)});
+    cases.push_back({name("reversed"), Descending(n)});
+    cases.push_back({name("many duplicates"), RandomKeys(n, 4, 23u + n)});
   }
   return cases;
 }
