@@ -59,11 +59,6 @@ class TOutline : public TRefObject {
   // Closes an open contour and sorts the edges by upper y, then by index. Idempotent.
   void Finish();
 
- private:
-  TSortCallbacks orderSort_;  // by upper y, then by edge index
-
- public:
-
   TDynOutlineItemArray Edges;
   int32_t EdgeCount = 0;
   bool Closed = true;  // no contour is open
@@ -73,6 +68,9 @@ class TOutline : public TRefObject {
   // Set by the user: the fill rule (true even-odd, false non-zero) and where the runs go.
   bool EvenOdd = false;
   TSpanProc SpanProc;
+
+ private:
+  TSortCallbacks orderSort_;  // by upper y, then by edge index
 };
 
 class TRasterizer : public TRefObject {
