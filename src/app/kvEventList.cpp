@@ -39,22 +39,20 @@ uint32_t TEventList::NewId() {
 }
 
 void TEventList::ReleaseId(uint32_t id) {
-  lock_->Enter();
+  TLockGuard guard(*lock_);
   int32_t count = freeIdCount_.load();
   if (static_cast<size_t>(count) == freeIds_.size()) freeIds_.resize(freeIds_.empty() ? 8 : freeIds_.size() * 2);
   freeIds_[count] = id;
   freeIdCount_.store(count + 1);
-  lock_->Leave();
 }
 
 void TEventList::Register(uint32_t id, TEventHandler handler) {
   auto* item = new TEventListItem;
   item->Id = id;
   item->Handler = handler;
-  lock_->Enter();
+  TLockGuard guard(*lock_);
   item->Next = GetBucket(id);
   SetBucket(id, item);
-  lock_->Leave();
 }
 
 uint32_t TEventList::RegisterNew(TEventHandler handler) {
@@ -64,7 +62,7 @@ uint32_t TEventList::RegisterNew(TEventHandler handler) {
 }
 
 void TEventList::Unregister(uint32_t id, TEventHandler handler) {
-  lock_->Enter();
+  TLockGuard guard(*lock_);
   TEventListItem* prev = nullptr;
   TEventListItem* item = GetBucket(id);
   while (item && !(item->Id == id && item->Handler == handler)) {
@@ -82,7 +80,6 @@ void TEventList::Unregister(uint32_t id, TEventHandler handler) {
     // A dispatch that holds the item sees the count fall to its own reference and skips it.
     TRefObject::Release(item);
   }
-  lock_->Leave();
 }
 
 void TEventList::Call(TRefObject* sender, uint32_t id, TRefObject* data) {
@@ -118,12 +115,11 @@ void TEventList::SetBucket(uint32_t id, TEventListItem* item) {
 }
 
 void TEventList::Clear() {
-  lock_->Enter();
+  TLockGuard guard(*lock_);
   for (TEventListItem* head : buckets_) {
     while (head) TRefObject::Release(std::exchange(head, head->Next));
   }
   buckets_.clear();
-  lock_->Leave();
 }
 
 // ---- queued items and notifiers ---------------------------------------------------------------
@@ -142,14 +138,6 @@ void TEventNotifier::Dispose() {
 }
 
 // ---- TPostEventListEx -------------------------------------------------------------------------
-
-namespace {
-struct SendLockGuard {
-  explicit SendLockGuard(TSafeCriticalSection& lock) : lock(lock) { lock.Enter(); }
-  ~SendLockGuard() { lock.Leave(); }
-  TSafeCriticalSection& lock;
-};
-}  // namespace
 
 TPostEventListEx::TPostEventListEx(int32_t bucketCount, uint32_t firstId)
     : TPostEventList(bucketCount, firstId),
@@ -193,7 +181,7 @@ Ref<TEventItem> TPostEventListEx::Enqueue(uint32_t id, TRefObject* data, TEvent*
   item->Data = data;
   item->DoneEvent = doneEvent;
   TRefObject::AddRef(item);
-  queueLock_->Enter();
+  TLockGuard guard(*queueLock_);
   item->Seq = nextSeq_;
   nextSeq_ = nextSeq_ == INT32_MAX ? 0 : nextSeq_ + 1;
   if (doneEvent) {
@@ -207,7 +195,6 @@ Ref<TEventItem> TPostEventListEx::Enqueue(uint32_t id, TRefObject* data, TEvent*
       head_ = item;
     tail_ = item;
   }
-  queueLock_->Leave();
   return Ref<TEventItem>::Adopt(item);
 }
 
@@ -218,38 +205,31 @@ void TPostEventListEx::Unlink(TEventItem* item, TEventItem* prev) {
 }
 
 bool TPostEventListEx::Withdraw(TEventItem* item) {
-  queueLock_->Enter();
-  TEventItem* prev = nullptr;
-  TEventItem* p = head_;
-  while (p && p != item) {
-    prev = p;
-    p = p->Next;
+  TEventItem* p = nullptr;
+  {
+    TLockGuard guard(*queueLock_);
+    TEventItem* prev = nullptr;
+    for (p = head_; p && p != item; p = p->Next) prev = p;
+    if (p) Unlink(item, prev);
   }
-  if (p) Unlink(item, prev);
-  queueLock_->Leave();
   // The queue's reference; a posted item releases its data with it.
   if (p) TRefObject::Release(item);
   return p != nullptr;
 }
 
 TEventItem* TPostEventListEx::TakeItem(int32_t seq) {
-  queueLock_->Enter();
+  TLockGuard guard(*queueLock_);
   TEventItem* prev = nullptr;
   TEventItem* item = head_;
-  while (item && item->Seq != seq) {
-    prev = item;
-    item = item->Next;
-  }
+  for (; item && item->Seq != seq; item = item->Next) prev = item;
   if (item) Unlink(item, prev);
-  queueLock_->Leave();
   return item;
 }
 
 TEventItem* TPostEventListEx::TakeHead() {
-  queueLock_->Enter();
+  TLockGuard guard(*queueLock_);
   TEventItem* item = head_;
   if (item) Unlink(item, nullptr);
-  queueLock_->Leave();
   return item;
 }
 
@@ -272,7 +252,7 @@ bool TPostEventListEx::Send(uint32_t id, TRefObject* data) {
     Call(this, id, data);
     return true;
   }
-  SendLockGuard guard(*sendLock_);
+  TLockGuard guard(*sendLock_);
   doneEvent_->ResetEvent();
   // The item carries the done event before it is queued, so that a dispatch by
   // ProcessAllPostedEvents before the wake-up still treats it as sent.

@@ -194,7 +194,7 @@ TEST(EventList, IdsSharingABucketKeepTheirOwnHandlers) {
 TEST(EventList, UnregisteringKeepsOtherBucketsWorking) {
   Recorder rec;
   std::vector<NamedHandler> hs;
-  for (int i = 0; i < 6; ++i) hs.emplace_back(&rec, "H" + std::to_string(i));
+  for (const char* name : {"H0", "H1", "H2", "H3", "H4", "H5"}) hs.emplace_back(&rec, name);
   auto list = NewList(8);
   for (uint32_t i = 0; i < 6; ++i) list->Register(i, hs[i].Bind());
   // The last bucket in use, then a middle one, then the first.
