@@ -24,16 +24,13 @@ struct TOutlineItem {
 };
 using TDynOutlineItemArray = std::vector<TOutlineItem>;
 
-struct TFixedPoint {
-  int32_t X, Y;
-};
-
 // Called once per maximal run of non-zero coverage in a finished pixel row, rows ascending and
 // runs left to right. coverage[firstX .. lastX] hold 1..256 (256 is a fully covered pixel); the
 // row is read-only and must not be kept after the call.
 using TSpanProc = std::function<void(TOutline* outline, int32_t y, int32_t firstX, int32_t lastX,
                                      const uint16_t* coverage)>;
 
+// Path points in 28.4 fixed point share the two-integer TFixedPoint of the geometry unit.
 // Each coordinate times 16 rounded to nearest (ties to even). Values beyond the rasterizer's
 // range saturate at +-(2^30 - 1) and NaN becomes 0, so edge arithmetic cannot overflow.
 TFixedPoint PointToFixed(TFloatPoint p);
