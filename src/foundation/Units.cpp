@@ -3,6 +3,7 @@
 #include "foundation/SysLock.h"
 #include "foundation/SysObj.h"
 #include "foundation/kvBitUtils.h"
+#include "foundation/kvMonitors.h"
 #include "foundation/kvTime.h"
 #include "foundation/zuThreads2.h"
 
@@ -14,6 +15,7 @@ std::span<const UnitSteps> FoundationUnits() {
       {"SysObj", SysObjInit, SysObjDone},
       {"zuThreads2", zuThreads2Init, nullptr},
       {"kvTime", TimeBaseInit, nullptr},
+      {"kvMonitors", nullptr, kvMonitorsDone},
       {"kvBitUtils", kvBitUtilsInit, nullptr},
   };
   return table;
