@@ -5,6 +5,7 @@
 #include "foundation/kvBitUtils.h"
 #include "foundation/kvCaseFolding.h"
 #include "foundation/kvCharClass.h"
+#include "foundation/kvMonitors.h"
 #include "foundation/kvTime.h"
 #include "foundation/zuStringUtils.h"
 #include "foundation/zuThreads2.h"
@@ -17,6 +18,7 @@ std::span<const UnitSteps> FoundationUnits() {
       {"SysObj", SysObjInit, SysObjDone},
       {"zuThreads2", zuThreads2Init, nullptr},
       {"kvTime", TimeBaseInit, nullptr},
+      {"kvMonitors", nullptr, kvMonitorsDone},
       {"zuStringUtils", StringUtilsInit, StringUtilsDone},
       {"kvCaseFolding", CaseFoldingInit, CaseFoldingDone},
       {"kvCharClass", CharClassInit, CharClassDone},
