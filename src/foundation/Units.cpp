@@ -6,9 +6,11 @@
 #include "foundation/kvCaseFolding.h"
 #include "foundation/kvCharClass.h"
 #include "foundation/kvMonitors.h"
+#include "foundation/kvParamList.h"
 #include "foundation/kvTime.h"
 #include "foundation/zuStringUtils.h"
 #include "foundation/zuThreads2.h"
+#include "foundation/xmlEntity.h"
 
 namespace qel {
 
@@ -23,6 +25,8 @@ std::span<const UnitSteps> FoundationUnits() {
       {"kvCaseFolding", CaseFoldingInit, CaseFoldingDone},
       {"kvCharClass", CharClassInit, CharClassDone},
       {"kvBitUtils", kvBitUtilsInit, nullptr},
+      {"kvParamList", ParamListInit, ParamListDone},
+      {"xmlEntity", XmlEntityInit, XmlEntityDone},
   };
   return table;
 }
