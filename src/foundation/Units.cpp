@@ -8,9 +8,9 @@
 #include "foundation/kvMonitors.h"
 #include "foundation/kvParamList.h"
 #include "foundation/kvTime.h"
+#include "foundation/xmlEntity.h"
 #include "foundation/zuStringUtils.h"
 #include "foundation/zuThreads2.h"
-#include "foundation/xmlEntity.h"
 
 namespace qel {
 
