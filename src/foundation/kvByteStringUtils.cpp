@@ -147,8 +147,7 @@ uint32_t HashCodePoint(uint32_t h, char32_t cp) {
   }
   if (cp < 0x10000) return HashThreeBytes(h, cp);
   if (cp > kMaxCodePoint) return h;
-  h = HashThreeBytes(h, 0xD800 | ((cp - 0x10000) >> 10));
-  return HashThreeBytes(h, 0xDC00 | (cp & 0x3FF));
+  return HashThreeBytes(HashThreeBytes(h, HighSurrogateOf(cp)), LowSurrogateOf(cp));
 }
 
 uint32_t HashBytesContinue(uint32_t h, std::span<const uint8_t> data, int32_t start, int32_t end) {
