@@ -3,7 +3,10 @@
 #include "foundation/SysLock.h"
 #include "foundation/SysObj.h"
 #include "foundation/kvBitUtils.h"
+#include "foundation/kvCaseFolding.h"
+#include "foundation/kvCharClass.h"
 #include "foundation/kvTime.h"
+#include "foundation/zuStringUtils.h"
 #include "foundation/zuThreads2.h"
 
 namespace qel {
@@ -14,6 +17,9 @@ std::span<const UnitSteps> FoundationUnits() {
       {"SysObj", SysObjInit, SysObjDone},
       {"zuThreads2", zuThreads2Init, nullptr},
       {"kvTime", TimeBaseInit, nullptr},
+      {"zuStringUtils", StringUtilsInit, StringUtilsDone},
+      {"kvCaseFolding", CaseFoldingInit, CaseFoldingDone},
+      {"kvCharClass", CharClassInit, CharClassDone},
       {"kvBitUtils", kvBitUtilsInit, nullptr},
   };
   return table;
