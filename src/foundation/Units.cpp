@@ -5,6 +5,7 @@
 #include "foundation/kvBitUtils.h"
 #include "foundation/kvCaseFolding.h"
 #include "foundation/kvCharClass.h"
+#include "foundation/kvCommandLine.h"
 #include "foundation/kvTime.h"
 #include "foundation/zuStringUtils.h"
 #include "foundation/zuThreads2.h"
@@ -21,6 +22,7 @@ std::span<const UnitSteps> FoundationUnits() {
       {"kvCaseFolding", CaseFoldingInit, CaseFoldingDone},
       {"kvCharClass", CharClassInit, CharClassDone},
       {"kvBitUtils", kvBitUtilsInit, nullptr},
+      {"kvCommandLine", CommandLineInit, CommandLineDone},
   };
   return table;
 }
