@@ -6,6 +6,7 @@
 #include "foundation/kvCaseFolding.h"
 #include "foundation/kvCharClass.h"
 #include "foundation/kvCommandLine.h"
+#include "foundation/kvMonitors.h"
 #include "foundation/kvTime.h"
 #include "foundation/zuStringUtils.h"
 #include "foundation/zuThreads2.h"
@@ -18,6 +19,7 @@ std::span<const UnitSteps> FoundationUnits() {
       {"SysObj", SysObjInit, SysObjDone},
       {"zuThreads2", zuThreads2Init, nullptr},
       {"kvTime", TimeBaseInit, nullptr},
+      {"kvMonitors", nullptr, kvMonitorsDone},
       {"zuStringUtils", StringUtilsInit, StringUtilsDone},
       {"kvCaseFolding", CaseFoldingInit, CaseFoldingDone},
       {"kvCharClass", CharClassInit, CharClassDone},
@@ -32,7 +34,7 @@ static bool g_unitsRunning = false;
 void InitAllUnits() {
   if (g_unitsRunning) return;
   g_unitsRunning = true;
-  for (auto table : {FoundationUnits(), AppUnits()})
+  for (auto table : {FoundationUnits(), ImagingUnits(), AppUnits()})
     for (const UnitSteps& u : table)
       if (u.Init) u.Init();
 }
@@ -40,7 +42,7 @@ void InitAllUnits() {
 void DoneAllUnits() {
   if (!g_unitsRunning) return;
   g_unitsRunning = false;
-  for (auto table : {AppUnits(), FoundationUnits()})
+  for (auto table : {AppUnits(), ImagingUnits(), FoundationUnits()})
     for (auto it = table.rbegin(); it != table.rend(); ++it)
       if (it->Done) it->Done();
 }

@@ -22,7 +22,9 @@ struct TPoint {
 
 // A 2D point; also a size (X = width, Y = height).
 struct TFloatPoint {
-  float X, Y;
+  float X = 0.0f;
+  float Y = 0.0f;
+  bool operator==(const TFloatPoint&) const = default;
 };
 using TDynFloatPointArray = std::vector<TFloatPoint>;
 
