@@ -6,6 +6,7 @@
 #include "foundation/kvCaseFolding.h"
 #include "foundation/kvCharClass.h"
 #include "foundation/kvCommandLine.h"
+#include "foundation/kvLanguageNames.h"
 #include "foundation/kvMonitors.h"
 #include "foundation/kvTime.h"
 #include "foundation/zuStringUtils.h"
@@ -23,6 +24,7 @@ std::span<const UnitSteps> FoundationUnits() {
       {"zuStringUtils", StringUtilsInit, StringUtilsDone},
       {"kvCaseFolding", CaseFoldingInit, CaseFoldingDone},
       {"kvCharClass", CharClassInit, CharClassDone},
+      {"kvLanguageNames", LanguageNamesInit, nullptr},
       {"kvBitUtils", kvBitUtilsInit, nullptr},
       {"kvCommandLine", CommandLineInit, CommandLineDone},
   };
