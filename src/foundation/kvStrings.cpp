@@ -72,8 +72,10 @@ int TStringList::Compare(int32_t i, int32_t j) {
 int TStringList::CompareKey(const void* key, int32_t j) {
   UStringView text = *static_cast<const UStringView*>(key);
   TStringItem* item = ItemAt(j);
-  if (text.empty()) return item ? -1 : 0;
-  return item ? CompareStrings(text, item->Text) : 1;
+  // An empty key also equals an item whose text is empty; slots and such items lie side by side
+  // in a sorted list, so the bisection finds either, as the linear IndexOf does.
+  if (!item) return text.empty() ? 0 : 1;
+  return CompareStrings(text, item->Text);
 }
 
 void TStringList::Sort() { inherited::Sort(); }
@@ -198,38 +200,31 @@ void TStringList::CopyEntry(TStringList* source, int32_t i, int32_t at) {
   }
 }
 
+void TStringList::CopyInto(int32_t start, int32_t n, const std::function<void(int32_t, int32_t)>& copyOne) {
+  SetCount(start + n);
+  for (int32_t i = 0; i < n && start + i < GetCount(); ++i) copyOne(i, start + i);
+  SortIfSorted();
+}
+
 void TStringList::Assign(TStringList* source) {
   if (!source || source == this) return;
-  int32_t n = source->GetCount();
-  SetCount(n);
-  for (int32_t i = 0; i < n && i < GetCount(); ++i) CopyEntry(source, i, i);
-  SortIfSorted();
+  CopyInto(0, source->GetCount(), [&](int32_t i, int32_t at) { CopyEntry(source, i, at); });
 }
 
 void TStringList::AssignIntf(IStringList* source) {
   if (!source) return;
-  int32_t n = source->GetCount();
-  SetCount(n);
-  for (int32_t i = 0; i < n && i < GetCount(); ++i) GetItem(i)->SetText(source->GetString(i));
-  SortIfSorted();
+  CopyInto(0, source->GetCount(), [&](int32_t i, int32_t at) { GetItem(at)->SetText(source->GetString(i)); });
 }
 
 void TStringList::AddStrings(TStringList* source) {
   if (!source) return;
-  int32_t start = GetCount();
-  int32_t n = source->GetCount();
-  SetCount(start + n);
-  for (int32_t i = 0; i < n && start + i < GetCount(); ++i) CopyEntry(source, i, start + i);
-  SortIfSorted();
+  CopyInto(GetCount(), source->GetCount(), [&](int32_t i, int32_t at) { CopyEntry(source, i, at); });
 }
 
 void TStringList::AddStringsIntf(IStringList* source) {
   if (!source) return;
-  int32_t start = GetCount();
-  int32_t n = source->GetCount();
-  SetCount(start + n);
-  for (int32_t i = 0; i < n && start + i < GetCount(); ++i) GetItem(start + i)->SetText(source->GetString(i));
-  SortIfSorted();
+  CopyInto(GetCount(), source->GetCount(),
+           [&](int32_t i, int32_t at) { GetItem(at)->SetText(source->GetString(i)); });
 }
 
 void ClearTargetStrings(TStringList* target) {

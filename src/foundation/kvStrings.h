@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 
 #include "foundation/SysObj.h"
 #include "foundation/UString.h"
@@ -128,6 +129,9 @@ class TStringList : public TSorter, public IStringList {
   // Copies source position i into position at; an empty source slot empties the position.
   void CopyEntry(TStringList* source, int32_t i, int32_t at);
   void SortIfSorted();
+  // Sets the count to start + n, copies source position i into position start + i for each i
+  // (stopping where the list could not grow), then sorts once when sorted.
+  void CopyInto(int32_t start, int32_t n, const std::function<void(int32_t i, int32_t at)>& copyOne);
 
   TList* items_ = nullptr;
   bool sorted_ = false;

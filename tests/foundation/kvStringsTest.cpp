@@ -79,14 +79,22 @@ TEST(StringList, SortingPutsSlotsFirstThenCodeUnitOrder) {
   EXPECT_EQ(Texts(*list), (std::vector<UString>{u"<slot>", u"<slot>", u"", u"B", u"a", u"ab", u"b", u"\U00010000",
                                                 u"\uE000"}));
   int32_t index = -1;
-  EXPECT_TRUE(list->FindString(u"", index));  // an empty key finds a slot, not the empty item
-  EXPECT_LT(index, 2);
+  EXPECT_TRUE(list->FindString(u"", index));  // a slot or the empty item
+  EXPECT_LT(index, 3);
   EXPECT_FALSE(list->FindString(u"aa", index));
   EXPECT_EQ(index, 5);
   EXPECT_FALSE(list->FindStringInRange(u"\uF000", -5, 100, index));
   EXPECT_EQ(index, 9);
   list->SortRange(-3, 50);  // clamped, nothing to do
   EXPECT_EQ(list->GetString(3), u"B");
+}
+
+TEST(StringList, EmptyTextIsFoundSortedOrNot) {
+  for (bool sorted : {false, true}) {
+    auto list = ListOf({u"b", u"", u"a"}, sorted);
+    EXPECT_EQ(list->GetString(list->IndexOf(u"")), u"") << sorted;
+    EXPECT_NE(list->IndexOf(u""), -1) << sorted;
+  }
 }
 
 TEST(StringList, IgnoreCaseComparesByFolding) {
