@@ -20,8 +20,10 @@ UString LocalizeText(UStringView section, UStringView key, UStringView def) {
 
 UString LocalizeTextOrMark(UStringView section, UStringView key) {
   UString result = LocalizeText(section, key, kNoTranslation);
-  if (result == kNoTranslation) return u"?" + UString(key) + u"@" + UString(section);
-  return result;
+  if (result != kNoTranslation) return result;
+  UString mark(u"?");
+  mark.append(key).append(u"@").append(section);
+  return mark;
 }
 
 UString LocalizeRef(UStringView text) {
