@@ -18,6 +18,9 @@ constexpr bool IsLowSurrogate(char32_t u) { return u >= 0xDC00 && u <= 0xDFFF; }
 constexpr char32_t CombineSurrogates(char32_t high, char32_t low) {
   return (((high & 0x3FF) << 10) | (low & 0x3FF)) + 0x10000;
 }
+// The halves of a code point from U+10000 to U+10FFFF.
+constexpr char16_t HighSurrogateOf(char32_t cp) { return static_cast<char16_t>(0xD800 | ((cp - 0x10000) >> 10)); }
+constexpr char16_t LowSurrogateOf(char32_t cp) { return static_cast<char16_t>(0xDC00 | (cp & 0x3FF)); }
 // The code point at text[i]: a surrogate pair when both halves lie in the view, else the unit
 // alone. Answers the units it takes (1 or 2).
 inline size_t CodePointAt(UStringView text, size_t i, char32_t& cp) {

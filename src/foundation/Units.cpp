@@ -2,6 +2,7 @@
 
 #include "foundation/SysLock.h"
 #include "foundation/SysObj.h"
+#include "foundation/kvBitUtils.h"
 #include "foundation/kvCaseFolding.h"
 #include "foundation/kvCharClass.h"
 #include "foundation/kvTime.h"
@@ -19,6 +20,7 @@ std::span<const UnitSteps> FoundationUnits() {
       {"zuStringUtils", StringUtilsInit, StringUtilsDone},
       {"kvCaseFolding", CaseFoldingInit, CaseFoldingDone},
       {"kvCharClass", CharClassInit, CharClassDone},
+      {"kvBitUtils", kvBitUtilsInit, nullptr},
   };
   return table;
 }
@@ -28,7 +30,7 @@ static bool g_unitsRunning = false;
 void InitAllUnits() {
   if (g_unitsRunning) return;
   g_unitsRunning = true;
-  for (auto table : {FoundationUnits(), AppUnits()})
+  for (auto table : {FoundationUnits(), ImagingUnits(), AppUnits()})
     for (const UnitSteps& u : table)
       if (u.Init) u.Init();
 }
@@ -36,7 +38,7 @@ void InitAllUnits() {
 void DoneAllUnits() {
   if (!g_unitsRunning) return;
   g_unitsRunning = false;
-  for (auto table : {AppUnits(), FoundationUnits()})
+  for (auto table : {AppUnits(), ImagingUnits(), FoundationUnits()})
     for (auto it = table.rbegin(); it != table.rend(); ++it)
       if (it->Done) it->Done();
 }

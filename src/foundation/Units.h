@@ -13,6 +13,7 @@ struct UnitSteps {
 };
 
 std::span<const UnitSteps> FoundationUnits();
+std::span<const UnitSteps> ImagingUnits();
 std::span<const UnitSteps> AppUnits();
 
 // Every subsystem in order; running them twice without Done in between does nothing.

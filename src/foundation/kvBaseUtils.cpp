@@ -130,9 +130,15 @@ static bool HexField(UStringView text, int64_t pos, int count, T& value) {
   return true;
 }
 
-bool HexFieldToInt(UStringView text, int64_t pos, int count, uint32_t& value) { return HexField(text, pos, count, value); }
-bool HexFieldToWord(UStringView text, int64_t pos, int count, uint16_t& value) { return HexField(text, pos, count, value); }
-bool HexFieldToByte(UStringView text, int64_t pos, int count, uint8_t& value) { return HexField(text, pos, count, value); }
+bool HexFieldToInt(UStringView text, int64_t pos, int count, uint32_t& value) {
+  return HexField(text, pos, count, value);
+}
+bool HexFieldToWord(UStringView text, int64_t pos, int count, uint16_t& value) {
+  return HexField(text, pos, count, value);
+}
+bool HexFieldToByte(UStringView text, int64_t pos, int count, uint8_t& value) {
+  return HexField(text, pos, count, value);
+}
 
 // ---- integers and ranges ------------------------------------------------------------------------
 

@@ -35,7 +35,9 @@ UString SetStringFromUnits(std::span<const char16_t> units, int64_t start, int64
 
 // ---- memory and GUIDs ---------------------------------------------------------------------------
 
-inline bool SameMemory(const void* a, const void* b, size_t count) { return std::memcmp(a, b, count) == 0; }
+inline bool SameMemory(const void* a, const void* b, size_t count) {
+  return count == 0 || std::memcmp(a, b, count) == 0;
+}
 inline bool SameGUID(const TGUID& a, const TGUID& b) { return SameMemory(&a, &b, sizeof(TGUID)); }
 
 // A new random GUID (version 4); if the system's random source fails, 16 pseudo-random bytes.
@@ -54,7 +56,9 @@ bool HexFieldToByte(UStringView text, int64_t pos, int count, uint8_t& value);
 // ---- integers and ranges ------------------------------------------------------------------------
 
 // lo when value < lo, else hi when value > hi, else value (so lo wins when lo > hi).
-inline int32_t ClampInt(int32_t value, int32_t lo, int32_t hi) { return value < lo ? lo : value > hi ? hi : value; }
+inline int32_t ClampInt(int32_t value, int32_t lo, int32_t hi) {
+  return value < lo ? lo : value > hi ? hi : value;
+}
 
 // a × b in 64 bits (wrapping), divided by c with truncation toward zero. A zero c raises
 // EDivByZero; dividing the most negative value by -1 wraps to itself.

@@ -59,8 +59,8 @@ size_t TCharPageTable::MapBuffer(UStringView range, std::span<char16_t> buffer, 
     if (cp > 0xFFFF) {
       if (cp > kMaxCodePoint) AssertFailed("Illegal char range for surrogates", kUnitName, 90);
       if (out + 2 > cap) break;
-      buffer[out++] = static_cast<char16_t>(0xD800 | ((cp - 0x10000) >> 10));
-      buffer[out++] = static_cast<char16_t>(0xDC00 | (cp & 0x3FF));
+      buffer[out++] = HighSurrogateOf(cp);
+      buffer[out++] = LowSurrogateOf(cp);
     } else {
       buffer[out++] = static_cast<char16_t>(cp);
     }

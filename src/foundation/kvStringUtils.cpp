@@ -8,7 +8,8 @@ namespace {
 
 // The one scan behind the four finders: the first (or, backwards, the last) position in
 // [start, min(stop, length)] whose membership equals `member`.
-int FindMembership(UStringView text, const TCharSet& set, int64_t start, int64_t stop, bool backwards, bool member) {
+int FindMembership(UStringView text, const TCharSet& set, int64_t start, int64_t stop, bool backwards,
+                   bool member) {
   int64_t first = std::max<int64_t>(start, 1);
   int64_t last = std::min<int64_t>(stop, static_cast<int64_t>(text.size()));
   if (backwards) {

@@ -237,8 +237,8 @@ bool CodePointToUtf16(char32_t cp, char16_t& first, char16_t& second) {
     return false;
   }
   if (cp > 0x10FFFF) AssertFailed("Invalud Unicode Range", kUnitName, 82);
-  first = static_cast<char16_t>(0xD800 | ((cp - 0x10000) >> 10));
-  second = static_cast<char16_t>(0xDC00 | (cp & 0x3FF));
+  first = HighSurrogateOf(cp);
+  second = LowSurrogateOf(cp);
   return true;
 }
 

@@ -79,6 +79,19 @@ class TInterlockedCounter : public TRefObject {
   std::atomic<int32_t> value_;
 };
 
+// Holds a lock (anything with Enter and Leave) for the enclosing scope.
+template <class Lock>
+class TLockGuard {
+ public:
+  explicit TLockGuard(Lock& lock) : lock_(lock) { lock_.Enter(); }
+  ~TLockGuard() { lock_.Leave(); }
+  TLockGuard(const TLockGuard&) = delete;
+  TLockGuard& operator=(const TLockGuard&) = delete;
+
+ private:
+  Lock& lock_;
+};
+
 bool IsMainThread();
 void zuThreads2Init();
 

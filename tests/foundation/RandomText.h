@@ -15,8 +15,8 @@ inline void AppendCodePoint(UString& s, char32_t cp) {
   if (cp < 0x10000) {
     s.push_back(static_cast<char16_t>(cp));
   } else {
-    s.push_back(static_cast<char16_t>(0xD800 | ((cp - 0x10000) >> 10)));
-    s.push_back(static_cast<char16_t>(0xDC00 | (cp & 0x3FF)));
+    s.push_back(qel::HighSurrogateOf(cp));
+    s.push_back(qel::LowSurrogateOf(cp));
   }
 }
 

@@ -81,4 +81,11 @@ std::string ExecutablePath();
 std::string ErrorText(int code);
 int LastError();
 
+// The process's scheduling class, as the background load policy switches it. Linux keeps a
+// niceness per thread, so a change moves every thread of the process; raising needs privilege
+// and is skipped quietly without it. The class asked for is what the query reports.
+enum class PriorityClass { Normal, High };
+void SetProcessPriorityClass(PriorityClass cls);
+PriorityClass GetProcessPriorityClass();
+
 }  // namespace plat

@@ -1,0 +1,50 @@
+// The background load policy: work that runs while a show plays (decoding, uploads, file reads)
+// asks LoadCallBack at convenient points whether to go on, and may give the processor away
+// briefly so that playback stays smooth.
+#pragma once
+
+#include <atomic>
+#include <cstdint>
+
+namespace qel {
+
+// The four policies; never instantiated.
+class TDefCallBack {
+ public:
+  TDefCallBack() = delete;
+  // Policy 0: go on at full speed.
+  static bool GoOn();
+  // Policy 1: go on, yielding the rest of the time slice at most every 6 ms.
+  static bool YieldSlice();
+  // Policy 2: go on, sleeping 1 ms at most every 6 ms.
+  static bool YieldSleep();
+  // Policy 3: stop.
+  static bool Stop();
+};
+
+// Callers invoke it; only SetLoadYieldMode points it at another policy.
+// Thread-safe: called from any number of worker threads at once.
+class TLoadCallBack {
+ public:
+  using Method = bool (*)();
+  constexpr explicit TLoadCallBack(Method method) : method_(method) {}
+  // True to go on, false to stop.
+  bool operator()() const { return method_.load(std::memory_order_relaxed)(); }
+
+ private:
+  friend void SetLoadYieldMode(uint8_t policy);
+  std::atomic<Method> method_;
+};
+
+extern TLoadCallBack LoadCallBack;
+
+// Policy 0..3 (above 3 is an assertion failure and changes nothing). Entering policy 2 raises
+// the process to the high priority class; leaving it returns to normal.
+// Called from the player's thread.
+void SetLoadYieldMode(uint8_t policy);
+
+// Tests count the yields through this; nullptr restores SleepMs.
+using TLoadSleepProc = void (*)(uint32_t ms);
+void SetLoadSleepProc(TLoadSleepProc proc);
+
+}  // namespace qel

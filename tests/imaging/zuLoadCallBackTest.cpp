@@ -1,0 +1,124 @@
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <chrono>
+#include <thread>
+#include <vector>
+
+#include "foundation/zuExceptions.h"
+#include "imaging/zuLoadCallBack.h"
+#include "platform/os/os.h"
+
+using namespace qel;
+
+namespace {
+
+std::atomic<uint32_t> g_fakeTick{0};
+uint32_t FakeTick() { return g_fakeTick.load(); }
+
+std::vector<uint32_t> g_sleeps;
+void RecordSleep(uint32_t ms) { g_sleeps.push_back(ms); }
+
+// Drives the millisecond clock by hand and records the sleeps instead of sleeping.
+class LoadPolicy : public testing::Test {
+ protected:
+  void SetUp() override {
+    // Start from the real reading so that the clock does not appear to go back afterwards.
+    g_fakeTick = plat::TimeGetTime();
+    plat::SetTickSource(&FakeTick);
+    SetLoadSleepProc(&RecordSleep);
+    g_sleeps.clear();
+  }
+  void TearDown() override {
+    SetLoadYieldMode(0);
+    SetLoadSleepProc(nullptr);
+    plat::SetTickSource(nullptr);
+  }
+};
+
+}  // namespace
+
+TEST_F(LoadPolicy, YieldsAtMostOnceEverySixMilliseconds) {
+  struct Case {
+    uint8_t policy;
+    uint32_t sleepMs;
+  } cases[] = {{1, 0}, {2, 1}};
+  for (const Case& c : cases) {
+    SetLoadYieldMode(0);
+    SetLoadYieldMode(c.policy);  // choosing a policy counts as a yield
+    g_sleeps.clear();
+    // Milliseconds since the policy was chosen, and whether that call yields.
+    const std::pair<uint32_t, bool> calls[] = {{0, false}, {3, false}, {5, false}, {6, true},
+                                               {9, false}, {11, false}, {12, true}, {30, true}};
+    uint32_t start = g_fakeTick;
+    size_t expected = 0;
+    for (auto [at, yields] : calls) {
+      g_fakeTick = start + at;
+      EXPECT_TRUE(LoadCallBack());
+      if (yields) ++expected;
+      ASSERT_EQ(g_sleeps.size(), expected) << "policy " << int(c.policy) << " at " << at;
+    }
+    for (uint32_t ms : g_sleeps) EXPECT_EQ(ms, c.sleepMs);
+  }
+}
+
+TEST_F(LoadPolicy, FullSpeedNeverYieldsAndStopSaysStop) {
+  g_fakeTick += 100;
+  EXPECT_TRUE(LoadCallBack());
+  SetLoadYieldMode(3);
+  g_fakeTick += 100;
+  EXPECT_FALSE(LoadCallBack());
+  EXPECT_TRUE(g_sleeps.empty());
+}
+
+TEST_F(LoadPolicy, OnlyPolicyTwoRaisesTheProcessPriority) {
+  using plat::PriorityClass;
+  const std::pair<uint8_t, PriorityClass> steps[] = {
+      {1, PriorityClass::Normal}, {2, PriorityClass::High},   {2, PriorityClass::High},
+      {1, PriorityClass::Normal}, {2, PriorityClass::High},   {3, PriorityClass::Normal},
+      {2, PriorityClass::High},   {0, PriorityClass::Normal}, {3, PriorityClass::Normal},
+  };
+  for (auto [policy, cls] : steps) {
+    SetLoadYieldMode(policy);
+    EXPECT_EQ(plat::GetProcessPriorityClass(), cls) << "after policy " << int(policy);
+  }
+}
+
+TEST_F(LoadPolicy, PolicyAboveThreeIsAnAssertionAndChangesNothing) {
+  SetLoadYieldMode(3);
+  for (int attempt = 0; attempt < 2; ++attempt) {
+    try {
+      SetLoadYieldMode(4);
+      FAIL() << "no assertion";
+    } catch (const EAssertionFailed& e) {
+      EXPECT_EQ(UToUtf8(e.Message()).rfind("Assertion failed (zuLoadCallBack, line ", 0), 0u)
+          << UToUtf8(e.Message());
+    }
+    EXPECT_FALSE(LoadCallBack());
+  }
+  SetLoadYieldMode(2);
+  EXPECT_EQ(plat::GetProcessPriorityClass(), plat::PriorityClass::High);
+}
+
+TEST(LoadPolicyThreads, StopReachesEveryWorkerAtItsNextCheck) {
+  SetLoadYieldMode(1);  // the workers yield as they would in a show
+  std::atomic<int> stoppedByPolicy{0};
+  std::atomic<int> running{0};
+  std::vector<std::thread> workers;
+  for (int i = 0; i < 4; ++i)
+    workers.emplace_back([&] {
+      ++running;
+      auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+      while (std::chrono::steady_clock::now() < deadline) {
+        if (!LoadCallBack()) {
+          ++stoppedByPolicy;
+          return;
+        }
+      }
+    });
+  while (running < 4) std::this_thread::yield();
+  SetLoadYieldMode(3);
+  for (auto& w : workers) w.join();
+  EXPECT_EQ(stoppedByPolicy, 4);
+  SetLoadYieldMode(0);
+}
