@@ -6,6 +6,8 @@
 #include "foundation/kvCaseFolding.h"
 #include "foundation/kvCharClass.h"
 #include "foundation/kvTime.h"
+#include "foundation/zuFileStream.h"
+#include "foundation/zuFileUtils.h"
 #include "foundation/zuStringUtils.h"
 #include "foundation/zuThreads2.h"
 
@@ -21,6 +23,8 @@ std::span<const UnitSteps> FoundationUnits() {
       {"kvCaseFolding", CaseFoldingInit, CaseFoldingDone},
       {"kvCharClass", CharClassInit, CharClassDone},
       {"kvBitUtils", kvBitUtilsInit, nullptr},
+      {"zuFileUtils", FileUtilsInit, FileUtilsDone},
+      {"zuFileStream", FileStreamInit, FileStreamDone},
   };
   return table;
 }
