@@ -225,6 +225,15 @@ TEST(Environment, ExpandAndGetEnvVar) {
   EXPECT_EQ(GetEnvVar(u""), u"");
 }
 
+TEST(Environment, RedecodingReadsWidenedUtf8) {
+  ScopedEnv var("QEL_TEST_WIDE", "\xC3\x83\xC2\xA9");  // "é" as UTF-8 bytes, each widened on its own
+  EXPECT_EQ(GetEnvVar(u"QEL_TEST_WIDE"), u"Ã©");
+  EnvironmentRedecode = true;
+  UString redecoded = GetEnvVar(u"QEL_TEST_WIDE");
+  EnvironmentRedecode = false;
+  EXPECT_EQ(redecoded, u"é");
+}
+
 TEST(Environment, ValuesKeepBytesThatAreNotUtf8) {
   ScopedEnv var("QEL_TEST_PATH", "/tmp/\xff\xfe");
   UString value = GetEnvVar(u"QEL_TEST_PATH");
