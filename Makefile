@@ -24,7 +24,7 @@ tsan: setup
 	  -DQEL_SANITIZE=thread
 	cmake --build $(TSAN) -j $(JOBS) --target thread_tests
 	TSAN_OPTIONS="halt_on_error=1 second_deadlock_stack=1" setarch -R $(TSAN)/test_foundation \
-	  --gtest_filter='Thread*:Monitor*:PostBox*:ThreadEventList*:Lock*:Clock*:SysObj*'
+	  --gtest_filter='Thread*:Monitor*:ActiveMonitor*:PostBox*:ThreadEventList*:Lock*:Clock*:SysObj*'
 	if [ -x $(TSAN)/test_app ]; then TSAN_OPTIONS="halt_on_error=1" setarch -R $(TSAN)/test_app; fi
 
 release: setup

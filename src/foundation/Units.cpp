@@ -5,7 +5,10 @@
 #include "foundation/kvBitUtils.h"
 #include "foundation/kvCaseFolding.h"
 #include "foundation/kvCharClass.h"
+#include "foundation/kvMonitors.h"
+#include "foundation/kvParamList.h"
 #include "foundation/kvTime.h"
+#include "foundation/xmlEntity.h"
 #include "foundation/zuFileStream.h"
 #include "foundation/zuFileUtils.h"
 #include "foundation/zuStringUtils.h"
@@ -19,12 +22,15 @@ std::span<const UnitSteps> FoundationUnits() {
       {"SysObj", SysObjInit, SysObjDone},
       {"zuThreads2", zuThreads2Init, nullptr},
       {"kvTime", TimeBaseInit, nullptr},
+      {"kvMonitors", nullptr, kvMonitorsDone},
       {"zuStringUtils", StringUtilsInit, StringUtilsDone},
       {"kvCaseFolding", CaseFoldingInit, CaseFoldingDone},
       {"kvCharClass", CharClassInit, CharClassDone},
       {"kvBitUtils", kvBitUtilsInit, nullptr},
       {"zuFileUtils", FileUtilsInit, FileUtilsDone},
       {"zuFileStream", FileStreamInit, FileStreamDone},
+      {"kvParamList", ParamListInit, ParamListDone},
+      {"xmlEntity", XmlEntityInit, XmlEntityDone},
   };
   return table;
 }

@@ -1,5 +1,9 @@
 #include "foundation/zuThreads2.h"
 
+#include <cstdio>
+#include <unordered_map>
+
+#include "foundation/SysLock.h"
 #include "foundation/zuExceptions.h"
 
 namespace qel {
@@ -40,5 +44,212 @@ static std::atomic<plat::ThreadId> g_mainThreadId{0};
 bool IsMainThread() { return plat::CurrentThreadId() == g_mainThreadId.load(); }
 
 void zuThreads2Init() { g_mainThreadId = plat::CurrentThreadId(); }
+
+// ---- threads ----------------------------------------------------------------------------------
+
+namespace {
+
+void WriteToStandardError(const UString& line) {
+  std::string text = UToUtf8(line);
+  text += '\n';
+  std::fputs(text.c_str(), stderr);
+}
+
+std::atomic<ThreadLogHook> g_threadLogHook{&WriteToStandardError};
+
+// Memory of thread objects deleted while an abandoned thread may still run their Execute: it
+// goes back once the object has been deleted and every such thread has ended.
+struct HeldMemory {
+  int threads = 0;
+  bool deleted = false;
+};
+std::mutex& HeldLock() {
+  static auto* lock = new std::mutex;
+  return *lock;
+}
+std::unordered_map<void*, HeldMemory>& Held() {
+  static auto* held = new std::unordered_map<void*, HeldMemory>;
+  return *held;
+}
+
+void HoldMemory(void* p) {
+  std::lock_guard guard(HeldLock());
+  ++Held()[p].threads;
+}
+
+void DropMemoryHold(void* p) {
+  bool free = false;
+  {
+    std::lock_guard guard(HeldLock());
+    auto it = Held().find(p);
+    if (it == Held().end() || --it->second.threads > 0) return;
+    free = it->second.deleted;
+    Held().erase(it);
+  }
+  if (free) ::operator delete(p);
+}
+
+enum RunPhase : int { kRunPhaseRunning, kRunPhaseFinished, kRunPhaseAbandoned };
+
+thread_local const TThreadRun* t_currentRun = nullptr;
+
+}  // namespace
+
+// One run of a thread object, shared by the object and its thread. When the object lets go of
+// a run that has not finished (abandonment), the run's references keep the mutex and the event
+// alive for the thread, which then gives them back itself.
+struct TThreadRun {
+  TThread* Thread;
+  Ref<TMutex> RunningMutex;
+  Ref<TEvent> StartedEvent;
+  std::atomic<int> Phase{kRunPhaseRunning};
+  // The object's memory, kept for the thread once the run is abandoned.
+  void* HeldObject = nullptr;
+};
+
+void SetThreadLogHook(ThreadLogHook hook) { g_threadLogHook = hook ? hook : &WriteToStandardError; }
+
+void ThreadLog(const UString& line) { g_threadLogHook.load()(line); }
+
+uint32_t TThreadProc(void* arg) {
+  std::shared_ptr<TThreadRun> run = std::move(*std::unique_ptr<std::shared_ptr<TThreadRun>>(
+      static_cast<std::shared_ptr<TThreadRun>*>(arg)));
+  t_currentRun = run.get();
+  uint32_t exitCode = 0;
+  if (ThreadCoInit()) {
+    exitCode = 1;
+    try {
+      if (!run->RunningMutex->Lock()) throw EMutexTakeOwnershipError();
+      run->StartedEvent->SetEvent();
+      run->Thread->Execute();
+      exitCode = 0;
+    } catch (const std::exception& e) {
+      ShowExceptionInfo(e);
+    } catch (...) {
+    }
+    ThreadCoUninit();
+  } else {
+    // The process is shutting down: Execute is skipped, but the run still ends the usual way
+    // so that nobody waits for it without limit.
+    run->RunningMutex->Lock();
+    run->StartedEvent->SetEvent();
+  }
+  // From here on the thread object may be gone; only the run is touched.
+  int running = kRunPhaseRunning;
+  if (!run->Phase.compare_exchange_strong(running, kRunPhaseFinished)) {
+    // Abandoned: nobody looks at the mutex any more, and it must be free before it goes.
+    run->RunningMutex->Release();
+    void* held = run->HeldObject;
+    run.reset();
+    DropMemoryHold(held);
+  }
+  t_currentRun = nullptr;
+  return exitCode;
+}
+
+TThread::TThread(UString name) : name_(std::move(name)) {}
+
+void* TThread::operator new(size_t size) { return ::operator new(size); }
+
+void TThread::operator delete(void* p) {
+  {
+    std::lock_guard guard(HeldLock());
+    auto it = Held().find(p);
+    if (it != Held().end()) {
+      it->second.deleted = true;
+      return;
+    }
+  }
+  ::operator delete(p);
+}
+
+bool TThread::Start() {
+  if (IsRunning() || !abandonedRun_.expired()) return false;
+  runningMutex_ = MakeRef<TMutex>();
+  plat::CloseThreadHandle(threadHandle_);
+  threadHandle_ = nullptr;
+  terminated_.store(false);
+  startedEvent_ = MakeRef<TEvent>();
+  run_ = std::make_shared<TThreadRun>();
+  run_->Thread = this;
+  run_->RunningMutex = runningMutex_;
+  run_->StartedEvent = startedEvent_;
+  auto* arg = new std::shared_ptr<TThreadRun>(run_);
+  threadHandle_ = plat::CreateThread(&TThreadProc, arg);
+  if (threadHandle_) return true;
+  // Without a thread nobody would ever take the new mutex, and the object would look running.
+  delete arg;
+  run_.reset();
+  runningMutex_.reset();
+  startedEvent_.reset();
+  return false;
+}
+
+bool TThread::IsRunning() {
+  if (!runningMutex_) return false;
+  bool abandoned;
+  if (runningMutex_->WaitFor(0, abandoned)) return runningMutex_->Release();
+  return !abandoned;
+}
+
+bool TThread::WaitForMs(uint32_t ms) {
+  if (startedEvent_ && !startedEvent_->WaitFor(ms)) return false;
+  if (!runningMutex_) return true;
+  bool abandoned;
+  if (runningMutex_->WaitFor(ms, abandoned)) {
+    // Free (the thread never took it) or held by this very thread: only looked at, not kept.
+    runningMutex_->Release();
+    return true;
+  }
+  return abandoned;
+}
+
+void TThread::Kill() {
+  if (!IsRunning()) return;
+  AbandonRun(true);
+}
+
+void TThread::AbandonRun(bool report) {
+  if (!run_) return;
+  void* self = dynamic_cast<void*>(this);
+  // Held before the thread can see the abandonment, since it drops the hold when it ends.
+  HoldMemory(self);
+  run_->HeldObject = self;
+  int running = kRunPhaseRunning;
+  if (!run_->Phase.compare_exchange_strong(running, kRunPhaseAbandoned)) {
+    // Execute has already returned; the thread is only leaving.
+    DropMemoryHold(self);
+    if (runningMutex_->WaitFor(INFINITE)) runningMutex_->Release();
+    return;
+  }
+  if (report)
+    ThreadLog(u"Thread \"" + name_ + u"\" did not stop and was abandoned while still running");
+  abandonedRun_ = run_;
+  run_.reset();
+  plat::CloseThreadHandle(threadHandle_);
+  threadHandle_ = nullptr;
+  runningMutex_.reset();
+  startedEvent_.reset();
+}
+
+int TThread::GetPriority() const { return plat::GetThreadPriority(threadHandle_); }
+
+void TThread::SetPriority(int priority) { plat::SetThreadPriority(threadHandle_, priority); }
+
+void TThread::Dispose() {
+  Terminate();
+  if (run_ && t_currentRun == run_.get()) {
+    // Released from its own Execute: it cannot wait for itself, and ends as soon as it returns.
+    AbandonRun(false);
+  } else if (!WaitForMs(3000)) {
+    Kill();
+  }
+  plat::CloseThreadHandle(threadHandle_);
+  threadHandle_ = nullptr;
+  run_.reset();
+  runningMutex_.reset();
+  startedEvent_.reset();
+  inherited::Dispose();
+}
 
 }  // namespace qel

@@ -2,9 +2,11 @@
 #pragma once
 
 #include <cstdint>
+#include <memory>
 #include <mutex>
 
 #include "foundation/SysObj.h"
+#include "foundation/zuExceptions.h"
 #include "platform/os/os.h"
 
 namespace qel {
@@ -94,6 +96,71 @@ class TLockGuard {
 
 bool IsMainThread();
 void zuThreads2Init();
+
+// ---- threads ----------------------------------------------------------------------------------
+
+QEL_EXCEPTION_CLASS(EThreadError, TCommonException);
+QEL_EXCEPTION_CLASS(EMutexTakeOwnershipError, EThreadError);
+
+// Problems of the thread machinery that no user sees (a thread abandoned because it would not
+// stop). They go to standard error until the log takes the hook over; nullptr restores that.
+using ThreadLogHook = void (*)(const UString& line);
+void SetThreadLogHook(ThreadLogHook hook);
+void ThreadLog(const UString& line);
+
+struct TThreadRun;
+
+// A thread of the system's own. Subclasses override Execute and poll Terminated; the owner
+// starts it with Start and stops it by releasing it. Whether the thread runs is kept in a mutex
+// the thread takes first and never gives back, so that it shows as abandoned once the thread
+// has ended, however it ended.
+// Start, IsRunning, WaitFor, Kill and the release are for the owner's thread only.
+class TThread : public TRefObject {
+  QEL_CLASS(TThread, TRefObject)
+  explicit TThread(UString name = {});
+
+  // False while a run is going on, or while a run this object abandoned still goes on.
+  bool Start();
+  bool IsRunning();
+  // True when the thread has ended or never ran; each of its two waits may last `ms`.
+  bool WaitForMs(uint32_t ms);
+  bool WaitFor() { return WaitForMs(INFINITE); }
+  virtual void Terminate() { terminated_.store(true); }
+  // A thread cannot be ended by force here: a running one is logged and abandoned. The object
+  // forgets it; the thread goes on alone and cleans up after itself when Execute returns.
+  void Kill();
+
+  int GetPriority() const;
+  void SetPriority(int priority);
+
+  bool Terminated() const { return terminated_.load(std::memory_order_relaxed); }
+  const UString& Name() const { return name_; }
+  // The current or last thread; nullptr before the first start or once abandoned.
+  plat::ThreadHandle* ThreadHandle() const { return threadHandle_; }
+
+  // Keeps the memory of an object released while its abandoned thread still runs, so that an
+  // Execute that goes on reading Terminated reads memory that is still there.
+  static void* operator new(size_t size);
+  static void operator delete(void* p);
+
+ protected:
+  // Runs on the new thread.
+  virtual void Execute() = 0;
+  void Dispose() override;
+
+ private:
+  friend uint32_t TThreadProc(void* arg);
+  void AbandonRun(bool report);
+
+  Ref<TMutex> runningMutex_;
+  plat::ThreadHandle* threadHandle_ = nullptr;
+  std::atomic<bool> terminated_{false};
+  Ref<TEvent> startedEvent_;
+  UString name_;
+  // What the running thread shares with this object; the thread holds it too.
+  std::shared_ptr<TThreadRun> run_;
+  std::weak_ptr<TThreadRun> abandonedRun_;
+};
 
 // ---- run-time wrappers used by the monitors -------------------------------------------------
 

@@ -11,6 +11,17 @@
 #include <cstring>
 #include <ctime>
 
+#if defined(__SANITIZE_THREAD__)
+#define QEL_THREAD_SANITIZER 1
+#elif defined(__has_feature)
+#if __has_feature(thread_sanitizer)
+#define QEL_THREAD_SANITIZER 1
+#endif
+#endif
+#ifndef QEL_THREAD_SANITIZER
+#define QEL_THREAD_SANITIZER 0
+#endif
+
 namespace plat {
 
 // ---- time -----------------------------------------------------------------------------------
@@ -69,11 +80,75 @@ SystemTime LocalTimeNow() {
 
 ThreadId CurrentThreadId() { return static_cast<ThreadId>(syscall(SYS_gettid)); }
 
-void SetCurrentThreadPriority(int level) {
+static void SetPriorityOf(pid_t tid, int level) {
   // Linux lets an unprivileged thread lower its priority only; raising fails quietly.
   int nice = level <= -15 ? 19 : level >= 15 ? -20 : -level;
-  setpriority(PRIO_PROCESS, static_cast<id_t>(syscall(SYS_gettid)), nice);
+  setpriority(PRIO_PROCESS, static_cast<id_t>(tid), nice);
 }
+
+void SetCurrentThreadPriority(int level) { SetPriorityOf(static_cast<pid_t>(syscall(SYS_gettid)), level); }
+
+// Shared by the handle's owner and the thread itself; the last of the two frees it.
+struct ThreadHandle {
+  ThreadProc proc;
+  void* arg;
+  pthread_t thread{};
+  std::atomic<int> holders{2};
+  std::atomic<bool> ended{false};
+  uint32_t exitCode = 0;
+  std::atomic<pid_t> tid{0};
+  std::atomic<int> priority{0};
+  std::atomic<bool> prioritySet{false};
+};
+
+static void DropThreadHandle(ThreadHandle* h) {
+  if (h->holders.fetch_sub(1, std::memory_order_acq_rel) == 1) delete h;
+}
+
+static void* ThreadStart(void* arg) {
+  auto* h = static_cast<ThreadHandle*>(arg);
+  h->tid.store(static_cast<pid_t>(syscall(SYS_gettid)));
+  // A level asked for before the thread knew its id is applied here.
+  if (h->prioritySet.load()) SetCurrentThreadPriority(h->priority.load());
+  h->exitCode = h->proc(h->arg);
+  h->ended.store(true, std::memory_order_release);
+  DropThreadHandle(h);
+  return nullptr;
+}
+
+ThreadHandle* CreateThread(ThreadProc proc, void* arg) {
+  auto* h = new ThreadHandle{proc, arg};
+  if (pthread_create(&h->thread, nullptr, &ThreadStart, h) != 0) {
+    delete h;
+    return nullptr;
+  }
+  return h;
+}
+
+void CloseThreadHandle(ThreadHandle* h) {
+  if (!h) return;
+  if (h->ended.load(std::memory_order_acquire))
+    pthread_join(h->thread, nullptr);
+  else
+    pthread_detach(h->thread);
+  DropThreadHandle(h);
+}
+
+bool GetExitCodeThread(const ThreadHandle* h, uint32_t& code) {
+  if (!h || !h->ended.load(std::memory_order_acquire)) return false;
+  code = h->exitCode;
+  return true;
+}
+
+void SetThreadPriority(ThreadHandle* h, int level) {
+  if (!h) return;
+  h->priority.store(level);
+  h->prioritySet.store(true);
+  pid_t tid = h->tid.load();
+  if (tid != 0 && !h->ended.load()) SetPriorityOf(tid, level);
+}
+
+int GetThreadPriority(const ThreadHandle* h) { return h ? h->priority.load() : 0; }
 
 // ---- absolute deadlines -----------------------------------------------------------------------
 
@@ -90,6 +165,24 @@ static timespec DeadlineAfter(uint32_t ms) {
 }
 
 // ---- RobustMutex ----------------------------------------------------------------------------
+
+#if QEL_THREAD_SANITIZER
+// ThreadSanitizer sees neither pthread_mutex_clocklock nor an owner-died result of timedlock,
+// and would then report the release of a lock it never saw taken. It sees trylock in full, so
+// its builds poll that for timed waits.
+static int PollLock(pthread_mutex_t* m, uint32_t ms) {
+  timespec deadline = DeadlineAfter(ms);
+  for (;;) {
+    int rc = pthread_mutex_trylock(m);
+    if (rc != EBUSY) return rc;
+    timespec now;
+    clock_gettime(CLOCK_MONOTONIC, &now);
+    if (now.tv_sec > deadline.tv_sec || (now.tv_sec == deadline.tv_sec && now.tv_nsec >= deadline.tv_nsec))
+      return ETIMEDOUT;
+    SleepMs(1);
+  }
+}
+#endif
 
 struct RobustMutex::Impl {
   pthread_mutex_t m;
@@ -114,8 +207,12 @@ WaitResult RobustMutex::Wait(uint32_t ms) {
     rc = pthread_mutex_trylock(&impl_->m);
     if (rc == EBUSY) return WaitResult::Timeout;
   } else {
+#if QEL_THREAD_SANITIZER
+    rc = PollLock(&impl_->m, ms);
+#else
     timespec deadline = DeadlineAfter(ms);
     rc = pthread_mutex_clocklock(&impl_->m, CLOCK_MONOTONIC, &deadline);
+#endif
   }
   switch (rc) {
     case 0:

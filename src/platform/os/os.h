@@ -35,6 +35,21 @@ ThreadId CurrentThreadId();
 // Windows priority levels (-15 idle .. 15 time critical); best effort, never fails loudly.
 void SetCurrentThreadPriority(int level);
 
+// An operating-system thread running proc(arg); the result of proc is the thread's exit code.
+using ThreadProc = uint32_t (*)(void* arg);
+struct ThreadHandle;
+// Starts at once with the default stack; nullptr when the system refuses.
+ThreadHandle* CreateThread(ThreadProc proc, void* arg);
+// Gives the handle up. A thread that has ended is joined; one that still runs is detached and
+// frees its own resources when it ends. Nothing ever kills a thread.
+void CloseThreadHandle(ThreadHandle* handle);
+// False while the thread runs; afterwards its exit code.
+bool GetExitCodeThread(const ThreadHandle* handle, uint32_t& code);
+// Best effort, as SetCurrentThreadPriority; the level read back is the last one asked for
+// (0 until then), since Linux refuses to raise a priority for an ordinary user.
+void SetThreadPriority(ThreadHandle* handle, int level);
+int GetThreadPriority(const ThreadHandle* handle);
+
 // ---- locks ----------------------------------------------------------------------------------
 
 constexpr uint32_t kInfinite = 0xFFFFFFFFu;
