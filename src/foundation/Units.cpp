@@ -11,6 +11,8 @@
 #include "foundation/kvParamList.h"
 #include "foundation/kvTime.h"
 #include "foundation/xmlEntity.h"
+#include "foundation/zuFileStream.h"
+#include "foundation/zuFileUtils.h"
 #include "foundation/zuStringUtils.h"
 #include "foundation/zuThreads2.h"
 
@@ -28,6 +30,8 @@ std::span<const UnitSteps> FoundationUnits() {
       {"kvCharClass", CharClassInit, CharClassDone},
       {"kvLanguageNames", LanguageNamesInit, nullptr},
       {"kvBitUtils", kvBitUtilsInit, nullptr},
+      {"zuFileUtils", FileUtilsInit, FileUtilsDone},
+      {"zuFileStream", FileStreamInit, FileStreamDone},
       {"kvCommandLine", CommandLineInit, CommandLineDone},
       {"kvParamList", ParamListInit, ParamListDone},
       {"xmlEntity", XmlEntityInit, XmlEntityDone},

@@ -171,10 +171,9 @@ TEST(CommandLine, StartStepParsesTheRecordedProgramArguments) {
   EXPECT_EQ(Values(CmdLineCommands()->FindCommand(u"")), (Tokens{u"/opt/qel/qelplayer", u"/home/u/My Shows/a.qel"}));
   EXPECT_EQ(Values(CmdLineCommands()->FindCommand(u"slide")), (Tokens{u"5", u"say \"hi\""}));
 
-  // Without recorded arguments the executable stands alone.
+  // Without recorded arguments, those the process was started with are read.
   plat::SetProgramArguments(0, nullptr);
   CommandLineDone();
   CommandLineInit();
-  ASSERT_EQ(CmdLineParams()->GetCount(), 1);
-  EXPECT_EQ(CmdLineParams()->GetString(0), CmdLineExeName());
+  EXPECT_EQ(CmdLineParams()->GetCount(), static_cast<int>(plat::ProgramArguments().size()));
 }

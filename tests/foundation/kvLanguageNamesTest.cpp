@@ -26,7 +26,8 @@ class LocaleEnvironment {
 
  private:
   void Set(const char* name, const char* value) {
-    saved_[count_++] = {name, plat::EnvironmentValue(name)};
+    std::string old;
+    saved_[count_++] = {name, plat::GetEnv(name, old) ? std::optional<std::string>(old) : std::nullopt};
     if (value)
       setenv(name, value, 1);
     else

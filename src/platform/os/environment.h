@@ -1,18 +1,19 @@
-// What the process was started with: environment variables, the program arguments and the
-// user's locale, as the foundation library reads them.
+// What the process was started with: environment variables, the program's arguments, the
+// user's locale, and the special folders of the shell, found the XDG way.
 #pragma once
 
-#include <optional>
 #include <string>
 #include <vector>
 
 namespace plat {
 
-// The variable's value, UTF-8; none when it is not set.
-std::optional<std::string> EnvironmentValue(const char* name);
+bool GetEnv(const std::string& name, std::string& value);
+std::vector<std::string> EnvironmentNames();
+bool SetEnv(const std::string& name, const std::string& value);
+bool UnsetEnv(const std::string& name);
 
-// The program start records its argv here (UTF-8) before the units start; the command-line unit
-// reads it. Empty until recorded.
+// The program start records its argv here (UTF-8) before the units start. Until it does, the
+// arguments are those the kernel started the process with; the program's own name comes first.
 void SetProgramArguments(int argc, const char* const* argv);
 std::vector<std::string> ProgramArguments();
 
@@ -30,5 +31,25 @@ struct LocaleDateNames {
 };
 // False (names untouched) when the locale is not installed.
 bool ReadLocaleDateNames(const std::string& locale, LocaleDateNames& names);
+
+// Shell special-folder identifiers (CSIDL numbers) that have a place on this system.
+constexpr int kFolderDesktop = 0x0000;
+constexpr int kFolderDocuments = 0x0005;
+constexpr int kFolderMusic = 0x000D;
+constexpr int kFolderVideos = 0x000E;
+constexpr int kFolderDesktopDirectory = 0x0010;
+constexpr int kFolderFonts = 0x0014;
+constexpr int kFolderRoamingAppData = 0x001A;
+constexpr int kFolderLocalAppData = 0x001C;
+constexpr int kFolderCommonAppData = 0x0023;
+constexpr int kFolderPictures = 0x0027;
+constexpr int kFolderProfile = 0x0028;
+
+// The folder of a special-folder identifier, without a trailing "/"; empty for one that has no
+// place here or when the home folder is unknown.
+std::string SpecialFolderPath(int csidl);
+
+// The system's shared temporary folder.
+std::string SystemTempFolder();
 
 }  // namespace plat
