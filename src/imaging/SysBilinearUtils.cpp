@@ -145,18 +145,17 @@ void GetDirectBitmapParams(TBitmapParams& params, TDirectBitmap* bitmap) {
 }
 
 void GetBitmapParamsRect(TBitmapParams& params, TDirectBitmap* bitmap, const TRect& rect) {
-  const int32_t left = std::max(rect.Left, 0), top = std::max(rect.Top, 0);
-  const int32_t right = std::min(rect.Right, bitmap->Width), bottom = std::min(rect.Bottom, bitmap->Height);
+  const TRect r = IntersectRects(rect, bitmap->BoundsRect());
   params.BitsPerPixel = bitmap->PixelFormat->BitsPerPixel;
   params.ScanLines.clear();
-  if (right <= left || bottom <= top) {
+  if (RectIsEmpty(r)) {
     params.Width = params.Height = 0;
     return;
   }
-  params.Width = right - left;
-  params.Height = bottom - top;
-  const size_t shift = size_t(left) * size_t(bitmap->BytesPerPixel());
-  for (int32_t y = top; y < bottom; ++y) params.ScanLines.push_back(bitmap->RowBytes(y) + shift);
+  params.Width = r.Right - r.Left;
+  params.Height = r.Bottom - r.Top;
+  const size_t shift = size_t(r.Left) * size_t(bitmap->BytesPerPixel());
+  for (int32_t y = r.Top; y < r.Bottom; ++y) params.ScanLines.push_back(bitmap->RowBytes(y) + shift);
 }
 
 bool BitmapParamsOf(TBitmap* bitmap, TBitmapParams& params) {

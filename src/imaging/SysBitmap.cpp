@@ -40,38 +40,24 @@ int32_t TSysBitmap::GetPixels(std::span<uint8_t> buffer, int32_t offset, int32_t
   return n * bpp;
 }
 
-namespace {
-
-template <class T>
-void CopySysRun(const TSysBitmap& b, std::span<T> buffer, int32_t offset, int32_t x, int32_t y, int32_t count) {
-  if (count > 0)
-    std::memmove(buffer.data() + offset, b.Row8(y) + size_t(x) * sizeof(T), size_t(count) * sizeof(T));
-}
-
-}  // namespace
-
 void TSysBitmap::GetPixels8(std::span<uint8_t> buffer, int32_t offset, int32_t x, int32_t y, int32_t count) const {
   if (BytesPerPixel() != 1) AssertFailed("", kUnitName, 265);
-  CheckTypedRun(8, buffer.size(), offset, x, y, count);
-  CopySysRun(*this, buffer, offset, x, y, count);
+  CopyTypedRun(buffer, offset, x, y, count);
 }
 
 void TSysBitmap::GetPixels16(std::span<uint16_t> buffer, int32_t offset, int32_t x, int32_t y, int32_t count) const {
   if (BytesPerPixel() != 2) AssertFailed("", kUnitName, 235);
-  CheckTypedRun(16, buffer.size(), offset, x, y, count);
-  CopySysRun(*this, buffer, offset, x, y, count);
+  CopyTypedRun(buffer, offset, x, y, count);
 }
 
 void TSysBitmap::GetPixels24(std::span<TFColor> buffer, int32_t offset, int32_t x, int32_t y, int32_t count) const {
   if (BytesPerPixel() != 3) AssertFailed("", kUnitName, 245);
-  CheckTypedRun(24, buffer.size(), offset, x, y, count);
-  CopySysRun(*this, buffer, offset, x, y, count);
+  CopyTypedRun(buffer, offset, x, y, count);
 }
 
 void TSysBitmap::GetPixels32(std::span<TFColorA> buffer, int32_t offset, int32_t x, int32_t y, int32_t count) const {
   if (BytesPerPixel() != 4) AssertFailed("", kUnitName, 255);
-  CheckTypedRun(32, buffer.size(), offset, x, y, count);
-  CopySysRun(*this, buffer, offset, x, y, count);
+  CopyTypedRun(buffer, offset, x, y, count);
 }
 
 void PremultiplyRowFast(uint8_t* row, int32_t count) {
@@ -130,14 +116,13 @@ void TSysBitmap::CopyRect(const TRect& destRect, const TBitmap* source, TPoint s
 void TSysBitmap::Assign(const TBitmap* source) { CopyRect({0, 0, Width, Height}, source, {0, 0}, 0); }
 
 void TSysBitmap::FillRect(const TRect& rect, uint32_t color) {
-  const int32_t left = std::max(rect.Left, 0), top = std::max(rect.Top, 0);
-  const int32_t right = std::min(rect.Right, Width), bottom = std::min(rect.Bottom, Height);
-  if (right <= left || bottom <= top) return;
+  const TRect r = IntersectRects(rect, BoundsRect());
+  if (RectIsEmpty(r)) return;
   const std::vector<uint8_t> pixel = ColorToPixel(color, PixelFormat);
   const size_t bpp = pixel.size();
   // A run of repeated pixels up to 3,072 bytes, doubled into place, then copied in whole pieces.
   constexpr size_t kPatternBytes = 3072;
-  const size_t width = size_t(right - left);
+  const size_t width = size_t(r.Right - r.Left);
   const size_t n = std::min(width, std::max<size_t>(1, kPatternBytes / bpp));
   std::vector<uint8_t> pattern(n * bpp);
   std::memcpy(pattern.data(), pixel.data(), bpp);
@@ -146,8 +131,8 @@ void TSysBitmap::FillRect(const TRect& rect, uint32_t color) {
     std::memcpy(pattern.data() + have * bpp, pattern.data(), more * bpp);
     have += more;
   }
-  for (int32_t y = top; y < bottom; ++y) {
-    uint8_t* p = Row8(y) + size_t(left) * bpp;
+  for (int32_t y = r.Top; y < r.Bottom; ++y) {
+    uint8_t* p = Row8(y) + size_t(r.Left) * bpp;
     for (size_t remaining = width; remaining > 0;) {
       const size_t piece = std::min(remaining, n);
       std::memcpy(p, pattern.data(), piece * bpp);
@@ -173,12 +158,8 @@ void TRefBitmap::Dispose() {
 }
 
 TCropBitmap::TCropBitmap(const TRect& rect, TSysBitmap* source, bool ownsSource) {
-  TRect r{0, 0, 0, 0};
-  if (source) {
-    r = {std::max(rect.Left, 0), std::max(rect.Top, 0), std::min(rect.Right, source->Width),
-         std::min(rect.Bottom, source->Height)};
-  }
-  if (r.Right <= r.Left || r.Bottom <= r.Top) {
+  const TRect r = source ? IntersectRects(rect, source->BoundsRect()) : TRect{0, 0, 0, 0};
+  if (RectIsEmpty(r)) {
     if (ownsSource) TRefObject::Free(source);
     Fail(".Create - Bitmap is Empty", 500, kUnitName);
   }

@@ -53,6 +53,7 @@ class TSysBitmap : public TBitmap {
 
  protected:
   TSysBitmap() = default;
+  const uint8_t* RowStart(int32_t y) const override { return ScanLines[size_t(y)]; }
 };
 
 // A bitmap on pixels that belong to another object.

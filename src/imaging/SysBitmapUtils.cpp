@@ -38,22 +38,12 @@ void AssertDepth(const TSysBitmap* bitmap, int32_t bytes) {
   QEL_ASSERT(bitmap && bitmap->BytesPerPixel() == bytes, "");
 }
 
-TRect ClipToBitmap(const TRect& r, const TBitmap* b) {
-  return {std::max(r.Left, 0), std::max(r.Top, 0), std::min(r.Right, b->Width), std::min(r.Bottom, b->Height)};
-}
-
-bool IsEmpty(const TRect& r) { return r.Right <= r.Left || r.Bottom <= r.Top; }
-
-TRect Intersect(const TRect& a, const TRect& b) {
-  return {std::max(a.Left, b.Left), std::max(a.Top, b.Top), std::min(a.Right, b.Right), std::min(a.Bottom, b.Bottom)};
-}
-
 }  // namespace
 
 void SetBitmapAlphaRect(TSysBitmap* bitmap, const TRect& rect, uint8_t alpha) {
   AssertDepth(bitmap, 4);
-  const TRect r = ClipToBitmap(rect, bitmap);
-  if (IsEmpty(r)) return;
+  const TRect r = IntersectRects(rect, bitmap->BoundsRect());
+  if (RectIsEmpty(r)) return;
   TRowProgress progress(bitmap, r.Bottom - r.Top);
   for (int32_t y = r.Top; y < r.Bottom; ++y) {
     if (!progress.Next()) return;
@@ -270,17 +260,17 @@ void TileBitmapClipped(TSysBitmap* target, TSysBitmap* source, const TRect& targ
                        const TRect& clipRect) {
   AssertDepth(target, 4);
   AssertDepth(source, 4);
-  const TRect r = Intersect(targetRect, clipRect);
+  const TRect r = IntersectRects(targetRect, clipRect);
   const int32_t tw = sourceRect.Right - sourceRect.Left, th = sourceRect.Bottom - sourceRect.Top;
-  if (IsEmpty(r) || tw < 1 || th < 1) return;
+  if (RectIsEmpty(r) || tw < 1 || th < 1) return;
   const int64_t firstX = targetRect.Left + int64_t(r.Left - targetRect.Left) / tw * tw;
   const int64_t firstY = targetRect.Top + int64_t(r.Top - targetRect.Top) / th * th;
   for (int64_t ty = firstY; ty < r.Bottom; ty += th)
     for (int64_t tx = firstX; tx < r.Right; tx += tw) {
       const TRect tile{int32_t(tx), int32_t(ty), int32_t(std::min<int64_t>(tx + tw, INT32_MAX)),
                        int32_t(std::min<int64_t>(ty + th, INT32_MAX))};
-      const TRect part = Intersect(tile, r);
-      if (IsEmpty(part)) continue;
+      const TRect part = IntersectRects(tile, r);
+      if (RectIsEmpty(part)) continue;
       target->CopyRect(part, source,
                        {sourceRect.Left + (part.Left - tile.Left), sourceRect.Top + (part.Top - tile.Top)}, 0);
     }

@@ -330,7 +330,9 @@ void TAYto16Convertor::ConvertPixels(uint8_t* dest, const uint8_t* source, int32
 }
 
 void TRGBToRGBA::ConvertPixels(uint8_t* dest, const uint8_t* source, int32_t count) const {
-  for (int32_t i = 0; i < count; ++i, dest += 4, source += 3) {
+  // Whole 32-bit words; the last pixel goes byte by byte so as not to read past the run.
+  for (int32_t i = 0; i + 1 < count; ++i, dest += 4, source += 3) StorePixel32(dest, LoadPixel32(source) | 0xFF000000u);
+  if (count > 0) {
     dest[0] = source[0];
     dest[1] = source[1];
     dest[2] = source[2];
@@ -339,7 +341,9 @@ void TRGBToRGBA::ConvertPixels(uint8_t* dest, const uint8_t* source, int32_t cou
 }
 
 void TRGBAToRGB::ConvertPixels(uint8_t* dest, const uint8_t* source, int32_t count) const {
-  for (int32_t i = 0; i < count; ++i, dest += 3, source += 4) {
+  // Whole words overlap the next pixel's place, which the next step writes; the last goes byte by byte.
+  for (int32_t i = 0; i + 1 < count; ++i, dest += 3, source += 4) StorePixel32(dest, LoadPixel32(source));
+  if (count > 0) {
     dest[0] = source[0];
     dest[1] = source[1];
     dest[2] = source[2];
@@ -370,7 +374,8 @@ void TX1R5G5B5ToBGR8::ConvertPixels(uint8_t* dest, const uint8_t* source, int32_
 }
 
 void TBGRAToPremulBGRA::ConvertPixels(uint8_t* dest, const uint8_t* source, int32_t count) const {
-  for (int32_t i = 0; i < count; ++i, dest += 4, source += 4) StorePixel32(dest, PremultiplyPixel256(LoadPixel32(source)));
+  for (int32_t i = 0; i < count; ++i, dest += 4, source += 4)
+    StorePixel32(dest, PremultiplyPixel256(LoadPixel32(source)));
 }
 
 const uint32_t* UnpremultiplyTable() {

@@ -62,6 +62,12 @@ void TBitmap::CheckTypedRun(int32_t size, size_t bufferLength, int32_t offset, i
 
 // ---- clipping ---------------------------------------------------------------------------------
 
+TRect IntersectRects(const TRect& a, const TRect& b) {
+  return {std::max(a.Left, b.Left), std::max(a.Top, b.Top), std::min(a.Right, b.Right), std::min(a.Bottom, b.Bottom)};
+}
+
+bool RectIsEmpty(const TRect& r) { return r.Right <= r.Left || r.Bottom <= r.Top; }
+
 namespace {
 
 // One pass of ClipCopyRect: the block at (x, y) against an area of the given size; the partner
@@ -106,7 +112,8 @@ TDirectBitmap::TDirectBitmap(int32_t width, int32_t height, TPixelFormat* format
   if (height < 1) AssertFailed("", kUnitName, 238);
   if (!format) AssertFailed("", kUnitName, 239);
   const int64_t rowBytes = int64_t(width) * format->BytesPerPixel;
-  if (rowBytes > kMaxBitmapRowBytes || rowBytes * height > kMaxBitmapBytes) Fail(".Create - Bitmap too large", __LINE__);
+  if (rowBytes > kMaxBitmapRowBytes || rowBytes * height > kMaxBitmapBytes)
+    Fail(".Create - Bitmap too large", __LINE__);
   Width = width;
   Height = height;
   PixelFormat = format;
@@ -152,42 +159,27 @@ int32_t TDirectBitmap::GetPixels(std::span<uint8_t> buffer, int32_t offset, int3
   return static_cast<int32_t>(bytes);
 }
 
-namespace {
-
-// The typed runs differ only in element size and in the checks' texts.
-template <class T>
-void CopyTypedRun(const TDirectBitmap& b, std::span<T> buffer, int32_t offset, int32_t x, int32_t y, int32_t count) {
-  if (count > 0)
-    std::memmove(buffer.data() + offset, b.RowBytes(y) + size_t(x) * sizeof(T), size_t(count) * sizeof(T));
-}
-
-}  // namespace
-
 void TDirectBitmap::GetPixels8(std::span<uint8_t> buffer, int32_t offset, int32_t x, int32_t y, int32_t count) const {
   if (BytesPerPixel() != 1) AssertFailed("", kUnitName, 305);
-  CheckTypedRun(8, buffer.size(), offset, x, y, count);
-  CopyTypedRun(*this, buffer, offset, x, y, count);
+  CopyTypedRun(buffer, offset, x, y, count);
 }
 
 void TDirectBitmap::GetPixels16(std::span<uint16_t> buffer, int32_t offset, int32_t x, int32_t y,
                                 int32_t count) const {
   if (BytesPerPixel() != 2) AssertFailed("", kUnitName, 318);
-  CheckTypedRun(16, buffer.size(), offset, x, y, count);
-  CopyTypedRun(*this, buffer, offset, x, y, count);
+  CopyTypedRun(buffer, offset, x, y, count);
 }
 
 void TDirectBitmap::GetPixels24(std::span<TFColor> buffer, int32_t offset, int32_t x, int32_t y,
                                 int32_t count) const {
   if (BytesPerPixel() != 3) AssertFailed("", kUnitName, 334);
-  CheckTypedRun(24, buffer.size(), offset, x, y, count);
-  CopyTypedRun(*this, buffer, offset, x, y, count);
+  CopyTypedRun(buffer, offset, x, y, count);
 }
 
 void TDirectBitmap::GetPixels32(std::span<TFColorA> buffer, int32_t offset, int32_t x, int32_t y,
                                 int32_t count) const {
   if (BytesPerPixel() != 4) AssertFailed("", kUnitName, 350);
-  CheckTypedRun(32, buffer.size(), offset, x, y, count);
-  CopyTypedRun(*this, buffer, offset, x, y, count);
+  CopyTypedRun(buffer, offset, x, y, count);
 }
 
 void TDirectBitmap::CopyRect(const TRect& destRect, const TBitmap* source, TPoint sourcePos) {
@@ -249,14 +241,13 @@ void TDirectBitmap::CopyRect(const TRect& destRect, const TBitmap* source, TPoin
 void TDirectBitmap::Assign(const TBitmap* source) { CopyRect({0, 0, Width, Height}, source, {0, 0}); }
 
 void TDirectBitmap::FillRect(const TRect& rect, uint32_t color) {
-  const int32_t left = std::max(rect.Left, 0), top = std::max(rect.Top, 0);
-  const int32_t right = std::min(rect.Right, Width), bottom = std::min(rect.Bottom, Height);
-  if (right <= left || bottom <= top) return;
+  const TRect r = IntersectRects(rect, BoundsRect());
+  if (RectIsEmpty(r)) return;
   const std::vector<uint8_t> pixel = ColorToPixel(color, PixelFormat);
   const size_t bpp = pixel.size();
-  for (int32_t y = top; y < bottom; ++y) {
-    uint8_t* p = RowBytes(y) + size_t(left) * bpp;
-    for (int32_t x = left; x < right; ++x, p += bpp) std::memcpy(p, pixel.data(), bpp);
+  for (int32_t y = r.Top; y < r.Bottom; ++y) {
+    uint8_t* p = RowBytes(y) + size_t(r.Left) * bpp;
+    for (int32_t x = r.Left; x < r.Right; ++x, p += bpp) std::memcpy(p, pixel.data(), bpp);
   }
 }
 

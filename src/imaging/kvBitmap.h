@@ -6,6 +6,7 @@
 #pragma once
 
 #include <cstdint>
+#include <cstring>
 #include <span>
 #include <vector>
 
@@ -49,6 +50,7 @@ class TBitmap : public TRefObject {
   virtual void GetPixels32(std::span<TFColorA> buffer, int32_t offset, int32_t x, int32_t y, int32_t count) const = 0;
 
   int32_t BytesPerPixel() const { return PixelFormat->BytesPerPixel; }
+  TRect BoundsRect() const { return {0, 0, Width, Height}; }
 
  protected:
   // The checks every bitmap class makes before it copies a run (texts prefixed by the class name).
@@ -56,9 +58,21 @@ class TBitmap : public TRefObject {
   void CheckRunStart(int32_t offset, int32_t x, int32_t y) const;
   // Typed access, size 8, 16, 24 or 32: the whole run inside the row and inside the buffer.
   void CheckTypedRun(int32_t size, size_t bufferLength, int32_t offset, int32_t x, int32_t y, int32_t count) const;
+  // CheckTypedRun, then the copy of count elements from column x of row y.
+  template <class T>
+  void CopyTypedRun(std::span<T> buffer, int32_t offset, int32_t x, int32_t y, int32_t count) const {
+    CheckTypedRun(int32_t(sizeof(T)) * 8, buffer.size(), offset, x, y, count);
+    if (count > 0) std::memmove(buffer.data() + offset, RowStart(y) + size_t(x) * sizeof(T), size_t(count) * sizeof(T));
+  }
+  // The first byte of row y, which the caller has checked.
+  virtual const uint8_t* RowStart(int32_t y) const = 0;
   // Raises the class name followed by the text.
   [[noreturn]] void Fail(const char* text, int32_t line, const char* unit = "kvBitmap") const;
 };
+
+// The overlap of two rectangles; empty when they do not meet.
+TRect IntersectRects(const TRect& a, const TRect& b);
+bool RectIsEmpty(const TRect& r);
 
 // Clips the copy of the w x h block at (sx, sy) of a source to (x, y) of a destination: first
 // against the destination, moving the source position by as much as the block's start moved,
@@ -95,6 +109,9 @@ class TDirectBitmap : public TBitmap {
   std::vector<std::vector<uint16_t>> WordRows;
   std::vector<std::vector<TFColor>> ColorRows;
   std::vector<std::vector<TFColorA>> ColorARows;
+
+ protected:
+  const uint8_t* RowStart(int32_t y) const override { return RowBytes(y); }
 };
 
 // Answers a new bitmap, or nil when the installed factories serve no such class. Each installer

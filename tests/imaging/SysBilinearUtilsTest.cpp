@@ -9,26 +9,12 @@
 
 #include "foundation/UString.h"
 #include "foundation/zuExceptions.h"
+#include "imaging/BitmapTestUtils.h"
 #include "imaging/PixelReference.h"
 #include "imaging/SysBitmapResize.h"
 
 namespace qel {
 namespace {
-
-Ref<TSysBitmap> RandomBitmap(int32_t w, int32_t h, TPixelFormat* format, uint32_t seed) {
-  Ref<TSysBitmap> b = CreateSysBitmap(w, h, format);
-  const size_t rowBytes = size_t(w) * size_t(format->BytesPerPixel);
-  const std::vector<uint8_t> bytes = pixref::RandomBytes(rowBytes * size_t(h), seed);
-  for (int32_t y = 0; y < h; ++y) std::memcpy(b->Row8(y), &bytes[size_t(y) * rowBytes], rowBytes);
-  return b;
-}
-
-std::vector<uint8_t> Pixels(const TSysBitmap* b) {
-  std::vector<uint8_t> all;
-  for (int32_t y = 0; y < b->Height; ++y)
-    all.insert(all.end(), b->Row8(y), b->Row8(y) + size_t(b->Width) * size_t(b->BytesPerPixel()));
-  return all;
-}
 
 // The resize written out per destination pixel: rows blended with a truncating division, then
 // columns with a flooring one; weights are fractions of 256 rounded to nearest.

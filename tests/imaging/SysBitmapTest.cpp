@@ -8,20 +8,12 @@
 
 #include "foundation/UString.h"
 #include "foundation/zuExceptions.h"
+#include "imaging/BitmapTestUtils.h"
 #include "imaging/PixelReference.h"
 #include "imaging/SysBitmapAlphaUtils.h"
 
 namespace qel {
 namespace {
-
-std::string AssertionText(auto&& f) {
-  try {
-    f();
-  } catch (const EAssertionFailed& e) {
-    return UToUtf8(e.Message());
-  }
-  return "no assertion";
-}
 
 // Pixel (x, y) holds x + 16 * y in blue and 0x80 in alpha.
 Ref<TSysBitmap> Numbered32(int32_t w, int32_t h) {
@@ -61,12 +53,11 @@ TEST(SysBitmap, TheFactoryChainServesEachClass) {
 
   // A copy through the factory keeps the pixels and takes the progress method.
   auto source = Numbered32(2, 2);
-  int calls = 0;
-  auto count = [&](float) { return ++calls > 0; };
-  Ref<TBitmap> copy = BitmapFactory(2, 2, pfA8R8G8B8, nullptr, source.get(), TProgressMethod::Callable(&count));
+  TProgressRecorder progress(true);
+  Ref<TBitmap> copy = BitmapFactory(2, 2, pfA8R8G8B8, nullptr, source.get(), progress.Method());
   ASSERT_TRUE(As<TSysBitmap>(copy.get()));
   EXPECT_EQ(static_cast<TSysBitmap*>(copy.get())->Row32(1)[1].B, 17);
-  EXPECT_GT(calls, 0);
+  EXPECT_EQ(progress.Seen.back(), 1.0f);
 }
 
 TEST(SysBitmap, PixelAccessIsBoundsChecked) {
@@ -178,14 +169,10 @@ TEST(SysBitmap, PremultipliedCopiesMatchTheReference) {
 TEST(SysBitmap, AStoppedCopyStillReportsTheEnd) {
   auto source = Numbered32(3, 4);
   Ref<TSysBitmap> target = CreateSysBitmap(3, 4, pfA8R8G8B8);
-  std::vector<float> seen;
-  auto stopAtOnce = [&](float f) {
-    seen.push_back(f);
-    return false;
-  };
-  target->OnProgress = TProgressMethod::Callable(&stopAtOnce);
+  TProgressRecorder stopAtOnce(false);
+  target->OnProgress = stopAtOnce.Method();
   target->Assign(source.get());
-  EXPECT_EQ(seen, (std::vector<float>{0.25f, 1.0f}));
+  EXPECT_EQ(stopAtOnce.Seen, (std::vector<float>{0.25f, 1.0f}));
   EXPECT_EQ(target->Row32(0)[2].B, 2);
   EXPECT_EQ(target->Row32(1)[0].B, 0);
 }

@@ -8,25 +8,11 @@
 #include <vector>
 
 #include "foundation/zuExceptions.h"
+#include "imaging/BitmapTestUtils.h"
 #include "imaging/PixelReference.h"
 
 namespace qel {
 namespace {
-
-Ref<TSysBitmap> RandomBitmap(int32_t w, int32_t h, TPixelFormat* format, uint32_t seed) {
-  Ref<TSysBitmap> b = CreateSysBitmap(w, h, format);
-  const size_t rowBytes = size_t(w) * size_t(format->BytesPerPixel);
-  const std::vector<uint8_t> bytes = pixref::RandomBytes(rowBytes * size_t(h), seed);
-  for (int32_t y = 0; y < h; ++y) std::memcpy(b->Row8(y), &bytes[size_t(y) * rowBytes], rowBytes);
-  return b;
-}
-
-std::vector<uint8_t> Pixels(const TSysBitmap* b) {
-  std::vector<uint8_t> all;
-  for (int32_t y = 0; y < b->Height; ++y)
-    all.insert(all.end(), b->Row8(y), b->Row8(y) + size_t(b->Width) * size_t(b->BytesPerPixel()));
-  return all;
-}
 
 // ---- 2:1 reduction ----------------------------------------------------------------------------
 
@@ -89,27 +75,19 @@ TEST(HalveBitmap, AUniformBitmapHalvesToTheSameColour) {
 TEST(HalveBitmap, StoppedAtTheFirstProgressLeavesTheTargetAlone) {
   Ref<TSysBitmap> s = RandomBitmap(8, 4, pfA8R8G8B8, 2);
   Ref<TSysBitmap> t = CreateSysBitmap(4, 2, pfA8R8G8B8);
-  std::vector<float> seen;
-  auto stop = [&](float f) {
-    seen.push_back(f);
-    return false;
-  };
-  s->OnProgress = TProgressMethod::Callable(&stop);
+  TProgressRecorder stop(false);
+  s->OnProgress = stop.Method();
   HalveBitmap32(s.get(), t.get());
-  EXPECT_EQ(seen, std::vector<float>{0.0f});
+  EXPECT_EQ(stop.Seen, std::vector<float>{0.0f});
   EXPECT_EQ(Pixels(t.get()), std::vector<uint8_t>(32, 0));
 
   // Uninterrupted: target height + half the source height steps, then 1.
-  seen.clear();
-  auto go = [&](float f) {
-    seen.push_back(f);
-    return true;
-  };
-  s->OnProgress = TProgressMethod::Callable(&go);
+  TProgressRecorder go(true);
+  s->OnProgress = go.Method();
   HalveBitmap32(s.get(), t.get());
-  ASSERT_EQ(seen.size(), 5u);
-  EXPECT_FLOAT_EQ(seen[1], 0.25f);
-  EXPECT_EQ(seen.back(), 1.0f);
+  ASSERT_EQ(go.Seen.size(), 5u);
+  EXPECT_FLOAT_EQ(go.Seen[1], 0.25f);
+  EXPECT_EQ(go.Seen.back(), 1.0f);
   EXPECT_THROW(HalveBitmap24(s.get(), t.get()), EAssertionFailed);
 }
 

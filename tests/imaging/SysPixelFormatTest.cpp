@@ -9,21 +9,13 @@
 #include "common/BoundedJoin.h"
 #include "foundation/UString.h"
 #include "foundation/zuExceptions.h"
+#include "imaging/BitmapTestUtils.h"
 #include "imaging/PixelReference.h"
 
 namespace qel {
 namespace {
 
 TPixelFormat* Fmt(const std::string& name) { return GetPixelFormat(Utf8ToU(name)); }
-
-std::string AssertionText(auto&& f) {
-  try {
-    f();
-  } catch (const EAssertionFailed& e) {
-    return UToUtf8(e.Message());
-  }
-  return "no assertion";
-}
 
 TEST(PixelFormat, FlagsAndSizesFollowTheChannels) {
   struct Case {
@@ -104,8 +96,9 @@ TEST(PixelFormat, TheWindowsSixteenBitLayoutsPutRedHigh) {
   EXPECT_EQ(f.Values[2].Kind, kChannelR);
   std::array<uint8_t, 2> red565{}, red555{};
   const uint32_t red = 0xFFFF0000u;
-  GetPixelConverter(pfR5G6B5, pfA8R8G8B8)->ConvertRow8(red565.data(), reinterpret_cast<const uint8_t*>(&red), 0, 0, 1);
-  GetPixelConverter(pfX1R5G5B5, pfA8R8G8B8)->ConvertRow8(red555.data(), reinterpret_cast<const uint8_t*>(&red), 0, 0, 1);
+  const auto* redBytes = reinterpret_cast<const uint8_t*>(&red);
+  GetPixelConverter(pfR5G6B5, pfA8R8G8B8)->ConvertRow8(red565.data(), redBytes, 0, 0, 1);
+  GetPixelConverter(pfX1R5G5B5, pfA8R8G8B8)->ConvertRow8(red555.data(), redBytes, 0, 0, 1);
   EXPECT_EQ(red565[0] | red565[1] << 8, 0xF800);
   EXPECT_EQ(red555[0] | red555[1] << 8, 0x7C00);
 }

@@ -8,19 +8,11 @@
 
 #include "foundation/UString.h"
 #include "foundation/zuExceptions.h"
+#include "imaging/BitmapTestUtils.h"
 #include "imaging/SysBitmap.h"
 
 namespace qel {
 namespace {
-
-std::string AssertionText(auto&& f) {
-  try {
-    f();
-  } catch (const EAssertionFailed& e) {
-    return UToUtf8(e.Message());
-  }
-  return "no assertion";
-}
 
 // Pixel (x, y) of a 32-bit bitmap holds x + 16 * y in blue and 0x80 in alpha.
 Ref<TDirectBitmap> Numbered32(int32_t w, int32_t h) {
@@ -98,9 +90,12 @@ TEST(DirectBitmap, PixelAccessOutsideTheBitmapOrBufferIsRefused) {
     const char* Text;
   };
   const Case cases[] = {
-      {[&] { b->GetPixels(bytes, 0, 8, 0, 1); }, "TDirectBitmap.GetPixels (X,Y) out of Bitmap.Size (kvBitmap, line 260)"},
-      {[&] { b->GetPixels(bytes, 0, 0, -1, 1); }, "TDirectBitmap.GetPixels (X,Y) out of Bitmap.Size (kvBitmap, line 260)"},
-      {[&] { b->GetPixels(bytes, -1, 0, 0, 1); }, "TDirectBitmap.GetPixels - Offset out of Bounds (kvBitmap, line 261)"},
+      {[&] { b->GetPixels(bytes, 0, 8, 0, 1); },
+       "TDirectBitmap.GetPixels (X,Y) out of Bitmap.Size (kvBitmap, line 260)"},
+      {[&] { b->GetPixels(bytes, 0, 0, -1, 1); },
+       "TDirectBitmap.GetPixels (X,Y) out of Bitmap.Size (kvBitmap, line 260)"},
+      {[&] { b->GetPixels(bytes, -1, 0, 0, 1); },
+       "TDirectBitmap.GetPixels - Offset out of Bounds (kvBitmap, line 261)"},
       {[&] { b->GetPixels(bytes, 40, 0, 0, 8); },
        "TDirectBitmap.GetPixels - Not Enought Pixel Buffer Space (kvBitmap, line 268)"},
       {[&] { b->GetPixels32(pixels, 0, 1, 0, 8); },
@@ -225,14 +220,10 @@ TEST(DirectBitmap, CloneAndCompatibility) {
 TEST(DirectBitmap, ProgressAnswersTrueWithoutAMethod) {
   TDirectBitmap b(1, 1, pfA8);
   EXPECT_TRUE(b.Progress(0.5f));
-  float seen = -1;
-  auto stop = [&](float f) {
-    seen = f;
-    return false;
-  };
-  b.OnProgress = TProgressMethod::Callable(&stop);
+  TProgressRecorder stop(false);
+  b.OnProgress = stop.Method();
   EXPECT_FALSE(b.Progress(0.25f));
-  EXPECT_EQ(seen, 0.25f);
+  EXPECT_EQ(stop.Seen, std::vector<float>{0.25f});
 }
 
 }  // namespace
