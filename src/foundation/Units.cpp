@@ -6,7 +6,9 @@
 #include "foundation/kvCaseFolding.h"
 #include "foundation/kvCharClass.h"
 #include "foundation/kvMonitors.h"
+#include "foundation/kvOSVersion.h"
 #include "foundation/kvParamList.h"
+#include "foundation/kvSysLocale.h"
 #include "foundation/kvTime.h"
 #include "foundation/xmlEntity.h"
 #include "foundation/zuStringUtils.h"
@@ -25,6 +27,8 @@ std::span<const UnitSteps> FoundationUnits() {
       {"kvCaseFolding", CaseFoldingInit, CaseFoldingDone},
       {"kvCharClass", CharClassInit, CharClassDone},
       {"kvBitUtils", kvBitUtilsInit, nullptr},
+      {"kvOSVersion", OSVersionInit, OSVersionDone},
+      {"kvSysLocale", SysLocaleInit, nullptr},
       {"kvParamList", ParamListInit, ParamListDone},
       {"xmlEntity", XmlEntityInit, XmlEntityDone},
   };
