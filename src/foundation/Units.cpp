@@ -8,7 +8,9 @@
 #include "foundation/kvCommandLine.h"
 #include "foundation/kvLanguageNames.h"
 #include "foundation/kvMonitors.h"
+#include "foundation/kvOSVersion.h"
 #include "foundation/kvParamList.h"
+#include "foundation/kvSysLocale.h"
 #include "foundation/kvTime.h"
 #include "foundation/xmlEntity.h"
 #include "foundation/zuFileStream.h"
@@ -32,6 +34,8 @@ std::span<const UnitSteps> FoundationUnits() {
       {"kvBitUtils", kvBitUtilsInit, nullptr},
       {"zuFileUtils", FileUtilsInit, FileUtilsDone},
       {"zuFileStream", FileStreamInit, FileStreamDone},
+      {"kvOSVersion", OSVersionInit, OSVersionDone},
+      {"kvSysLocale", SysLocaleInit, nullptr},
       {"kvCommandLine", CommandLineInit, CommandLineDone},
       {"kvParamList", ParamListInit, ParamListDone},
       {"xmlEntity", XmlEntityInit, XmlEntityDone},

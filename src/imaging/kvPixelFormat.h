@@ -12,20 +12,9 @@
 #include "foundation/SysObj.h"
 #include "foundation/UString.h"
 #include "foundation/kvByteString.h"
+#include "imaging/kvColorUtils.h"
 
 namespace qel {
-
-// One pixel of "R8G8B8".
-struct TFColor {
-  uint8_t B, G, R;
-  bool operator==(const TFColor&) const = default;
-};
-// One pixel of "A8R8G8B8".
-struct TFColorA {
-  uint8_t B, G, R, A;
-  bool operator==(const TFColorA&) const = default;
-};
-static_assert(sizeof(TFColor) == 3 && sizeof(TFColorA) == 4);
 
 // Registered once per name and never released by its users. Read-only once registered.
 class TPixelFormat : public TRefObject {
