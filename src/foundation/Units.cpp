@@ -5,6 +5,8 @@
 #include "foundation/kvBitUtils.h"
 #include "foundation/kvCaseFolding.h"
 #include "foundation/kvCharClass.h"
+#include "foundation/kvCommandLine.h"
+#include "foundation/kvLanguageNames.h"
 #include "foundation/kvMonitors.h"
 #include "foundation/kvParamList.h"
 #include "foundation/kvTime.h"
@@ -24,7 +26,9 @@ std::span<const UnitSteps> FoundationUnits() {
       {"zuStringUtils", StringUtilsInit, StringUtilsDone},
       {"kvCaseFolding", CaseFoldingInit, CaseFoldingDone},
       {"kvCharClass", CharClassInit, CharClassDone},
+      {"kvLanguageNames", LanguageNamesInit, nullptr},
       {"kvBitUtils", kvBitUtilsInit, nullptr},
+      {"kvCommandLine", CommandLineInit, CommandLineDone},
       {"kvParamList", ParamListInit, ParamListDone},
       {"xmlEntity", XmlEntityInit, XmlEntityDone},
   };
