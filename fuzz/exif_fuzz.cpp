@@ -6,29 +6,19 @@
 #include <cstdint>
 #include <string>
 
-#include "foundation/SysObj.h"
-#include "foundation/Units.h"
-#include "foundation/kvStream.h"
+#include "FuzzSupport.h"
 #include "imaging/JpegExif.h"
 
 namespace {
 
 void ReadInto(qel::TExif& exif, const std::string& bytes) {
-  using namespace qel;
-  Ref<TMemoryStream> stream = MakeRef<TMemoryStream>();
-  stream->Write({reinterpret_cast<const uint8_t*>(bytes.data()), bytes.size()}, static_cast<int32_t>(bytes.size()));
-  stream->SetPosition(0);
-  ReadExif(exif, *stream);
+  ReadExif(exif, *qel::fuzz::InputStream(reinterpret_cast<const uint8_t*>(bytes.data()), bytes.size()));
   if (exif.ReadStream) __builtin_trap();
 }
 
 }  // namespace
 
-extern "C" int LLVMFuzzerInitialize(int*, char***) {
-  qel::InitAllUnits();
-  qel::LeakReportOff = true;
-  return 0;
-}
+extern "C" int LLVMFuzzerInitialize(int*, char***) { return qel::fuzz::StartUnits(); }
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   using namespace qel;

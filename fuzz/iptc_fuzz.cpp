@@ -3,9 +3,7 @@
 #include <cstddef>
 #include <cstdint>
 
-#include "foundation/SysObj.h"
-#include "foundation/Units.h"
-#include "foundation/kvStream.h"
+#include "FuzzSupport.h"
 #include "foundation/kvStrings.h"
 #include "imaging/TrvExifIPTC.h"
 
@@ -31,19 +29,13 @@ void ReadAll(qel::TIPTCData& iptc) {
 
 }  // namespace
 
-extern "C" int LLVMFuzzerInitialize(int*, char***) {
-  qel::InitAllUnits();
-  qel::LeakReportOff = true;
-  return 0;
-}
+extern "C" int LLVMFuzzerInitialize(int*, char***) { return qel::fuzz::StartUnits(); }
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   using namespace qel;
-  Ref<TMemoryStream> stream = MakeRef<TMemoryStream>();
-  stream->Write({data, size}, static_cast<int32_t>(size));
+  Ref<TMemoryStream> stream = fuzz::InputStream(data, size);
   Ref<TIPTCData> iptc = MakeRef<TIPTCData>();
 
-  stream->SetPosition(0);
   iptc->LoadFromJPEG(*stream);  // never raises
   ReadAll(*iptc);
 

@@ -4,16 +4,10 @@
 #include <cstdint>
 #include <exception>
 
-#include "foundation/SysObj.h"
-#include "foundation/Units.h"
-#include "foundation/kvStream.h"
+#include "FuzzSupport.h"
 #include "imaging/TrvExifJpegUtils.h"
 
-extern "C" int LLVMFuzzerInitialize(int*, char***) {
-  qel::InitAllUnits();
-  qel::LeakReportOff = true;
-  return 0;
-}
+extern "C" int LLVMFuzzerInitialize(int*, char***) { return qel::fuzz::StartUnits(); }
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   using namespace qel;
@@ -23,14 +17,15 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   TJPEGMarkers few;
   few.set(kMarkerAPP13).set(kMarkerEOI);
   for (int pass = 0; pass < 2; ++pass) {
-    Ref<TMemoryStream> stream = pass == 0 ? MakeRef<TMemoryStream>() : Ref<TMemoryStream>(MakeRef<TMemoryStream2>());
-    stream->Write({data, size}, static_cast<int32_t>(size));
-    stream->SetPosition(0);
+    Ref<TMemoryStream> target = pass == 0 ? MakeRef<TMemoryStream>() : Ref<TMemoryStream>(MakeRef<TMemoryStream2>());
+    Ref<TMemoryStream> stream = fuzz::InputStream(data, size, target);
     try {
       Ref<TJPEGHeaderParser> parser = JPEGHeader(stream.get(), pass == 0 ? all : few, false);
       while (parser->MoveNext()) {
         TFoundJPEGSegment* seg = parser->GetCurrent();
-        if (seg->GetOffset() < 0 || seg->GetOffset() + seg->GetTotalSize() > static_cast<int64_t>(size)) __builtin_trap();
+        // A segment lies inside the input.
+        if (seg->GetOffset() < 0 || seg->GetOffset() + seg->GetTotalSize() > static_cast<int64_t>(size))
+          __builtin_trap();
         Ref<TAdobeApp13Enumerator> blocks = seg->GetEnumerator();
         while (blocks->MoveNext()) blocks->Current->HasIPTCData();
       }

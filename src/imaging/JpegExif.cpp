@@ -231,7 +231,8 @@ void StoreIfd0Entry(TExif& exif, const TiffData& t, const Entry& e) {
     case tagXResolution:
     case tagYResolution: {
       uint32_t v = 0;
-      if (t.U32(e.Offset(t), v)) (e.Tag == tagXResolution ? exif.XResolution : exif.YResolution) = static_cast<int32_t>(v);
+      if (t.U32(e.Offset(t), v))
+        (e.Tag == tagXResolution ? exif.XResolution : exif.YResolution) = static_cast<int32_t>(v);
       break;
     }
     case tagSoftware: exif.Software = DecodeText(e.Data(t)); break;

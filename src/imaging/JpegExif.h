@@ -4,7 +4,6 @@
 #pragma once
 
 #include <cstdint>
-#include <span>
 
 #include "foundation/SysObj.h"
 #include "foundation/UString.h"

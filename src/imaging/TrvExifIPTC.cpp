@@ -210,7 +210,8 @@ void TIPTCData::Clear() {
 }
 
 bool TIPTCData::IsEmpty() const {
-  return std::all_of(std::begin(Sections), std::end(Sections), [](const Ref<TIPTCSection>& s) { return s->Count() == 0; });
+  return std::all_of(std::begin(Sections), std::end(Sections),
+                     [](const Ref<TIPTCSection>& s) { return s->Count() == 0; });
 }
 
 void TIPTCData::LoadFromJPEG(TStream& stream) {

@@ -88,7 +88,8 @@ TEST(IptcData, DatasetsEqualExiftoolsReadings) {
     for (const List& l : lists) EXPECT_EQ((iptc.get()->*l.get)(), expected.Texts(l.tag)) << l.tag;
     EXPECT_EQ(iptc->GetString(0), expected.Text("IPTC:ApplicationRecordVersion"));
     EXPECT_EQ(iptc->Urgency(), PriorityOf(static_cast<int>(expected.Number("IPTC:Urgency"))));
-    EXPECT_EQ(iptc->DateCreated(), expected.Has("IPTC:DateCreated") ? ExiftoolDate(expected.Text("IPTC:DateCreated")) : 0);
+    EXPECT_EQ(iptc->DateCreated(),
+              expected.Has("IPTC:DateCreated") ? ExiftoolDate(expected.Text("IPTC:DateCreated")) : 0);
     EXPECT_EQ(iptc->UTF8Encoded(), expected.Has("IPTC:CodedCharacterSet"));
   }
 }
@@ -143,7 +144,8 @@ TEST(IptcData, ReadingStopsAtPaddingAndShortTails) {
 
 TEST(IptcData, SizeFields) {
   // An extended size of 2 bytes, and a size larger than the data left (cut to what is there).
-  auto iptc = Load(std::string("\x1C\x02\x78\x80\x02\x00\x05hello", 12) + std::string("\x1C\x02\x05\x00\x09", 5) + "ab");
+  auto iptc = Load(std::string("\x1C\x02\x78\x80\x02\x00\x05hello", 12) +
+                   std::string("\x1C\x02\x05\x00\x09", 5) + "ab");
   EXPECT_EQ(iptc->CaptionOrAbstract(), u"hello");
   EXPECT_EQ(iptc->ObjectName(), u"ab");
 
@@ -180,8 +182,8 @@ TEST(IptcData, LoadingFromAJpegNeverRaises) {
       {"found", IptcJpeg(iim), u"caption"},
       {"behind another block",
        kSOI + Segment(0xED, kPhotoshopHeader + otherBlock + AdobeBlock(1028, "", iim)) + kEOI, u"caption"},
-      {"first block wins", IptcJpeg(iim) + Segment(0xED, kPhotoshopHeader + AdobeBlock(1028, "", Dataset(2, 120, "2nd"))),
-       u"caption"},
+      {"first block wins",
+       IptcJpeg(iim) + Segment(0xED, kPhotoshopHeader + AdobeBlock(1028, "", Dataset(2, 120, "2nd"))), u"caption"},
       {"in a later segment", kSOI + Segment(0xED, "not adobe at all, no") + IptcJpeg(iim).substr(2), u"caption"},
       {"not a JPEG", "GIF89a" + iim, u""},
       {"no IPTC block", kSOI + Segment(0xED, kPhotoshopHeader + otherBlock) + kEOI, u""},
@@ -220,7 +222,8 @@ TEST(IptcData, CodedValues) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.value);
-    auto iptc = Load(Dataset(1, 60, c.value) + Dataset(2, 10, c.value) + Dataset(2, 42, c.value) + Dataset(2, 131, c.value));
+    auto iptc =
+        Load(Dataset(1, 60, c.value) + Dataset(2, 10, c.value) + Dataset(2, 42, c.value) + Dataset(2, 131, c.value));
     EXPECT_EQ(iptc->EnvelopePriority(), c.priority);
     EXPECT_EQ(iptc->Urgency(), c.priority);
     EXPECT_EQ(iptc->ActionAdvised(), c.action);

@@ -194,7 +194,8 @@ TEST(AdobeBlocks, OnlyAdobeHeadersHaveBlocks) {
 }
 
 TEST(AdobeBlocks, ADataSizeBeyondTheSegmentIsCut) {
-  std::string payload = kPhotoshopHeader + "8BIM" + BE16(1028) + std::string(2, '\0') + BE32(0x7FFFFFF0) + "\x1C\x02\x19xyz";
+  std::string payload =
+      kPhotoshopHeader + "8BIM" + BE16(1028) + std::string(2, '\0') + BE32(0x7FFFFFF0) + "\x1C\x02\x19xyz";
   Ref<TUserJPEGSegment> seg = MakeRef<TUserJPEGSegment>(kMarkerAPP13);
   seg->GetData()->Write(AsBytes(payload), static_cast<int32_t>(payload.size()));
   Ref<TAdobeApp13Enumerator> blocks = seg->GetEnumerator();
