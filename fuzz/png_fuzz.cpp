@@ -4,8 +4,7 @@
 #include <cstdint>
 #include <string>
 
-#include "foundation/SysObj.h"
-#include "foundation/Units.h"
+#include "FuzzUnits.h"
 #include "imaging/SysPng.h"
 
 namespace {
@@ -23,12 +22,6 @@ bool HugeHeader(const uint8_t* data, size_t size) {
 }
 
 }  // namespace
-
-extern "C" int LLVMFuzzerInitialize(int*, char***) {
-  qel::InitAllUnits();
-  qel::LeakReportOff = true;
-  return 0;
-}
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   using namespace qel;

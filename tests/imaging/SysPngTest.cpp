@@ -185,7 +185,7 @@ TEST(SysPng, GammaTableFollowsTheGammaChunk) {
   EXPECT_EQ(png.GammaTable[0], 0);
   EXPECT_EQ(png.GammaTable[255], 255);
 
-  Load(png, "gamma_rgba16.png");
+  Load(png, "gamma_45455.png");
   for (int i = 0; i < 256; ++i) EXPECT_NEAR(png.GammaTable[i], i, 1) << i;
 
   Load(png, "gamma_bad_length.png");
