@@ -4,8 +4,7 @@
 #include <cstdint>
 #include <string_view>
 
-#include "foundation/SysObj.h"
-#include "foundation/Units.h"
+#include "FuzzUnits.h"
 #include "foundation/kvJSON.h"
 
 namespace {
@@ -31,12 +30,6 @@ void Walk(qel::TJSONItem* item, qel::TJSONItem* root) {
 }
 
 }  // namespace
-
-extern "C" int LLVMFuzzerInitialize(int*, char***) {
-  qel::InitAllUnits();
-  qel::LeakReportOff = true;
-  return 0;
-}
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   qel::TByteString text(std::string_view(reinterpret_cast<const char*>(data), size));
