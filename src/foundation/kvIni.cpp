@@ -496,8 +496,8 @@ TIniSection* TSectionList::GetSection(const TSectionList* list, int32_t index) {
 void TObjectList::AddEntry(TIniList* item) {
   auto at = std::upper_bound(Items.begin(), Items.end(), item->Index(),
                              [](int32_t index, const TIniList* e) { return index < e->Index(); });
-  ReserveFor(Items, kFirstObjectCapacity);
   size_t pos = static_cast<size_t>(at - Items.begin());
+  ReserveFor(Items, kFirstObjectCapacity);
   Items.insert(Items.begin() + static_cast<ptrdiff_t>(pos), item);
   for (size_t i = pos; i < Items.size(); ++i) Items[i]->objectIndex_ = static_cast<int32_t>(i);
 }
