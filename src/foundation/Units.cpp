@@ -6,7 +6,11 @@
 #include "foundation/kvCaseFolding.h"
 #include "foundation/kvCharClass.h"
 #include "foundation/kvMonitors.h"
+#include "foundation/kvParamList.h"
 #include "foundation/kvTime.h"
+#include "foundation/xmlEntity.h"
+#include "foundation/zuFileStream.h"
+#include "foundation/zuFileUtils.h"
 #include "foundation/zuStringUtils.h"
 #include "foundation/zuThreads2.h"
 
@@ -23,6 +27,10 @@ std::span<const UnitSteps> FoundationUnits() {
       {"kvCaseFolding", CaseFoldingInit, CaseFoldingDone},
       {"kvCharClass", CharClassInit, CharClassDone},
       {"kvBitUtils", kvBitUtilsInit, nullptr},
+      {"zuFileUtils", FileUtilsInit, FileUtilsDone},
+      {"zuFileStream", FileStreamInit, FileStreamDone},
+      {"kvParamList", ParamListInit, ParamListDone},
+      {"xmlEntity", XmlEntityInit, XmlEntityDone},
   };
   return table;
 }

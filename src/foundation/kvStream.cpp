@@ -136,14 +136,6 @@ int64_t CopyIntoBuffer(Buf& data, int64_t& size, int64_t& position, TStream& sou
   return got;
 }
 
-[[noreturn]] Ref<TStream> ReadFileNotAssigned(const UString&) {
-  AssertFailed("ReadFile hook not assigned: the program must include zuFileStream", kUnitName, 181);
-}
-
-[[noreturn]] Ref<TStream> WriteFileNotAssigned(const UString&, bool) {
-  AssertFailed("WriteFile hook not assigned: the program must include zuFileStream", kUnitName, 187);
-}
-
 }  // namespace
 
 // ---- TStream ----------------------------------------------------------------------------------
@@ -402,8 +394,16 @@ int32_t TStringStream::WriteBytes(std::span<const uint8_t> buffer, int32_t offse
 
 // ---- file hooks -------------------------------------------------------------------------------
 
-TReadFileFunc ReadFile = ReadFileNotAssigned;
-TWriteFileFunc WriteFile = WriteFileNotAssigned;
+Ref<TStream> UnassignedReadFile(const UString&) {
+  AssertFailed("ReadFile hook not assigned: the program must include zuFileStream", kUnitName, 181);
+}
+
+Ref<TStream> UnassignedWriteFile(const UString&, bool) {
+  AssertFailed("WriteFile hook not assigned: the program must include zuFileStream", kUnitName, 187);
+}
+
+TReadFileFunc ReadFile = UnassignedReadFile;
+TWriteFileFunc WriteFile = UnassignedWriteFile;
 
 bool ReadFileBytes(const UString& fileName, TByteDynArray& bytes) {
   Ref<TStream> stream = ReadFile(fileName);

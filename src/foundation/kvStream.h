@@ -149,6 +149,9 @@ using TReadFileFunc = Ref<TStream> (*)(const UString& fileName);
 using TWriteFileFunc = Ref<TStream> (*)(const UString& fileName, bool createNew);
 extern TReadFileFunc ReadFile;
 extern TWriteFileFunc WriteFile;
+// What the hooks hold until the real routines are installed: assertion failures.
+[[noreturn]] Ref<TStream> UnassignedReadFile(const UString& fileName);
+[[noreturn]] Ref<TStream> UnassignedWriteFile(const UString& fileName, bool createNew);
 
 // The whole file through ReadFile; false when nothing opens or not every byte arrives.
 bool ReadFileBytes(const UString& fileName, TByteDynArray& bytes);

@@ -378,14 +378,23 @@ TEST(Stream, ReadCharsOverwriteInPlaceAndStopAtTheEnd) {
 // Installs file hooks for one test and puts the previous ones back.
 class FileHookTest : public testing::Test {
  protected:
-  void SetUp() override { saved_ = ReadFile; }
-  void TearDown() override { ReadFile = saved_; }
+  void SetUp() override {
+    savedRead_ = ReadFile;
+    savedWrite_ = WriteFile;
+  }
+  void TearDown() override {
+    ReadFile = savedRead_;
+    WriteFile = savedWrite_;
+  }
 
  private:
-  TReadFileFunc saved_ = nullptr;
+  TReadFileFunc savedRead_ = nullptr;
+  TWriteFileFunc savedWrite_ = nullptr;
 };
 
 TEST_F(FileHookTest, UnassignedHooksFailWithTheirAssertions) {
+  ReadFile = UnassignedReadFile;
+  WriteFile = UnassignedWriteFile;
   try {
     ReadFile(u"x");
     FAIL() << "no exception";

@@ -55,16 +55,25 @@ uint32_t ProcessorCount() {
   return n > 0 ? static_cast<uint32_t>(n) : 1u;
 }
 
-SystemTime LocalTimeNow() {
-  timespec ts;
-  clock_gettime(CLOCK_REALTIME, &ts);
+SystemTime LocalTimeOf(int64_t unixNs) {
   tm local{};
-  time_t secs = ts.tv_sec;
+  time_t secs = static_cast<time_t>(unixNs / 1000000000);
+  int64_t ns = unixNs % 1000000000;
+  if (ns < 0) {
+    --secs;
+    ns += 1000000000;
+  }
   localtime_r(&secs, &local);
   return SystemTime{static_cast<uint16_t>(local.tm_year + 1900), static_cast<uint16_t>(local.tm_mon + 1),
                     static_cast<uint16_t>(local.tm_wday),        static_cast<uint16_t>(local.tm_mday),
                     static_cast<uint16_t>(local.tm_hour),        static_cast<uint16_t>(local.tm_min),
-                    static_cast<uint16_t>(local.tm_sec),         static_cast<uint16_t>(ts.tv_nsec / 1000000)};
+                    static_cast<uint16_t>(local.tm_sec),         static_cast<uint16_t>(ns / 1000000)};
+}
+
+SystemTime LocalTimeNow() {
+  timespec ts;
+  clock_gettime(CLOCK_REALTIME, &ts);
+  return LocalTimeOf(static_cast<int64_t>(ts.tv_sec) * 1000000000 + ts.tv_nsec);
 }
 
 // ---- threads --------------------------------------------------------------------------------

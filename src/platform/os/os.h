@@ -24,6 +24,8 @@ struct SystemTime {
   uint16_t Year, Month, DayOfWeek, Day, Hour, Minute, Second, Milliseconds;
 };
 SystemTime LocalTimeNow();
+// A moment in nanoseconds since 1970-01-01 UTC, as local time.
+SystemTime LocalTimeOf(int64_t unixNs);
 
 // ---- threads --------------------------------------------------------------------------------
 
