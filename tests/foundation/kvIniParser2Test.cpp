@@ -5,6 +5,7 @@
 #include <string>
 #include <vector>
 
+#include "FileTestFolder.h"
 #include "IniShowDocument.h"
 #include "IniTestSupport.h"
 #include "foundation/kvIni.h"
@@ -315,25 +316,27 @@ void ExpectShowLookups(TIniFile* file, int slides) {
   EXPECT_EQ(IniReadString(file, u"FileMap", u"Last", u""), u"end of map");
 }
 
+constexpr int kShowSlides = 12;
+
+struct Encoding {
+  const char* Name;
+  std::string Bytes;
+};
+
+// The show description with mixed line breaks in each encoding the reader takes.
+std::vector<Encoding> ShowDocumentEncodings() {
+  std::string mixed = JoinMixedBreaks(ShowDocumentLines(kShowSlides));
+  for (const char* breakText : {"\r\n", "\n", "\r", "\n\r"})
+    EXPECT_NE(mixed.find(std::string("gut") + breakText), std::string::npos) << "missing break kind";
+  return {{"UTF-8", "\xEF\xBB\xBF" + mixed}, {"UTF-16LE", Utf16Le(mixed)}, {"Windows-1252", Windows1252(mixed)}};
+}
+
 }  // namespace
 
 TEST(IniShowDocument, LoadsAlikeFromEveryEncodingAndSavesTheSameLines) {
-  const int kSlides = 12;
-  std::vector<std::string> lines = ShowDocumentLines(kSlides);
-  std::string mixed = JoinMixedBreaks(lines);
-  std::string expected = JoinCrLf(lines);
-  for (const char* breakText : {"\r\n", "\n", "\r", "\n\r"})
-    EXPECT_NE(mixed.find(std::string("gut") + breakText), std::string::npos) << "missing break kind";
-
-  struct Encoding {
-    const char* Name;
-    std::string Bytes;
-  } encodings[] = {
-      {"UTF-8", "\xEF\xBB\xBF" + mixed},
-      {"UTF-16LE", Utf16Le(mixed)},
-      {"Windows-1252", Windows1252(mixed)},
-  };
-  for (const Encoding& e : encodings) {
+  const int kSlides = kShowSlides;
+  std::string expected = JoinCrLf(ShowDocumentLines(kSlides));
+  for (const Encoding& e : ShowDocumentEncodings()) {
     SCOPED_TRACE(e.Name);
     Ref<TIniFile> file = LoadBytes(e.Bytes);
     ExpectConsistent(file.get());
@@ -344,6 +347,30 @@ TEST(IniShowDocument, LoadsAlikeFromEveryEncodingAndSavesTheSameLines) {
     Ref<TIniFile> again = ParseIni(written);
     ExpectSameText(WrittenText(*again), expected);
   }
+}
+
+using IniFileTest = FileTestFolder;
+
+TEST_F(IniFileTest, ShowDocumentFilesLoadAlike) {
+  std::string expected = JoinCrLf(ShowDocumentLines(kShowSlides));
+  for (const Encoding& e : ShowDocumentEncodings()) {
+    SCOPED_TRACE(e.Name);
+    std::string name = std::string("Project ") + e.Name + ".qel";
+    MakeFile(name, e.Bytes);
+    Ref<TIniFile> file = MakeRef<TIniFile>();
+    ASSERT_TRUE(file->LoadFromFile(At(name)));
+    ExpectShowLookups(file.get(), kShowSlides);
+    ExpectSameText(WrittenText(*file), expected);
+  }
+}
+
+TEST_F(IniFileTest, MissingFileLeavesAnEmptyDocument) {
+  Ref<TIniFile> file = ParseIni("a=1\r\n");
+  EXPECT_FALSE(file->LoadFromFile(At("missing.ini")));
+  EXPECT_EQ(file->Count(), 0);
+  MakeFile("empty.ini", "");
+  EXPECT_TRUE(file->LoadFromFile(At("empty.ini")));
+  EXPECT_EQ(file->Count(), 0);
 }
 
 // ---- escaped values -----------------------------------------------------------------------------
