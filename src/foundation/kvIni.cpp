@@ -77,7 +77,8 @@ void TIniItem::StoreName(const TByteString& name) {
   int32_t index = index_;
   Ref<TIniItem> self = Detach(this);
   name_ = name;
-  if (owner) owner->Insert(index, self.Detach());
+  // Back at the same place, so the owner's hash and KeyEnd take the new name in.
+  if (owner && owner->Insert(index, self.get())) self.Detach();
 }
 
 UString TIniItem::GetName(const TIniItem* item) { return item ? Utf8ToU(item->name_.View()) : UString(); }

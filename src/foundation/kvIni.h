@@ -25,6 +25,7 @@
 
 namespace qel {
 
+class TIniItem;
 class TIniList;
 class TIniSection;
 class TIniObject;
@@ -32,7 +33,7 @@ class TIniFile;
 class TObjectList;
 class TSectionList;
 
-using TIniItemArray = std::vector<class TIniItem*>;
+using TIniItemArray = std::vector<TIniItem*>;
 using TIniObjectArray = std::vector<TIniObject*>;
 
 // One line of a document: a key (a plain item with a name), or a kept text line (no name: a
