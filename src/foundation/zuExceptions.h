@@ -53,6 +53,13 @@ class EAssertionFailed : public Exception {
   const char* ClassName() const noexcept override { return "EAssertionFailed"; }
 };
 
+// The run-time class check: an object was used as a class it is not ("Invalid class typecast").
+class EInvalidCast : public Exception {
+ public:
+  EInvalidCast() : Exception("Invalid class typecast") {}
+  const char* ClassName() const noexcept override { return "EInvalidCast"; }
+};
+
 // Operating-system failure with its error code.
 class EOSError : public Exception {
  public:
