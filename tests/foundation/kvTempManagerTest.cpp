@@ -2,16 +2,13 @@
 
 #include <gtest/gtest.h>
 
-#include <optional>
 
-#include "FileTestFolder.h"
-#include "LockProbe.h"
+#include "RuntimeFolderTest.h"
 #include "foundation/zuFileStream.h"
 #include "foundation/zuFileUtilsEx.h"
 #include "platform/os/files.h"
 
 using namespace qel;
-using qeltest::FileTestFolder;
 using qeltest::ScopedEnv;
 namespace fs = std::filesystem;
 
@@ -36,24 +33,10 @@ bool IsGuidFolderName(const UString& name) {
 
 fs::perms AccessBits(const fs::path& p) { return fs::symlink_status(p).permissions() & fs::perms::all; }
 
-// Each test gets its own per-user folder (XDG_RUNTIME_DIR) and a temp manager that has not
-// started yet.
-class TempFolderTest : public FileTestFolder {
+// Each test gets its own per-user folder and a temp manager that has not started yet.
+class TempFolderTest : public qeltest::RuntimeFolderTest {
  protected:
-  void SetUp() override {
-    FileTestFolder::SetUp();
-    fs::create_directory(Native("run"));
-    fs::permissions(Native("run"), fs::perms::owner_all);
-    runtime_.emplace("XDG_RUNTIME_DIR", Native("run").string());
-    TempManagerDone();
-    TempManagerInit();
-  }
-  void TearDown() override {
-    TempManagerDone();
-    TempManagerInit();
-    runtime_.reset();
-    FileTestFolder::TearDown();
-  }
+  TempFolderTest() : RuntimeFolderTest(TempManagerInit, TempManagerDone) {}
 
   std::string InRoot(const std::string& name) const { return "run/ORVANTO_TEMP_ROOT1/" + name; }
 
@@ -62,8 +45,6 @@ class TempFolderTest : public FileTestFolder {
     MakeFile(InRoot(name) + "/data.bin");
     MakeFile(InRoot(name) + ".lock", "");
   }
-
-  std::optional<ScopedEnv> runtime_;
 };
 
 TEST_F(TempFolderTest, FoldersArePrivateLockedAndDeletedAtTheEnd) {

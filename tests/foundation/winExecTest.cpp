@@ -3,18 +3,15 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
-#include <optional>
 #include <thread>
 
-#include "FileTestFolder.h"
-#include "LockProbe.h"
+#include "RuntimeFolderTest.h"
 #include "foundation/kvCommandLine.h"
 #include "foundation/kvTempManager.h"
 #include "foundation/zuFileStream.h"
 
 using namespace qel;
 using qeltest::FileTestFolder;
-using qeltest::ScopedEnv;
 namespace fs = std::filesystem;
 
 namespace {
@@ -149,26 +146,11 @@ TEST(InstanceLockNameTest, DependsOnTheProgramsPathAndFitsAFileName) {
 
 // The unit's lock lives in a per-user folder of the test's own, so that other copies of this test
 // binary running at the same time do not share it.
-class SingleInstanceTest : public FileTestFolder {
+class SingleInstanceTest : public qeltest::RuntimeFolderTest {
  protected:
-  void SetUp() override {
-    FileTestFolder::SetUp();
-    fs::create_directory(Native("run"));
-    fs::permissions(Native("run"), fs::perms::owner_all);
-    runtime_.emplace("XDG_RUNTIME_DIR", Native("run").string());
-    ExecDone();
-    ExecInit();
-  }
-  void TearDown() override {
-    ExecDone();
-    runtime_.reset();
-    ExecInit();
-    FileTestFolder::TearDown();
-  }
+  SingleInstanceTest() : RuntimeFolderTest(ExecInit, ExecDone) {}
 
   UString LockPath() const { return At("run/" + UToUtf8(InstanceLockName(ExeName))); }
-
-  std::optional<ScopedEnv> runtime_;
 };
 
 TEST_F(SingleInstanceTest, TheFirstCopyHoldsTheLockForOthers) {
