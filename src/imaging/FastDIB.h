@@ -105,7 +105,8 @@ int32_t ScreenGreenBits();
 // is an assertion failure.
 TPixelFormat* PixelFormatForBpp(int32_t bpp);
 
-// A system-bitmap view of a DIB, row 0 at the top of the picture.
+// A system-bitmap view of a DIB, row 0 at the top of the picture. It keeps the DIB's row pointers:
+// the DIB must not be resized while the view exists.
 class TDibBitmap : public TSysBitmap {
   QEL_CLASS(TDibBitmap, TSysBitmap)
  public:
