@@ -1,4 +1,5 @@
 #include "foundation/Units.h"
+#include "imaging/FastDIB.h"
 #include "imaging/SysBitmap.h"
 #include "imaging/SysBitmapAlphaUtils.h"
 #include "imaging/SysBitmapUtils.h"
@@ -16,6 +17,7 @@ std::span<const UnitSteps> ImagingUnits() {
       {"SysBitmapAlphaUtils", SysBitmapAlphaUtilsInit, nullptr},
       {"kvFloatColorUtils", FloatColorUtilsInit, FloatColorUtilsDone},
       {"SysBitmapUtils", nullptr, ReleaseBlendTable},
+      {"FastDIB", FastDIBInit, FastDIBDone},
   };
   return table;
 }
