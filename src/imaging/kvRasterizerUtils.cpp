@@ -231,28 +231,22 @@ bool TRasterHelper::FillPath(const TPath& path, bool evenOdd) {
       case kPathLine:
         EmitLine(p);
         break;
-      case kPathQuad: {
-        if (count - i < 2) return false;
-        const TFloatPoint end = map(items[i + 1]);
-        curve.P0 = previous;
-        curve.P1 = p;
-        curve.P2 = end;
-        FlattenQuadBezier(curve, previous, end, 0.0, 1.0, kCurveFlattenDepth);
-        p = end;
-        i += 1;
-        break;
-      }
+      case kPathQuad:
       case kPathCubic: {
-        if (count - i < 3) return false;
-        const TFloatPoint second = map(items[i + 1]);
-        const TFloatPoint end = map(items[i + 2]);
+        // The control points after this one and the end point follow as items of their own.
+        const int32_t more = command == kPathQuad ? 1 : 2;
+        if (count - i <= more) return false;
+        TFloatPoint* points[] = {&curve.P1, &curve.P2, &curve.P3};
         curve.P0 = previous;
         curve.P1 = p;
-        curve.P2 = second;
-        curve.P3 = end;
-        FlattenCubicBezier(curve, previous, end, 0.0, 1.0, kCurveFlattenDepth);
+        for (int32_t k = 1; k <= more; ++k) *points[k] = map(items[i + k]);
+        const TFloatPoint end = *points[more];
+        if (command == kPathQuad)
+          FlattenQuadBezier(curve, previous, end, 0.0, 1.0, kCurveFlattenDepth);
+        else
+          FlattenCubicBezier(curve, previous, end, 0.0, 1.0, kCurveFlattenDepth);
         p = end;
-        i += 2;
+        i += more;
         break;
       }
       default:

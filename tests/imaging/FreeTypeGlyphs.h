@@ -97,6 +97,9 @@ class TFreeTypeGlyphs {
     FT_Outline_Get_Bitmap(library_, &face_->glyph->outline, &bitmap);
   }
 
+  FT_Library Library() const { return library_; }
+  const FT_Outline& Outline() const { return face_->glyph->outline; }
+
   int Width = 0, Height = 0;
 
  private:

@@ -343,18 +343,22 @@ TEST(RasterHelper, BeginAndEndAreCheckedAndHandBitmapsBack) {
 
 // ---- gradients ---------------------------------------------------------------------------------
 
+// A rectangle filled with the gradient on a new bitmap of its own size and place.
+Ref<TBitmap> GradientRect(TLinearGradient* g, float x, float w, int width, int height) {
+  auto h = MakeRef<TRasterHelper>();
+  h->Gradient = g;
+  TPath path;
+  path.AddRect(x, 0, w, float(height));
+  return PaintNew(*h, width, height, [&] { h->FillPath(path, false); });
+}
+
 TEST(LinearGradient, BlackToWhiteDownTheRows) {
   auto g = MakeRef<TLinearGradient>();
   g->AddStop(0, 0xFF000000u);
   g->AddStop(1, 0xFFFFFFFFu);
   ASSERT_TRUE(g->SetLine({0, 0}, {0, 100}));
   g->BuildTable(1);
-  auto h = MakeRef<TRasterHelper>();
-  h->Gradient = g.get();
-  TPath path;
-  path.AddRect(0, 0, 4, 120);
-  auto b = PaintNew(*h, 4, 120, [&] { h->FillPath(path, false); });
-  h->Gradient = nullptr;
+  auto b = GradientRect(g.get(), 0, 4, 4, 120);
   EXPECT_EQ(PixelAt(b.get(), 2, 0), 0xFF000000u);
   EXPECT_EQ(PixelAt(b.get(), 2, 50), 0xFF7F7F7Fu);  // entry 512: 128 of 256 along
   EXPECT_EQ(PixelAt(b.get(), 2, 100), 0xFFFFFFFFu);
@@ -368,11 +372,7 @@ TEST(LinearGradient, PartialCoverageScalesTheGradientsAlpha) {
   auto g = MakeRef<TLinearGradient>();
   g->AddStop(0, 0xFF2040A0u);
   g->BuildTable(1);
-  auto h = MakeRef<TRasterHelper>();
-  h->Gradient = g.get();
-  TPath path;
-  path.AddRect(0.5f, 0, 2, 1);
-  auto b = PaintNew(*h, 3, 1, [&] { h->FillPath(path, false); });
+  auto b = GradientRect(g.get(), 0.5f, 2, 3, 1);
   EXPECT_EQ(PixelAt(b.get(), 0, 0), 0x7F2040A0u);
   EXPECT_EQ(PixelAt(b.get(), 1, 0), 0xFF2040A0u);
 }
