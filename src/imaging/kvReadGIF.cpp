@@ -26,8 +26,6 @@ bool IsGifSignature(const uint8_t* bytes) {
 
 uint16_t Word(const uint8_t* p) { return uint16_t(p[0] | p[1] << 8); }
 
-UString Text(const std::string& s) { return Utf8ToU(s); }
-
 std::string SizeText(int64_t w, int64_t h) { return std::to_string(w) + " x " + std::to_string(h); }
 
 }  // namespace
@@ -233,31 +231,35 @@ uint8_t TGifReader::ReadBlock(TInput& in) {
   return '!';
 }
 
-void TGifReader::ReadApplicationExtension(TInput& in) {
+bool TGifReader::NextImage(TInput& in) {
   for (;;) {
-    int length = in.Byte();
-    if (length <= 0) return;
-    if (length != 11) {
-      if (!in.Skip(length)) return;
-      continue;
-    }
-    uint8_t id[11];
-    if (in.Read(id, 11) != 11) return;
-    if (std::memcmp(id, "NETSCAPE2.0", 11) != 0) continue;
-    HasNetscapeExt = 1;
-    length = in.Byte();
-    if (length <= 0) return;
-    if (length != 3) {
-      if (!in.Skip(length)) return;
-      continue;
-    }
-    uint8_t sub[3];
-    if (in.Read(sub, 3) != 3) return;
-    if (sub[0] == 1) {
+    const uint8_t c = ReadBlock(in);
+    if (c == ',') return true;
+    if (c == ';') return false;
+  }
+}
+
+bool TGifReader::ReadDescriptor(TInput& in) {
+  uint8_t d[kGifDescriptorSize];
+  if (in.Read(d, kGifDescriptorSize) != kGifDescriptorSize) return false;
+  Descriptor = {Word(d), Word(d + 2), Word(d + 4), Word(d + 6), d[8]};
+  return true;
+}
+
+void TGifReader::ReadApplicationExtension(TInput& in) {
+  // Only the sub-block right after the "NETSCAPE2.0" identifier carries the loop count.
+  bool afterNetscape = false;
+  for (;;) {
+    const int length = in.Byte();
+    uint8_t block[255];
+    if (length <= 0 || in.Read(block, length) != length) return;
+    if (afterNetscape && length == 3 && block[0] == 1) {
       Animated = 1;
-      const uint16_t loops = Word(sub + 1);
+      const uint16_t loops = Word(block + 1);
       LoopCount = loops == 65535 ? 0 : loops;
     }
+    afterNetscape = length == 11 && std::memcmp(block, "NETSCAPE2.0", 11) == 0;
+    if (afterNetscape) HasNetscapeExt = 1;
   }
 }
 
@@ -281,18 +283,18 @@ bool TGifReader::CheckFrameSize() {
   const std::string where = "GIF frame of " + SizeText(w, h) + " at " + std::to_string(Descriptor.Left) + ", " +
                             std::to_string(Descriptor.Top);
   if (w == 0 || h == 0) {
-    FailFrame(Text(where + " has no pixels"));
+    FailFrame(Utf8ToU(where + " has no pixels"));
     return false;
   }
   if (w * h > kGifMaxFramePixels) {
-    FailFrame(Text(where + " is above the limit of " + std::to_string(kGifMaxFramePixels) + " pixels"));
+    FailFrame(Utf8ToU(where + " is above the limit of " + std::to_string(kGifMaxFramePixels) + " pixels"));
     return false;
   }
   auto reach = [](int64_t side) {
     return side == 0 ? INT64_MAX : side + std::max<int64_t>(side, kGifMinFrameOverhang);
   };
   if (Descriptor.Left + w > reach(Header.ScreenWidth) || Descriptor.Top + h > reach(Header.ScreenHeight)) {
-    FailFrame(Text(where + " lies far outside the logical screen of " +
+    FailFrame(Utf8ToU(where + " lies far outside the logical screen of " +
                    SizeText(Header.ScreenWidth, Header.ScreenHeight)));
     return false;
   }
@@ -304,7 +306,8 @@ bool TGifReader::PrepareFrame() {
                                 uint8_t(Header.Signature[2]), uint8_t(Header.Version[0]),
                                 uint8_t(Header.Version[1]),   uint8_t(Header.Version[2])};
   QEL_ASSERT(IsGifSignature(signature), "Unknown/Unsupported GIF image type");
-  ColorResolution = uint8_t(((Header.Flags & 0x70) >> 5) + 1);
+  // The colour resolution field is bits 4 to 6, holding the bits per primary minus one.
+  ColorResolution = uint8_t(((Header.Flags & 0x70) >> 4) + 1);
   GlobalColorBits = uint8_t((Header.Flags & 7) + 1);
   TransparentIndex = Header.BackgroundIndex;
   FrameWidth = Descriptor.Width;
@@ -329,12 +332,10 @@ bool TGifReader::PrepareFrame() {
 }
 
 bool TGifReader::ReadFrameBody(TInput& in, Ref<TBitmap>& bitmap) {
-  uint8_t d[kGifDescriptorSize];
-  if (in.Read(d, kGifDescriptorSize) != kGifDescriptorSize) {
+  if (!ReadDescriptor(in)) {
     FailFrame(u"GIF data ends inside an image descriptor");
     return false;
   }
-  Descriptor = {Word(d), Word(d + 2), Word(d + 4), Word(d + 6), d[8]};
   if (Descriptor.Flags & kGifColorTable) {
     ReadPalette(in, *LocalPalette, 2 << (Descriptor.Flags & 7));
     CurrentPalette = LocalPalette.get();
@@ -371,7 +372,7 @@ bool TGifReader::ReadImageData(TInput& in) {
 
   if (minCodeSize > kGifMaxMinCodeSize) {
     finishData();
-    FailFrame(Text("GIF minimum code size " + std::to_string(minCodeSize) + " is too large"));
+    FailFrame(Utf8ToU("GIF minimum code size " + std::to_string(minCodeSize) + " is too large"));
     AssertFailed("ClearCode too large", kUnitName, __LINE__);
   }
 
@@ -428,7 +429,7 @@ bool TGifReader::ReadImageData(TInput& in) {
   };
   auto fail = [&](const std::string& reason) {
     finishData();
-    FailFrame(Text(reason));
+    FailFrame(Utf8ToU(reason));
     return false;
   };
 
@@ -532,11 +533,7 @@ bool TGifReader::ReadFrame(TStream& stream, Ref<TBitmap>& bitmap) {
   Pixels.clear();
   RestoreSavedColor();
   HasGraphicControl = 0;
-  for (;;) {
-    const uint8_t c = ReadBlock(in);
-    if (c == ',') break;
-    if (c == ';') return false;
-  }
+  if (!NextImage(in)) return false;
   return ReadFrameBody(in, bitmap);
 }
 
@@ -544,14 +541,8 @@ bool TGifReader::SkipFrame(TStream& stream) {
   FrameError.clear();
   TInput in(*this, stream);
   HasGraphicControl = 0;
-  for (;;) {
-    const uint8_t c = ReadBlock(in);
-    if (c == ',') break;
-    if (c == ';') return false;
-  }
-  uint8_t d[kGifDescriptorSize];
-  if (in.Read(d, kGifDescriptorSize) != kGifDescriptorSize) return false;
-  Descriptor = {Word(d), Word(d + 2), Word(d + 4), Word(d + 6), d[8]};
+  if (!NextImage(in)) return false;
+  if (!ReadDescriptor(in)) return false;
   if ((Descriptor.Flags & kGifColorTable) && !in.Skip(3 * (2 << (Descriptor.Flags & 7)))) return false;
   return in.Byte() >= 0 && in.SkipSubBlocks();
 }

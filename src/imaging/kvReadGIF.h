@@ -135,8 +135,10 @@ constexpr uint8_t kGifHasTransparency = 0x01;
 //
 // A frame that fails leaves FrameError saying why: data that cannot be decoded gives a bitmap
 // left fully transparent and the answer false; a frame refused for its size (or one of no
-// pixels) gives no bitmap at all. Either way the stream is moved past the frame's data when its
-// sub-blocks can be walked, so the next frame can still be read.
+// pixels) gives no bitmap at all. A minimum code size above 11 raises the assertion "ClearCode
+// too large" (the frame's blank bitmap has been handed out by then). Either way the stream is
+// moved past the frame's data when its sub-blocks can be walked, so the next frame can still be
+// read.
 class TGifReader : public TCustomImageReader {
   QEL_CLASS(TGifReader, TCustomImageReader)
 
@@ -155,6 +157,7 @@ class TGifReader : public TCustomImageReader {
   bool SkipFrame(TStream& stream);
 
   // Pixels through CurrentPalette into the frame's bitmap, de-interlacing an interlaced frame.
+  // An index past the colour table, and any index of a frame without one, is transparent black.
   virtual void StoreFrameRows(TDirectBitmap& bitmap);
 
   uint8_t Animated = 0;
@@ -190,6 +193,9 @@ class TGifReader : public TCustomImageReader {
   friend class TInput;
 
   uint8_t ReadBlock(TInput& in);
+  // Blocks up to and including the next image separator; false at the trailer or the data's end.
+  bool NextImage(TInput& in);
+  bool ReadDescriptor(TInput& in);
   void ReadApplicationExtension(TInput& in);
   bool ReadFrameBody(TInput& in, Ref<TBitmap>& bitmap);
   bool PrepareFrame();

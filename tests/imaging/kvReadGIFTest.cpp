@@ -427,7 +427,9 @@ TEST(GifReader, FrameComesOutAtItsOwnSizeWithItsLocalPalette) {
   f.Left = 5;
   f.Top = 4;
   f.LocalColors = {0xFF0000, 0x00FF00};
-  Ref<TStream> s = StreamOf(Header(10, 10, kFour) + Image(f) + ";");
+  std::string bytes = Header(10, 10, kFour) + Image(f) + ";";
+  bytes[10] |= 0x50;  // six bits per primary
+  Ref<TStream> s = StreamOf(bytes);
   Ref<TGifReader> reader = MakeRef<TGifReader>();
   Ref<TBitmap> frame;
   reader->ReadFirstFrame(*s, frame);
@@ -437,6 +439,8 @@ TEST(GifReader, FrameComesOutAtItsOwnSizeWithItsLocalPalette) {
   EXPECT_EQ(reader->Descriptor.Left, 5);
   EXPECT_EQ(reader->Descriptor.Top, 4);
   EXPECT_EQ(reader->CurrentPalette, reader->LocalPalette.get());
+  EXPECT_EQ(reader->ColorResolution, 6);
+  EXPECT_EQ(reader->GlobalColorBits, 2);
   EXPECT_EQ(reader->Pixels.size(), size_t(4 * 2));
   EXPECT_EQ(PixelAt(*frame, 1, 2), 0xFF00FF00u);
 }
