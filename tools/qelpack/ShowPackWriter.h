@@ -78,7 +78,9 @@ struct Section {
 inline std::string DirectoryText(const std::vector<Section>& sections) {
   std::string text = "\xEF\xBB\xBF";
   for (const Section& s : sections) {
-    text += "[" + EscapeName(s.Name) + "]\r\n";
+    text += '[';
+    text += EscapeName(s.Name);
+    text += "]\r\n";
     if (s.Pos) text += "_ps=" + *s.Pos + "\r\n";
     if (s.Size) text += "_sz=" + *s.Size + "\r\n";
     if (s.Method) text += "_pm=" + *s.Method + "\r\n";
