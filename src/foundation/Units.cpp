@@ -54,7 +54,7 @@ static bool g_unitsRunning = false;
 void InitAllUnits() {
   if (g_unitsRunning) return;
   g_unitsRunning = true;
-  for (auto table : {FoundationUnits(), ImagingUnits(), AppUnits()})
+  for (auto table : {FoundationUnits(), ImagingUnits(), PackageUnits(), AppUnits()})
     for (const UnitSteps& u : table)
       if (u.Init) u.Init();
 }
@@ -62,7 +62,7 @@ void InitAllUnits() {
 void DoneAllUnits() {
   if (!g_unitsRunning) return;
   g_unitsRunning = false;
-  for (auto table : {AppUnits(), ImagingUnits(), FoundationUnits()})
+  for (auto table : {AppUnits(), PackageUnits(), ImagingUnits(), FoundationUnits()})
     for (auto it = table.rbegin(); it != table.rend(); ++it)
       if (it->Done) it->Done();
 }
