@@ -283,7 +283,8 @@ TEST(ConvertColorToProfile, LatticeLookupReadsTheEndNodesAndRoundsTowardZero) {
       for (int g = 0; g < 32; ++g)
         for (int r = 0; r < 32; ++r) {
           const TFColor c{node(b), node(g), node(r)};
-          p->Lattice->Row24(b * 32 + g)[r] = inv ? TFColor{uint8_t(255 - c.B), uint8_t(255 - c.G), uint8_t(255 - c.R)} : c;
+          const TFColor flipped{uint8_t(255 - c.B), uint8_t(255 - c.G), uint8_t(255 - c.R)};
+          p->Lattice->Row24(b * 32 + g)[r] = inv ? flipped : c;
         }
     p->LatticeBuilt = true;
   }

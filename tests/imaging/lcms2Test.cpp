@@ -92,6 +92,7 @@ TEST(TransformBitmapIcc, MatchesLcmsOnRandomPixels) {
       {"sRGB to Funky, A8R8G8B8", SRGBData(), FunkyData(), pfA8R8G8B8, TYPE_BGRA_8},
       {"installed Adobe to built-in sRGB, B8G8R8", systemAdobe, SRGBData(), pfB8G8R8, TYPE_RGB_8},
       {"sRGB to Adobe, A8B8G8R8", SRGBData(), AdobeData(), pfA8B8G8R8, TYPE_RGBA_8},
+      {"Adobe to sRGB, premultiplied A8r8g8b8", AdobeData(), SRGBData(), pfA8r8g8b8, TYPE_BGRA_8_PREMUL},
   };
   uint32_t seed = 7;
   for (const Case& c : cases) {
