@@ -6,12 +6,15 @@
 #include "foundation/kvCaseFolding.h"
 #include "foundation/kvCharClass.h"
 #include "foundation/kvCommandLine.h"
+#include "foundation/kvFileUtils.h"
 #include "foundation/kvLanguageNames.h"
 #include "foundation/kvMonitors.h"
 #include "foundation/kvOSVersion.h"
 #include "foundation/kvParamList.h"
 #include "foundation/kvSysLocale.h"
+#include "foundation/kvTempManager.h"
 #include "foundation/kvTime.h"
+#include "foundation/winExec.h"
 #include "foundation/xmlEntity.h"
 #include "foundation/zuFileStream.h"
 #include "foundation/zuFileUtils.h"
@@ -34,8 +37,11 @@ std::span<const UnitSteps> FoundationUnits() {
       {"kvBitUtils", kvBitUtilsInit, nullptr},
       {"zuFileUtils", FileUtilsInit, FileUtilsDone},
       {"zuFileStream", FileStreamInit, FileStreamDone},
+      {"kvFileUtils", PathMacrosInit, PathMacrosDone},
+      {"kvTempManager", TempManagerInit, TempManagerDone},
       {"kvOSVersion", OSVersionInit, OSVersionDone},
       {"kvSysLocale", SysLocaleInit, nullptr},
+      {"winExec", ExecInit, ExecDone},
       {"kvCommandLine", CommandLineInit, CommandLineDone},
       {"kvParamList", ParamListInit, ParamListDone},
       {"xmlEntity", XmlEntityInit, XmlEntityDone},

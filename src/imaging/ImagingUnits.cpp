@@ -1,4 +1,5 @@
 #include "foundation/Units.h"
+#include "imaging/FastDIB.h"
 #include "imaging/SysBitmap.h"
 #include "imaging/SysBitmapAlphaUtils.h"
 #include "imaging/SysBitmapUtils.h"
@@ -26,6 +27,7 @@ std::span<const UnitSteps> ImagingUnits() {
       {"kvMonitorProfile", MonitorProfileInit, MonitorProfileDone},
       {"SysImage", SysImageInit, SysImageDone},
       {"SysBitmapUtils", nullptr, ReleaseBlendTable},
+      {"FastDIB", FastDIBInit, FastDIBDone},
   };
   return table;
 }
