@@ -12,9 +12,12 @@
 #include "foundation/kvParamList.h"
 #include "foundation/kvSysLocale.h"
 #include "foundation/kvTime.h"
+#include "foundation/winFileUtils.h"
+#include "foundation/winRegistry2.h"
 #include "foundation/xmlEntity.h"
 #include "foundation/zuFileStream.h"
 #include "foundation/zuFileUtils.h"
+#include "foundation/zuLog.h"
 #include "foundation/zuStringUtils.h"
 #include "foundation/zuThreads2.h"
 
@@ -34,6 +37,10 @@ std::span<const UnitSteps> FoundationUnits() {
       {"kvBitUtils", kvBitUtilsInit, nullptr},
       {"zuFileUtils", FileUtilsInit, FileUtilsDone},
       {"zuFileStream", FileStreamInit, FileStreamDone},
+      {"kvLog", LogClockInit, nullptr},
+      {"zuLog", LogUnitInit, LogUnitDone},
+      {"winRegistry2", RegistryInit, RegistryDone},
+      {"winFileUtils", WinFileUtilsInit, WinFileUtilsDone},
       {"kvOSVersion", OSVersionInit, OSVersionDone},
       {"kvSysLocale", SysLocaleInit, nullptr},
       {"kvCommandLine", CommandLineInit, CommandLineDone},
