@@ -283,8 +283,13 @@ TEST_F(LogTest, AnInstalledLogReceivesThreadMessagesAssertionsAndTheLeakReport) 
   EXPECT_EQ(ReadAll("logs/wired.log"), kBom + "thread message\r\nbad state (kvSomething, line 42)\r\n");
 }
 
-TEST_F(LogTest, LinesOfManyThreadsStayWhole) {
-  auto log = MakeRef<TFileLog>(At("threads.log"));
+// Named for the ThreadSanitizer run.
+using ThreadLogTest = LogTest;
+
+TEST_F(ThreadLogTest, LinesOfManyThreadsStayWhole) {
+  auto log = MakeRef<TStreamLog>();
+  auto memory = MakeRef<TMemoryStream>();
+  log->SetStream(memory.get(), false);
   log->ShowThreadId = true;
   constexpr int kThreads = 4, kLines = 200;
   {
@@ -295,7 +300,9 @@ TEST_F(LogTest, LinesOfManyThreadsStayWhole) {
       });
   }
   log.reset();
-  std::string text = ReadAll("threads.log").substr(kBom.size());
+  std::string text(memory->Memory().begin(), memory->Memory().end());
+  ASSERT_EQ(text.substr(0, kBom.size()), kBom);
+  text.erase(0, kBom.size());
   int count = 0;
   for (size_t start = 0; start < text.size(); ++count) {
     size_t end = text.find("\r\n", start);

@@ -2,35 +2,26 @@
 
 #include <gtest/gtest.h>
 
-#include <memory>
 #include <random>
 #include <string>
 #include <vector>
 
-#include "FileTestFolder.h"
+#include "RegistryTestFolder.h"
 #include "foundation/winRegistry2.h"
 
 using namespace qel;
-using qeltest::FileTestFolder;
-using qeltest::ScopedEnv;
+using qeltest::RegistryTestFolder;
 namespace fs = std::filesystem;
 
 namespace {
 
-// The registry stand-in's stores live in the test's folder. File types get a fresh extension per
-// test, since found locations are kept for the life of the process.
-class ShellIconTest : public FileTestFolder {
+// File types get a fresh extension per test, since found locations are kept for the life of the
+// process.
+class ShellIconTest : public RegistryTestFolder {
  protected:
   void SetUp() override {
-    FileTestFolder::SetUp();
-    config_ = std::make_unique<ScopedEnv>("XDG_CONFIG_HOME", (Root / "config").string());
-    machine_ = std::make_unique<ScopedEnv>("XDG_CONFIG_DIRS", (Root / "machine").string());
+    RegistryTestFolder::SetUp();
     Ext = u".qel" + AsciiToU(std::to_string(std::random_device()() % 1000000));
-  }
-  void TearDown() override {
-    machine_.reset();
-    config_.reset();
-    FileTestFolder::TearDown();
   }
 
   // Sets the default value of a key below HKEY_CLASSES_ROOT, making the key.
@@ -58,9 +49,6 @@ class ShellIconTest : public FileTestFolder {
   }
 
   UString Ext;
-
- private:
-  std::unique_ptr<ScopedEnv> config_, machine_;
 };
 
 TEST_F(ShellIconTest, DesktopIniCountsOnlyInACustomisedFolder) {

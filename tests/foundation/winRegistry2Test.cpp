@@ -3,15 +3,14 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
-#include <memory>
 #include <string>
 #include <vector>
 
-#include "FileTestFolder.h"
+#include "RegistryTestFolder.h"
+#include "common/BoundedJoin.h"
 
 using namespace qel;
-using qeltest::FileTestFolder;
-using qeltest::ScopedEnv;
+using qeltest::RegistryTestFolder;
 namespace fs = std::filesystem;
 
 namespace {
@@ -27,21 +26,16 @@ std::vector<uint8_t> Sz(UStringView text, bool terminated = true) {
   return bytes;
 }
 
-// Both stores live in the test's folder: the user's under config/, the machine's under machine/.
-class RegistryTest : public FileTestFolder {
+class RegistryTest : public RegistryTestFolder {
  protected:
   void SetUp() override {
-    FileTestFolder::SetUp();
-    config_ = std::make_unique<ScopedEnv>("XDG_CONFIG_HOME", (Root / "config").string());
-    machine_ = std::make_unique<ScopedEnv>("XDG_CONFIG_DIRS", (Root / "machine").string());
+    RegistryTestFolder::SetUp();
     reg = NewRegistry();
     ASSERT_TRUE(reg);
   }
   void TearDown() override {
     reg.reset();
-    machine_.reset();
-    config_.reset();
-    FileTestFolder::TearDown();
+    RegistryTestFolder::TearDown();
   }
 
   // Creates the key below HKEY_CURRENT_USER and leaves it open for writing.
@@ -58,14 +52,11 @@ class RegistryTest : public FileTestFolder {
   std::string UserStoreText() const { return ReadAll("config/lumetrix/registry.ini"); }
 
   Ref<TRegistry> reg;
-
- private:
-  std::unique_ptr<ScopedEnv> config_, machine_;
 };
 
 TEST_F(RegistryTest, ValuesSurviveTheRoundTripThroughTheStoreFile) {
   HKEY key = CreateUserKey(u"Software\\Lumetrix\\Player");
-  const UString tricky = u"C:\\Shows\\\"Summer\" 2024\r\nnaïve 😀 ]=[";
+  const UString tricky = u"C:\\Shows\\\"Summer\" 2024\r\nnaïve 😀 ]=[ \t ";
   ASSERT_TRUE(Set(key, u"Title", REG_SZ, Sz(tricky)));
   ASSERT_TRUE(Set(key, u"", REG_SZ, Sz(u"default")));
   ASSERT_TRUE(Set(key, u"Path", REG_EXPAND_SZ, Sz(u"%APPDATA%\\x")));
@@ -256,6 +247,32 @@ TEST_F(RegistryTest, SaveKeyWritesTheSubtreeToANewFile) {
   EXPECT_EQ(ReadAll("saved.ini"),
             "[HKEY_CURRENT_USER\\Software\\Saved]\n\n[HKEY_CURRENT_USER\\Software\\Saved\\Inner]\n\"v\"=sz:1\n\n");
   EXPECT_FALSE(reg->SaveKey(reg->Key, At("saved.ini")));
+}
+
+// Named for the ThreadSanitizer run.
+using ThreadRegistryTest = RegistryTest;
+
+TEST_F(ThreadRegistryTest, ConcurrentWritersLoseNoValue) {
+  reg->CloseKey(CreateUserKey(u"Software\\Shared"));
+  constexpr int kThreads = 4, kValues = 20;
+  {
+    TestThreads threads;
+    for (int t = 0; t < kThreads; ++t)
+      threads.Start([t] {
+        Ref<TRegistry> own = NewRegistry();
+        ASSERT_TRUE(own->Open(HKEY_CURRENT_USER, u"Software\\Shared", kRegistryWrite));
+        for (int i = 0; i < kValues; ++i) {
+          std::vector<uint8_t> data = Sz(AsciiToU(std::to_string(t * 100 + i)));
+          EXPECT_TRUE(own->SetValue(own->Key, AsciiToU("v" + std::to_string(t * 100 + i)), REG_SZ, data.data(),
+                                    static_cast<uint32_t>(data.size())));
+        }
+      });
+  }
+  ASSERT_TRUE(reg->Open(HKEY_CURRENT_USER, u"Software\\Shared", kRegistryRead));
+  for (int t = 0; t < kThreads; ++t)
+    for (int i = 0; i < kValues; ++i)
+      EXPECT_EQ(reg->ReadStringDef(AsciiToU("v" + std::to_string(t * 100 + i)), u""),
+                AsciiToU(std::to_string(t * 100 + i)));
 }
 
 }  // namespace

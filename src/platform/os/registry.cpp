@@ -469,9 +469,13 @@ class Store {
       size_t end = text.find('\n');
       std::string_view line = text.substr(0, end);
       text.remove_prefix(end == std::string_view::npos ? text.size() : end + 1);
-      while (!line.empty() && (line.back() == '\r' || line.back() == ' ' || line.back() == '\t')) line.remove_suffix(1);
-      if (line.empty()) continue;
-      if (line.front() == '[' && line.back() == ']') {
+      if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
+      // Blanks at the end belong to a value's text, but not to a section header.
+      std::string_view trimmed = line;
+      while (!trimmed.empty() && (trimmed.back() == ' ' || trimmed.back() == '\t')) trimmed.remove_suffix(1);
+      if (trimmed.empty()) continue;
+      if (trimmed.front() == '[' && trimmed.back() == ']') {
+        line = trimmed;
         std::vector<std::string> parts;
         const char* root = nullptr;
         if (SplitPath(line.substr(1, line.size() - 2), parts) && !parts.empty() && (root = RootByName(parts[0]))) {
@@ -524,15 +528,16 @@ bool IsMachine(const std::vector<std::string>& parts) { return Folded(parts[0]) 
 
 Store& StoreOf(const std::vector<std::string>& parts) { return IsMachine(parts) ? g_machineStore : g_userStore; }
 
-// The open key of a handle, a root included.
-const OpenKey* Resolve(RegKey key, OpenKey& rootKey) {
+// Runs body on the open key of a handle (a root included) under the registry lock.
+template <class Body>
+int32_t OnKey(RegKey key, Body body) {
+  std::lock_guard guard(g_lock);
   if (const char* root = RootNameOf(key)) {
-    rootKey.Parts = {root};
-    rootKey.Write = key != kRegLocalMachine;
-    return &rootKey;
+    OpenKey rootKey{{root}, key != kRegLocalMachine};
+    return body(rootKey);
   }
   auto it = g_handles.find(key);
-  return it == g_handles.end() ? nullptr : &it->second;
+  return it == g_handles.end() ? kRegInvalidHandle : body(it->second);
 }
 
 // The path below an open key; false for a bad subkey.
@@ -578,43 +583,40 @@ int32_t CopyData(const Value& v, uint32_t* type, uint8_t* data, uint32_t* size) 
 }  // namespace
 
 int32_t RegOpenKey(RegKey key, std::string_view subkey, uint32_t access, RegKey& result) {
-  std::lock_guard guard(g_lock);
-  OpenKey rootKey;
-  const OpenKey* open = Resolve(key, rootKey);
-  if (!open) return kRegInvalidHandle;
-  std::vector<std::string> parts;
-  if (!PathBelow(*open, subkey, parts)) return kRegInvalidParameter;
-  bool write = IsWriteAccess(access);
-  if (write && IsMachine(parts)) return kRegAccessDenied;
-  bool exists;
-  FindKey(parts, exists);
-  if (!exists) return kRegNotFound;
-  result = NewHandle(std::move(parts), write);
-  return kRegSuccess;
+  return OnKey(key, [&](const OpenKey& open) {
+    std::vector<std::string> parts;
+    if (!PathBelow(open, subkey, parts)) return kRegInvalidParameter;
+    bool write = IsWriteAccess(access);
+    if (write && IsMachine(parts)) return kRegAccessDenied;
+    bool exists;
+    FindKey(parts, exists);
+    if (!exists) return kRegNotFound;
+    result = NewHandle(std::move(parts), write);
+    return kRegSuccess;
+  });
 }
 
 int32_t RegCreateKey(RegKey key, std::string_view subkey, uint32_t access, RegKey& result) {
-  std::lock_guard guard(g_lock);
-  OpenKey rootKey;
-  const OpenKey* open = Resolve(key, rootKey);
-  if (!open) return kRegInvalidHandle;
-  std::vector<std::string> parts;
-  if (!PathBelow(*open, subkey, parts)) return kRegInvalidParameter;
-  bool exists;
-  FindKey(parts, exists);
-  if (!exists) {
-    if (!open->Write) return kRegAccessDenied;
-    int32_t made = StoreOf(parts).Modify([&](bool& changed) {
-      StoreOf(parts).ForceKey(parts, parts.size());
-      changed = true;
-      return kRegSuccess;
-    });
-    if (made != kRegSuccess) return made;
-  }
-  bool write = IsWriteAccess(access);
-  if (write && IsMachine(parts)) return kRegAccessDenied;
-  result = NewHandle(std::move(parts), write);
-  return kRegSuccess;
+  return OnKey(key, [&](const OpenKey& open) {
+    std::vector<std::string> parts;
+    if (!PathBelow(open, subkey, parts)) return kRegInvalidParameter;
+    bool exists;
+    FindKey(parts, exists);
+    if (!exists) {
+      if (!open.Write) return kRegAccessDenied;
+      Store& store = StoreOf(parts);
+      int32_t made = store.Modify([&](bool& changed) {
+        store.ForceKey(parts, parts.size());
+        changed = true;
+        return kRegSuccess;
+      });
+      if (made != kRegSuccess) return made;
+    }
+    bool write = IsWriteAccess(access);
+    if (write && IsMachine(parts)) return kRegAccessDenied;
+    result = NewHandle(std::move(parts), write);
+    return kRegSuccess;
+  });
 }
 
 int32_t RegCloseKey(RegKey key) {
@@ -624,131 +626,116 @@ int32_t RegCloseKey(RegKey key) {
 }
 
 int32_t RegDeleteKey(RegKey key, std::string_view subkey) {
-  std::lock_guard guard(g_lock);
-  OpenKey rootKey;
-  const OpenKey* open = Resolve(key, rootKey);
-  if (!open) return kRegInvalidHandle;
-  std::vector<std::string> parts;
-  if (!PathBelow(*open, subkey, parts)) return kRegInvalidParameter;
-  if (!open->Write || parts.size() == 1) return kRegAccessDenied;
-  Store& store = StoreOf(parts);
-  std::string folded = Folded(JoinParts(parts, parts.size()));
-  return store.Modify([&](bool& changed) {
-    auto it = store.Keys.find(folded);
-    if (it == store.Keys.end()) return kRegNotFound;
-    if (store.HasSubkeys(folded)) return kRegAccessDenied;
-    store.Keys.erase(it);
-    changed = true;
-    return kRegSuccess;
+  return OnKey(key, [&](const OpenKey& open) {
+    std::vector<std::string> parts;
+    if (!PathBelow(open, subkey, parts)) return kRegInvalidParameter;
+    if (!open.Write || parts.size() == 1) return kRegAccessDenied;
+    Store& store = StoreOf(parts);
+    std::string folded = Folded(JoinParts(parts, parts.size()));
+    return store.Modify([&](bool& changed) {
+      auto it = store.Keys.find(folded);
+      if (it == store.Keys.end()) return kRegNotFound;
+      if (store.HasSubkeys(folded)) return kRegAccessDenied;
+      store.Keys.erase(it);
+      changed = true;
+      return kRegSuccess;
+    });
   });
 }
 
 int32_t RegEnumKey(RegKey key, uint32_t index, std::string& name) {
-  std::lock_guard guard(g_lock);
-  OpenKey rootKey;
-  const OpenKey* open = Resolve(key, rootKey);
-  if (!open) return kRegInvalidHandle;
-  bool exists;
-  FindKey(open->Parts, exists);
-  if (!exists) return kRegNotFound;
-  std::string prefix = Folded(JoinParts(open->Parts, open->Parts.size())) + "\\";
-  const KeyMap& keys = StoreOf(open->Parts).Keys;
-  uint32_t n = 0;
-  for (auto it = keys.lower_bound(prefix); it != keys.end() && StartsWith(it->first, prefix); ++it) {
-    if (it->first.find('\\', prefix.size()) != std::string::npos) continue;
-    if (n++ == index) {
-      name = it->second.Path.substr(prefix.size());
-      return kRegSuccess;
+  return OnKey(key, [&](const OpenKey& open) {
+    bool exists;
+    FindKey(open.Parts, exists);
+    if (!exists) return kRegNotFound;
+    std::string prefix = Folded(JoinParts(open.Parts, open.Parts.size())) + "\\";
+    const KeyMap& keys = StoreOf(open.Parts).Keys;
+    uint32_t n = 0;
+    for (auto it = keys.lower_bound(prefix); it != keys.end() && StartsWith(it->first, prefix); ++it) {
+      if (it->first.find('\\', prefix.size()) != std::string::npos) continue;
+      if (n++ == index) {
+        name = it->second.Path.substr(prefix.size());
+        return kRegSuccess;
+      }
     }
-  }
-  return kRegNoMoreItems;
+    return kRegNoMoreItems;
+  });
 }
 
 int32_t RegQueryValue(RegKey key, std::string_view name, uint32_t* type, uint8_t* data, uint32_t* size) {
-  std::lock_guard guard(g_lock);
-  OpenKey rootKey;
-  const OpenKey* open = Resolve(key, rootKey);
-  if (!open) return kRegInvalidHandle;
-  bool exists;
-  Key* k = FindKey(open->Parts, exists);
-  const Value* v = k ? k->FindValue(name) : nullptr;
-  return v ? CopyData(*v, type, data, size) : kRegNotFound;
+  return OnKey(key, [&](const OpenKey& open) {
+    bool exists;
+    Key* k = FindKey(open.Parts, exists);
+    const Value* v = k ? k->FindValue(name) : nullptr;
+    return v ? CopyData(*v, type, data, size) : kRegNotFound;
+  });
 }
 
 int32_t RegEnumValue(RegKey key, uint32_t index, std::string& name, uint32_t* type, uint8_t* data, uint32_t* size) {
-  std::lock_guard guard(g_lock);
-  OpenKey rootKey;
-  const OpenKey* open = Resolve(key, rootKey);
-  if (!open) return kRegInvalidHandle;
-  bool exists;
-  Key* k = FindKey(open->Parts, exists);
-  if (!exists) return kRegNotFound;
-  if (!k || index >= k->Values.size()) return kRegNoMoreItems;
-  const Value& v = k->Values[index];
-  int32_t result = CopyData(v, type, data, size);
-  if (result == kRegSuccess || result == kRegMoreData) name = v.Name;
-  return result;
+  return OnKey(key, [&](const OpenKey& open) {
+    bool exists;
+    Key* k = FindKey(open.Parts, exists);
+    if (!exists) return kRegNotFound;
+    if (!k || index >= k->Values.size()) return kRegNoMoreItems;
+    const Value& v = k->Values[index];
+    int32_t result = CopyData(v, type, data, size);
+    if (result == kRegSuccess || result == kRegMoreData) name = v.Name;
+    return result;
+  });
 }
 
 int32_t RegSetValue(RegKey key, std::string_view name, uint32_t type, const uint8_t* data, uint32_t size) {
-  std::lock_guard guard(g_lock);
-  OpenKey rootKey;
-  const OpenKey* open = Resolve(key, rootKey);
-  if (!open) return kRegInvalidHandle;
-  if (!open->Write) return kRegAccessDenied;
-  if (!data && size) return kRegInvalidParameter;
-  Store& store = StoreOf(open->Parts);
-  const std::vector<std::string>& parts = open->Parts;
-  return store.Modify([&](bool& changed) {
-    auto it = store.Keys.find(Folded(JoinParts(parts, parts.size())));
-    if (it == store.Keys.end() && parts.size() > 1) return kRegNotFound;
-    Key& k = it != store.Keys.end() ? it->second : store.ForceKey(parts, 1);
-    Value* v = k.FindValue(name);
-    if (!v) {
-      k.Values.push_back(Value{std::string(name), kRegNone, {}});
-      v = &k.Values.back();
-    }
-    v->Type = type;
-    v->Data.assign(data, data + size);
-    changed = true;
-    return kRegSuccess;
+  return OnKey(key, [&](const OpenKey& open) {
+    if (!open.Write) return kRegAccessDenied;
+    if (!data && size) return kRegInvalidParameter;
+    Store& store = StoreOf(open.Parts);
+    return store.Modify([&](bool& changed) {
+      auto it = store.Keys.find(Folded(JoinParts(open.Parts, open.Parts.size())));
+      if (it == store.Keys.end() && open.Parts.size() > 1) return kRegNotFound;
+      Key& k = it != store.Keys.end() ? it->second : store.ForceKey(open.Parts, 1);
+      Value* v = k.FindValue(name);
+      if (!v) {
+        k.Values.push_back(Value{std::string(name), kRegNone, {}});
+        v = &k.Values.back();
+      }
+      v->Type = type;
+      v->Data.assign(data, data + size);
+      changed = true;
+      return kRegSuccess;
+    });
   });
 }
 
 int32_t RegDeleteValue(RegKey key, std::string_view name) {
-  std::lock_guard guard(g_lock);
-  OpenKey rootKey;
-  const OpenKey* open = Resolve(key, rootKey);
-  if (!open) return kRegInvalidHandle;
-  if (!open->Write) return kRegAccessDenied;
-  Store& store = StoreOf(open->Parts);
-  std::string folded = Folded(JoinParts(open->Parts, open->Parts.size()));
-  return store.Modify([&](bool& changed) {
-    auto it = store.Keys.find(folded);
-    if (it == store.Keys.end()) return kRegNotFound;
-    std::vector<Value>& values = it->second.Values;
-    for (auto v = values.begin(); v != values.end(); ++v) {
-      if (!SameName(v->Name, name)) continue;
-      values.erase(v);
-      changed = true;
-      return kRegSuccess;
-    }
-    return kRegNotFound;
+  return OnKey(key, [&](const OpenKey& open) {
+    if (!open.Write) return kRegAccessDenied;
+    Store& store = StoreOf(open.Parts);
+    std::string folded = Folded(JoinParts(open.Parts, open.Parts.size()));
+    return store.Modify([&](bool& changed) {
+      auto it = store.Keys.find(folded);
+      if (it == store.Keys.end()) return kRegNotFound;
+      std::vector<Value>& values = it->second.Values;
+      for (auto v = values.begin(); v != values.end(); ++v) {
+        if (!SameName(v->Name, name)) continue;
+        values.erase(v);
+        changed = true;
+        return kRegSuccess;
+      }
+      return kRegNotFound;
+    });
   });
 }
 
 int32_t RegSaveKey(RegKey key, const std::string& file) {
   std::string text;
-  {
-    std::lock_guard guard(g_lock);
-    OpenKey rootKey;
-    const OpenKey* open = Resolve(key, rootKey);
-    if (!open) return kRegInvalidHandle;
+  int32_t found = OnKey(key, [&](const OpenKey& open) {
     bool exists;
-    FindKey(open->Parts, exists);
+    FindKey(open.Parts, exists);
     if (!exists) return kRegNotFound;
-    text = StoreOf(open->Parts).Render(Folded(JoinParts(open->Parts, open->Parts.size())));
-  }
+    text = StoreOf(open.Parts).Render(Folded(JoinParts(open.Parts, open.Parts.size())));
+    return kRegSuccess;
+  });
+  if (found != kRegSuccess) return found;
   int fd = open(file.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
   if (fd < 0) return errno == EEXIST ? kRegAlreadyExists : kRegIoFailed;
   bool ok = WriteAll(fd, text);
