@@ -6,12 +6,15 @@
 #include "foundation/kvCaseFolding.h"
 #include "foundation/kvCharClass.h"
 #include "foundation/kvCommandLine.h"
+#include "foundation/kvFileUtils.h"
 #include "foundation/kvLanguageNames.h"
 #include "foundation/kvMonitors.h"
 #include "foundation/kvOSVersion.h"
 #include "foundation/kvParamList.h"
 #include "foundation/kvSysLocale.h"
+#include "foundation/kvTempManager.h"
 #include "foundation/kvTime.h"
+#include "foundation/winExec.h"
 #include "foundation/winFileUtils.h"
 #include "foundation/winRegistry2.h"
 #include "foundation/xmlEntity.h"
@@ -37,12 +40,15 @@ std::span<const UnitSteps> FoundationUnits() {
       {"kvBitUtils", kvBitUtilsInit, nullptr},
       {"zuFileUtils", FileUtilsInit, FileUtilsDone},
       {"zuFileStream", FileStreamInit, FileStreamDone},
+      {"kvFileUtils", PathMacrosInit, PathMacrosDone},
+      {"kvTempManager", TempManagerInit, TempManagerDone},
       {"kvLog", LogClockInit, nullptr},
       {"zuLog", LogUnitInit, LogUnitDone},
       {"winRegistry2", RegistryInit, RegistryDone},
       {"winFileUtils", WinFileUtilsInit, WinFileUtilsDone},
       {"kvOSVersion", OSVersionInit, OSVersionDone},
       {"kvSysLocale", SysLocaleInit, nullptr},
+      {"winExec", ExecInit, ExecDone},
       {"kvCommandLine", CommandLineInit, CommandLineDone},
       {"kvParamList", ParamListInit, ParamListDone},
       {"xmlEntity", XmlEntityInit, XmlEntityDone},
@@ -55,7 +61,7 @@ static bool g_unitsRunning = false;
 void InitAllUnits() {
   if (g_unitsRunning) return;
   g_unitsRunning = true;
-  for (auto table : {FoundationUnits(), ImagingUnits(), AppUnits()})
+  for (auto table : {FoundationUnits(), ImagingUnits(), PackageUnits(), AppUnits()})
     for (const UnitSteps& u : table)
       if (u.Init) u.Init();
 }
@@ -63,7 +69,7 @@ void InitAllUnits() {
 void DoneAllUnits() {
   if (!g_unitsRunning) return;
   g_unitsRunning = false;
-  for (auto table : {AppUnits(), ImagingUnits(), FoundationUnits()})
+  for (auto table : {AppUnits(), PackageUnits(), ImagingUnits(), FoundationUnits()})
     for (auto it = table.rbegin(); it != table.rend(); ++it)
       if (it->Done) it->Done();
 }

@@ -14,6 +14,7 @@ struct UnitSteps {
 
 std::span<const UnitSteps> FoundationUnits();
 std::span<const UnitSteps> ImagingUnits();
+std::span<const UnitSteps> PackageUnits();
 std::span<const UnitSteps> AppUnits();
 
 // Every subsystem in order; running them twice without Done in between does nothing.

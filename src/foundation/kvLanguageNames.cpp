@@ -6,52 +6,13 @@
 
 #include "foundation/kvDateUtils.h"
 #include "foundation/kvLocal.h"
+#include "platform/os/sysinfo.h"
 
 namespace qel {
 
 uint32_t UserLanguageId = kLanguageEnglishUSA;
 
 namespace {
-
-// ---- language numbers of locale names -----------------------------------------------------------
-
-struct LanguageCode {
-  const char* Code;  // ISO 639
-  uint16_t Primary;
-};
-
-constexpr LanguageCode kLanguageCodes[] = {
-    {"ar", 1},  {"bg", 2},  {"ca", 3},  {"zh", 4},  {"cs", 5},  {"da", 6},  {"de", 7},  {"el", 8},
-    {"en", 9},  {"es", 10}, {"fi", 11}, {"fr", 12}, {"he", 13}, {"iw", 13}, {"hu", 14}, {"is", 15},
-    {"it", 16}, {"ja", 17}, {"ko", 18}, {"nl", 19}, {"no", 20}, {"nb", 20}, {"nn", 20}, {"pl", 21},
-    {"pt", 22}, {"ro", 24}, {"ru", 25}, {"hr", 26}, {"sr", 26}, {"sk", 27}, {"sq", 28}, {"sv", 29},
-    {"th", 30}, {"tr", 31}, {"id", 33}, {"uk", 34}, {"be", 35}, {"sl", 36}, {"et", 37}, {"lv", 38},
-    {"lt", 39}, {"fa", 41}, {"vi", 42}, {"eu", 45}, {"af", 54}, {"fo", 56},
-};
-
-// The sublanguages that have their own names, by territory (ISO 3166).
-struct TerritorySub {
-  uint16_t Primary;
-  const char* Territory;
-  uint16_t Sub;
-};
-
-constexpr TerritorySub kTerritorySubs[] = {
-    {1, "SA", 1},  {1, "IQ", 2},  {1, "EG", 3},  {1, "LY", 4},  {1, "DZ", 5},  {1, "MA", 6},  {1, "TN", 7},
-    {1, "OM", 8},  {1, "YE", 9},  {1, "SY", 10}, {1, "JO", 11}, {1, "LB", 12}, {1, "KW", 13}, {1, "AE", 14},
-    {1, "BH", 15}, {1, "QA", 16}, {4, "TW", 1},  {4, "CN", 2},  {4, "HK", 3},  {4, "SG", 4},  {7, "CH", 2},
-    {7, "AT", 3},  {7, "LU", 4},  {7, "LI", 5},  {9, "US", 1},  {9, "GB", 2},  {9, "AU", 3},  {9, "CA", 4},
-    {9, "NZ", 5},  {9, "IE", 6},  {9, "ZA", 7},  {9, "JM", 8},  {9, "BZ", 10}, {9, "TT", 11}, {12, "BE", 2},
-    {12, "CA", 3}, {12, "CH", 4}, {12, "LU", 5}, {16, "CH", 2}, {19, "BE", 2}, {22, "BR", 1},
-};
-
-constexpr uint16_t kSerbianLatin = 2;
-constexpr uint16_t kSerbianCyrillic = 3;
-
-char AsciiLower(char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c + 32) : c; }
-char AsciiUpper(char c) { return c >= 'a' && c <= 'z' ? static_cast<char>(c - 32) : c; }
-
-uint32_t MakeLanguageId(uint32_t primary, uint32_t sub) { return primary | (sub << 10); }
 
 // ---- names --------------------------------------------------------------------------------------
 
@@ -110,26 +71,10 @@ void PutNames(UString (&table)[N], const std::string (&names)[N]) {
 }  // namespace
 
 uint32_t LocaleLanguageId(std::string_view locale) {
-  // language[_territory][.codeset][@modifier]
-  size_t at = locale.find('@');
-  std::string_view modifier = at == std::string_view::npos ? std::string_view() : locale.substr(at + 1);
-  std::string_view name = locale.substr(0, std::min(locale.find('.'), at));
-  size_t cut = name.find_first_of("_-");
-  std::string language;
-  for (char c : name.substr(0, cut)) language += AsciiLower(c);
-  std::string territory;
-  if (cut != std::string_view::npos)
-    for (char c : name.substr(cut + 1)) territory += AsciiUpper(c);
-
-  if (language.empty() || language == "c" || language == "posix") return kLanguageEnglishUSA;
-  for (const LanguageCode& code : kLanguageCodes) {
-    if (language != code.Code) continue;
-    if (language == "sr") return MakeLanguageId(code.Primary, modifier == "latin" ? kSerbianLatin : kSerbianCyrillic);
-    for (const TerritorySub& t : kTerritorySubs)
-      if (t.Primary == code.Primary && territory == t.Territory) return MakeLanguageId(code.Primary, t.Sub);
-    return MakeLanguageId(code.Primary, 0);
-  }
-  return kLanguageUnknown;
+  std::string_view language = locale.substr(0, locale.find_first_of("_-.@"));
+  if (language.empty() || language == "C" || language == "c" || language == "POSIX") return kLanguageEnglishUSA;
+  uint32_t lcid = plat::LocaleNameToLcid(locale);
+  return lcid != 0 ? lcid : kLanguageUnknown;
 }
 
 UString LanguageNameOf(uint32_t languageId, UStringView def) {

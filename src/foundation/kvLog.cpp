@@ -9,6 +9,7 @@
 #include "foundation/zuFileUtils.h"
 #include "foundation/zuLog.h"
 #include "platform/os/environment.h"
+#include "platform/os/files.h"
 
 namespace qel {
 
@@ -160,13 +161,19 @@ void TStreamLog::Dispose() {
   inherited::Dispose();
 }
 
-// The fallback folder made private to the user, as the state folder itself should be.
-static bool ForcePrivateFolder(const UString& folder) {
+// Missing folders on the way are made for the user alone, as the state folder itself should be;
+// the log's own folder must be a folder of the user (never a link planted there).
+static bool ForceFolderPath(const UString& folder) {
   if (DirExists(folder)) return true;
   UString parent = ExtractParentDir(folder, false);
-  if (!parent.empty() && !DirExists(parent) && !ForcePrivateFolder(parent)) return false;
+  if (!parent.empty() && !ForceFolderPath(parent)) return false;
   FileAPIClass->CreateDirectory(folder, 0700);
   return DirExists(folder);
+}
+
+static bool ForcePrivateFolder(const UString& folder) {
+  UString parent = ExtractParentDir(folder, false);
+  return (parent.empty() || ForceFolderPath(parent)) && plat::MakePrivateFolder(NativeFileName(folder));
 }
 
 TFileLog::TFileLog(const UString& fileName, bool append) {

@@ -1,10 +1,16 @@
 #include "foundation/Units.h"
+#include "imaging/FastDIB.h"
 #include "imaging/SysBitmap.h"
 #include "imaging/SysBitmapAlphaUtils.h"
 #include "imaging/SysBitmapUtils.h"
+#include "imaging/SysImage.h"
 #include "imaging/SysPixelFormat.h"
 #include "imaging/kvBitmap.h"
+#include "imaging/kvColorProfile.h"
 #include "imaging/kvFloatColorUtils.h"
+#include "imaging/kvICCColorProfile.h"
+#include "imaging/kvMonitorProfile.h"
+#include "imaging/lcms2.h"
 
 namespace qel {
 
@@ -15,7 +21,13 @@ std::span<const UnitSteps> ImagingUnits() {
       {"SysBitmap", SysBitmapInit, SysBitmapDone},
       {"SysBitmapAlphaUtils", SysBitmapAlphaUtilsInit, nullptr},
       {"kvFloatColorUtils", FloatColorUtilsInit, FloatColorUtilsDone},
+      {"lcms2", Lcms2Init, Lcms2Done},
+      {"kvColorProfile", ColorProfileInit, ColorProfileDone},
+      {"kvICCColorProfile", ICCColorProfileInit, ICCColorProfileDone},
+      {"kvMonitorProfile", MonitorProfileInit, MonitorProfileDone},
+      {"SysImage", SysImageInit, SysImageDone},
       {"SysBitmapUtils", nullptr, ReleaseBlendTable},
+      {"FastDIB", FastDIBInit, FastDIBDone},
   };
   return table;
 }

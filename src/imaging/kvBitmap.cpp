@@ -36,9 +36,9 @@ void TBitmap::Fail(const char* text, int32_t line, const char* unit) const {
   AssertFailed(std::string(ClassName()) + text, unit, line);
 }
 
-void TBitmap::CheckRunStart(int32_t offset, int32_t x, int32_t y) const {
-  if (x < 0 || y < 0 || x >= Width || y >= Height) Fail(".GetPixels (X,Y) out of Bitmap.Size", 260);
-  if (offset < 0) Fail(".GetPixels - Offset out of Bounds", 261);
+void TBitmap::CheckRunStart(int32_t offset, int32_t x, int32_t y, const char* unit, int32_t line) const {
+  if (x < 0 || y < 0 || x >= Width || y >= Height) Fail(".GetPixels (X,Y) out of Bitmap.Size", line, unit);
+  if (offset < 0) Fail(".GetPixels - Offset out of Bounds", line + 1, unit);
 }
 
 void TBitmap::CheckTypedRun(int32_t size, size_t bufferLength, int32_t offset, int32_t x, int32_t y,

@@ -54,8 +54,8 @@ class TBitmap : public TRefObject {
 
  protected:
   // The checks every bitmap class makes before it copies a run (texts prefixed by the class name).
-  // Checked pixel access: (x, y) inside, offset not negative.
-  void CheckRunStart(int32_t offset, int32_t x, int32_t y) const;
+  // Checked pixel access: (x, y) inside (assertion at line), offset not negative (line + 1).
+  void CheckRunStart(int32_t offset, int32_t x, int32_t y, const char* unit = "kvBitmap", int32_t line = 260) const;
   // Typed access, size 8, 16, 24 or 32: the whole run inside the row and inside the buffer.
   void CheckTypedRun(int32_t size, size_t bufferLength, int32_t offset, int32_t x, int32_t y, int32_t count) const;
   // CheckTypedRun, then the copy of count elements from column x of row y.

@@ -365,4 +365,8 @@ void TPackInflateStream::SetPosition(int64_t position) {
   SkipForward(*this, position - Position, kBufferSize);
 }
 
+// ---- unit start --------------------------------------------------------------------------------------
+
+void kvInflateInit() { RegisterUnpackMethod(u"Inflate", TUnpackStreamClass::Of<TPackInflateStream>()); }
+
 }  // namespace qel

@@ -230,4 +230,8 @@ class TPackInflateStream : public TUnpackStream {
   bool Ended = false;
 };
 
+// Start step: registers TPackInflateStream as the unpack method "Inflate" (after the registries
+// of kvPackMethods exist).
+void kvInflateInit();
+
 }  // namespace qel

@@ -221,6 +221,20 @@ TEST_F(LogTest, LockedFileFallsBackToTheStateFolderAndSaysSo) {
   EXPECT_EQ(ReadAll("state/lumetrix/busy.log").substr(0, 5 + kEquals.size()), kBom + "\r\n" + kEquals);
 }
 
+TEST_F(LogTest, ALinkPlantedAsTheFallbackFolderIsNotFollowed) {
+  fs::create_directories(Root / "elsewhere");
+  fs::create_directories(Root / "state");
+  fs::create_directory_symlink(Root / "elsewhere", Root / "state/lumetrix");
+  MakeFile("busy.log");
+  auto holder = MakeRef<TFileStream>(At("busy.log"), GENERIC_READ | GENERIC_WRITE, 0, OPEN_EXISTING);
+
+  testing::internal::CaptureStderr();
+  auto log = MakeRef<TFileLog>(At("busy.log"));
+  testing::internal::GetCapturedStderr();
+  EXPECT_TRUE(log->FileName.empty());
+  EXPECT_TRUE(fs::is_empty(Root / "elsewhere"));
+}
+
 TEST_F(LogTest, WithoutAnyWritableFileTheLogKeepsItsLinesInMemory) {
   MakeFile("plain-file");
   ScopedEnv state("XDG_STATE_HOME", (Root / "plain-file").string());

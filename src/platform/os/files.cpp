@@ -114,6 +114,30 @@ bool SetReadOnly(const std::string& path, bool readOnly) {
 
 bool MakeDirectory(const std::string& path, uint32_t mode) { return mkdir(path.c_str(), mode) == 0; }
 
+uint32_t CurrentUserId() { return static_cast<uint32_t>(geteuid()); }
+
+bool MakePrivateFolder(const std::string& path) {
+  if (mkdir(path.c_str(), 0700) != 0 && errno != EEXIST) return false;
+  // Checked through the opened folder, so that nothing can be swapped in between the check and
+  // the change of its mode.
+  int fd = open(path.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+  if (fd < 0) {
+    if (errno == ELOOP || errno == ENOTDIR) errno = kErrorAccessDenied;
+    return false;
+  }
+  struct stat st;
+  bool ok = fstat(fd, &st) == 0;
+  if (ok && st.st_uid != geteuid()) {
+    errno = kErrorAccessDenied;
+    ok = false;
+  }
+  if (ok && (st.st_mode & 0777) != 0700) ok = fchmod(fd, 0700) == 0;
+  int err = errno;
+  close(fd);
+  errno = err;
+  return ok;
+}
+
 bool RemoveDirectory(const std::string& path) {
   struct stat st;
   if (lstat(path.c_str(), &st) != 0) return false;

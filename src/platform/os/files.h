@@ -68,6 +68,13 @@ bool ReadLink(const std::string& path, std::string& target);
 bool GetCurrentDirectory(std::string& path);
 bool SetCurrentDirectory(const std::string& path);
 
+// The effective user's numeric id.
+uint32_t CurrentUserId();
+// Makes path a folder of this user that nobody else may enter: created with mode 0700 when
+// missing (its parent must exist); refused when it is a symbolic link, not a folder, or owned by
+// another user; group and other permissions are taken away when present.
+bool MakePrivateFolder(const std::string& path);
+
 // Lists a folder's names, "." and ".." left out.
 class DirReader {
  public:

@@ -15,6 +15,7 @@
 
 #include "platform/os/codepage.h"
 #include "platform/os/environment.h"
+#include "platform/os/files.h"
 #include "platform/os/os.h"
 
 namespace plat {
@@ -325,14 +326,14 @@ bool WriteAll(int fd, std::string_view text) {
   return true;
 }
 
+// The store's folder is the user's alone; folders missing on the way are made so too.
 bool MakeFolders(const std::string& folder) {
-  for (size_t pos = 1; pos <= folder.size(); ++pos) {
-    if (pos < folder.size() && folder[pos] != '/') continue;
+  for (size_t pos = 1; pos < folder.size(); ++pos) {
+    if (folder[pos] != '/') continue;
     std::string part = folder.substr(0, pos);
     if (mkdir(part.c_str(), 0700) != 0 && errno != EEXIST) return false;
   }
-  struct stat st;
-  return stat(folder.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
+  return MakePrivateFolder(folder);
 }
 
 class Store {

@@ -61,6 +61,7 @@ constexpr LanguageEntry kLanguages[] = {
     {"fi", 0x0B, "FI", 1},
     {"fr", 0x0C, "FRBECACHLUMC", 1},
     {"he", 0x0D, "IL", 1},
+    {"iw", 0x0D, "IL", 1},
     {"hu", 0x0E, "HU", 1},
     {"is", 0x0F, "IS", 1},
     {"it", 0x10, "ITCH", 1},
@@ -126,7 +127,7 @@ uint32_t LocaleNameToLcid(std::string_view name) {
     name = name.substr(0, at);
   }
   name = name.substr(0, name.find('.'));
-  std::string_view language = name.substr(0, name.find('_'));
+  std::string_view language = name.substr(0, name.find_first_of("_-"));
   std::string_view territory = language.size() < name.size() ? name.substr(language.size() + 1) : std::string_view();
   for (const LanguageEntry& e : kLanguages)
     if (SameCI(language, e.Code)) return uint32_t(SublanguageOf(e, territory, modifier)) << 10 | e.Primary;

@@ -30,7 +30,8 @@ void SetVersionSource(VersionSource source);
 
 // ---- locale ---------------------------------------------------------------------------------
 
-// A POSIX locale name ("de_AT.UTF-8", "sr_RS@latin", "ja") as a Windows locale identifier:
+// A POSIX locale name ("de_AT.UTF-8", "sr_RS@latin", "ja"; "-" also separates the territory) as
+// a Windows locale identifier:
 // sublanguage shl 10 or primary language. A language without a known territory takes
 // sublanguage 1, the language's main region. 0 for "C", "POSIX", an empty name or a language
 // the table does not know.

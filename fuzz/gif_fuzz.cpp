@@ -1,0 +1,68 @@
+// Feeds arbitrary bytes to the GIF reader: frames are walked once with SkipFrame, then read one
+// by one the way the animation callers do, going on after failed and refused frames, and every
+// pixel of each frame that came out is touched.
+#include <cstddef>
+#include <cstdint>
+
+#include "FuzzSupport.h"
+#include "FuzzUnits.h"
+#include "imaging/kvReadGIF.h"
+
+namespace {
+
+// Inputs with larger frames are passed by: the reader accepts up to its cap, and filling hundreds
+// of megabytes per input would only slow the search down.
+constexpr int64_t kFuzzMaxFramePixels = int64_t{1} << 22;
+
+// Walks the frames with SkipFrame; false when one is too large for the fuzzer.
+bool FramesAreSmall(qel::TStream& stream, const uint8_t* data, size_t size) {
+  if (size < qel::kGifHeaderSize) return true;
+  int64_t start = qel::kGifHeaderSize;
+  if (data[10] & qel::kGifColorTable) start += 3 * (int64_t{2} << (data[10] & 7));
+  stream.SetPosition(start);
+  qel::Ref<qel::TGifReader> reader = qel::MakeRef<qel::TGifReader>();
+  for (size_t i = 0; i <= size; ++i) {
+    const bool more = reader->SkipFrame(stream);
+    if (int64_t{reader->Descriptor.Width} * reader->Descriptor.Height > kFuzzMaxFramePixels) return false;
+    if (!more) break;
+  }
+  return true;
+}
+
+unsigned TouchPixels(qel::TBitmap* frame) {
+  unsigned sum = 0;
+  if (!frame) return sum;
+  auto* bitmap = qel::As<qel::TDirectBitmap>(frame);
+  for (int32_t y = 0; y < bitmap->Height; ++y)
+    for (const qel::TFColorA& c : bitmap->ColorARows[size_t(y)]) sum += c.A + c.R;
+  return sum;
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+  using namespace qel;
+  Ref<TMemoryStream> stream = fuzz::InputStream(data, size);
+  if (!FramesAreSmall(*stream, data, size)) return 0;
+  stream->SetPosition(0);
+  Ref<TGifReader> reader = MakeRef<TGifReader>();
+  reader->CheckFormat(*stream);
+  unsigned sum = 0;
+  Ref<TBitmap> frame;
+  try {
+    reader->ReadFirstFrame(*stream, frame);
+  } catch (const Exception&) {
+  }
+  sum += TouchPixels(frame.get());
+  // Every call moves on by at least one byte or ends, so the input's size bounds the loop.
+  for (size_t i = 0; i <= size; ++i) {
+    try {
+      const bool ok = reader->ReadFrame(*stream, frame);
+      if (!ok && !frame && reader->FrameError.empty()) break;
+    } catch (const Exception&) {
+    }
+    sum += TouchPixels(frame.get());
+  }
+  if (sum == 0xFFFFFFFFu) __builtin_trap();
+  return 0;
+}
