@@ -86,6 +86,11 @@ void SetLeakReportFolder(const std::string& folder) {
   g_reportFolder = folder;
 }
 
+std::string GetLeakReportFolder() {
+  std::lock_guard guard(g_reportFolderLock);
+  return g_reportFolder;
+}
+
 const ClassInfo& TRefObject::StaticClassInfo() {
   static const ClassInfo info{"TRefObject", nullptr, sizeof(TRefObject)};
   return info;

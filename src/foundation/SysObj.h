@@ -157,6 +157,7 @@ bool WriteClassLeakReport(const std::string& folder);
 // the folder set here (the executable's folder until the log chooses another).
 extern std::atomic<bool> LeakReportOff;
 void SetLeakReportFolder(const std::string& folder);
+std::string GetLeakReportFolder();
 
 void SysObjInit();
 void SysObjDone();

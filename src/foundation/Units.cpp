@@ -15,9 +15,12 @@
 #include "foundation/kvTempManager.h"
 #include "foundation/kvTime.h"
 #include "foundation/winExec.h"
+#include "foundation/winFileUtils.h"
+#include "foundation/winRegistry2.h"
 #include "foundation/xmlEntity.h"
 #include "foundation/zuFileStream.h"
 #include "foundation/zuFileUtils.h"
+#include "foundation/zuLog.h"
 #include "foundation/zuStringUtils.h"
 #include "foundation/zuThreads2.h"
 
@@ -39,6 +42,10 @@ std::span<const UnitSteps> FoundationUnits() {
       {"zuFileStream", FileStreamInit, FileStreamDone},
       {"kvFileUtils", PathMacrosInit, PathMacrosDone},
       {"kvTempManager", TempManagerInit, TempManagerDone},
+      {"kvLog", LogClockInit, nullptr},
+      {"zuLog", LogUnitInit, LogUnitDone},
+      {"winRegistry2", RegistryInit, RegistryDone},
+      {"winFileUtils", WinFileUtilsInit, WinFileUtilsDone},
       {"kvOSVersion", OSVersionInit, OSVersionDone},
       {"kvSysLocale", SysLocaleInit, nullptr},
       {"winExec", ExecInit, ExecDone},

@@ -6,6 +6,7 @@
 #include <cstring>
 #include <string>
 
+#include "foundation/zuLog.h"
 #include "imaging/kvColorUtils.h"
 #include "imaging/kvPixelFormat.h"
 
@@ -34,6 +35,7 @@ void SetGifWarningHook(TGifWarningProc hook) { g_warningHook.store(hook); }
 
 void GifWarning(const UString& text) {
   if (TGifWarningProc hook = g_warningHook.load()) hook(text);
+  else if (TLog* log = GetLog()) log->WriteLine(text);
 }
 
 // ---- reader base and palette ---------------------------------------------------------------------

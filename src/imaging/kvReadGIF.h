@@ -40,8 +40,8 @@ constexpr int32_t kGifBlockBufferSize = 4096;
 // ---- warnings ----------------------------------------------------------------------------------
 
 // Decoder warnings ("GIF Warning: DecodeCircular! ", "GIFWarning: DecodeTooFewBits! ",
-// "GIFWarning: OutOfData! ") go through this hook. Until the log unit installs a writer to the
-// global log they are discarded, as the default log does; nullptr restores that.
+// "GIFWarning: OutOfData! ") are lines of the global log, unless a hook is installed to take them
+// instead; nullptr restores the log.
 // Thread-safe: decoders on any thread call GifWarning.
 using TGifWarningProc = void (*)(const UString& text);
 void SetGifWarningHook(TGifWarningProc hook);

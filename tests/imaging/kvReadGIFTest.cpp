@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "foundation/zuLog.h"
 #include "imaging/kvColorUtils.h"
 
 namespace qel {
@@ -463,6 +464,20 @@ TEST(GifReader, CodeStreamEndingEarlyFailsTheFrameWithOneWarning) {
 
   ASSERT_TRUE(reader->ReadFrame(*s, frame));
   EXPECT_EQ(PixelAt(*frame, 3, 3), 0xFF708090u);
+}
+
+TEST(GifReader, WithoutAHookWarningsAreLinesOfTheLog) {
+  std::vector<UString> lines;
+  auto log = MakeRef<TLog>();
+  log->OutputProc = [&lines](const UString& line) { lines.push_back(line); };
+  SetLog(log);
+  FrameSpec bad = Plain(4, 4);
+  bad.Data = SubBlocks(Packed({4, 1, 2, 3, 0}, 3));
+  Ref<TStream> s = StreamOf(Header(4, 4, kFour) + Image(bad) + ";");
+  Ref<TBitmap> frame;
+  MakeRef<TGifReader>()->ReadFirstFrame(*s, frame);
+  ResetLog();
+  EXPECT_EQ(lines, std::vector<UString>{u"GIFWarning: DecodeTooFewBits! "});
 }
 
 TEST(GifReader, CutSubBlockWarnsOutOfDataAndFails) {

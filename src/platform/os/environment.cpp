@@ -92,17 +92,23 @@ std::string DataHome(const std::string& home) {
   return v.empty() ? home + "/.local/share" : v;
 }
 
-std::string FirstDataDir() {
+// The absolute entries of a colon-separated XDG folder list, in order.
+std::vector<std::string> AbsoluteEnvList(const char* name) {
+  std::vector<std::string> folders;
   std::string dirs;
-  if (GetEnv("XDG_DATA_DIRS", dirs)) {
-    for (size_t start = 0; start <= dirs.size();) {
-      size_t end = dirs.find(':', start);
-      if (end == std::string::npos) end = dirs.size();
-      if (end > start && dirs[start] == '/') return dirs.substr(start, end - start);
-      start = end + 1;
-    }
+  if (!GetEnv(name, dirs)) return folders;
+  for (size_t start = 0; start <= dirs.size();) {
+    size_t end = dirs.find(':', start);
+    if (end == std::string::npos) end = dirs.size();
+    if (end > start && dirs[start] == '/') folders.push_back(StripTrailingSlashes(dirs.substr(start, end - start)));
+    start = end + 1;
   }
-  return "/usr/local/share";
+  return folders;
+}
+
+std::string FirstDataDir() {
+  std::vector<std::string> dirs = AbsoluteEnvList("XDG_DATA_DIRS");
+  return dirs.empty() ? "/usr/local/share" : dirs.front();
 }
 
 // A user folder from the user-dirs file ("XDG_MUSIC_DIR=\"$HOME/Music\""), else home/fallback.
@@ -143,6 +149,26 @@ std::string SpecialFolderPath(int csidl) {
 }
 
 std::string SystemTempFolder() { return "/tmp"; }
+
+std::string UserStateFolder() {
+  std::string v = AbsoluteEnv("XDG_STATE_HOME");
+  if (!v.empty()) return StripTrailingSlashes(v);
+  std::string home = HomeFolder();
+  return home.empty() ? std::string() : StripTrailingSlashes(home + "/.local/state");
+}
+
+std::string UserConfigFolder() {
+  std::string home = HomeFolder();
+  std::string v = AbsoluteEnv("XDG_CONFIG_HOME");
+  if (v.empty() && home.empty()) return {};
+  return StripTrailingSlashes(ConfigHome(home));
+}
+
+std::vector<std::string> SystemConfigFolders() {
+  std::vector<std::string> folders = AbsoluteEnvList("XDG_CONFIG_DIRS");
+  if (folders.empty()) folders.push_back("/etc/xdg");
+  return folders;
+}
 
 static std::vector<std::string> g_arguments;
 

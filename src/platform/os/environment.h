@@ -52,4 +52,12 @@ std::string SpecialFolderPath(int csidl);
 // The system's shared temporary folder.
 std::string SystemTempFolder();
 
+// The user's XDG base folders, without a trailing "/": state ($XDG_STATE_HOME, else
+// ~/.local/state) and configuration ($XDG_CONFIG_HOME, else ~/.config). Empty when the home folder
+// is unknown.
+std::string UserStateFolder();
+std::string UserConfigFolder();
+// The machine-wide configuration folders ($XDG_CONFIG_DIRS, else /etc/xdg), most important first.
+std::vector<std::string> SystemConfigFolders();
+
 }  // namespace plat
