@@ -9,6 +9,7 @@
 #include "imaging/kvColorProfile.h"
 #include "imaging/kvFloatColorUtils.h"
 #include "imaging/kvICCColorProfile.h"
+#include "imaging/kvImageLoaders.h"
 #include "imaging/kvMonitorProfile.h"
 #include "imaging/lcms2.h"
 
@@ -26,6 +27,7 @@ std::span<const UnitSteps> ImagingUnits() {
       {"kvICCColorProfile", ICCColorProfileInit, ICCColorProfileDone},
       {"kvMonitorProfile", MonitorProfileInit, MonitorProfileDone},
       {"SysImage", SysImageInit, SysImageDone},
+      {"kvImageLoaders", nullptr, ImageLoadersDone},
       {"SysBitmapUtils", nullptr, ReleaseBlendTable},
       {"FastDIB", FastDIBInit, FastDIBDone},
   };

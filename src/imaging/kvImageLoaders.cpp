@@ -1,0 +1,126 @@
+#include "imaging/kvImageLoaders.h"
+
+#include <array>
+
+#include "foundation/kvCaseFolding.h"
+
+namespace qel {
+
+namespace {
+
+std::vector<TImageLoader>& Registry() {
+  static std::vector<TImageLoader> loaders;
+  return loaders;
+}
+
+bool LoaderServes(const TImageLoader& loader, UStringView extension) {
+  for (const UString& e : loader.Extensions)
+    if (SameTextFolded(e, extension)) return true;
+  return false;
+}
+
+// Holds one reference on the stream for the length of a call, so a loader that releases an
+// owned stream cannot free it under the walk.
+struct StreamHold {
+  explicit StreamHold(TStream* s) : stream(s) { TRefObject::AddRef(stream); }
+  ~StreamHold() { TRefObject::Release(stream); }
+  TStream* stream;
+};
+
+}  // namespace
+
+UString NormaliseImageExtension(UStringView extension) {
+  size_t i = 0;
+  while (i < extension.size() && extension[i] <= 32) ++i;
+  if (i < extension.size() && extension[i] == u'*') ++i;
+  UString out(extension.substr(i));
+  if (out.empty()) return out;
+  if (out[0] != u'.') out.insert(out.begin(), u'.');
+  return out;
+}
+
+void RegisterImageLoader(TImageLoadFunc load, std::initializer_list<UStringView> extensions) {
+  auto& loaders = Registry();
+  // The Part's growth rule (8, then doubling) is what std::vector does near enough; capacity is
+  // not observable.
+  if (loaders.capacity() == 0) loaders.reserve(8);
+  TImageLoader entry;
+  entry.Load = load;
+  for (UStringView e : extensions) entry.Extensions.push_back(NormaliseImageExtension(e));
+  loaders.push_back(std::move(entry));
+}
+
+const std::vector<TImageLoader>& ImageLoaders() { return Registry(); }
+
+void TruncateImageLoaders(size_t count) {
+  auto& loaders = Registry();
+  if (count < loaders.size()) loaders.resize(count);
+}
+
+UString ImageLoaderExtension(UStringView fileName) {
+  size_t dot = fileName.rfind(u'.');
+  if (dot == UStringView::npos) return {};
+  // Only a backslash ends the search; a "/" after the dot still leaves it the extension.
+  if (fileName.find(u'\\', dot) != UStringView::npos) return {};
+  return UString(fileName.substr(dot));
+}
+
+bool IsPngStream(TStream* stream) {
+  static constexpr std::array<uint8_t, 8> kSignature{0x89, 0x50, 0x4E, 0x47, 0x0D, 0x0A, 0x1A, 0x0A};
+  if (!stream) return false;
+  std::array<uint8_t, 8> head{};
+  int32_t got = stream->ReadBytes(head, 0, 8);
+  if (got > 0) stream->SetPosition(stream->GetPosition() - got);
+  return got == 8 && head == kSignature;
+}
+
+Ref<TBitmapStore> LoadBitmapStore(TStream* stream, const UString& fileName, bool ownsStream,
+                                  const TLevelHookFactory& hookFactory) {
+  UString extension = ImageLoaderExtension(fileName);
+  // A PNG saved under a ".bmp" name reaches the PNG loaders; the test is case-sensitive.
+  if (extension == u".bmp" && IsPngStream(stream)) extension = u".png";
+  {
+    StreamHold hold(stream);
+    for (const TImageLoader& loader : Registry()) {
+      if (!extension.empty() && !LoaderServes(loader, extension)) continue;
+      if (Ref<TBitmapStore> store = loader.Load(stream, fileName, ownsStream, hookFactory)) return store;
+    }
+  }
+  if (ownsStream) TRefObject::Release(stream);
+  return nullptr;
+}
+
+Ref<TImage> LoadImageEx(TStream* stream, const UString& fileName, bool ownsStream) {
+  Ref<TBitmapStore> store = LoadBitmapStore(stream, fileName, ownsStream, {});
+  if (!store) return nullptr;
+  // The image takes its own reference; ours goes when store leaves scope.
+  return MakeRef<TImage>(store.get());
+}
+
+Ref<TImage> LoadImage(TStream* stream, const UString& fileName) { return LoadImageEx(stream, fileName, false); }
+
+Ref<TImage> LoadImageFromFile(const UString& fileName) {
+  try {
+    Ref<TStream> stream = ReadFile(fileName);
+    if (!stream) return nullptr;
+    // The loader gets a reference of its own; ours still frees the stream if a loader raises.
+    TRefObject::AddRef(stream.get());
+    return LoadImageEx(stream.get(), fileName, true);
+  } catch (...) {
+    return nullptr;
+  }
+}
+
+Ref<TImage> LoadImageFromString(std::string bytes, const UString& fileName) {
+  try {
+    auto stream = MakeRef<TStringStream>(std::move(bytes));
+    TRefObject::AddRef(stream.get());
+    return LoadImageEx(stream.get(), fileName, true);
+  } catch (...) {
+    return nullptr;
+  }
+}
+
+void ImageLoadersDone() { Registry().clear(); }
+
+}  // namespace qel

@@ -1,0 +1,138 @@
+#include "imaging/kvImageLoaders.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "imaging/kvBitmap.h"
+
+namespace qel {
+namespace {
+
+// Registrations a test adds are dropped again when it ends, whatever it registered.
+class ImageLoaderRegistry : public ::testing::Test {
+ public:
+  static std::vector<std::string>& Calls() {
+    static std::vector<std::string> calls;
+    return calls;
+  }
+
+ protected:
+  void SetUp() override {
+    base_ = ImageLoaders().size();
+    Calls().clear();
+  }
+  void TearDown() override { TruncateImageLoaders(base_); }
+  size_t base_ = 0;
+};
+
+Ref<TBitmapStore> MakeStore(const UString& name) {
+  auto bitmap = MakeRef<TDirectBitmap>(2, 2, GetPixelFormat(u"R8G8B8"));
+  return MakeRef<TWrapperBitmapStore>(name, bitmap.Detach(), true);
+}
+
+// Reads one byte before declining, so a loader that forgets to put the stream back shows.
+Ref<TBitmapStore> DeclineA(TStream* s, const UString&, bool, const TLevelHookFactory&) {
+  ImageLoaderRegistry::Calls().push_back("A");
+  int64_t at = s->GetPosition();
+  s->ReadByte();
+  s->SetPosition(at);
+  return nullptr;
+}
+Ref<TBitmapStore> AcceptB(TStream*, const UString& name, bool, const TLevelHookFactory&) {
+  ImageLoaderRegistry::Calls().push_back("B");
+  return MakeStore(name);
+}
+Ref<TBitmapStore> AcceptOwnedC(TStream* s, const UString& name, bool owns, const TLevelHookFactory&) {
+  ImageLoaderRegistry::Calls().push_back("C");
+  if (owns) TRefObject::Release(s);
+  return MakeStore(name);
+}
+Ref<TBitmapStore> Throws(TStream*, const UString&, bool, const TLevelHookFactory&) {
+  ImageLoaderRegistry::Calls().push_back("T");
+  throw TCommonException(u"damaged");
+}
+
+const char kPng[] = "\x89PNG\r\n\x1a\n....";
+
+TEST_F(ImageLoaderRegistry, ExtensionsAreNormalised) {
+  struct Case {
+    UString in, out;
+  } cases[] = {{u"gif", u".gif"}, {u"*.gif", u".gif"}, {u"  *gif", u".gif"}, {u".gif", u".gif"},
+               {u"GIF", u".GIF"}, {u"", u""},         {u"   ", u""},      {u".gif|framesatlas", u".gif|framesatlas"}};
+  for (const Case& c : cases) EXPECT_EQ(NormaliseImageExtension(c.in), c.out) << UToUtf8(c.in);
+}
+
+TEST_F(ImageLoaderRegistry, ExtensionIsTakenAfterTheLastDotUnlessABackslashFollows) {
+  EXPECT_EQ(ImageLoaderExtension(u"a\\b.c\\photo.JPG"), u".JPG");
+  EXPECT_EQ(ImageLoaderExtension(u"a.b\\photo"), u"");
+  EXPECT_EQ(ImageLoaderExtension(u"a.b/photo"), u".b/photo");
+  EXPECT_EQ(ImageLoaderExtension(u""), u"");
+  EXPECT_EQ(ImageLoaderExtension(u"anim.gif|framesatlas"), u".gif|framesatlas");
+}
+
+TEST_F(ImageLoaderRegistry, LoadersAreTriedInOrderAndMatchedWithoutCase) {
+  RegisterImageLoader(DeclineA, {u"xyz", u"*qq"});
+  RegisterImageLoader(AcceptB, {u".XYZ"});
+  auto stream = MakeRef<TStringStream>(std::string("abc"));
+  Ref<TBitmapStore> store = LoadBitmapStore(stream.get(), u"pic.Xyz", false, {});
+  ASSERT_TRUE(store);
+  EXPECT_EQ(Calls(), (std::vector<std::string>{"A", "B"}));
+  EXPECT_EQ(stream->GetPosition(), 0);
+
+  // A name the loaders don't list is offered to no one; a name without one to everyone.
+  Calls().clear();
+  EXPECT_FALSE(LoadBitmapStore(stream.get(), u"pic.other", false, {}));
+  EXPECT_TRUE(Calls().empty());
+  EXPECT_TRUE(LoadBitmapStore(stream.get(), u"noextension", false, {}));
+  EXPECT_GE(Calls().size(), 2u);
+}
+
+TEST_F(ImageLoaderRegistry, PngUnderABmpNameReachesThePngLoadersOnlyInLowerCase) {
+  RegisterImageLoader(AcceptB, {u"png"});
+  auto stream = MakeRef<TStringStream>(std::string(kPng, sizeof kPng - 1));
+  EXPECT_TRUE(LoadBitmapStore(stream.get(), u"photo.bmp", false, {}));
+  EXPECT_EQ(stream->GetPosition(), 0);
+  Calls().clear();
+  EXPECT_FALSE(LoadBitmapStore(stream.get(), u"photo.BMP", false, {}));
+  EXPECT_TRUE(Calls().empty());
+}
+
+TEST_F(ImageLoaderRegistry, OwnedStreamIsReleasedWhenNoLoaderAccepts) {
+  RegisterImageLoader(DeclineA, {u"zz"});
+  auto stream = MakeRef<TStringStream>(std::string("abc"));
+  TRefObject::AddRef(stream.get());
+  int32_t before = stream->RefCount();
+  EXPECT_FALSE(LoadBitmapStore(stream.get(), u"a.zz", true, {}));
+  EXPECT_EQ(stream->RefCount(), before - 1);
+}
+
+TEST_F(ImageLoaderRegistry, LoaderMayReleaseAnOwnedStreamDuringTheWalk) {
+  RegisterImageLoader(AcceptOwnedC, {u"zz"});
+  auto stream = MakeRef<TStringStream>(std::string("abc"));
+  Ref<TImage> image = LoadImageEx(stream.Detach(), u"a.zz", true);
+  ASSERT_TRUE(image);
+  EXPECT_EQ(image->Store->RefCount(), 1);
+  EXPECT_EQ(image->Params.Name, u"a.zz");
+}
+
+TEST_F(ImageLoaderRegistry, ExceptionsPassLoadImageButNotTheStringEntry) {
+  RegisterImageLoader(Throws, {u"zz"});
+  auto stream = MakeRef<TStringStream>(std::string("abc"));
+  EXPECT_THROW(LoadImage(stream.get(), u"a.zz"), TCommonException);
+  EXPECT_FALSE(LoadImageFromString("abc", u"a.zz"));
+}
+
+TEST_F(ImageLoaderRegistry, PngSignatureCheckPutsTheStreamBack) {
+  auto png = MakeRef<TStringStream>(std::string(kPng, sizeof kPng - 1));
+  EXPECT_TRUE(IsPngStream(png.get()));
+  EXPECT_EQ(png->GetPosition(), 0);
+  auto shortStream = MakeRef<TStringStream>(std::string("\x89PN"));
+  shortStream->SetPosition(1);
+  EXPECT_FALSE(IsPngStream(shortStream.get()));
+  EXPECT_EQ(shortStream->GetPosition(), 1);
+}
+
+}  // namespace
+}  // namespace qel
