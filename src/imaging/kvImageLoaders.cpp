@@ -77,8 +77,9 @@ bool IsPngStream(TStream* stream) {
 Ref<TBitmapStore> LoadBitmapStore(TStream* stream, const UString& fileName, bool ownsStream,
                                   const TLevelHookFactory& hookFactory) {
   UString extension = ImageLoaderExtension(fileName);
-  // A PNG saved under a ".bmp" name reaches the PNG loaders; the test is case-sensitive.
-  if (extension == u".bmp" && IsPngStream(stream)) extension = u".png";
+  // A PNG saved under a ".bmp" name reaches the PNG loaders, whatever the name's case: the BMP
+  // loaders would refuse it and the picture would be lost.
+  if (SameTextFolded(extension, u".bmp") && IsPngStream(stream)) extension = u".png";
   {
     StreamHold hold(stream);
     for (const TImageLoader& loader : Registry()) {

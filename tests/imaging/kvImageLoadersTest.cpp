@@ -89,13 +89,19 @@ TEST_F(ImageLoaderRegistry, LoadersAreTriedInOrderAndMatchedWithoutCase) {
   EXPECT_GE(Calls().size(), 2u);
 }
 
-TEST_F(ImageLoaderRegistry, PngUnderABmpNameReachesThePngLoadersOnlyInLowerCase) {
+TEST_F(ImageLoaderRegistry, PngUnderABmpNameReachesThePngLoadersInAnyCase) {
   RegisterImageLoader(AcceptB, {u"png"});
   auto stream = MakeRef<TStringStream>(std::string(kPng, sizeof kPng - 1));
-  EXPECT_TRUE(LoadBitmapStore(stream.get(), u"photo.bmp", false, {}));
-  EXPECT_EQ(stream->GetPosition(), 0);
+  for (const char16_t* name : {u"photo.bmp", u"photo.BMP"}) {
+    Calls().clear();
+    EXPECT_TRUE(LoadBitmapStore(stream.get(), name, false, {})) << UToUtf8(name);
+    EXPECT_EQ(Calls(), std::vector<std::string>{"B"});
+    EXPECT_EQ(stream->GetPosition(), 0);
+  }
+  // Other data under a BMP name stays with the BMP loaders.
+  auto other = MakeRef<TStringStream>(std::string("BM......"));
   Calls().clear();
-  EXPECT_FALSE(LoadBitmapStore(stream.get(), u"photo.BMP", false, {}));
+  EXPECT_FALSE(LoadBitmapStore(other.get(), u"photo.BMP", false, {}));
   EXPECT_TRUE(Calls().empty());
 }
 
