@@ -73,14 +73,15 @@ class UnZipperTest : public qeltest::FileTestFolder {
 
 TEST_F(UnZipperTest, EveryEntryOfAnArchiveExtractsIntoTheFolder) {
   // A plain archive with a comment, the same archive behind a program stub (offsets counted from
-  // the file's start), and an archive whose every size and offset sits in zip64 fields.
-  for (const char* fixture : {"everyday.zip", "stub_adjusted.zip", "zip64.zip"}) {
+  // the file's start), an archive whose every size and offset sits in zip64 fields, and one whose
+  // zip64 blocks hold only the header positions.
+  for (const char* fixture : {"everyday.zip", "stub_adjusted.zip", "zip64.zip", "zip64_offsets_only.zip"}) {
     SCOPED_TRACE(fixture);
     fs::remove_all(Native("out"));
     ASSERT_EQ(Unzip(fixture), "");
     EXPECT_EQ(ReadAll("out/stored.txt"), kStored);
     EXPECT_EQ(ReadAll("out/deflated.txt"), DeflatedContent());
-    if (std::string(fixture) == "zip64.zip") continue;
+    if (std::string(fixture).starts_with("zip64")) continue;
     EXPECT_TRUE(fs::is_directory(Native("out/docs")));
     EXPECT_EQ(ReadAll("out/docs/deep/nested.txt"), kNested);
     EXPECT_EQ(ReadAll("out/" + kUtf8Name), kUtf8);

@@ -87,15 +87,21 @@ def build(entries, prefix=b"", zip64_end=False, count=None, here=None, end_offse
     date, time = dos_stamp(DATE)
     for e in entries:
         offset = len(out) if e.offset is None else e.offset
-        if e.zip64:
+        # A zip64 block holds only the values whose 32-bit fields are marked, in a fixed order;
+        # the local one both sizes or none.
+        fields = {"size", "csize", "offset"} if e.zip64 is True else set(e.zip64 or ())
+        size32 = 0xFFFFFFFF if "size" in fields else e.size
+        csize32 = 0xFFFFFFFF if "csize" in fields else e.csize
+        offset32 = 0xFFFFFFFF if "offset" in fields else offset
+        values = [v for k, v in (("size", e.size), ("csize", e.csize), ("offset", offset)) if k in fields]
+        central_extra = struct.pack("<HH", 1, 8 * len(values)) + b"".join(struct.pack("<Q", v) for v in values)
+        central_extra = central_extra if values else b""
+        local_extra, local_size32, local_csize32 = b"", e.size, e.csize
+        if fields & {"size", "csize"}:
             local_extra = struct.pack("<HHQQ", 1, 16, e.size, e.csize)
-            central_extra = struct.pack("<HHQQQ", 1, 24, e.size, e.csize, offset)
-            size32 = csize32 = offset32 = 0xFFFFFFFF
-        else:
-            local_extra = central_extra = b""
-            size32, csize32, offset32 = e.size, e.csize, offset
-        out += struct.pack("<IHHHHHIIIHH", 0x04034B50, 45, e.flags, e.method, time, date, e.crc, csize32,
-                           size32, len(e.name), len(local_extra)) + e.name + local_extra + e.payload
+            local_size32 = local_csize32 = 0xFFFFFFFF
+        out += struct.pack("<IHHHHHIIIHH", 0x04034B50, 45, e.flags, e.method, time, date, e.crc, local_csize32,
+                           local_size32, len(e.name), len(local_extra)) + e.name + local_extra + e.payload
         central += struct.pack("<IBBHHHHHIIIHHHHHII", 0x02014B50, 63, e.host, 45, e.flags, e.method, time,
                                date, e.crc, csize32, size32, len(e.name), len(central_extra), 0, 0, 0,
                                e.attributes, offset32) + e.name + central_extra
@@ -153,6 +159,10 @@ def main():
     write("zip64.zip", build([Entry("stored.txt", STORED, method=0, zip64=True),
                               Entry("deflated.txt", DEFLATED, zip64=True)],
                              prefix=STUB, zip64_end=True))
+    # Small sizes in their 32-bit fields and only the header positions in zip64 blocks.
+    write("zip64_offsets_only.zip", build([Entry("stored.txt", STORED, method=0, zip64={"offset"}),
+                                           Entry("deflated.txt", DEFLATED, zip64={"offset"})],
+                                          zip64_end=True))
 
     buf = io.BytesIO()
     with zipfile.ZipFile(buf, "w") as z:
