@@ -106,23 +106,23 @@ void SetZipEntrySizeLimit(int64_t bytes) { g_entrySizeLimit.store(std::max<int64
 bool TZipFileEntry::IsDirectory() const {
   if (!DiskFileName.empty() && DiskFileName.back() == u'\\') return true;
   if (OS == kZipHostFat) return (Attributes & FILE_ATTRIBUTE_DIRECTORY) != 0;
-  if (OS == kZipHostUnix) return (Attributes & kUnixTypeMask) == kUnixFolder;
+  if (OS == kZipHostUnix || OS == kZipHostDarwin) return (Attributes & kUnixTypeMask) == kUnixFolder;
   return false;
 }
 
 bool TZipFileEntry::IsSymbolicLink() const {
-  return (OS == kZipHostUnix || OS == 19) && (Attributes & kUnixTypeMask) == kUnixSymbolicLink;
+  return (OS == kZipHostUnix || OS == kZipHostDarwin) && (Attributes & kUnixTypeMask) == kUnixSymbolicLink;
 }
 
 uint32_t ZipEntryFileAttributes(const TZipFileEntry& entry) {
   switch (entry.OS) {
     case kZipHostFat:
-    case 6:
+    case kZipHostHpfs:
     case kZipHostNtfs:
-    case 14:
+    case kZipHostVfat:
       return entry.Attributes;
     case kZipHostUnix:
-    case 19: {
+    case kZipHostDarwin: {
       uint32_t result = 0x20;
       UString name = ExtractNamePart(ExcludePathDelimiter(entry.DiskFileName));
       if (!name.empty() && name[0] == u'.' && name != u"." && name != u"..") result |= FILE_ATTRIBUTE_HIDDEN;
@@ -368,7 +368,7 @@ void TUnZipper::ReadCentralDirectory() {
     e.Size = uncompressed;
     e.HeaderPosition = offset;
     uint32_t external = Le32(header + 38);
-    e.Attributes = e.OS == kZipHostUnix ? external >> 16 : external;
+    e.Attributes = e.OS == kZipHostUnix || e.OS == kZipHostDarwin ? external >> 16 : external;
     ApplyZip64Extra(extra, {uncompressed == kZip64Marker ? &e.Size : nullptr,
                             compressed == kZip64Marker ? &e.CompressedSize : nullptr,
                             offset == kZip64Marker ? &e.HeaderPosition : nullptr});

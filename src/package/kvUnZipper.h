@@ -36,7 +36,10 @@ void SetZipEntrySizeLimit(int64_t bytes);
 // Host systems of the version-made-by field that the attribute conversion tells apart.
 constexpr uint8_t kZipHostFat = 0;
 constexpr uint8_t kZipHostUnix = 3;
+constexpr uint8_t kZipHostHpfs = 6;
 constexpr uint8_t kZipHostNtfs = 10;
+constexpr uint8_t kZipHostVfat = 14;
+constexpr uint8_t kZipHostDarwin = 19;
 
 // Unix file types in the high bits of a Unix host's mode.
 constexpr uint32_t kUnixTypeMask = 0xF000;
@@ -55,7 +58,8 @@ class TZipFileEntry {
   TSystemTime DateTime{};
   // The high byte of the version-made-by field.
   uint8_t OS = 0;
-  // For a Unix host the mode (the high 16 bits of the external attributes), else all 32 bits.
+  // For a Unix or Darwin host the mode (the high 16 bits of the external attributes), else all
+  // 32 bits.
   uint32_t Attributes = 0;
 
   bool IsDirectory() const;

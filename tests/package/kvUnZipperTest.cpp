@@ -144,6 +144,12 @@ TEST_F(UnZipperTest, SymbolicLinkEntriesAreLeftOut) {
   EXPECT_EQ(Listing(), (std::vector<std::string>{"out", "out/after.txt", "out/link", "out/link/through.txt"}));
 }
 
+TEST_F(UnZipperTest, DarwinModesCountAsUnixModes) {
+  ASSERT_EQ(Unzip("darwin_host.zip"), "");
+  EXPECT_EQ(Listing(), (std::vector<std::string>{"out", "out/locked.txt"}));
+  EXPECT_EQ(fs::status(Native("out/locked.txt")).permissions() & fs::perms::owner_write, fs::perms::none);
+}
+
 // ---- refusals --------------------------------------------------------------------------------------
 
 TEST_F(UnZipperTest, HostileNamesAreRefusedAndNothingLandsOutsideTheFolder) {
@@ -324,7 +330,7 @@ TEST(ZipEntryAttributes, HostAttributesBecomeFileAttributes) {
       {kZipHostUnix, 0120777, u"link", 0x20 | 0x400},
       {kZipHostUnix, 010644, u"fifo", 0x20 | 0x04},
       {kZipHostUnix, 0100644, u"..", 0x20},
-      {19, 0100444, u"a", 0x21},
+      {kZipHostDarwin, 0100444, u"a", 0x21},
       {2, 0x21, u"a", 0},
   };
   for (const Case& c : cases) {

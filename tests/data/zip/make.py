@@ -193,6 +193,10 @@ def main():
                                 Entry("link/through.txt", STORED, method=0),
                                 Entry("after.txt", STORED, method=0)]))
 
+    # Made on a Darwin host, whose modes sit in the high bits as a Unix host's do.
+    write("darwin_host.zip", build([Entry("link", b"../../outside", method=0, mode=0o120777, host=19),
+                                    Entry("locked.txt", STORED, method=0, mode=0o100444, host=19)]))
+
     # Sizes and counts that do not hold.
     write("states_4gb.zip", build([Entry("big.bin", DEFLATED, size=0xFFFFFFF0)]))
     bomb = b"\0" * (8 << 20)
