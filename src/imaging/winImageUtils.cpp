@@ -15,7 +15,9 @@ static constexpr const char* kUnitName = "winImageUtils";
 TPoint FitSize(int32_t w, int32_t h, int32_t width, int32_t height) {
   const double e = double(height) / h, f = double(width) / w;
   // A share rounding to 0 (a picture hundreds of times wider than high) still gets one pixel.
-  auto share = [](double v, int32_t limit) { return std::clamp<int32_t>(int32_t(std::min(std::nearbyint(v), double(limit))), 1, limit); };
+  auto share = [](double v, int32_t limit) {
+    return std::clamp<int32_t>(int32_t(std::min(std::nearbyint(v), double(limit))), 1, limit);
+  };
   if (e > f) return {width, share(h * f, height)};
   return {share(w * e, width), height};
 }

@@ -52,7 +52,9 @@ bool Decided(double a, int n, bool& inside) {
 // Bilinear sample of channel k with the pixel pairs clamped to the source.
 double Sample(const TSysBitmap& s, double a, double b, int k) {
   const int bpp = s.BytesPerPixel();
-  auto at = [&](int x, int y) { return double(s.Row8(std::clamp(y, 0, s.Height - 1))[std::clamp(x, 0, s.Width - 1) * bpp + k]); };
+  auto at = [&](int x, int y) {
+    return double(s.Row8(std::clamp(y, 0, s.Height - 1))[std::clamp(x, 0, s.Width - 1) * bpp + k]);
+  };
   const int x0 = int(std::floor(a)), y0 = int(std::floor(b));
   const double fu = a - x0, fv = b - y0;
   const int x1 = x0 < 0 ? 0 : x0 + 1, y1 = y0 < 0 ? 0 : y0 + 1;
@@ -216,7 +218,8 @@ Ref<TSysBitmap> WindowTarget(int32_t w, int32_t h, const TRect& window, std::vec
   const size_t rowBytes = size_t(w) * 3;
   memory.assign(rowBytes * size_t(window.Bottom - window.Top), 0);
   TScanLines rows(static_cast<size_t>(h));
-  for (int32_t y = 0; y < h; ++y) rows[size_t(y)] = &memory[rowBytes * size_t(std::clamp(y - window.Top, 0, window.Bottom - window.Top - 1))];
+  for (int32_t y = 0; y < h; ++y)
+    rows[size_t(y)] = &memory[rowBytes * size_t(std::clamp(y - window.Top, 0, window.Bottom - window.Top - 1))];
   return MakeRef<TSysBitmap>(w, h, pfR8G8B8, std::move(rows), 0);
 }
 
@@ -278,7 +281,8 @@ TEST(BilinearDrawer, ChecksAndEmptyCases) {
   // transform draw nothing.
   Ref<TSysBitmap> target = Canvas(8, 8);
   const std::vector<uint8_t> untouched = Pixels(target.get());
-  for (const Transform& t : {Transform{"singular", {1, 1}, {1, 2}, {2, 4}}, Transform{"away", {20, 0}, {1, 0}, {0, 1}}}) {
+  for (const Transform& t :
+       {Transform{"singular", {1, 1}, {1, 2}, {2, 4}}, Transform{"away", {20, 0}, {1, 0}, {0, 1}}}) {
     d->SetTransform({0, 0, 8, 8}, t.Origin, t.U, t.V);
     EXPECT_EQ(d->Markers.BandCount, 0) << t.Name;
     d->Draw(target.get());

@@ -15,8 +15,12 @@ Ref<TImage> Picture(int32_t w, int32_t h, TPixelFormat* format, uint32_t seed = 
   return ImageFromBitmap(b.Detach(), true, u"picture");
 }
 
-TFColor Pixel24(const TFastDIB& dib, int32_t x, int32_t y) { return reinterpret_cast<const TFColor*>(dib.PictureRow(y))[x]; }
-TFColorA Pixel32(const TFastDIB& dib, int32_t x, int32_t y) { return reinterpret_cast<const TFColorA*>(dib.PictureRow(y))[x]; }
+TFColor Pixel24(const TFastDIB& dib, int32_t x, int32_t y) {
+  return reinterpret_cast<const TFColor*>(dib.PictureRow(y))[x];
+}
+TFColorA Pixel32(const TFastDIB& dib, int32_t x, int32_t y) {
+  return reinterpret_cast<const TFColorA*>(dib.PictureRow(y))[x];
+}
 
 TEST(FitSize, TheFullSideTakesTheBoxAndTheOtherItsRoundedShare) {
   struct Case {
