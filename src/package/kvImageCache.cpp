@@ -120,7 +120,8 @@ Ref<TBitmapStore> DecodeFromSource(TFileSource* source, const UString& name, boo
     found = true;
     // The loader takes a reference of its own; ours still frees the stream if a loader raises.
     TRefObject::AddRef(stream.get());
-    return LoadBitmapStore(stream.get(), name, true, source->ImageLoadMethod);
+    // The loaders go by the file's own extension, which a "|" suffix would hide.
+    return LoadBitmapStore(stream.get(), CutAtBar(name), true, source->ImageLoadMethod);
   } catch (...) {
     // A damaged package entry or picture is shown as a load error, not taken further.
     found = true;
