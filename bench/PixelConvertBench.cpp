@@ -1,11 +1,13 @@
-// Row conversion, premultiplication and bilinear resizing against libswscale doing the same job
+// Row conversion, premultiplication, bilinear resizing and the affine drawer against libswscale
 // (where the library has one): compare the pairs of lines as ratios.
 #include <benchmark/benchmark.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <vector>
 
 #include "foundation/Units.h"
+#include "imaging/SysBilinearDrawer.h"
 #include "imaging/SysBilinearUtils.h"
 #include "imaging/kvPixelFormat.h"
 
@@ -67,6 +69,27 @@ void BM_Qel_ResizeBilinear32(benchmark::State& state) {
 }
 BENCHMARK(BM_Qel_ResizeBilinear32)->Unit(benchmark::kMillisecond);
 
+// The affine drawer enlarging a 24-bit picture 3 times, as the control images do.
+constexpr int kDrawSourceW = 640, kDrawSourceH = 480, kDrawW = 1920, kDrawH = 1440;
+
+void BM_Qel_AffineEnlarge24(benchmark::State& state) {
+  qel::InitAllUnits();
+  qel::Ref<qel::TSysBitmap> source = qel::CreateSysBitmap(kDrawSourceW, kDrawSourceH, qel::pfR8G8B8);
+  const std::vector<uint8_t> bytes = Pattern(size_t(kDrawSourceW) * kDrawSourceH * 3);
+  for (int y = 0; y < kDrawSourceH; ++y)
+    std::copy_n(bytes.data() + size_t(y) * kDrawSourceW * 3, kDrawSourceW * 3, source->Row8(y));
+  qel::Ref<qel::TSysBitmap> target = qel::CreateSysBitmap(kDrawW, kDrawH, qel::pfR8G8B8);
+  auto drawer = qel::MakeRef<qel::TBilinearDrawer>(8, 8);
+  drawer->SetImage(source.get(), false);
+  drawer->SetTransform({0, 0, kDrawW, kDrawH}, {0, 0}, {float(kDrawW) / kDrawSourceW, 0},
+                       {0, float(kDrawH) / kDrawSourceH});
+  for (auto _ : state) {
+    drawer->Draw(target.get());
+    benchmark::DoNotOptimize(target->Row8(0));
+  }
+}
+BENCHMARK(BM_Qel_AffineEnlarge24)->Unit(benchmark::kMillisecond);
+
 #ifdef QEL_BENCH_HAVE_SWSCALE
 void Swscale(benchmark::State& state, int sw, int sh, AVPixelFormat sf, int dw, int dh, AVPixelFormat df, int sbpp,
              int dbpp, int flags) {
@@ -98,6 +121,11 @@ void BM_Swscale_ResizeBilinear32(benchmark::State& state) {
   Swscale(state, kSourceW, kSourceH, AV_PIX_FMT_BGRA, kDestW, kDestH, AV_PIX_FMT_BGRA, 4, 4, SWS_BILINEAR);
 }
 BENCHMARK(BM_Swscale_ResizeBilinear32)->Unit(benchmark::kMillisecond);
+
+void BM_Swscale_AffineEnlarge24(benchmark::State& state) {
+  Swscale(state, kDrawSourceW, kDrawSourceH, AV_PIX_FMT_BGR24, kDrawW, kDrawH, AV_PIX_FMT_BGR24, 3, 3, SWS_BILINEAR);
+}
+BENCHMARK(BM_Swscale_AffineEnlarge24)->Unit(benchmark::kMillisecond);
 #endif
 
 }  // namespace

@@ -13,6 +13,7 @@ namespace qel {
 static constexpr const char* kUnitName = "kvColorProfile";
 
 TColorTransformFactoryProc ColorTransformFactory = nullptr;
+std::atomic<bool> ColorManagementDisabled{false};
 
 namespace {
 

@@ -60,6 +60,10 @@ class TEmptyColorTransform : public TColorTransform {
   void Apply(TBitmap*) override {}
 };
 
+// Set while colours and images are not to be transformed between profiles (the show or the
+// command line switched colour management off). Any thread reads it.
+extern std::atomic<bool> ColorManagementDisabled;
+
 // Makes the transform between two profiles; nil when it cannot. Each installer keeps the
 // previous value and asks it first.
 using TColorTransformFactoryProc = Ref<TColorTransform> (*)(TColorProfile* source, TColorProfile* dest);

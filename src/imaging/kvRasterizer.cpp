@@ -32,8 +32,6 @@ int32_t SaturateToInt32(int64_t v) {
   return static_cast<int32_t>(std::clamp<int64_t>(v, -INT32_MAX, INT32_MAX));
 }
 
-int Sign(int64_t v) { return (v > 0) - (v < 0); }
-
 }  // namespace
 
 TFixedPoint PointToFixed(TFloatPoint p) { return {ToFixed(p.X), ToFixed(p.Y)}; }
@@ -53,26 +51,32 @@ TOutlineItem MakeOutlineEdge(TFixedPoint c, TFixedPoint n) {
   return e;
 }
 
+namespace {
+
+// x0 + round((d + 0.5) * slope), the product in single precision rounded to nearest (ties to
+// even), the sum saturated to int32; kEdgeEnded when d (taken unsigned) is not below the length.
+inline int32_t EdgeX(int32_t x0, uint32_t d, uint32_t length, float slope) {
+  if (d >= length) return kEdgeEnded;
+  const float v = (static_cast<float>(d) + 0.5f) * slope;
+  if (std::fabs(v) < 4194304.0f) {
+    // Below 2^22, adding and taking away 1.5 * 2^23 rounds to a whole number with ties to even,
+    // as nearbyint does, without a library call; the sum cannot leave int32 (|x0| < 2^30).
+    return x0 + static_cast<int32_t>((v + 12582912.0f) - 12582912.0f);
+  }
+  const double bounded = std::clamp<double>(std::nearbyint(v), -4.0e9, 4.0e9);
+  return SaturateToInt32(int64_t{x0} + static_cast<int64_t>(bounded));
+}
+
+uint32_t EdgeLength(const TOutlineItem& e) { return static_cast<uint32_t>(std::abs(static_cast<int64_t>(e.Dy))); }
+
+}  // namespace
+
 int32_t OutlineEdgeX(const TOutlineItem& e, int32_t s) {
   // Unsigned, so that a sub-scanline above the edge also reads as outside it.
-  const uint32_t d = static_cast<uint32_t>(s) - static_cast<uint32_t>(e.Y0);
-  if (d >= static_cast<uint32_t>(std::abs(static_cast<int64_t>(e.Dy)))) return kEdgeEnded;
-  const float step = std::nearbyint((static_cast<float>(d) + 0.5f) * e.Slope);
-  const double bounded = std::clamp<double>(step, -4.0e9, 4.0e9);
-  return SaturateToInt32(int64_t{e.X0} + static_cast<int64_t>(bounded));
+  return EdgeX(e.X0, static_cast<uint32_t>(s) - static_cast<uint32_t>(e.Y0), EdgeLength(e), e.Slope);
 }
 
 // ---- TOutline ----------------------------------------------------------------------------------
-
-TOutline::TOutline() {
-  orderSort_ = MakeSortCallbacks(
-      [this](int32_t i, int32_t j) {
-        const int32_t a = Order[i], b = Order[j];
-        const int32_t ya = Edges[a].Y0, yb = Edges[b].Y0;
-        return ya != yb ? Sign(int64_t{ya} - yb) : Sign(int64_t{a} - b);
-      },
-      [this](int32_t i, int32_t j) { std::swap(Order[i], Order[j]); });
-}
 
 void TOutline::Reset() {
   EdgeCount = 0;
@@ -101,81 +105,88 @@ void TOutline::Finish() {
   AddPoint(StartPoint);
   Order.resize(static_cast<size_t>(EdgeCount));
   for (int32_t i = 0; i < EdgeCount; ++i) Order[i] = i;
-  if (EdgeCount > 1) SortCallbacks(orderSort_, 0, EdgeCount - 1);
+  // Upper y and index together are unique, so any sort gives the one order.
+  const TOutlineItem* edges = Edges.data();
+  std::sort(Order.begin(), Order.end(), [edges](int32_t a, int32_t b) {
+    return edges[a].Y0 != edges[b].Y0 ? edges[a].Y0 < edges[b].Y0 : a < b;
+  });
   Closed = true;
 }
 
 // ---- TRasterizer -------------------------------------------------------------------------------
 
-TRasterizer::TRasterizer() {
-  activeSort_ = MakeSortCallbacks(
-      [this](int32_t i, int32_t j) { return Sign(int64_t{activeX_[i]} - activeX_[j]); },
-      [this](int32_t i, int32_t j) {
-        std::swap(active_[i], active_[j]);
-        std::swap(activeX_[i], activeX_[j]);
-      });
-}
-
-void TRasterizer::AddActive(int32_t edge) {
+void TRasterizer::AddActive(const TOutlineItem& e) {
   GrowArray(active_, int64_t{activeCount_} + 1, 16, kUnitName, __LINE__);
-  GrowArray(activeX_, int64_t{activeCount_} + 1, 16, kUnitName, __LINE__);
-  active_[activeCount_] = edge;
-  activeX_[activeCount_] = 0;
-  ++activeCount_;
+  active_[activeCount_++] = {0, e.X0, e.Y0, EdgeLength(e), e.Slope, OutlineEdgeDirection(e)};
 }
 
 // The list stays nearly in order from one sub-scanline to the next: a few inversions are put
-// right by the cheap stable sort, many by the full one.
+// right by insertion, many by the full sort. Edges of equal x may end up in either order: the
+// crossings at one x change the winding by their sum whatever their order, and the span
+// between two crossings depends on the winding alone.
 void TRasterizer::SortActive(int32_t inversions) {
-  if (inversions <= 4)
-    ShakerSortCallbacks(activeSort_, 0, activeCount_ - 1);
-  else
-    SortCallbacks(activeSort_, 0, activeCount_ - 1);
+  TActiveEdge* a = active_.data();
+  if (inversions > 4) {
+    std::sort(a, a + activeCount_, [](const TActiveEdge& p, const TActiveEdge& q) { return p.X < q.X; });
+    return;
+  }
+  for (int32_t i = 1; i < activeCount_; ++i) {
+    const TActiveEdge e = a[i];
+    int32_t j = i;
+    for (; j > 0 && a[j - 1].X > e.X; --j) a[j] = a[j - 1];
+    a[j] = e;
+  }
 }
 
-bool TRasterizer::AddCrossing(int32_t x, int32_t direction) {
-  const int32_t m = std::min(x, xLimit_);
-  if (winding_ == 0) entering_ = direction;
-  if (m > spanX_) {
-    // Odd winding under even-odd, any winding under non-zero.
-    if (((winding_ * entering_) & fillMask_) > 0) {
-      const int32_t a = spanX_, b = m;
-      const int32_t pa = a >> 4, pb = (b - 1) >> 4;
-      uint16_t* c = coverage_.data();
-      if (pa == pb) {
-        c[pa] = static_cast<uint16_t>(c[pa] + (b - a));
-      } else {
-        c[pa] = static_cast<uint16_t>(c[pa] + 16 - (a & 15));
-        c[pb] = static_cast<uint16_t>(c[pb] + ((b - 1) & 15) + 1);
-        for (int32_t k = pa + 1; k < pb; ++k) c[k] = static_cast<uint16_t>(c[k] + 16);
-      }
-      minTouched_ = std::min(minTouched_, pa);
-      maxTouched_ = std::max(maxTouched_, pb);
+inline void TRasterizer::AddSpan(int32_t a, int32_t b) {
+  const int32_t pa = a >> 4, pb = (b - 1) >> 4;
+  uint16_t* c = coverage_.data();
+  if (pa == pb) {
+    c[pa] = static_cast<uint16_t>(c[pa] + (b - a));
+  } else {
+    c[pa] = static_cast<uint16_t>(c[pa] + 16 - (a & 15));
+    c[pb] = static_cast<uint16_t>(c[pb] + ((b - 1) & 15) + 1);
+    if (pb > pa + 1) {
+      wholeRuns_[size_t(pa + 1)] += 16;
+      wholeRuns_[size_t(pb)] -= 16;
     }
-    spanX_ = m;
   }
-  winding_ += direction;
-  return x < xLimit_;
+  minTouched_ = std::min(minTouched_, pa);
+  maxTouched_ = std::max(maxTouched_, pb);
 }
 
 void TRasterizer::FlushRow(int32_t s) {
   const int32_t y = s >> 4;
   uint16_t* c = coverage_.data();
+  int32_t* runs = wholeRuns_.data();
+  int32_t whole = 0, first = -1;
   for (int32_t x = minTouched_; x <= maxTouched_; ++x) {
-    if (c[x] == 0) continue;
-    const int32_t first = x;
-    while (x < maxTouched_ && c[x + 1] != 0) ++x;
-    outline_->SpanProc(outline_, y, first, x, c);
-    std::fill(c + first, c + x + 1, uint16_t{0});
+    whole += runs[x];
+    runs[x] = 0;
+    c[x] = static_cast<uint16_t>(c[x] + whole);
+    if (c[x] != 0) {
+      if (first < 0) first = x;
+      continue;
+    }
+    if (first < 0) continue;
+    outline_->SpanProc(outline_, y, first, x - 1, c);
+    std::fill(c + first, c + x, uint16_t{0});
+    first = -1;
+  }
+  if (first >= 0) {
+    outline_->SpanProc(outline_, y, first, maxTouched_, c);
+    std::fill(c + first, c + maxTouched_ + 1, uint16_t{0});
   }
   minTouched_ = kNoColumn;
   maxTouched_ = 0;
 }
 
-// After a span procedure threw: the row must be all zero again for the next shape.
+// After a span procedure threw: the rows must be all zero again for the next shape.
 void TRasterizer::ClearRow() {
-  if (minTouched_ <= maxTouched_)
+  if (minTouched_ <= maxTouched_) {
     std::fill(coverage_.begin() + minTouched_, coverage_.begin() + maxTouched_ + 1, uint16_t{0});
+    std::fill(wholeRuns_.begin() + minTouched_, wholeRuns_.begin() + maxTouched_ + 1, 0);
+  }
   minTouched_ = kNoColumn;
   maxTouched_ = 0;
 }
@@ -196,6 +207,7 @@ void TRasterizer::Render(TOutline* outline, int32_t width, int32_t height) {
     size_t size = coverage_.empty() ? static_cast<size_t>(width) : coverage_.size();
     while (size < static_cast<size_t>(width)) size *= 2;
     coverage_.assign(size, 0);
+    wholeRuns_.assign(size, 0);
   }
 
   const TOutlineItem* edges = outline->Edges.data();
@@ -209,36 +221,55 @@ void TRasterizer::Render(TOutline* outline, int32_t width, int32_t height) {
   try {
     while (s < sLimit) {
       while (pendingY <= s) {
-        AddActive(order[next]);
+        AddActive(edges[order[next]]);
         ++next;
         pendingY = next < edgeCount ? edges[order[next]].Y0 : INT32_MAX;
       }
 
+      TActiveEdge* active = active_.data();
       int32_t kept = 0, inversions = 0, maxX = INT32_MIN;
       for (int32_t i = 0; i < activeCount_; ++i) {
-        const int32_t e = active_[i];
-        const int32_t x = OutlineEdgeX(edges[e], s);
+        const TActiveEdge& e = active[i];
+        const int32_t x = EdgeX(e.X0, static_cast<uint32_t>(s) - static_cast<uint32_t>(e.Y0), e.Length, e.Slope);
         if (x == kEdgeEnded) continue;
         if (x < maxX)
           ++inversions;
         else
           maxX = x;
-        active_[kept] = e;
-        activeX_[kept] = x;
+        if (kept != i) active[kept] = e;
+        active[kept].X = x;
         ++kept;
       }
       activeCount_ = kept;
 
       if (kept > 0) {
         if (inversions > 0) SortActive(inversions);
-        spanX_ = 0;
-        winding_ = 0;
-        for (int32_t i = 0; i < activeCount_; ++i)
-          if (!AddCrossing(activeX_[i], OutlineEdgeDirection(edges[active_[i]]))) break;
+        // Crossings left to right; the span before each is inside when the winding there is odd
+        // (even-odd) or not zero (non-zero). The first crossing at or past the x limit ends the
+        // sub-scanline, its span cut at the limit.
+        const int32_t xLimit = xLimit_, fillMask = fillMask_;
+        int32_t spanX = 0, winding = 0, entering = 0;
+        for (int32_t i = 0; i < kept; ++i) {
+          const int32_t x = active[i].X, direction = active[i].Direction;
+          const int32_t m = std::min(x, xLimit);
+          if (winding == 0) entering = direction;
+          if (m > spanX) {
+            if (((winding * entering) & fillMask) > 0) AddSpan(spanX, m);
+            spanX = m;
+          }
+          winding += direction;
+          if (x >= xLimit) break;
+        }
       } else if (next >= edgeCount) {
         // The shape's last edge has ended: its partial last row goes out now.
         if (minTouched_ != kNoColumn) FlushRow(s);
         break;
+      } else {
+        // Nothing is active until the next edge starts: a row already touched goes out, and the
+        // scan resumes there.
+        if (minTouched_ != kNoColumn && (pendingY >> 4) != (s >> 4)) FlushRow(s);
+        s = pendingY;
+        continue;
       }
 
       ++s;

@@ -10,7 +10,6 @@
 
 #include "foundation/SysObj.h"
 #include "foundation/kvFloatTypes.h"
-#include "foundation/kvSort.h"
 
 namespace qel {
 
@@ -46,7 +45,6 @@ int32_t OutlineEdgeX(const TOutlineItem& e, int32_t s);
 // The edge list of one shape: reset, filled contour by contour, finished by the rasterizer.
 class TOutline : public TRefObject {
   QEL_CLASS(TOutline, TRefObject)
-  TOutline();
   // Edge count 0, closed.
   void Reset();
   // Closes an open contour, then starts a new one at p.
@@ -65,36 +63,41 @@ class TOutline : public TRefObject {
   // Set by the user: the fill rule (true even-odd, false non-zero) and where the runs go.
   bool EvenOdd = false;
   TSpanProc SpanProc;
-
- private:
-  TSortCallbacks orderSort_;  // by upper y, then by edge index
 };
 
 class TRasterizer : public TRefObject {
   QEL_CLASS(TRasterizer, TRefObject)
-  TRasterizer();
   // Fills rows 0 .. height-1 and columns 0 .. width-1 through the outline's span procedure.
   // Coverage left of column 0 or above row 0 is never counted.
   void Render(TOutline* outline, int32_t width, int32_t height);
 
  private:
-  void AddActive(int32_t edge);
+  // An active edge with what the scan reads of it, beside its x at the current sub-scanline.
+  struct TActiveEdge {
+    int32_t X;
+    int32_t X0, Y0;
+    uint32_t Length;  // |dy|
+    float Slope;
+    int32_t Direction;
+  };
+
+  void AddActive(const TOutlineItem& e);
   void SortActive(int32_t inversions);
-  bool AddCrossing(int32_t x, int32_t direction);
+  // Adds the inside span [a, b) of one sub-scanline (0 <= a < b <= x limit).
+  void AddSpan(int32_t a, int32_t b);
   void FlushRow(int32_t s);
   void ClearRow();
 
   TOutline* outline_ = nullptr;
-  std::vector<int32_t> active_;   // edge indices
-  std::vector<int32_t> activeX_;  // x of each at the current sub-scanline
+  std::vector<TActiveEdge> active_;
   int32_t activeCount_ = 0;
-  TSortCallbacks activeSort_;  // by x, exchanging both arrays
   int32_t fillMask_ = -1;  // 1 even-odd, -1 non-zero
+  // Partial pixels of the spans go straight into the coverage row; the whole pixels between a
+  // span's ends only mark where such a run starts (+16) and where it has ended (-16), and a
+  // flush adds the running sum. A wide shape so costs two entries per span, not one per pixel.
   std::vector<uint16_t> coverage_;  // all 0 between rows
+  std::vector<int32_t> wholeRuns_;  // all 0 between rows
   int32_t xLimit_ = 0;
-  int32_t spanX_ = 0;
-  int32_t winding_ = 0;
-  int32_t entering_ = 0;
   int32_t minTouched_ = INT32_MAX;
   int32_t maxTouched_ = 0;
 };

@@ -1,6 +1,10 @@
 #include "foundation/Units.h"
 #include "package/kvInflate.h"
+#include "package/kvFileAccessor.h"
+#include "package/kvImageCache.h"
 #include "package/kvPackMethods.h"
+#include "package/kvQelShowLocator.h"
+#include "package/kvVirtFileSystem.h"
 
 namespace qel {
 
@@ -8,6 +12,10 @@ std::span<const UnitSteps> PackageUnits() {
   static const UnitSteps table[] = {
       {"kvPackMethods", PackMethodsInit, PackMethodsDone},
       {"kvInflate", kvInflateInit, nullptr},
+      {"kvVirtFileSystem", nullptr, VirtFileSystemDone},
+      {"kvFileAccessor", FileAccessorInit, FileAccessorDone},
+      {"kvImageCache", nullptr, ImageCacheDone},
+      {"kvQelShowLocator", ShowLocatorInit, ShowLocatorDone},
   };
   return table;
 }

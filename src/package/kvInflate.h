@@ -85,7 +85,7 @@ class TCustomZStream : public TStream {
  public:
   static constexpr int32_t kInputBufferSize = 65536;
 
-  void SetProgress(TProgressMethod method) { ProgressMethod = method; }
+  void SetProgress(TStreamProgress method) { ProgressMethod = method; }
   // Called after each refill of the input buffer.
   virtual void Progress();
   void SetSizeLimit(int64_t bytes) { SizeLimit = bytes; }
@@ -97,7 +97,7 @@ class TCustomZStream : public TStream {
   TStream* Source;
   int64_t SourcePosition;
   int64_t StartPosition;
-  TProgressMethod ProgressMethod;
+  TStreamProgress ProgressMethod;
   int64_t SizeLimit;
   z_stream ZRec{};
   uint8_t InputBuffer[kInputBufferSize];
@@ -175,7 +175,7 @@ class TInflator : public TRefObject {
   void Inflate(TStream& source, TStream& target);
 
   // Called after each input refill and each output hand-over.
-  TProgressMethod ProgressMethod;
+  TStreamProgress ProgressMethod;
   // Taken from the setting when the object is made.
   int64_t SizeLimit;
 

@@ -23,7 +23,7 @@ class TUnpackStream : public TStream {
  public:
   explicit TUnpackStream(int64_t size) : DeclaredSize(size) {}
 
-  void SetProgress(TProgressMethod method) { ProgressMethod = method; }
+  void SetProgress(TStreamProgress method) { ProgressMethod = method; }
   virtual void Progress();
 
   int64_t GetSize() override;
@@ -33,7 +33,7 @@ class TUnpackStream : public TStream {
 
  protected:
   int64_t DeclaredSize;
-  TProgressMethod ProgressMethod;
+  TStreamProgress ProgressMethod;
 };
 
 // The unpack method "ReStore": the stored bytes as they are, read from where the source stood
@@ -91,14 +91,14 @@ class TPackStream : public TStream {
   QEL_CLASS(TPackStream, TStream)
 
  public:
-  void SetProgress(TProgressMethod method) { ProgressMethod = method; }
+  void SetProgress(TStreamProgress method) { ProgressMethod = method; }
   virtual void Progress();
 
   // Always EPackError "Invalid Operation".
   int32_t ReadBytes(std::span<uint8_t> buffer, int32_t offset, int32_t count) override;
 
  protected:
-  TProgressMethod ProgressMethod;
+  TStreamProgress ProgressMethod;
 };
 
 // The pack method "Store": written bytes go to the target unchanged, from where the target stood

@@ -36,7 +36,7 @@ void TPartialStream::Dispose() {
   inherited::Dispose();
 }
 
-void TPartialStream::SetProgress(TProgressMethod method, int32_t chunkSize) {
+void TPartialStream::SetProgress(TStreamProgress method, int32_t chunkSize) {
   Progress = method;
   Chunk = method ? std::clamp(chunkSize, kMinChunkSize, kMaxChunkSize) : kDefaultChunkSize;
   ChunkBuffer.assign(static_cast<size_t>(Chunk), 0);

@@ -16,7 +16,7 @@ namespace qel {
 
 // Called after each chunk that passes through a stream; the file sources install the background
 // load yield here.
-using TProgressMethod = TEventMethod<void(TRefObject* sender)>;
+using TStreamProgress = TEventMethod<void(TRefObject* sender)>;
 
 // The part of count that fits in a caller's buffer of bufferLength bytes after offset; a negative
 // offset counts as 0, as in every stream of the family. 0 or less when nothing fits.
@@ -40,8 +40,8 @@ class TPartialStream : public TStream {
 
   // With a method: that method and the chunk size clamped to 256..1,048,576. Without one: no
   // progress call and 32,768-byte chunks.
-  void SetProgress(TProgressMethod method, int32_t chunkSize);
-  TProgressMethod ProgressMethod() const { return Progress; }
+  void SetProgress(TStreamProgress method, int32_t chunkSize);
+  TStreamProgress ProgressMethod() const { return Progress; }
   int32_t ChunkSize() const { return Chunk; }
   TStream* Source() const { return Src; }
 
@@ -71,7 +71,7 @@ class TPartialStream : public TStream {
   bool OwnsSource = false;
   int64_t Offset = 0;
   int64_t Size = 0;
-  TProgressMethod Progress;
+  TStreamProgress Progress;
   int32_t Chunk = kDefaultChunkSize;
   TByteDynArray ChunkBuffer;
 };

@@ -169,6 +169,16 @@ TEST(OutlineEdge, EdgeIsSampledAtSubScanlineCentresOverItsOwnRows) {
   EXPECT_EQ(OutlineEdgeX(up, 1), 1);
 
   EXPECT_EQ(MakeOutlineEdge({5, 7}, {99, 7}).Dy, 0);
+
+  // Halves round to even, to the left and to the right; steps far beyond 2^22 sub-pixels too.
+  const TOutlineItem diagonal = MakeOutlineEdge({-40, 0}, {-8, 32});
+  const TOutlineItem steep = MakeOutlineEdge({0, 0}, {(1 << 30) - 1, 2});  // slope 536870911.5
+  struct Case {
+    const TOutlineItem& Edge;
+    int32_t S, X;
+  } cases[] = {{diagonal, 0, -40}, {diagonal, 1, -38}, {diagonal, 2, -38}, {diagonal, 3, -36},
+               {steep, 0, 268435456}, {steep, 1, 805306368}};
+  for (const Case& c : cases) EXPECT_EQ(OutlineEdgeX(c.Edge, c.S), c.X) << c.S;
 }
 
 TEST(Outline, AddPointNeedsAnOpenContour) {
@@ -271,6 +281,10 @@ TEST(Rasterizer, PartialLastRowIsEmitted) {
   Canvas two = Draw({Rect(0, 0, 1, 0.25f), Rect(0, 2, 1, 3)}, 2, 4);
   EXPECT_EQ(two.At(0, 0), 64);
   EXPECT_EQ(two.At(0, 2), 256);
+  // A gap inside one row does not end the row early: both parts go out in one run.
+  Canvas gap = Draw({Rect(0, 0, 1, 0.25f), Rect(0, 0.5f, 1, 0.75f)}, 2, 4);
+  EXPECT_EQ(gap.At(0, 0), 128);
+  EXPECT_EQ(gap.Calls, 1);
 }
 
 TEST(Rasterizer, RectFrameFillsExactlyItsBandUnderEitherRule) {
@@ -318,15 +332,19 @@ TEST(Rasterizer, CoverageRowIsCleanForTheNextShape) {
   Draw(*r, *o, big, 20, 10, false);  // wider than the canvas: cut at the limit
   EXPECT_EQ(Draw(*r, *o, small, 20, 10, true).Cov, Draw(small, 20, 10, true).Cov);
 
-  // A span procedure that fails half-way leaves no coverage behind.
+  // A span procedure that fails half-way leaves no coverage behind, also none of the row's runs
+  // still to come.
   o->Reset();
   o->SpanProc = [](TOutline*, int32_t y, int32_t, int32_t, const uint16_t*) {
     if (y == 3) throw std::runtime_error("stop");
   };
-  o->MoveTo({0.5f, 0.5f});
-  for (TFloatPoint p : Rect(0.5f, 0.5f, 19.5f, 9.5f)) o->AddPoint(p);
+  for (const Contour& rect : {Rect(0.5f, 0.5f, 8.5f, 9.5f), Rect(10.5f, 0.5f, 19.5f, 9.5f)}) {
+    o->MoveTo(rect[0]);
+    for (TFloatPoint p : rect) o->AddPoint(p);
+  }
   EXPECT_THROW(r->Render(o.get(), 20, 10), std::runtime_error);
   EXPECT_EQ(Draw(*r, *o, small, 20, 10, false).Cov, Draw(small, 20, 10, false).Cov);
+  EXPECT_EQ(Draw(*r, *o, big, 20, 10, false).Cov, Draw(big, 20, 10, false).Cov);
 }
 
 TEST(Rasterizer, HugeCoordinatesStayInRange) {

@@ -1,6 +1,7 @@
 // The show packer's commands, run in-process on scratch folders.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -83,6 +84,10 @@ TEST_F(QelPackToolTest, FilesAndADefaultMethodPackUnderTheirOwnNames) {
 TEST_F(QelPackToolTest, FailuresGiveOneLineAndANonZeroStatus) {
   MakeShowFolder();
   MakeFile("not-a-show.bin", std::string(100, 'x'));
+  // The deflated entry starts the file; a first block of the reserved type cannot inflate.
+  Bytes damaged = qelpack::BuildPackage({{"Project.qel", Bytes(5000, 'a'), qelpack::kDeflated}});
+  damaged[0] = 0xFF;
+  MakeFile("damaged.bin", std::string(damaged.begin(), damaged.end()));
   ASSERT_EQ(Run({"create", P("out.bin"), P("show"), "--method", "*=2"}).rc, 0);
   struct Case {
     const char* what;
@@ -92,6 +97,8 @@ TEST_F(QelPackToolTest, FailuresGiveOneLineAndANonZeroStatus) {
   } cases[] = {
       {"not a show", {"list", P("not-a-show.bin")}, 1, "not a show package"},
       {"missing show", {"cat", P("missing.bin"), "Project.qel"}, 1, "Slideshow File not Found"},
+      {"cat of no show", {"cat", P("not-a-show.bin"), "Project.qel"}, 1, "not a show package"},
+      {"damaged entry", {"cat", P("damaged.bin"), "Project.qel"}, 1, ""},
       {"missing entry", {"cat", P("out.bin"), "nothing.jpg"}, 1, "no such entry"},
       {"missing source", {"create", P("x.bin"), P("nowhere")}, 1, "no such file or folder"},
       {"method for no entry", {"create", P("x.bin"), P("show"), "--method", "nothing=1"}, 1, "names no entry"},
@@ -105,6 +112,9 @@ TEST_F(QelPackToolTest, FailuresGiveOneLineAndANonZeroStatus) {
     Result r = Run(c.args);
     EXPECT_EQ(r.rc, c.rc);
     EXPECT_TRUE(Contains(r.err, c.text)) << r.err;
+    if (c.rc == 1) {
+      EXPECT_EQ(std::count(r.err.begin(), r.err.end(), '\n'), 1) << r.err;
+    }
     EXPECT_TRUE(r.out.empty());
   }
   EXPECT_FALSE(std::filesystem::exists(Native("x.bin")));

@@ -280,7 +280,7 @@ TEST_F(InflateStreamTest, ProgressFollowsEachRefill) {
   auto s = MakeRef<TZDecompressionStream>(src.get());
   int calls = 0;
   auto count = [&calls](TRefObject*) { ++calls; };
-  s->SetProgress(TProgressMethod::Callable(&count));
+  s->SetProgress(TStreamProgress::Callable(&count));
   EXPECT_EQ(ReadToEnd(*s), plain);
   EXPECT_EQ(calls, static_cast<int>((packed.size() + 65535) / 65536));
 }
@@ -320,7 +320,7 @@ TEST_F(InflateStreamTest, InflatorReportsATargetThatRefusesBytes) {
   auto target2 = MakeRef<TMemoryStream>();
   int calls = 0;
   auto count = [&calls](TRefObject*) { ++calls; };
-  inflator->ProgressMethod = TProgressMethod::Callable(&count);
+  inflator->ProgressMethod = TStreamProgress::Callable(&count);
   inflator->Inflate(*src2, *target2);
   EXPECT_EQ(Bytes(target2->Memory().begin(), target2->Memory().end()), plain);
   EXPECT_GE(calls, 3);
@@ -331,7 +331,7 @@ TEST_F(InflateStreamTest, InflatorPassesAProgressExceptionThrough) {
   auto target = MakeRef<TMemoryStream>();
   auto inflator = MakeRef<TInflator>();
   auto stop = [](TRefObject*) { throw EStreamError("stopped"); };
-  inflator->ProgressMethod = TProgressMethod::Callable(&stop);
+  inflator->ProgressMethod = TStreamProgress::Callable(&stop);
   EXPECT_EQ(RaisedMessage<EStreamError>([&] { inflator->Inflate(*src, *target); }), "stopped");
 }
 

@@ -41,7 +41,7 @@ TEST_F(PackMethodsTest, RestoreCallsProgressAfterEachRead) {
     EXPECT_EQ(sender, s.get());
     ++calls;
   };
-  s->SetProgress(TProgressMethod::Callable(&count));
+  s->SetProgress(TStreamProgress::Callable(&count));
   Bytes buf(30);
   s->Read(buf, 30);
   s->Read(buf, 30);

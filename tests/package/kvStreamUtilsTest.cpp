@@ -93,7 +93,7 @@ TEST_F(PartialStreamTest, ChunkSizeIsClampedAndEveryChunkReportsProgress) {
     auto w = MakeRef<TPartialStream>(src.get(), 0, 10000, false);
     int calls = 0;
     auto count = [&calls](TRefObject*) { ++calls; };
-    w->SetProgress(c.withMethod ? TProgressMethod::Callable(&count) : TProgressMethod{}, c.asked);
+    w->SetProgress(c.withMethod ? TStreamProgress::Callable(&count) : TStreamProgress{}, c.asked);
     EXPECT_EQ(w->ChunkSize(), c.used);
     Bytes buf(10000);
     ASSERT_EQ(w->Read(buf, 10000), 10000);

@@ -6,7 +6,7 @@
 //     stored (0), unless --method says otherwise; NAME "*" sets the method of all others. Method 2
 //     enciphers with --key, else with the QEL_SHOW_KEY setting.
 //   qelpack list SHOW       one line per directory section: name, method, stored size (tabs)
-//   qelpack cat SHOW NAME   the entry's content, read through the player's own reader
+//   qelpack cat SHOW NAME   the entry's content, read through the player's own file sources
 // Exit status 0, 1 with a one-line error on stderr, 2 for a malformed command line.
 // The commands run in-process so that tests call them as they are; the caller starts the units.
 #pragma once
@@ -24,6 +24,7 @@
 
 #include "foundation/UString.h"
 #include "foundation/zuExceptions.h"
+#include "package/kvQelShowLocator.h"
 #include "package/kvQelUnpack.h"
 #include "package/kvStreamUtils.h"
 #include "qelpack/ShowPackWriter.h"
@@ -165,14 +166,13 @@ inline int List(const std::string& show, std::ostream& out) {
   return 0;
 }
 
+// Read as the player reads a show's files: through a packed file source and its accessor.
 inline int Cat(const std::string& show, const std::string& name, std::ostream& out) {
-  auto unpack = OpenShow(show);
-  int64_t pos = 0, size = 0;
-  int32_t method = 0;
-  if (!qel::LookupPackedEntry(unpack.get(), qel::Utf8ToU(name), pos, size, method))
-    throw Failure{name + ": no such entry in " + show};
-  qel::Ref<qel::TStream> entry =
-      qel::OpenPackedEntry(unpack->OpenFileStream().Detach(), pos, size, method, true, unpack->ShowKey());
+  qel::UString error;
+  qel::Ref<qel::TFileAccessor> files = qel::OpenPackage(qel::Utf8ToU(show), error);
+  if (!files) throw Failure{show + ": " + (error.empty() ? "not a show package" : qel::UToUtf8(error))};
+  qel::Ref<qel::TStream> entry = files->OpenStream(qel::Utf8ToU(name));
+  if (!entry) throw Failure{name + ": no such entry in " + show};
   Bytes buffer(65536);
   for (int32_t got; (got = entry->Read(buffer, static_cast<int32_t>(buffer.size()))) > 0;)
     out.write(reinterpret_cast<const char*>(buffer.data()), got);

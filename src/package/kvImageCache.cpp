@@ -1,0 +1,208 @@
+#include "package/kvImageCache.h"
+
+#include <algorithm>
+#include <unordered_map>
+
+#include "foundation/zuStringUtils.h"
+#include "imaging/SysBitmap.h"
+#include "imaging/kvImageLoaders.h"
+#include "imaging/kvPixelFormat.h"
+
+namespace qel {
+
+namespace {
+
+constexpr const char* kUnitName = "kvImageCache";
+
+// Keeps lookups short with thousands of pictures.
+constexpr size_t kImageCacheBuckets = 9997;
+
+// The placeholder's text is laid out at the screen's scale times this.
+constexpr double kPlaceholderScale = 0.5;
+// Size of one character cell and one line of the default font at scale 1, for the plain panel.
+constexpr int32_t kPanelCharWidth = 16;
+constexpr int32_t kPanelLineHeight = 32;
+
+struct ImageCache {
+  std::mutex Lock;
+  // Key: the file name in upper case; one entry per source.
+  std::unordered_map<UString, std::vector<TImageHandle*>> Index{kImageCacheBuckets};
+  int32_t Live = 0;
+};
+
+// Outlives every image: entries still held at the unit's end release into it safely.
+ImageCache& Cache() {
+  static auto* cache = new ImageCache;
+  return *cache;
+}
+
+}  // namespace
+
+TPlaceholderTextRenderer PlaceholderTextRenderer = nullptr;
+
+// ---- entries --------------------------------------------------------------------------------------
+
+void TImageHandle::Dispose() {
+  Store.reset();
+  inherited::Dispose();
+}
+
+TImageHandle* FindOrAddImageHandle(const UString& key, int32_t sourceId) {
+  ImageCache& cache = Cache();
+  std::lock_guard guard(cache.Lock);
+  std::vector<TImageHandle*>& bucket = cache.Index[key];
+  for (TImageHandle* entry : bucket) {
+    if (entry->SourceId != sourceId) continue;
+    ++entry->Users;
+    return entry;
+  }
+  auto entry = MakeRef<TImageHandle>();
+  entry->Key = key;
+  entry->SourceId = sourceId;
+  entry->Users = 1;
+  bucket.push_back(entry.get());
+  ++cache.Live;
+  // The index's pointer carries the only reference; the entry's users keep it there.
+  return entry.Detach();
+}
+
+void AcquireImageHandle(TImageHandle* entry) {
+  std::lock_guard guard(Cache().Lock);
+  ++entry->Users;
+}
+
+void ReleaseImageHandle(TImageHandle* entry) {
+  ImageCache& cache = Cache();
+  {
+    std::lock_guard guard(cache.Lock);
+    if (--entry->Users > 0) return;
+    auto found = cache.Index.find(entry->Key);
+    QEL_ASSERT(found != cache.Index.end(), "ReleaseImageHandle: entry not in the cache");
+    std::vector<TImageHandle*>& bucket = found->second;
+    bucket.erase(std::remove(bucket.begin(), bucket.end(), entry), bucket.end());
+    if (bucket.empty()) cache.Index.erase(found);
+    --cache.Live;
+  }
+  // Unreachable now: the index's reference goes, and with it the store, outside the lock.
+  TRefObject::Release(entry);
+}
+
+int32_t LiveImageEntryCount() {
+  std::lock_guard guard(Cache().Lock);
+  return Cache().Live;
+}
+
+// ---- TCachedQelImage ------------------------------------------------------------------------------
+
+TCachedQelImage::TCachedQelImage(TImageHandle* entry) : TImage(entry->Store.get()), CacheEntry(entry) {
+  AcquireImageHandle(entry);
+}
+
+Ref<TImage> TCachedQelImage::Clone() { return MakeRef<TCachedQelImage>(CacheEntry); }
+
+void TCachedQelImage::Dispose() {
+  if (TImageHandle* entry = std::exchange(CacheEntry, nullptr)) ReleaseImageHandle(entry);
+  inherited::Dispose();
+}
+
+// ---- loading --------------------------------------------------------------------------------------
+
+namespace {
+
+// The decoded store of the file; nil when there is none or it does not decode. found tells the two
+// apart.
+Ref<TBitmapStore> DecodeFromSource(TFileSource* source, const UString& name, bool& found) {
+  found = false;
+  try {
+    if (Ref<TImage> generated = source->RunGenerators(name)) return generated->Store;
+    Ref<TStream> stream = source->OpenStreamWithProgress(name);
+    if (!stream) return nullptr;
+    found = true;
+    // The loader takes a reference of its own; ours still frees the stream if a loader raises.
+    TRefObject::AddRef(stream.get());
+    // The loaders go by the file's own extension, which a "|" suffix would hide.
+    return LoadBitmapStore(stream.get(), CutAtBar(name), true, source->ImageLoadMethod);
+  } catch (...) {
+    // A damaged package entry or picture is shown as a load error, not taken further.
+    found = true;
+    return nullptr;
+  }
+}
+
+}  // namespace
+
+Ref<TImage> GetCachedImage(TFileSource* source, const UString& name) {
+  QEL_ASSERT(source, "GetCachedImage: no file source");
+  // The lookup's use keeps the entry in the index until it is given back below.
+  TImageHandle* entry = FindOrAddImageHandle(UpperCaseStr(name), source->SourceId());
+  Ref<TImage> result;
+  try {
+    {
+      std::lock_guard guard(entry->LoadLock);
+      if (!entry->Loaded) {
+        bool found = false;
+        Ref<TBitmapStore> store = DecodeFromSource(source, name, found);
+        if (!store) {
+          if (Ref<TImage> placeholder = CreatePlaceholderImage(name, found, false)) store = placeholder->Store;
+        }
+        // Later work on the store's levels yields to the background-load policy too.
+        if (store) store->Progress = LoadYieldStoreProgress();
+        entry->Store = std::move(store);
+        entry->Loaded = true;
+      }
+    }
+    if (entry->Store) result = MakeRef<TCachedQelImage>(entry);
+  } catch (...) {
+    ReleaseImageHandle(entry);
+    throw;
+  }
+  ReleaseImageHandle(entry);
+  return result;
+}
+
+Ref<TImage> TFileAccessor::GetImage(TFileAccessor* accessor, const UString& name) {
+  QEL_ASSERT(accessor, u"TFileAccessor not Assigned for fn: \"" + name + u"\"");
+  Ref<TImage> image = GetCachedImage(accessor->Source(), name);
+  if (!image || accessor->MipLevel < 1) return image;
+  TBitmap* level = image->Store->GetBitmap(accessor->MipLevel, nullptr, nullptr);
+  Ref<TImage> small = ImageFromBitmap(level, false, name);
+  if (!small) return image;
+  // The small image keeps the cached one, and with it the store that owns the level's bitmap.
+  small->GetTags()->Add(image.Detach());
+  small->Store->Progress = LoadYieldStoreProgress();
+  return small;
+}
+
+// ---- placeholders ---------------------------------------------------------------------------------
+
+std::vector<UString> PlaceholderLines(UStringView name, bool loadError, bool video) {
+  UStringView what = video ? (loadError ? kVideoLoadError : kVideoNotFound)
+                           : (loadError ? kImageLoadError : kImageNotFound);
+  UStringView file = name;
+  if (!file.empty() && (file.back() == u'\\' || file.back() == u'/')) file.remove_suffix(1);
+  size_t separator = file.find_last_of(u"\\/");
+  if (separator != UStringView::npos) file.remove_prefix(separator + 1);
+  return {u" " + UString(what) + u" ", u" " + UString(file) + u" "};
+}
+
+Ref<TImage> CreatePlaceholderImage(UStringView name, bool loadError, bool video) {
+  std::vector<UString> lines = PlaceholderLines(name, loadError, video);
+  if (PlaceholderTextRenderer)
+    return PlaceholderTextRenderer(lines, kPlaceholderTextColor, kPlaceholderBackground, kPlaceholderScale);
+  size_t longest = 0;
+  for (const UString& line : lines) longest = std::max(longest, line.size());
+  // Names are cut to a sensible panel; the text system lays the real text out.
+  longest = std::min<size_t>(longest, 256);
+  auto width = static_cast<int32_t>(static_cast<double>(longest) * kPanelCharWidth * kPlaceholderScale);
+  auto height = static_cast<int32_t>(static_cast<double>(lines.size()) * kPanelLineHeight * kPlaceholderScale);
+  Ref<TSysBitmap> panel = CreateSysBitmap(std::max(width, 1), std::max(height, 1), pfA8R8G8B8);
+  panel->FillRect(TRect{0, 0, panel->Width, panel->Height}, kPlaceholderBackground);
+  return ImageFromBitmap(panel.Detach(), true, UString(name));
+}
+
+void ImageCacheDone() {
+  // Entries still held keep their stores; the cache itself stays for their release.
+  PlaceholderTextRenderer = nullptr;
+}
+
+}  // namespace qel

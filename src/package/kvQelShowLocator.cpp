@@ -1,0 +1,430 @@
+#include "package/kvQelShowLocator.h"
+
+#include <algorithm>
+
+#include "foundation/kvCaseFolding.h"
+#include "foundation/zuFileUtils.h"
+#include "foundation/zuStringUtils.h"
+#include "imaging/SysBitmap.h"
+#include "imaging/kvImageLoaders.h"
+#include "imaging/kvPixelFormat.h"
+#include "package/kvVirtFileSystem.h"
+
+namespace qel {
+
+namespace {
+
+constexpr const char* kUnitName = "kvQelShowLocator";
+
+std::mutex g_currentLock;
+Ref<TQelShowLocator> g_current;
+Ref<TColorProfile> g_overrideProfile;
+TColorTransformFactoryProc g_previousFactory = nullptr;
+
+UString Trim(UStringView text) {
+  size_t first = text.find_first_not_of(u' ');
+  if (first == UStringView::npos) return {};
+  size_t last = text.find_last_not_of(u' ');
+  return UString(text.substr(first, last - first + 1));
+}
+
+UString StripQuotes(UStringView text) {
+  UString s = Trim(text);
+  if (s.size() >= 2 && s.front() == u'"' && s.back() == u'"') s = s.substr(1, s.size() - 2);
+  return s;
+}
+
+// A line of a section as it was written: a kept line whole, a key as name "=" value.
+UString LineText(TIniItem* item) {
+  if (item->IsKey()) return TIniItem::GetName(item) + u"=" + TIniItem::GetString(item);
+  return TIniItem::GetString(item);
+}
+
+template <class Each>
+void ForEachLine(TIniList* section, Each each) {
+  if (!section) return;
+  for (int32_t i = 0; i < section->Count(); ++i) {
+    TIniItem* item = section->Item(i);
+    if (item && !item->Is<TIniList>()) each(LineText(item));
+  }
+}
+
+// The progress window of an opened entry: the window under a deciphering stream, the window
+// itself, or a new one over an inflated entry in memory.
+Ref<TStream> WithProgressWindow(Ref<TStream> stream) {
+  TPartialStream* window = nullptr;
+  if (auto* deciphered = As<TCryptStream>(stream.get())) window = As<TPartialStream>(deciphered->Source());
+  else window = As<TPartialStream>(stream.get());
+  if (!window) {
+    int64_t size = stream->GetSize();
+    auto wrapper = MakeRef<TPartialStream>(stream.get(), 0, size, true);
+    stream.Detach();
+    window = wrapper.get();
+    stream = std::move(wrapper);
+  }
+  window->SetProgress(LoadYieldStreamProgress(), kLoadYieldChunk);
+  return stream;
+}
+
+UString WithPercentSigns(UString macro) {
+  if (macro.empty() || macro.front() != u'%') macro.insert(macro.begin(), u'%');
+  if (macro.size() < 2 || macro.back() != u'%') macro += u'%';
+  return macro;
+}
+
+std::vector<UString> SplitAtBars(UStringView text) {
+  std::vector<UString> parts;
+  if (text.empty()) return parts;
+  size_t start = 0;
+  for (;;) {
+    size_t bar = text.find(u'|', start);
+    parts.emplace_back(text.substr(start, bar - start));
+    if (bar == UStringView::npos) return parts;
+    start = bar + 1;
+  }
+}
+
+void InstallProjectPathModifiers(TIniList* section) {
+  int32_t declared = TIniItem::GetInt(TIniList::FindKey(section, u"Count"), 0);
+  int32_t count = std::min({declared, section->Count(), kMaxPathModifiers});
+  TPathModifierTable table;
+  for (int32_t i = 0; i < count; ++i) {
+    UString macro = TIniItem::GetString(TIniList::FindKeyNumbered(section, u"Env", i));
+    UString path = TIniItem::GetString(TIniList::FindKeyNumbered(section, u"Path", i));
+    bool isDefault = TIniItem::GetBool(TIniList::FindKeyNumbered(section, u"Def", i), false);
+    AddPathModifier(table, WithPercentSigns(macro), path, isDefault);
+  }
+  InstallPathModifiers(std::move(table));
+}
+
+Ref<TColorProfile> LoadColorProfileFile(const UString& path) {
+  try {
+    Ref<TStream> stream = OpenSharedFileStream(path, false);
+    if (!stream) return nullptr;
+    int64_t size = stream->GetSize();
+    if (size <= 0 || size > kMaxColorProfileFileSize) return nullptr;
+    std::vector<uint8_t> bytes(static_cast<size_t>(size));
+    if (stream->Read(bytes, static_cast<int32_t>(size)) != size) return nullptr;
+    return CreateColorProfile(TByteString(std::span<const uint8_t>(bytes)), path);
+  } catch (const std::exception&) {
+    return nullptr;
+  }
+}
+
+}  // namespace
+
+UString PreviewExeName;
+UString PreviewProjectPath;
+UString MonitorProfileName = u"sRGB";
+bool ColorManagementOff = false;
+bool EmbeddedTransformsOff = false;
+
+// ---- TMappedFileSource ----------------------------------------------------------------------------
+
+bool TMappedFileSource::FollowFileMap(const UString& name, bool cutBar, UString& result) const {
+  UString current = name;
+  for (int32_t hop = 0; hop <= kMaxFileMapHops; ++hop) {
+    if (auto mapped = FileMap.find(UpperCaseStr(current)); mapped != FileMap.end()) {
+      current = mapped->second.front();
+    } else if (cutBar && current.find(u'|') != UString::npos) {
+      current = CutAtBar(current);
+    } else {
+      result = std::move(current);
+      return true;
+    }
+  }
+  return false;
+}
+
+Ref<TStream> TMappedFileSource::OpenStream(const UString& name) {
+  UString target;
+  if (!FollowFileMap(name, true, target)) return nullptr;
+  return OpenSharedFileStream(ExpandShowPath(target), false);
+}
+
+void TMappedFileSource::AddFileMapping(const UString& name, const UString& target) {
+  FileMap[UpperCaseStr(name)].push_back(target);
+}
+
+void TMappedFileSource::SetRotation(const UString& name, uint8_t code) {
+  if (RotationMap.empty()) ImageLoadMethod = TLevelHookFactory::Method<&TMappedFileSource::GetImageRotation>(this);
+  RotationMap[UpperCaseStr(name)] = code;
+}
+
+TLevelHook TMappedFileSource::GetImageRotation(TImageParams& params) {
+  auto found = RotationMap.find(UpperCaseStr(params.Name));
+  if (found == RotationMap.end()) return nullptr;
+  switch (found->second) {
+    case 3:
+      return Rotate180Hook;
+    case 6:
+      std::swap(params.Size.X, params.Size.Y);
+      return Rotate90CWHook;
+    case 8:
+      std::swap(params.Size.X, params.Size.Y);
+      return Rotate90CCWHook;
+    default:
+      return nullptr;
+  }
+}
+
+// ---- TPackedFileSource ----------------------------------------------------------------------------
+
+TPackedFileSource::TPackedFileSource(TQelUnpack* unpack, bool ownsUnpack)
+    : Reader(ownsUnpack ? Ref<TQelUnpack>::Adopt(unpack) : Ref<TQelUnpack>::Share(unpack)) {}
+
+void TPackedFileSource::Dispose() {
+  Reader.reset();
+  inherited::Dispose();
+}
+
+Ref<TStream> TPackedFileSource::OpenStream(const UString& name) {
+  UString target;
+  if (!FollowFileMap(name, false, target)) return nullptr;
+  int64_t pos = 0, size = 0;
+  int32_t method = 0;
+  if (!LookupPackedEntry(Reader.get(), target, pos, size, method)) return nullptr;
+  Ref<TStream> file = Reader->OpenFileStream();
+  if (!file) return nullptr;
+  return WithProgressWindow(OpenPackedEntry(file.Detach(), pos, size, method, true, Reader->ShowKey()));
+}
+
+// ---- TQelShowLocator ------------------------------------------------------------------------------
+
+TQelShowLocator::TQelShowLocator(TFileAccessor* accessor, bool ownsAccessor, const UString& name)
+    : DescriptionName(name),
+      FileAccessor(ownsAccessor ? Ref<TFileAccessor>::Adopt(accessor) : Ref<TFileAccessor>::Share(accessor)) {
+  QEL_ASSERT(accessor, "TQelShowLocator.Create: no file accessor");
+  ShowDescription = LoadIniFromAccessor(accessor, name);
+  TIniFile* description = ShowDescription.get();
+  VersionText = IniReadString(description, u"Main", u"QelVersion", u"");
+  MinorVersion = TIniItem::GetInt(TIniList::FindKey(TIniList::FindSection(description, u"Main"), u"minorversion"), -1);
+  auto* mapped = As<TMappedFileSource>(accessor->Source());
+  if (description && mapped) {
+    ReadFileMap(mapped, TIniList::FindSection(description, u"FileMap"));
+    ReadRotationState(mapped, TIniList::FindSection(description, u"RotationState"));
+  }
+}
+
+void TQelShowLocator::Dispose() {
+  Source.reset();
+  ShowDescription.reset();
+  FileAccessor.reset();
+  inherited::Dispose();
+}
+
+TQelSource* TQelShowLocator::GetSource() {
+  std::lock_guard guard(SourceLock);
+  if (!Source) Source = MakeRef<TQelSource>(FileAccessor.get(), ShowDescription.get(), 0);
+  return Source.get();
+}
+
+// ---- globals --------------------------------------------------------------------------------------
+
+void SetCurrentShowLocator(TQelShowLocator* locator) {
+  Ref<TQelShowLocator> previous;
+  {
+    std::lock_guard guard(g_currentLock);
+    previous = std::exchange(g_current, Ref<TQelShowLocator>::Share(locator));
+  }
+}
+
+Ref<TQelShowLocator> CurrentShowLocator() {
+  std::lock_guard guard(g_currentLock);
+  return g_current;
+}
+
+void SetOverrideOutputProfile(TColorProfile* profile) { g_overrideProfile = Ref<TColorProfile>::Share(profile); }
+TColorProfile* OverrideOutputProfile() { return g_overrideProfile.get(); }
+
+// ---- opening --------------------------------------------------------------------------------------
+
+Ref<TIniFile> LoadIniFromAccessor(TFileAccessor* accessor, const UString& name) {
+  Ref<TStream> stream = accessor->OpenStream(name);
+  if (!stream) return nullptr;
+  auto document = MakeRef<TIniFile>();
+  if (!document->LoadFromStream(*stream)) return nullptr;
+  return document;
+}
+
+Ref<TFileAccessor> OpenPackage(const UString& path, UString& errorText) {
+  auto unpack = MakeRef<TQelUnpack>(path);
+  if (!unpack->IsOpen()) {
+    errorText = unpack->ErrorText();
+    return nullptr;
+  }
+  auto source = MakeRef<TPackedFileSource>(unpack.get(), false);
+  errorText.clear();
+  return MakeRef<TFileAccessor>(source.get());
+}
+
+Ref<TQelShowLocator> OpenShow(const UString& path, UString& errorText) {
+  errorText.clear();
+  if (!PreviewProjectPath.empty() && SameTextFolded(path, PreviewExeName)) return OpenMappedProject(PreviewProjectPath);
+  Ref<TFileAccessor> accessor = OpenPackage(path, errorText);
+  if (!accessor) return nullptr;
+  accessor->LocalFolder = ExtractParentDir(path, true);
+  auto locator = MakeRef<TQelShowLocator>(accessor.get(), false, kShowDescriptionName);
+  if (!locator->Description()) {
+    errorText = kShowOpenError;
+    return nullptr;
+  }
+  locator->Packed = true;
+  ApplyColorManagement(locator.get());
+  return locator;
+}
+
+Ref<TFileAccessor> CreateMappedAccessor() {
+  auto source = MakeRef<TMappedFileSource>();
+  return MakeRef<TFileAccessor>(source.get());
+}
+
+Ref<TQelShowLocator> OpenMappedProject(const UString& projectPath) {
+  UString descriptionFile = DirExists(projectPath) ? JoinPath(projectPath, kShowDescriptionName) : projectPath;
+  Ref<TFileAccessor> accessor = CreateMappedAccessor();
+  auto locator = MakeRef<TQelShowLocator>(accessor.get(), false, descriptionFile);
+  TIniFile* description = locator->Description();
+  if (!description) return nullptr;
+  UString exeName = IniReadString(description, u"Main", u"opt_exefn", u"");
+  accessor->LocalFolder = ExtractParentDir(exeName, true);
+  TIniList* modifiers = TIniList::FindSection(description, u"PathModifiers");
+  if (modifiers) InstallProjectPathModifiers(modifiers);
+  SetupStoreChain(SplitAtBars(TIniList::ReadString(modifiers, u"storepaths", u"")), 1);
+  ApplyColorManagement(locator.get());
+  return locator;
+}
+
+// ---- the description's file-access sections -------------------------------------------------------
+
+bool ParseFileMapLine(UStringView text, UString& name, UString& target) {
+  size_t start = !text.empty() && text[0] == u';' ? 1 : 0;
+  bool quoted = false;
+  size_t equals = UStringView::npos;
+  for (size_t i = start; i < text.size(); ++i) {
+    if (text[i] == u'"') quoted = !quoted;
+    else if (text[i] == u'=' && !quoted) {
+      equals = i;
+      break;
+    }
+  }
+  if (equals == UStringView::npos || equals + 1 >= text.size()) return false;
+  name = StripQuotes(text.substr(start, equals - start));
+  target = StripQuotes(text.substr(equals + 1));
+  return !name.empty() && !target.empty();
+}
+
+uint8_t ParseRotationLine(UStringView text, UString& name) {
+  if (text.size() < 2 || text[0] != u';' || text[1] != u'"') return 0;
+  UStringView rest = text.substr(2);
+  size_t end = rest.find(u"\"=");
+  if (end == UStringView::npos) return 0;
+  UString digits = Trim(rest.substr(end + 2));
+  if (digits.size() != 1) return 0;
+  uint8_t code = 0;
+  switch (digits[0]) {
+    case u'1': code = 1; break;
+    case u'3': code = 3; break;
+    case u'6': code = 6; break;
+    case u'8': code = 8; break;
+    default: return 0;
+  }
+  name = UpperCaseStr(rest.substr(0, end));
+  return name.empty() ? 0 : code;
+}
+
+void ReadFileMap(TMappedFileSource* source, TIniList* section) {
+  ForEachLine(section, [&](const UString& line) {
+    UString name, target;
+    if (ParseFileMapLine(line, name, target)) source->AddFileMapping(name, target);
+  });
+}
+
+void ReadRotationState(TMappedFileSource* source, TIniList* section) {
+  ForEachLine(section, [&](const UString& line) {
+    UString name;
+    if (uint8_t code = ParseRotationLine(line, name)) source->SetRotation(name, code);
+  });
+}
+
+// ---- colour management ----------------------------------------------------------------------------
+
+void ApplyColorManagement(TQelShowLocator* locator) {
+  EmbeddedTransformsOff = false;
+  UString choice = IniReadString(locator->Description(), u"Main", u"ColorManagement", u"");
+  if (ColorManagementOff || choice.empty()) {
+    ColorManagementDisabled = true;
+    return;
+  }
+  ColorManagementDisabled = false;
+  if (choice == u"*" && !g_overrideProfile) {
+    SetOutputColorProfile(FunkyRGBProfile(), false);
+    return;
+  }
+  if (g_overrideProfile) {
+    SetOutputColorProfile(g_overrideProfile.get(), false);
+    EmbeddedTransformsOff = true;
+    return;
+  }
+  if (choice == u"?") choice = MonitorProfileName;
+  Ref<TColorProfile> profile;
+  if (SameTextFolded(choice, u"sRGB")) profile = Ref<TColorProfile>::Share(DefaultSRGBProfile());
+  else if (SameTextFolded(choice, u"AdobeRGB")) profile = Ref<TColorProfile>::Share(AdobeRGBProfile());
+  else if (SameTextFolded(choice, u"FunkyRGB")) profile = Ref<TColorProfile>::Share(FunkyRGBProfile());
+  else profile = LoadColorProfileFile(choice);
+  if (!profile) profile = Ref<TColorProfile>::Share(DefaultSRGBProfile());
+  EmbeddedTransformsOff = profile.get() != DefaultSRGBProfile();
+  SetOutputColorProfile(profile.Detach(), true);
+}
+
+TEmbededColorTransform::TEmbededColorTransform(TColorProfile* source, TColorProfile* dest, TImage* image,
+                                               bool ownsImage)
+    : TColorTransform(source, dest) {
+  Ref<TImage> held = ownsImage ? Ref<TImage>::Adopt(image) : Ref<TImage>::Share(image);
+  LookupTable = CreateSysBitmap(image->Params.Size.X, image->Params.Size.Y, pfR8G8B8);
+  LookupTable->Assign(image->GetBitmap());
+  AddIdentityLut(LookupTable.get());
+}
+
+void TEmbededColorTransform::Dispose() {
+  LookupTable.reset();
+  inherited::Dispose();
+}
+
+void TEmbededColorTransform::Apply(TBitmap* bitmap) {
+  if (auto* table = As<TSysBitmap>(bitmap)) table->Assign(LookupTable.get());
+}
+
+Ref<TColorTransform> CreateEmbeddedColorTransform(TColorProfile* source, TColorProfile* dest) {
+  Ref<TQelShowLocator> locator = CurrentShowLocator();
+  if (!EmbeddedTransformsOff && locator && locator->Packed && source) {
+    UString name = u"ColorSpaceExe_" + source->Name + u"].KVGFX";
+    try {
+      Ref<TStream> stream = locator->Accessor()->OpenStream(name);
+      if (!stream) return GetDefaultColorTransform();
+      // The loader takes a reference of its own; ours still frees the stream if a loader raises.
+      TRefObject::AddRef(stream.get());
+      Ref<TImage> image = LoadImageEx(stream.get(), u".KVGFX", true);
+      if (!image || !image->GetBitmap()) return nullptr;
+      return MakeRef<TEmbededColorTransform>(source, dest, image.get(), false);
+    } catch (const std::exception&) {
+      // A damaged table: the caller goes without a transform.
+      return nullptr;
+    }
+  }
+  return g_previousFactory ? g_previousFactory(source, dest) : nullptr;
+}
+
+// ---- unit -----------------------------------------------------------------------------------------
+
+void ShowLocatorInit() {
+  g_previousFactory = ColorTransformFactory;
+  ColorTransformFactory = CreateEmbeddedColorTransform;
+}
+
+void ShowLocatorDone() {
+  if (ColorTransformFactory == CreateEmbeddedColorTransform) ColorTransformFactory = g_previousFactory;
+  SetCurrentShowLocator(nullptr);
+  g_overrideProfile.reset();
+}
+
+}  // namespace qel

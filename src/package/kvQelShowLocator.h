@@ -1,0 +1,200 @@
+// Where a show is opened: a show file or a show appended to an executable (a packed source over
+// the package reader), or an unpacked project whose description and media lie on disk (a mapped
+// source). The show locator holds the open show: its description "Project.qel", the file
+// accessor every subsystem reads through, and on demand the slide model's show source. The
+// description's "FileMap" redirects names to other entries, "RotationState" turns pictures, and
+// "ColorManagement" chooses the output colour profile.
+#pragma once
+
+#include <cstdint>
+#include <mutex>
+#include <unordered_map>
+#include <vector>
+
+#include "foundation/kvIni.h"
+#include "imaging/kvColorProfile.h"
+#include "package/kvFileAccessor.h"
+#include "package/kvQelUnpack.h"
+#include "slides/kvQelSource.h"
+
+namespace qel {
+
+constexpr const char16_t* kShowDescriptionName = u"Project.qel";
+constexpr const char16_t* kShowOpenError = u"Executable SlideShow Open Error";
+
+// How many "FileMap" redirections one lookup follows: a name mapped to itself, or a cycle of
+// names, then reads as a missing file.
+constexpr int32_t kMaxFileMapHops = 16;
+// The most "PathModifiers" entries a project may declare; its "Count" is also cut to the keys the
+// section holds.
+constexpr int32_t kMaxPathModifiers = 1024;
+// The largest colour profile file the description may name.
+constexpr int64_t kMaxColorProfileFileSize = int64_t{32} << 20;
+
+// An unpacked project's files on disk, by name, through the description's file map; also the
+// base of the packed source. The maps are filled while the locator is made and only read after,
+// so lookups need no lock.
+class TMappedFileSource : public TFileSource {
+  QEL_CLASS(TMappedFileSource, TFileSource)
+
+ public:
+  // The file map's target (looked up again), else the part before a "|", else the file the show
+  // path macros name; nil when there is none.
+  Ref<TStream> OpenStream(const UString& name) override;
+
+  // The name after the file map (and, with cutBar, "|" suffixes); false after kMaxFileMapHops.
+  bool FollowFileMap(const UString& name, bool cutBar, UString& result) const;
+
+  // A mapping line's two sides; a name mapped twice keeps its first target.
+  void AddFileMapping(const UString& name, const UString& target);
+  // Stores an orientation code; the first one makes GetImageRotation the image-load method.
+  void SetRotation(const UString& name, uint8_t code);
+  // The level hook for the picture's orientation (3: half turn, 6 and 8: quarter turns, which
+  // swap the size); nil for anything else.
+  TLevelHook GetImageRotation(TImageParams& params);
+
+  bool HasFileMap() const { return !FileMap.empty(); }
+  bool HasRotationMap() const { return !RotationMap.empty(); }
+
+ private:
+  // Keys in upper case.
+  std::unordered_map<UString, std::vector<UString>> FileMap;
+  std::unordered_map<UString, uint8_t> RotationMap;
+};
+
+// The entries of a show package.
+class TPackedFileSource : public TMappedFileSource {
+  QEL_CLASS(TPackedFileSource, TMappedFileSource)
+
+ public:
+  // With owns the source takes the caller's reference, else it adds one.
+  TPackedFileSource(TQelUnpack* unpack, bool ownsUnpack);
+
+  // The file map's target, else the package entry of that name (names with "|" are found only
+  // through the file map); every entry on a file handle of its own, yielding to the
+  // background-load policy. Nil when absent; a damaged entry raises.
+  Ref<TStream> OpenStream(const UString& name) override;
+
+  TQelUnpack* Unpack() const { return Reader.get(); }
+
+ protected:
+  void Dispose() override;
+
+ private:
+  Ref<TQelUnpack> Reader;
+};
+
+// The open show.
+class TQelShowLocator : public TRefObject {
+  QEL_CLASS(TQelShowLocator, TRefObject)
+
+ public:
+  // Loads the description through the accessor and, for a mapped source, its file map and
+  // rotation state. With owns the locator takes the caller's reference, else it adds one. A nil
+  // accessor is an assertion failure.
+  TQelShowLocator(TFileAccessor* accessor, bool ownsAccessor, const UString& name);
+
+  // Made on first use from the accessor and the description.
+  TQelSource* GetSource();
+
+  TFileAccessor* Accessor() const { return FileAccessor.get(); }
+  // Nil when missing or unreadable.
+  TIniFile* Description() const { return ShowDescription.get(); }
+
+  UString DescriptionName;
+  UString VersionText;
+  int32_t MinorVersion = -1;
+  bool Packed = false;
+
+ protected:
+  void Dispose() override;
+
+ private:
+  Ref<TFileAccessor> FileAccessor;
+  Ref<TIniFile> ShowDescription;
+  std::mutex SourceLock;
+  Ref<TQelSource> Source;
+};
+
+// ---- globals --------------------------------------------------------------------------------------
+
+// The running show; set by the player once it runs, read by the colour transforms on loading
+// threads. Nil clears.
+void SetCurrentShowLocator(TQelShowLocator* locator);
+Ref<TQelShowLocator> CurrentShowLocator();
+
+// An unpacked project the player opened from disk: OpenShow of its executable name opens it.
+extern UString PreviewExeName;
+extern UString PreviewProjectPath;
+// The monitor's colour profile name, "sRGB" until the player sets it.
+extern UString MonitorProfileName;
+// Colour management switched off on the command line.
+extern bool ColorManagementOff;
+// True while an output profile other than the default sRGB one is in force.
+extern bool EmbeddedTransformsOff;
+// The output profile chosen on the command line; nil for none. Replacing releases the old one.
+void SetOverrideOutputProfile(TColorProfile* profile);
+TColorProfile* OverrideOutputProfile();
+
+// ---- opening --------------------------------------------------------------------------------------
+
+// The player's way to open a show by path. ErrorText is empty on success or for a file that is no
+// package, else "Slideshow File not Found" or "Executable SlideShow Open Error". A damaged
+// directory raises.
+Ref<TQelShowLocator> OpenShow(const UString& path, UString& errorText);
+// An accessor over a new packed source, or nil with the reader's error text.
+Ref<TFileAccessor> OpenPackage(const UString& path, UString& errorText);
+// An unpacked project: its description file, or a folder holding "Project.qel". Nil when the
+// description does not read. Installs the project's path macros and media store chain.
+Ref<TQelShowLocator> OpenMappedProject(const UString& projectPath);
+// An accessor over a new mapped source, which the accessor alone holds.
+Ref<TFileAccessor> CreateMappedAccessor();
+// The file as a new ini document; nil when it is missing or its text does not decode.
+Ref<TIniFile> LoadIniFromAccessor(TFileAccessor* accessor, const UString& name);
+
+// ---- the description's file-access sections -------------------------------------------------------
+
+// A line ';"name" = "target"' (the ";" optional): split at the first "=" outside quotes, each side
+// trimmed and unquoted; false without such an "=" before the last character or with an empty
+// side.
+bool ParseFileMapLine(UStringView text, UString& name, UString& target);
+// A line ';"name"=code': the code 1, 3, 6 or 8 with the name in upper case; 0 for anything else.
+uint8_t ParseRotationLine(UStringView text, UString& name);
+void ReadFileMap(TMappedFileSource* source, TIniList* section);
+void ReadRotationState(TMappedFileSource* source, TIniList* section);
+
+// ---- colour management ----------------------------------------------------------------------------
+
+// Chooses the output profile from the description's "ColorManagement" and the command line.
+void ApplyColorManagement(TQelShowLocator* locator);
+
+// A colour transform whose table a packed show carries as its "ColorSpaceExe_" entries.
+class TEmbededColorTransform : public TColorTransform {
+  QEL_CLASS(TEmbededColorTransform, TColorTransform)
+
+ public:
+  // The table is the image's first level plus the identity cube; with owns the image's reference
+  // is the transform's and goes once the table is made.
+  TEmbededColorTransform(TColorProfile* source, TColorProfile* dest, TImage* image, bool ownsImage);
+
+  // Copies the table into the given lookup-table bitmap.
+  void Apply(TBitmap* bitmap) override;
+
+  TSysBitmap* Table() const { return LookupTable.get(); }
+
+ protected:
+  void Dispose() override;
+
+ private:
+  Ref<TSysBitmap> LookupTable;
+};
+
+// Installed as ColorTransformFactory at the unit's start, keeping the factory before it to fall
+// back to: a packed running show's embedded table for the source profile, the identity when it
+// has none, nil when it does not decode.
+Ref<TColorTransform> CreateEmbeddedColorTransform(TColorProfile* source, TColorProfile* dest);
+
+void ShowLocatorInit();
+void ShowLocatorDone();
+
+}  // namespace qel

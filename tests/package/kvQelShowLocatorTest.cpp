@@ -1,0 +1,261 @@
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "ShowFilesTestSupport.h"
+#include "foundation/zuStringUtils.h"
+#include "package/kvQelShowLocator.h"
+
+namespace pkgtest {
+namespace {
+
+using qel::MakeRef;
+using qel::Ref;
+using qel::UString;
+
+const char kDescription[] =
+    "[Main]\r\n"
+    "QelVersion=9.1\r\n"
+    "minorversion=34\r\n"
+    "[FileMap]\r\n"
+    ";\"C:\\Shows\\photo.tpx\" = \"C:\\Converted\\photo.tpx\"\r\n"
+    ";\"C:\\Shows\\loop-a.tpx\"=\"C:\\Shows\\loop-b.tpx\"\r\n"
+    ";\"C:\\Shows\\loop-b.tpx\"=\"C:\\Shows\\loop-a.tpx\"\r\n"
+    ";\"C:\\Shows\\self.tpx\"=\"C:\\Shows\\self.tpx\"\r\n"
+    "[RotationState]\r\n"
+    ";\"C:\\Shows\\turned.tpx\"=6\r\n"
+    ";\"C:\\Shows\\photo.tpx\"=2\r\n";
+
+class ShowLocatorTest : public StoreFolderTest {
+ protected:
+  void SetUp() override {
+    qel::CreatePlaceholderImage(u"warm-up", false, false);
+    StoreFolderTest::SetUp();
+  }
+
+  void TearDown() override {
+    qel::SetCurrentShowLocator(nullptr);
+    qel::PreviewExeName.clear();
+    qel::PreviewProjectPath.clear();
+    qel::InstallPathModifiers(qel::DefaultPathModifiers());
+    qel::SetOutputColorProfile(nullptr, false);
+    qel::ColorManagementDisabled = false;
+    qel::EmbeddedTransformsOff = false;
+    StoreFolderTest::TearDown();
+  }
+
+  std::vector<qelpack::Entry> ShowEntries(const std::string& description = kDescription) const {
+    return {
+        {"Project.qel", TextBytes(description), qelpack::kDeflated},
+        {"C:\\Converted\\photo.tpx", TextBytes(TpxBytes(3, 2, 50)), qelpack::kEnciphered},
+        {"C:\\Shows\\turned.tpx", TextBytes(TpxBytes(3, 2, 0)), qelpack::kStored},
+        {"C:\\Shows\\loop-a.tpx", TextBytes(TpxBytes(1, 1)), qelpack::kStored},
+    };
+  }
+
+  TpxLoaderScope Loader;
+};
+
+TEST_F(ShowLocatorTest, PackedShowOpensWithItsDescriptionAndPictures) {
+  for (bool executable : {false, true}) {
+    SCOPED_TRACE(executable ? "appended to an executable" : "show file");
+    UString path = WritePackage(executable ? "bin/show.exe" : "bin/show.qel",
+                                qelpack::BuildPackage(ShowEntries(), Key, executable ? RandomBytes(3000, 9) : Bytes{}));
+    UString error = u"unchanged";
+    Ref<qel::TQelShowLocator> show = qel::OpenShow(path, error);
+    ASSERT_TRUE(show);
+    EXPECT_EQ(error, u"");
+    EXPECT_TRUE(show->Packed);
+    EXPECT_EQ(show->DescriptionName, u"Project.qel");
+    EXPECT_EQ(show->VersionText, u"9.1");
+    EXPECT_EQ(show->MinorVersion, 34);
+    EXPECT_EQ(show->Accessor()->LocalFolder, At("bin/"));
+    qel::TQelSource* source = show->GetSource();
+    EXPECT_EQ(source, show->GetSource());
+    EXPECT_EQ(source->Accessor(), show->Accessor());
+    EXPECT_EQ(source->Description(), show->Description());
+
+    // Named as the show names it, found through the file map, deciphered, decoded.
+    qel::TFileAccessor* files = show->Accessor();
+    Ref<qel::TImage> photo = qel::TFileAccessor::GetImage(files, u"c:\\shows\\PHOTO.tpx");
+    ASSERT_TRUE(photo);
+    EXPECT_EQ(photo->Params.Size.X, 3);
+    EXPECT_EQ(GreyAt(*photo, 2, 1), 55);
+    // Orientation 6: a quarter turn clockwise, so the size swaps and the bottom-left pixel comes up
+    // to the top-left.
+    Ref<qel::TImage> turned = qel::TFileAccessor::GetImage(files, u"C:\\Shows\\turned.tpx");
+    EXPECT_EQ(turned->Params.Size.X, 2);
+    EXPECT_EQ(turned->Params.Size.Y, 3);
+    EXPECT_EQ(GreyAt(*turned, 0, 0), 3);
+    Ref<qel::TImage> missing = qel::TFileAccessor::GetImage(files, u"C:\\Shows\\absent.tpx");
+    EXPECT_TRUE(IsPlaceholder(*missing));
+    EXPECT_EQ(g_tpxDecodes, executable ? 4 : 2);
+  }
+}
+
+TEST_F(ShowLocatorTest, FileMapCyclesEndAsMissingFiles) {
+  UString error;
+  Ref<qel::TQelShowLocator> show =
+      qel::OpenShow(WritePackage("show.qel", qelpack::BuildPackage(ShowEntries(), Key)), error);
+  ASSERT_TRUE(show);
+  for (const char16_t* name : {u"C:\\Shows\\loop-a.tpx", u"C:\\Shows\\loop-b.tpx", u"C:\\Shows\\self.tpx"}) {
+    EXPECT_FALSE(show->Accessor()->OpenStream(name)) << qel::UToUtf8(name);
+    EXPECT_TRUE(IsPlaceholder(*qel::TFileAccessor::GetImage(show->Accessor(), name)));
+  }
+}
+
+TEST_F(ShowLocatorTest, FailuresToOpenAreToldApart) {
+  MakeFile("plain.txt", "no package here");
+  WritePackage("nodescription.qel", qelpack::BuildPackage({{"other.tpx", TextBytes("x")}}));
+  struct Case {
+    std::string file;
+    const char16_t* error;
+  } cases[] = {
+      {"absent.qel", u"Slideshow File not Found"},
+      {"plain.txt", u""},
+      {"nodescription.qel", u"Executable SlideShow Open Error"},
+  };
+  for (const Case& c : cases) {
+    UString error = u"unchanged";
+    EXPECT_FALSE(qel::OpenShow(At(c.file), error)) << c.file;
+    EXPECT_EQ(error, c.error) << c.file;
+  }
+}
+
+TEST(FileMapLineTest, LinesSplitAtTheFirstEqualsOutsideQuotes) {
+  struct Case {
+    const char16_t* line;
+    bool ok;
+    const char16_t *name, *target;
+  } cases[] = {
+      {u";\"C:\\a.jpg\" = \"C:\\b.jpg\"", true, u"C:\\a.jpg", u"C:\\b.jpg"},
+      {u"\"a.jpg\"=\"b.jpg\"", true, u"a.jpg", u"b.jpg"},  // without the ";"
+      {u";\"a=b.jpg\"=\"c.jpg\"", true, u"a=b.jpg", u"c.jpg"},
+      {u";\"a=b.jpg\"", false, u"", u""},  // the only "=" is quoted
+      {u";\"a.jpg\"=", false, u"", u""},
+      {u"; \"\" = \"b.jpg\"", false, u"", u""},
+      {u";  plain.jpg = other.jpg  ", true, u"plain.jpg", u"other.jpg"},
+  };
+  for (const Case& c : cases) {
+    UString name, target;
+    EXPECT_EQ(qel::ParseFileMapLine(c.line, name, target), c.ok) << qel::UToUtf8(c.line);
+    if (!c.ok) continue;
+    EXPECT_EQ(name, c.name);
+    EXPECT_EQ(target, c.target);
+  }
+}
+
+TEST(RotationLineTest, OnlyCodesThatActOrMeanUnchangedAreKept) {
+  struct Case {
+    const char16_t* line;
+    uint8_t code;
+  } cases[] = {
+      {u";\"C:\\a.jpg\"=6", 6}, {u";\"b.jpg\"=3", 3}, {u";\"b.jpg\"=8", 8}, {u";\"b.jpg\"=1", 1},
+      {u";\"b.jpg\"=2", 0},     {u";\"b.jpg\"=7", 0}, {u";\"b.jpg\"=66", 0}, {u"\"b.jpg\"=6", 0},
+      {u";\"\"=6", 0},          {u";\"b.jpg\" 6", 0},
+  };
+  for (const Case& c : cases) {
+    UString name;
+    EXPECT_EQ(qel::ParseRotationLine(c.line, name), c.code) << qel::UToUtf8(c.line);
+  }
+  UString name;
+  qel::ParseRotationLine(u";\"C:\\Dir\\a.jpg\"=6", name);
+  EXPECT_EQ(name, u"C:\\DIR\\A.JPG");
+}
+
+TEST_F(ShowLocatorTest, UnpackedProjectReadsItsMediaThroughMacrosStoresAndTheFileMap) {
+  MakeFile("media/m.tpx", TpxBytes(2, 2, 20));
+  MakeFile("B/s.tpx", TpxBytes(4, 1, 30));
+  MakeFile("photos/real.tpx", TpxBytes(1, 3, 40));
+  std::string description = "[Main]\r\nopt_exefn=" + qel::UToUtf8(At("out/show.exe")) +
+                            "\r\nColorManagement=\r\n"
+                            "[FileMap]\r\n\"C:\\old.tpx\"=\"" + qel::UToUtf8(At("photos/real.tpx")) +
+                            "\"\r\n"
+                            "[PathModifiers]\r\nCount=1\r\nEnv0=%media%\r\nPath0=" + qel::UToUtf8(At("media")) +
+                            "\r\nDef0=1\r\nstorepaths=" + qel::UToUtf8(At("A")) + "|" + qel::UToUtf8(At("B")) + "\r\n";
+  MakeFile("project/Project.qel", description);
+
+  // The player opened the project and names the show it would make.
+  qel::PreviewExeName = At("out/show.exe");
+  qel::PreviewProjectPath = At("project");
+  UString error;
+  // Asked for in another letter case, it opens the project instead of a package.
+  Ref<qel::TQelShowLocator> project = qel::OpenShow(qel::UpperCaseStr(At("out/show.exe")), error);
+  ASSERT_TRUE(project);
+  EXPECT_FALSE(project->Packed);
+  EXPECT_EQ(project->Accessor()->LocalFolder, At("out/"));
+  EXPECT_TRUE(qel::ColorManagementDisabled);
+  qel::TFileAccessor* files = project->Accessor();
+  struct Case {
+    const char16_t* name;
+    int width;
+    uint8_t grey;
+  } cases[] = {
+      {u"%media%\\m.tpx", 2, 20},
+      {u"%store%\\s.tpx|frame 1", 4, 30},  // the part before the "|" is opened
+      {u"C:\\OLD.tpx", 1, 40},  // mapped, without the ";"
+  };
+  for (const Case& c : cases) {
+    Ref<qel::TImage> image = qel::TFileAccessor::GetImage(files, c.name);
+    ASSERT_TRUE(image) << qel::UToUtf8(c.name);
+    EXPECT_EQ(image->Params.Size.X, c.width) << qel::UToUtf8(c.name);
+    EXPECT_EQ(GreyAt(*image, 0, 0), c.grey) << qel::UToUtf8(c.name);
+  }
+  EXPECT_FALSE(qel::OpenMappedProject(At("nowhere")));
+}
+
+TEST_F(ShowLocatorTest, ColorManagementChoosesTheOutputProfile) {
+  struct Case {
+    const char* choice;
+    qel::TColorProfile* (*expected)();
+    bool embeddedOff;
+  } cases[] = {
+      {"sRGB", qel::DefaultSRGBProfile, false},
+      {"adobergb", qel::AdobeRGBProfile, true},
+      {"*", qel::FunkyRGBProfile, false},
+      {"?", qel::DefaultSRGBProfile, false},  // the monitor's profile, "sRGB" by default
+      {"/no/such/profile.icc", qel::DefaultSRGBProfile, false},
+  };
+  for (const Case& c : cases) {
+    std::string description = std::string("[Main]\r\nColorManagement=") + c.choice + "\r\n";
+    UString error;
+    Ref<qel::TQelShowLocator> show = qel::OpenShow(
+        WritePackage("cm.qel", qelpack::BuildPackage({{"Project.qel", TextBytes(description), qelpack::kDeflated}})),
+        error);
+    ASSERT_TRUE(show) << c.choice;
+    EXPECT_FALSE(qel::ColorManagementDisabled) << c.choice;
+    EXPECT_EQ(qel::GetOutputColorProfile(), c.expected()) << c.choice;
+    EXPECT_EQ(qel::EmbeddedTransformsOff, c.embeddedOff) << c.choice;
+  }
+}
+
+TEST_F(ShowLocatorTest, RunningPackedShowSuppliesColourTablesOnlyForTheDefaultOutput) {
+  std::vector<qelpack::Entry> entries = ShowEntries();
+  // Not a picture any loader takes: a damaged table.
+  entries.push_back({"ColorSpaceExe_AdobeRGB].KVGFX", TextBytes("not a table"), qelpack::kStored});
+  UString error;
+  Ref<qel::TQelShowLocator> show = qel::OpenShow(WritePackage("show.qel", qelpack::BuildPackage(entries, Key)), error);
+  ASSERT_TRUE(show);
+  std::vector<UString> opened;
+  auto record = [&](const UString& name, Ref<qel::TStream>&) { opened.push_back(name); };
+  show->Accessor()->OpenedFile = qel::TFileAccessor::TOpenedFileProc::Callable(&record);
+  qel::SetCurrentShowLocator(show.get());
+  qel::TColorProfile* output = qel::DefaultSRGBProfile();
+
+  // No table for the profile in the show: the identity.
+  Ref<qel::TColorTransform> identity = qel::CreateEmbeddedColorTransform(qel::FunkyRGBProfile(), output);
+  ASSERT_TRUE(identity);
+  EXPECT_EQ(identity->SourceProfile, nullptr);
+  EXPECT_FALSE(qel::CreateEmbeddedColorTransform(qel::AdobeRGBProfile(), output));
+  EXPECT_EQ(opened.size(), 1u);
+
+  // Another output profile in force: the show's tables are never opened.
+  qel::EmbeddedTransformsOff = true;
+  Ref<qel::TColorTransform> other = qel::CreateEmbeddedColorTransform(qel::AdobeRGBProfile(), output);
+  EXPECT_TRUE(!other || other->SourceProfile.get() == qel::AdobeRGBProfile());
+  EXPECT_EQ(opened, std::vector<UString>{u"ColorSpaceExe_AdobeRGB].KVGFX"});
+}
+
+}  // namespace
+}  // namespace pkgtest
