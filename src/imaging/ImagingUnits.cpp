@@ -3,6 +3,7 @@
 #include "imaging/SysBitmap.h"
 #include "imaging/SysBitmapAlphaUtils.h"
 #include "imaging/SysBitmapUtils.h"
+#include "imaging/SysGifLoader.h"
 #include "imaging/SysImage.h"
 #include "imaging/SysPixelFormat.h"
 #include "imaging/kvBitmap.h"
@@ -28,6 +29,7 @@ std::span<const UnitSteps> ImagingUnits() {
       {"kvMonitorProfile", MonitorProfileInit, MonitorProfileDone},
       {"SysImage", SysImageInit, SysImageDone},
       {"kvImageLoaders", nullptr, ImageLoadersDone},
+      {"SysGifLoader", GifLoaderInit, nullptr},
       {"SysBitmapUtils", nullptr, ReleaseBlendTable},
       {"FastDIB", FastDIBInit, FastDIBDone},
   };
