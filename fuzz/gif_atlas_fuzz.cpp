@@ -2,6 +2,7 @@
 // frames atlas composed on the logical screen, and reads every pixel of what comes out.
 #include <cstddef>
 #include <cstdint>
+#include <vector>
 
 #include "FuzzSupport.h"
 #include "FuzzUnits.h"

@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "foundation/kvStream.h"
+#include "imaging/BitmapTestUtils.h"
 #include "imaging/kvBitmap.h"
 
 namespace qel::giftest {
@@ -129,12 +130,6 @@ inline const std::vector<uint32_t> kFour = {0x102030, 0x405060, 0x708090, 0xA0B0
 inline Ref<TStream> StreamOf(std::string bytes) { return MakeRef<TStringStream>(std::move(bytes)); }
 
 // ---- reading back ---------------------------------------------------------------------------------------
-
-inline uint32_t PixelAt(TBitmap& b, int x, int y) {
-  TFColorA c[1];
-  b.GetPixels32(c, 0, x, y, 1);
-  return uint32_t(c[0].A) << 24 | uint32_t(c[0].R) << 16 | uint32_t(c[0].G) << 8 | c[0].B;
-}
 
 inline std::vector<uint8_t> BitmapBytes(TBitmap& b) {
   std::vector<uint8_t> out(size_t(b.Width) * size_t(b.Height) * 4);
