@@ -1,6 +1,6 @@
 #include "imaging/SysGifLoader.h"
 
-#include <cmath>
+#include <algorithm>
 #include <cstring>
 #include <string>
 
