@@ -6,28 +6,10 @@
 
 #include "FuzzSupport.h"
 #include "FuzzUnits.h"
+#include "GifFuzzSupport.h"
 #include "imaging/kvReadGIF.h"
 
 namespace {
-
-// Inputs with larger frames are passed by: the reader accepts up to its cap, and filling hundreds
-// of megabytes per input would only slow the search down.
-constexpr int64_t kFuzzMaxFramePixels = int64_t{1} << 22;
-
-// Walks the frames with SkipFrame; false when one is too large for the fuzzer.
-bool FramesAreSmall(qel::TStream& stream, const uint8_t* data, size_t size) {
-  if (size < qel::kGifHeaderSize) return true;
-  int64_t start = qel::kGifHeaderSize;
-  if (data[10] & qel::kGifColorTable) start += 3 * (int64_t{2} << (data[10] & 7));
-  stream.SetPosition(start);
-  qel::Ref<qel::TGifReader> reader = qel::MakeRef<qel::TGifReader>();
-  for (size_t i = 0; i <= size; ++i) {
-    const bool more = reader->SkipFrame(stream);
-    if (int64_t{reader->Descriptor.Width} * reader->Descriptor.Height > kFuzzMaxFramePixels) return false;
-    if (!more) break;
-  }
-  return true;
-}
 
 unsigned TouchPixels(qel::TBitmap* frame) {
   unsigned sum = 0;
@@ -43,7 +25,7 @@ unsigned TouchPixels(qel::TBitmap* frame) {
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   using namespace qel;
   Ref<TMemoryStream> stream = fuzz::InputStream(data, size);
-  if (!FramesAreSmall(*stream, data, size)) return 0;
+  if (!qel::fuzz::GifFramesAreSmall(*stream, data, size)) return 0;
   stream->SetPosition(0);
   Ref<TGifReader> reader = MakeRef<TGifReader>();
   reader->CheckFormat(*stream);

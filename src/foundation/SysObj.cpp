@@ -112,6 +112,14 @@ int32_t TRefObject::AddRef(TRefObject* obj) {
   return obj->refCount_.fetch_add(1, std::memory_order_relaxed) + 1;
 }
 
+bool TRefObject::AddRefIfAlive(TRefObject* obj) {
+  if (!obj) return false;
+  int32_t count = obj->refCount_.load(std::memory_order_relaxed);
+  while (count > 0)
+    if (obj->refCount_.compare_exchange_weak(count, count + 1, std::memory_order_relaxed)) return true;
+  return false;
+}
+
 int32_t TRefObject::Release(TRefObject* obj) {
   int32_t count = obj->refCount_.fetch_sub(1, std::memory_order_acq_rel) - 1;
   if (count > 0) return count;

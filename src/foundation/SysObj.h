@@ -60,6 +60,10 @@ class TRefObject {
 
   // Nil answers 0; otherwise the new count.
   static int32_t AddRef(TRefObject* obj);
+  // Adds a reference only while the object still has one: for caches that hold objects without
+  // a reference, where the last owner may be releasing it at the same moment. False for nil and
+  // for an object already on its way out.
+  static bool AddRefIfAlive(TRefObject* obj);
   // One owner lets go: the last one disposes and frees the object. Answers the new count.
   static int32_t Release(TRefObject* obj);
   // The general free operation: a release that tolerates nil.

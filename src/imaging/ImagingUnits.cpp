@@ -3,6 +3,8 @@
 #include "imaging/SysBitmap.h"
 #include "imaging/SysBitmapAlphaUtils.h"
 #include "imaging/SysBitmapUtils.h"
+#include "imaging/SysGifLoader.h"
+#include "imaging/SysMusIcoLoader.h"
 #include "imaging/SysImage.h"
 #include "imaging/SysPixelFormat.h"
 #include "imaging/kvBitmap.h"
@@ -28,6 +30,10 @@ std::span<const UnitSteps> ImagingUnits() {
       {"kvMonitorProfile", MonitorProfileInit, MonitorProfileDone},
       {"SysImage", SysImageInit, SysImageDone},
       {"kvImageLoaders", nullptr, ImageLoadersDone},
+      // Image loaders register in their order of trial: packed graphics, BMP, JPEG, PNG, music
+      // icons, GIF.
+      {"SysMusIcoLoader", MusIconLoaderInit, MusIconLoaderDone},
+      {"SysGifLoader", GifLoaderInit, nullptr},
       {"SysBitmapUtils", nullptr, ReleaseBlendTable},
       {"FastDIB", FastDIBInit, FastDIBDone},
   };

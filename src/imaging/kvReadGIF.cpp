@@ -145,6 +145,8 @@ class TGifReader::TInput {
   }
 
   void Back() { --pos_; }
+  // Back to a position already passed.
+  void Rewind(int64_t pos) { pos_ = pos; }
   int64_t Position() const { return pos_; }
   int64_t StreamSize() const { return r_.BlockStreamSize; }
 
@@ -579,6 +581,11 @@ void TGifReader::ReadFirstFrame(TStream& stream, Ref<TBitmap>& bitmap) {
   if (Header.Flags & kGifColorTable) ReadPalette(in, *GlobalPalette, 1 << GlobalColorBits);
 
   bool frameMet = false;
+  // Where the first frame's data ends, and its graphic control data: the blocks met while looking
+  // for a second frame belong to that frame, which ReadFrame reads again from here.
+  int64_t afterFirst = 0;
+  TGifGraphicControl firstControl;
+  uint8_t firstHasControl = 0;
   for (;;) {
     const uint8_t c = ReadBlock(in);
     if (c == ';') {
@@ -588,11 +595,16 @@ void TGifReader::ReadFirstFrame(TStream& stream, Ref<TBitmap>& bitmap) {
     if (c != ',') continue;
     if (frameMet) {
       Animated = 1;
-      in.Back();
+      in.Rewind(afterFirst);
+      GraphicControl = firstControl;
+      HasGraphicControl = firstHasControl;
       break;
     }
     frameMet = true;
     if (!ReadFrameBody(in, bitmap) || Animated) break;
+    afterFirst = in.Position();
+    firstControl = GraphicControl;
+    firstHasControl = HasGraphicControl;
   }
   ReportProgress(kReadEnding, 100, {0, 0, FrameWidth, FrameHeight});
 }

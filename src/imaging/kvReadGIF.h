@@ -146,7 +146,9 @@ class TGifReader : public TCustomImageReader {
   TGifReader();
   // Reads from position 0 up to and including the first frame. Stops after the first frame when
   // an extension has already marked the file animated; otherwise on the trailer, or on a second
-  // image separator (which marks it animated), leaving the stream on that byte.
+  // image separator (which marks it animated), leaving the stream right after the first frame's
+  // data, so that ReadFrame meets the second frame's graphic control block itself. The graphic
+  // control data is then the first frame's.
   void ReadFirstFrame(TStream& stream, Ref<TBitmap>& bitmap) override;
   bool CheckFormat(TStream& stream) override;
   // The next frame after the stream's position. The bitmap is nil when the trailer or the end of

@@ -77,6 +77,32 @@ TEST(SysObj, RefPointerSharesAndGivesBack) {
   EXPECT_EQ(LiveObjectCount(), before);
 }
 
+// A cache holding objects without a reference asks for one while the last owner may be letting
+// go: an object already being disposed must not come back to life.
+class TAskedWhileDying : public TRefObject {
+  QEL_CLASS(TAskedWhileDying, TRefObject)
+ public:
+  bool* Revived = nullptr;
+
+ protected:
+  void Dispose() override {
+    *Revived = TRefObject::AddRefIfAlive(this);
+    inherited::Dispose();
+  }
+};
+
+TEST(SysObj, AddRefIfAliveRefusesAnObjectOnItsWayOut) {
+  EXPECT_FALSE(TRefObject::AddRefIfAlive(nullptr));
+  bool revived = true;
+  auto* o = new TAskedWhileDying;
+  o->Revived = &revived;
+  EXPECT_TRUE(TRefObject::AddRefIfAlive(o));
+  EXPECT_EQ(o->RefCount(), 2);
+  TRefObject::Release(o);
+  TRefObject::Release(o);
+  EXPECT_FALSE(revived);
+}
+
 TEST(SysObj, MissingInheritedDisposeIsReportedAndKeepsMemory) {
   auto* o = new TForgetful;
   try {

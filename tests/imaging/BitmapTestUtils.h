@@ -39,6 +39,13 @@ inline std::vector<uint8_t> Pixels(const TSysBitmap* b) {
   return all;
 }
 
+// The pixel as ARGB.
+inline uint32_t PixelAt(const TBitmap& b, int x, int y) {
+  TFColorA c[1];
+  b.GetPixels32(c, 0, x, y, 1);
+  return uint32_t(c[0].A) << 24 | uint32_t(c[0].R) << 16 | uint32_t(c[0].G) << 8 | c[0].B;
+}
+
 // Records each fraction and gives the same answer every time.
 struct TProgressRecorder {
   explicit TProgressRecorder(bool answer) : Answer(answer) {}

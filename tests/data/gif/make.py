@@ -19,6 +19,12 @@ the end of the colour table gives transparent black, the decoder's own rule for 
 Frame facts (position, size, disposal, delay) and file facts (frame count, loop count) are
 Pillow's as well; a loop count of 65535 is stored as 0.
 
+composed.txt: every frame of the animated files as Pillow composes it on the logical screen
+(offsets, transparency, disposal), which is what the frames atlas must hold cell by cell:
+  NAME SCREEN_W SCREEN_H INDEX DELAY CRC
+      (CRC-32 in hex of the screen's pixels as B, G, R, A bytes, rows top-down, with every pixel
+      of alpha 0 written as four zero bytes: the colour under a transparent pixel is not kept)
+
 expected.txt:
   NAME file SCREEN_W SCREEN_H FRAMES ANIMATED LOOP_COUNT
       (FRAMES is the number of frames to read; "-" marks what a damaged file does not check)
@@ -263,6 +269,36 @@ def crafted_fixtures():
           control(3, 30, transparent=0) + image(6, 9, f3, 3) + b";")
 
 
+def disposal_fixtures():
+    """Animations whose frames lean on each disposal method. Every frame names a transparent
+    index (the first frame's never appears in it, so it is opaque): Pillow then composes on a
+    screen with alpha and clears a disposed rectangle to transparent, as the player does, rather
+    than to the opaque background colour. The first file has no NETSCAPE block, so that the second
+    frame's graphic control block is met while the first frame is still being read."""
+    g = gradient_palette(8, 31)
+    full = noise_rows(18, 12, 7, 32)
+    small = [[(x + y) % 8 for x in range(7)] for y in range(5)]  # index 0 is transparent
+    wide = [[(x * y) % 8 for x in range(12)] for y in range(4)]
+    loc = gradient_palette(16, 33)
+    tall = [[(x + 3 * y) % 16 for x in range(5)] for y in range(10)]
+    # Restore-to-previous after a frame of disposal 0: the screen comes back as the first frame
+    # left it, not empty. An interlaced frame with its own palette among them.
+    write("c_dispose_previous.gif", header(18, 12, g) +
+          control(0, 7, transparent=7) + image(0, 0, full, 3) +
+          control(3, 9, transparent=0) + image(2, 3, small, 3) +
+          control(1, 11, transparent=0) + image(9, 6, wide[:3], 3) +
+          control(2, 0, transparent=0) + image(4, 1, wide, 3) +
+          control(1, 3, transparent=5) + image(12, 1, tall, 4, palette=loc, interlace=True) +
+          control(1, 5, transparent=0) + image(1, 7, small, 3) + b";")
+    # Disposal 3 twice in a row, then 2 over a frame that disposal 3 brought back.
+    write("c_dispose_chain.gif", header(18, 12, g) + netscape(4) +
+          control(1, 2, transparent=7) + image(0, 0, full, 3) +
+          control(3, 3, transparent=0) + image(0, 0, small, 3) +
+          control(3, 4, transparent=0) + image(6, 4, wide, 3) +
+          control(2, 5, transparent=0) + image(3, 2, small, 3) +
+          control(1, 6, transparent=0) + image(5, 5, small, 3) + b";")
+
+
 def damaged_fixtures():
     """Writes the damaged files; answers (name, failing frame, kind, text) for each."""
     g = gradient_palette(4, 21)
@@ -403,6 +439,22 @@ def describe(name, lines):
         lines.append("%s %d ok %d %d %d %d %d %d %08x" % ((name, k) + fact + (crc,)))
 
 
+def compose(name, lines):
+    with open(os.path.join(HERE, name), "rb") as f:
+        data = f.read()
+    sw, sh = struct.unpack("<HH", data[6:10])
+    with Image.open(os.path.join(HERE, name)) as im:
+        for k in range(im.n_frames):
+            im.seek(k)
+            rgba = im.convert("RGBA").crop((0, 0, sw, sh))
+            out = bytearray()
+            for r, g, b, a in rgba.getdata():
+                out += bytes((b, g, r, a)) if a else bytes(4)
+            crc = zlib.crc32(bytes(out)) & 0xFFFFFFFF
+            delay = im.info.get("duration", 0) // 10
+            lines.append("%s %d %d %d %d %08x" % (name, sw, sh, k, delay, crc))
+
+
 def main():
     for old in os.listdir(HERE):
         if old.endswith(".gif"):
@@ -410,6 +462,14 @@ def main():
     pillow_fixtures()
     magick_fixtures()
     crafted_fixtures()
+    disposal_fixtures()
+    composed = []
+    # Not m_anim.gif and c_palettes.gif: they dispose frames without a transparent index, where
+    # Pillow paints the opaque background colour and the player clears to transparent.
+    for name in ("p_anim.gif", "p_loop3.gif", "c_dispose_previous.gif", "c_dispose_chain.gif"):
+        compose(name, composed)
+    with open(os.path.join(HERE, "composed.txt"), "w") as f:
+        f.write("\n".join(composed) + "\n")
     lines = []
     for name in sorted(os.listdir(HERE)):
         if name.endswith(".gif"):

@@ -1,0 +1,47 @@
+// Feeds arbitrary bytes to the GIF loader under its three names: the first frame alone and the
+// frames atlas composed on the logical screen, and reads every pixel of what comes out.
+#include <cstddef>
+#include <cstdint>
+#include <vector>
+
+#include "FuzzSupport.h"
+#include "FuzzUnits.h"
+#include "GifFuzzSupport.h"
+#include "imaging/SysGifLoader.h"
+
+namespace {
+
+// Larger screens are passed by: every atlas cell is a whole screen, and a few frames of a large
+// one would fill hundreds of megabytes per input.
+constexpr int64_t kFuzzMaxScreenPixels = 4096;
+
+unsigned TouchPixels(qel::TBitmapStore* store) {
+  unsigned sum = 0;
+  if (!store) return sum;
+  qel::TBitmap* bitmap = store->GetBitmap(0, nullptr, nullptr);
+  std::vector<qel::TFColorA> row(size_t(bitmap->Width));
+  for (int32_t y = 0; y < bitmap->Height; ++y) {
+    bitmap->GetPixels32(row, 0, 0, y, bitmap->Width);
+    for (const qel::TFColorA& c : row) sum += c.A + c.G;
+  }
+  return sum;
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+  using namespace qel;
+  if (size >= kGifHeaderSize && int64_t(data[6] | data[7] << 8) * (data[8] | data[9] << 8) > kFuzzMaxScreenPixels)
+    return 0;
+  Ref<TMemoryStream> stream = fuzz::InputStream(data, size);
+  if (!fuzz::GifFramesAreSmall(*stream, data, size)) return 0;
+  unsigned sum = 0;
+  for (bool atlas : {false, true}) {
+    stream->SetPosition(0);
+    Ref<TBitmapStore> store = LoadGifStore(stream.get(), u"f.gif", false, {}, atlas);
+    if (!store && stream->GetPosition() != 0) __builtin_trap();
+    sum += TouchPixels(store.get());
+  }
+  if (sum == 0xFFFFFFFFu) __builtin_trap();
+  return 0;
+}

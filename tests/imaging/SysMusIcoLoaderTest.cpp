@@ -1,0 +1,174 @@
+#include "imaging/SysMusIcoLoader.h"
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <thread>
+#include <vector>
+
+#include "imaging/BitmapTestUtils.h"
+#include "imaging/SysPng.h"
+#include "imaging/kvImageLoaders.h"
+
+namespace qel {
+namespace {
+
+// The built-in artwork decoded by the PNG reader, as the reference the icon's pixels start from.
+Ref<TDirectBitmap> DecodeRgbaPng(TStream& stream) {
+  TPNGObject png;
+  png.LoadPngFromStream(stream);
+  const TChunkIHDR& h = png.GetPngHeader();
+  if (h.ColorType != 6 || h.BitDepth != 8) return nullptr;
+  auto bitmap = MakeRef<TDirectBitmap>(int32_t(h.Width), int32_t(h.Height), pfA8R8G8B8);
+  for (int32_t y = 0; y < bitmap->Height; ++y) {
+    const uint8_t* bgr = png.PngScanLine(y);
+    const uint8_t* alpha = png.PngAlphaScanLine(y);
+    for (int32_t x = 0; x < bitmap->Width; ++x)
+      bitmap->ColorARows[size_t(y)][size_t(x)] = {bgr[3 * x], bgr[3 * x + 1], bgr[3 * x + 2], alpha[x]};
+  }
+  return bitmap;
+}
+
+Ref<TDirectBitmap> ArtworkPixels() {
+  auto stream = MakeRef<TStringStream>(std::string(reinterpret_cast<const char*>(kMusicIconPng), kMusicIconPngSize));
+  return DecodeRgbaPng(*stream);
+}
+
+// Where the program has no PNG loader yet, one over the PNG reader serves the base icon.
+Ref<TBitmapStore> TestPngLoader(TStream* s, const UString& name, bool owns, const TLevelHookFactory& hooks) {
+  const int64_t at = s->GetPosition();
+  Ref<TDirectBitmap> bitmap;
+  try {
+    bitmap = DecodeRgbaPng(*s);
+  } catch (...) {
+  }
+  if (!bitmap) {
+    s->SetPosition(at);
+    return nullptr;
+  }
+  if (owns) TRefObject::Release(s);
+  return MakeRef<TWrapperBitmapStore>(name, bitmap.Detach(), true, hooks);
+}
+
+class MusicIcons : public ::testing::Test {
+ protected:
+  static void SetUpTestSuite() {
+    const std::string png(reinterpret_cast<const char*>(kMusicIconPng), kMusicIconPngSize);
+    if (!LoadImageFromString(png, u".png")) RegisterImageLoader(TestPngLoader, {u"png"});
+  }
+
+  static Ref<TBitmapStore> Load(const UString& name, TStream* stream = nullptr) {
+    Ref<TStream> own = MakeRef<TStringStream>(std::string("ID3...."));
+    return LoadBitmapStore(stream ? stream : own.get(), name, false, {});
+  }
+};
+
+TEST_F(MusicIcons, EachMusicExtensionGetsThePageIcon) {
+  for (const char16_t* name : {u"song.mp3", u"a.wma", u"b.OGG", u"c.wav", u"d.m4a", u"e.flac", u"dir\\x.Mp3"}) {
+    SCOPED_TRACE(UToUtf8(name));
+    Ref<TBitmapStore> store = Load(name);
+    ASSERT_TRUE(store);
+    EXPECT_TRUE(store->Is<TMusIcoStore>());
+    EXPECT_EQ(store->Params.Size, (TPoint{256, 256}));
+    EXPECT_EQ(store->Params.PixelFormat, pfA8R8G8B8);
+  }
+}
+
+// Any other name is declined with the stream untouched, so that the loaders after this one (and
+// for a name without an extension, every later loader) still get it.
+TEST_F(MusicIcons, OtherNamesAreDeclined) {
+  auto stream = MakeRef<TStringStream>(std::string("not a picture"));
+  stream->SetPosition(3);
+  TRefObject::AddRef(stream.get());
+  const int32_t refs = stream->RefCount();
+  for (const char16_t* name : {u"a.txt", u"noextension", u"", u"mp3", u"a.mp3\\b", u"a.mp3x", u"a."}) {
+    SCOPED_TRACE(UToUtf8(name));
+    EXPECT_FALSE(LoadMusIcon(stream.get(), name, true, {}));
+    EXPECT_EQ(stream->GetPosition(), 3);
+    EXPECT_EQ(stream->RefCount(), refs);
+  }
+  EXPECT_FALSE(Load(u"noextension", stream.get()));
+  TRefObject::Release(stream.get());
+}
+
+TEST_F(MusicIcons, OwnedStreamIsReleasedUnread) {
+  auto stream = MakeRef<TStringStream>(std::string("ID3...."));
+  TRefObject::AddRef(stream.get());
+  const int32_t refs = stream->RefCount();
+  Ref<TBitmapStore> store = LoadMusIcon(stream.get(), u"a.mp3", true, {});
+  ASSERT_TRUE(store);
+  EXPECT_EQ(stream->RefCount(), refs - 1);
+  EXPECT_EQ(stream->GetPosition(), 0);
+}
+
+// One store per extension whatever its case, while any holder keeps it; once all have let go,
+// the next request makes a new one in the same slot.
+TEST_F(MusicIcons, StoreIsSharedPerExtensionWhileInUse) {
+  Ref<TBitmapStore> a = Load(u"a.mp3");
+  Ref<TBitmapStore> b = Load(u"b.MP3");
+  Ref<TBitmapStore> flac = Load(u"c.flac");
+  EXPECT_EQ(a.get(), b.get());
+  EXPECT_NE(a.get(), flac.get());
+  EXPECT_EQ(a->Params.Name, u"a.mp3");
+  const int32_t slot = static_cast<TMusIcoStore*>(a.get())->Index;
+  a.reset();
+  b.reset();
+  Ref<TBitmapStore> c = Load(u"c.mp3");
+  EXPECT_EQ(c->Params.Name, u"c.mp3");
+  EXPECT_EQ(static_cast<TMusIcoStore*>(c.get())->Index, slot);
+}
+
+// Until the text subsystem lays out glyphs the extension's text has no ink: the icon is drawn
+// without it, pixel for pixel the artwork.
+TEST_F(MusicIcons, IconIsTheArtworkWhileTextHasNoGlyphs) {
+  Ref<TBitmapStore> store = Load(u"a.flac");
+  TBitmap* level0 = store->GetBitmap(0, nullptr, nullptr);
+  ASSERT_TRUE(level0);
+  EXPECT_EQ(level0, store->GetBitmap(0, nullptr, nullptr));
+  auto* sys = As<TSysBitmap>(level0);
+  ASSERT_TRUE(sys);
+  Ref<TDirectBitmap> art = ArtworkPixels();
+  ASSERT_TRUE(art);
+  Ref<TSysBitmap> expected = MakeRef<TSysDirectWrapper>(art.get(), false);
+  EXPECT_EQ(Pixels(sys), Pixels(expected.get()));
+  EXPECT_EQ(PixelAt(*sys, 0, 0) >> 24, 0u);  // transparent around the page
+  EXPECT_EQ(PixelAt(*sys, 128, 200) >> 24, 0xFFu);
+  // Smaller levels are reductions of it.
+  TBitmap* level1 = store->GetBitmap(1, nullptr, nullptr);
+  ASSERT_TRUE(level1);
+  EXPECT_EQ(level1->Width, 128);
+
+  Ref<TImage> text = RenderExtensionText(u"FLAC");
+  ASSERT_TRUE(text);
+  EXPECT_GT(text->GetBitmap()->Height, 0);
+}
+
+// A store released on one thread while another asks for the same extension: the asker gets
+// either that store, still alive, or a new one, never one that is being freed.
+TEST_F(MusicIcons, ReleaseAndLookupRaceSafely) {
+  constexpr int kRounds = 2000;
+  std::atomic<int> failures{0};
+  auto worker = [&] {
+    for (int i = 0; i < kRounds; ++i) {
+      Ref<TBitmapStore> s = Load(u"race.wav");
+      if (!s || s->RefCount() < 1) ++failures;
+    }
+  };
+  std::thread t1(worker), t2(worker);
+  t1.join();
+  t2.join();
+  EXPECT_EQ(failures.load(), 0);
+}
+
+TEST_F(MusicIcons, ClearingTheCacheLeavesLiveStoresUsable) {
+  Ref<TBitmapStore> held = Load(u"kept.ogg");
+  ClearMusIconCache();
+  Ref<TBitmapStore> fresh = Load(u"new.ogg");
+  EXPECT_NE(held.get(), fresh.get());
+  EXPECT_EQ(held->GetBitmap(0, nullptr, nullptr)->Width, 256);
+  held.reset();  // its slot is gone; letting go must not disturb the new cache
+  EXPECT_EQ(Load(u"again.ogg").get(), fresh.get());
+}
+
+}  // namespace
+}  // namespace qel
