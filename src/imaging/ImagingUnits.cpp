@@ -6,8 +6,10 @@
 #include "imaging/SysImage.h"
 #include "imaging/SysPixelFormat.h"
 #include "imaging/kvBitmap.h"
+#include "imaging/kvBmpFile.h"
 #include "imaging/kvColorProfile.h"
 #include "imaging/kvFloatColorUtils.h"
+#include "imaging/kvGfxImage.h"
 #include "imaging/kvICCColorProfile.h"
 #include "imaging/kvImageLoaders.h"
 #include "imaging/kvMonitorProfile.h"
@@ -28,6 +30,8 @@ std::span<const UnitSteps> ImagingUnits() {
       {"kvMonitorProfile", MonitorProfileInit, MonitorProfileDone},
       {"SysImage", SysImageInit, SysImageDone},
       {"kvImageLoaders", nullptr, ImageLoadersDone},
+      {"kvGfxImage", GfxImageInit, nullptr},
+      {"kvBmpFile", BmpFileInit, nullptr},
       {"SysBitmapUtils", nullptr, ReleaseBlendTable},
       {"FastDIB", FastDIBInit, FastDIBDone},
   };
