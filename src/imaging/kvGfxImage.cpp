@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "foundation/kvCaseFolding.h"
+#include "foundation/kvStringUtils.h"
 #include "foundation/kvUTF8.h"
 #include "imaging/SysBitmap.h"
 #include "imaging/kvBmpFile.h"
@@ -43,24 +44,6 @@ bool ReadFieldString(TStream& stream, UString& text) {
   return TryUtf8BufToUnicode(bytes, 0, count, text);
 }
 
-// Optional sign and decimal digits, within 32 bits signed.
-bool ParseInt32(UStringView text, int32_t& value) {
-  size_t i = 0;
-  const bool negative = !text.empty() && text[0] == u'-';
-  if (!text.empty() && (text[0] == u'-' || text[0] == u'+')) ++i;
-  if (i == text.size()) return false;
-  int64_t v = 0;
-  for (; i < text.size(); ++i) {
-    if (text[i] < u'0' || text[i] > u'9') return false;
-    v = v * 10 + (text[i] - u'0');
-    if (v > int64_t(INT32_MAX) + 1) return false;
-  }
-  if (negative) v = -v;
-  if (v > INT32_MAX || v < INT32_MIN) return false;
-  value = int32_t(v);
-  return true;
-}
-
 TGfxImage* RequireImage(TGfxImage* image) {
   QEL_ASSERT(image != nullptr, "");
   return image;
@@ -89,7 +72,7 @@ bool TGfxImage::ReadField(UStringView key, UString& value) {
 
 bool TGfxImage::ReadIntField(UStringView key, int32_t& value) {
   UString text;
-  return ReadField(key, text) && ParseInt32(text, value);
+  return ReadField(key, text) && TryStrToDecimal32(text, value);
 }
 
 bool TGfxImage::Load(TStream* stream, const UString& name, bool headerOnly) {
