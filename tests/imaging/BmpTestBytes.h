@@ -27,8 +27,8 @@ struct TBmpSpec {
   int32_t Width = 2, Height = 2;
   uint16_t Planes = 1, Bits = 24;
   uint32_t Compression = 0, ClrUsed = 0, HeaderSize = 40;
-  std::vector<uint32_t> ColorInfo;  // palette entries or bit-field masks, after the header
-  std::string Pixels;  // rows or run-length codes; empty: zero rows of the right size
+  std::vector<uint32_t> ColorInfo{};  // palette entries or bit-field masks, after the header
+  std::string Pixels{};  // rows or run-length codes; empty: zero rows of the right size
   int64_t FileSizeExtra = 0;  // added to the file size field
 };
 
