@@ -2,8 +2,6 @@
 // field, raw deflate, and PAM files (the form the corpus references are kept in).
 #pragma once
 
-#include <zlib.h>
-
 #include <cstdint>
 #include <cstring>
 #include <fstream>
@@ -12,6 +10,7 @@
 #include <vector>
 
 #include "foundation/kvStream.h"
+#include "imaging/DeflateTestBytes.h"
 #include "imaging/kvBitmap.h"
 
 namespace qel::bmptest {
@@ -73,21 +72,6 @@ inline std::string DibBytes(TBmpSpec s, const std::string& mask) {
 }
 
 inline Ref<TStringStream> StreamOf(std::string bytes) { return MakeRef<TStringStream>(std::move(bytes)); }
-
-// Raw deflate (no zlib header), as the packed graphics container holds its payload.
-inline std::string RawDeflate(const std::string& data) {
-  z_stream z{};
-  deflateInit2(&z, 9, Z_DEFLATED, -15, 8, Z_DEFAULT_STRATEGY);
-  std::string out(deflateBound(&z, uLong(data.size())), '\0');
-  z.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(data.data()));
-  z.avail_in = uInt(data.size());
-  z.next_out = reinterpret_cast<Bytef*>(out.data());
-  z.avail_out = uInt(out.size());
-  deflate(&z, Z_FINISH);
-  out.resize(z.total_out);
-  deflateEnd(&z);
-  return out;
-}
 
 struct TPam {
   int32_t Width = 0, Height = 0;
