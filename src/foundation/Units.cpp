@@ -11,6 +11,7 @@
 #include "foundation/kvMonitors.h"
 #include "foundation/kvOSVersion.h"
 #include "foundation/kvParamList.h"
+#include "foundation/kvResUtils.h"
 #include "foundation/kvSysLocale.h"
 #include "foundation/kvTempManager.h"
 #include "foundation/kvTime.h"
@@ -44,6 +45,7 @@ std::span<const UnitSteps> FoundationUnits() {
       {"kvTempManager", TempManagerInit, TempManagerDone},
       {"kvLog", LogClockInit, nullptr},
       {"zuLog", LogUnitInit, LogUnitDone},
+      {"kvResUtils", ResUtilsInit, ResUtilsDone},
       {"winRegistry2", RegistryInit, RegistryDone},
       {"winFileUtils", WinFileUtilsInit, WinFileUtilsDone},
       {"kvOSVersion", OSVersionInit, OSVersionDone},

@@ -87,4 +87,19 @@ int32_t StrToIntDef(UStringView text, int32_t def) {
   return static_cast<int32_t>(negative ? 0 - value : value);
 }
 
+bool TryStrToDecimal32(UStringView text, int32_t& value) {
+  const bool negative = !text.empty() && text[0] == u'-';
+  size_t i = !text.empty() && (text[0] == u'-' || text[0] == u'+') ? 1 : 0;
+  if (i == text.size()) return false;
+  const uint64_t limit = negative ? 2147483648u : 2147483647u;
+  uint64_t v = 0;
+  for (; i < text.size(); ++i) {
+    if (text[i] < u'0' || text[i] > u'9') return false;
+    v = v * 10 + (text[i] - u'0');
+    if (v > limit) return false;
+  }
+  value = static_cast<int32_t>(negative ? 0 - v : v);
+  return true;
+}
+
 }  // namespace qel

@@ -45,5 +45,8 @@ UString TrimRightBlanks(UStringView text);
 // hexadecimal; "&" octal; "%" binary), then digits to the end of the text, within 32 bits signed.
 // Anything else, or a text of 256 characters or more, gives def.
 int32_t StrToIntDef(UStringView text, int32_t def);
+// An optional sign and decimal digits, nothing else, within 32 bits signed; false otherwise with
+// value unchanged.
+bool TryStrToDecimal32(UStringView text, int32_t& value);
 
 }  // namespace qel

@@ -9,6 +9,7 @@
 #include <utility>
 
 #include "foundation/kvBitUtils.h"
+#include "imaging/DibRle.h"
 
 namespace qel {
 
@@ -202,68 +203,24 @@ void TFastDIB::AlphaDraw(plat::HDC dc, int32_t x, int32_t y, int32_t w, int32_t 
   back->Draw(dc, x, y, w, h, 0, 0);
 }
 
-namespace {
-
-// The run-length encodings of BMP pictures. put(x, y, value) receives every pixel that lands
-// inside width x height; the data is never read past its end.
-template <class Put>
-void DecodeRle(std::span<const uint8_t> data, bool nibbles, int64_t width, int64_t height, Put put) {
-  size_t p = 0;
-  int64_t x = 0, y = 0;
-  auto have = [&](size_t n) { return data.size() - p >= n; };
-  auto emit = [&](int64_t i, uint8_t byte) {
-    if (x < width && y < height) put(x, y, nibbles ? uint8_t((i & 1) ? byte & 15 : byte >> 4) : byte);
-    ++x;
-  };
-  while (y < height && have(2)) {
-    const uint8_t n = data[p], v = data[p + 1];
-    p += 2;
-    if (n > 0) {
-      for (int64_t i = 0; i < n; ++i) emit(i, v);
-      continue;
-    }
-    switch (v) {
-      case 0:
-        x = 0;
-        ++y;
-        break;
-      case 1:
-        return;
-      case 2:
-        if (!have(2)) return;
-        x += data[p];
-        y += data[p + 1];
-        p += 2;
-        break;
-      default: {
-        const size_t bytes = nibbles ? (v + 1u) / 2 : v;
-        for (int64_t i = 0; i < v; ++i) {
-          const size_t b = nibbles ? size_t(i / 2) : size_t(i);
-          if (!have(b + 1)) return;
-          emit(i, data[p + b]);
-        }
-        // Literal runs are padded to a 16-bit boundary.
-        p += std::min(data.size() - p, (bytes + 1) & ~size_t(1));
-        break;
-      }
-    }
-  }
-}
-
-}  // namespace
-
 void TFastDIB::DecodeRle8(std::span<const uint8_t> data) {
   QEL_ASSERT(BitCount() == 8, "DecodeRle8 needs an 8-bit DIB");
   if (!Bits) return;
-  DecodeRle(data, false, Width(), AbsHeight, [this](int64_t x, int64_t y, uint8_t v) { Scanlines[size_t(y)][x] = v; });
+  // Indexes past the row are dropped.
+  DecodeDibRle(data, false, AbsHeight, [this, width = int64_t(Width())](int64_t x, int64_t y, uint8_t v) {
+    if (x < width) Scanlines[size_t(y)][x] = v;
+    return true;
+  });
 }
 
 void TFastDIB::DecodeRle4(std::span<const uint8_t> data) {
   QEL_ASSERT(BitCount() == 4, "DecodeRle4 needs a 4-bit DIB");
   if (!Bits) return;
-  DecodeRle(data, true, Width(), AbsHeight, [this](int64_t x, int64_t y, uint8_t v) {
+  DecodeDibRle(data, true, AbsHeight, [this, width = int64_t(Width())](int64_t x, int64_t y, uint8_t v) {
+    if (x >= width) return true;
     uint8_t& b = Scanlines[size_t(y)][x >> 1];
     b = (x & 1) ? uint8_t((b & 0xF0) | v) : uint8_t((b & 0x0F) | (v << 4));
+    return true;
   });
 }
 

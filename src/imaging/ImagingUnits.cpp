@@ -8,8 +8,10 @@
 #include "imaging/SysImage.h"
 #include "imaging/SysPixelFormat.h"
 #include "imaging/kvBitmap.h"
+#include "imaging/kvBmpFile.h"
 #include "imaging/kvColorProfile.h"
 #include "imaging/kvFloatColorUtils.h"
+#include "imaging/kvGfxImage.h"
 #include "imaging/kvICCColorProfile.h"
 #include "imaging/kvImageLoaders.h"
 #include "imaging/kvMonitorProfile.h"
@@ -32,6 +34,8 @@ std::span<const UnitSteps> ImagingUnits() {
       {"kvImageLoaders", nullptr, ImageLoadersDone},
       // Image loaders register in their order of trial: packed graphics, BMP, JPEG, PNG, music
       // icons, GIF.
+      {"kvGfxImage", GfxImageInit, nullptr},
+      {"kvBmpFile", BmpFileInit, nullptr},
       {"SysMusIcoLoader", MusIconLoaderInit, MusIconLoaderDone},
       {"SysGifLoader", GifLoaderInit, nullptr},
       {"SysBitmapUtils", nullptr, ReleaseBlendTable},
