@@ -1,7 +1,6 @@
 // The stream side of the packed graphics container: keeping the payload in memory and inflating
 // it, with the progress of a partial-stream source carried over, so that decoding reports
-// progress the way reading did. Kept apart from the container because the package streams and
-// the bitmaps each name their own progress method.
+// progress the way reading did.
 #pragma once
 
 #include <cstdint>

@@ -26,7 +26,7 @@ TEST(GfxPayload, PartialStreamSourcesPassTheirProgressToCopyAndInflation) {
   auto window = MakeRef<TPartialStream>(file.get(), 0, file->GetSize(), false);
   int calls = 0;
   auto count = [&calls](TRefObject*) { ++calls; };
-  window->SetProgress(TProgressMethod::Callable(&count), 256);
+  window->SetProgress(TStreamProgress::Callable(&count), 256);
   window->SetPosition(6);
 
   Ref<TStream> payload = CopyGfxPayload(*window);
