@@ -4,6 +4,7 @@
 #include "imaging/SysBitmapAlphaUtils.h"
 #include "imaging/SysBitmapUtils.h"
 #include "imaging/SysImage.h"
+#include "imaging/SysJpegLoader.h"
 #include "imaging/SysPixelFormat.h"
 #include "imaging/kvBitmap.h"
 #include "imaging/kvColorProfile.h"
@@ -28,6 +29,7 @@ std::span<const UnitSteps> ImagingUnits() {
       {"kvMonitorProfile", MonitorProfileInit, MonitorProfileDone},
       {"SysImage", SysImageInit, SysImageDone},
       {"kvImageLoaders", nullptr, ImageLoadersDone},
+      {"SysJpegLoader", RegisterJpegLoader, nullptr},
       {"SysBitmapUtils", nullptr, ReleaseBlendTable},
       {"FastDIB", FastDIBInit, FastDIBDone},
   };
