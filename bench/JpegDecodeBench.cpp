@@ -1,7 +1,10 @@
 // Decoding a 2400 x 1600 photograph-like JPEG (baseline 4:2:0, progressive 4:2:0, greyscale) at
 // 1/1, 1/2, 1/4 and 1/8 size: our store's level decode beside libjpeg-turbo's own scaled decode
-// (TurboJPEG), both with the fast integer DCT into a new bottom-up blue, green, red buffer. After
-// the runs the time of ours over theirs is printed as a ratio (below 1: ours is faster).
+// (TurboJPEG), both with the fast integer DCT into a new bottom-up blue, green, red buffer. Ours
+// gets its buffer as a DIB section, which comes cleared as the platform's do; clearing 11 MB is
+// most of what separates the two at full size. After the runs the time of ours over theirs is
+// printed as a ratio (below 1: ours is faster); on a busy machine run with
+// --benchmark_repetitions=9 --benchmark_enable_random_interleaving=true to compare medians.
 #include <benchmark/benchmark.h>
 
 #include <cmath>

@@ -5,19 +5,28 @@
 
 #include <cstdio>
 #include <map>
+#include <set>
 #include <string>
 #include <vector>
 
 namespace qel::bench {
 
-// Prints as the console does, remembering each run's time; at the end, for every run named
-// ".../Qel/<arg>" that has a partner ".../<Reference>/<arg>", the ratio of the two times.
+// Prints as the console does, remembering each run's time (the median of repeated runs); at the
+// end, for every run named ".../Qel/<arg>" that has a partner ".../<Reference>/<arg>", the ratio
+// of the two times.
 class RatioReporter : public benchmark::ConsoleReporter {
  public:
   void ReportRuns(const std::vector<Run>& runs) override {
     ConsoleReporter::ReportRuns(runs);
-    for (const Run& r : runs)
-      if (!r.error_occurred && r.run_type == Run::RT_Iteration) times_[r.benchmark_name()] = r.GetAdjustedRealTime();
+    for (const Run& r : runs) {
+      if (r.error_occurred) continue;
+      // With --benchmark_repetitions the median stands for the runs, which a busy machine
+      // scatters.
+      if (r.run_type == Run::RT_Iteration && !medians_.count(r.run_name.str()))
+        times_[r.run_name.str()] = r.GetAdjustedRealTime();
+      else if (r.run_type == Run::RT_Aggregate && r.aggregate_name == "median")
+        times_[*medians_.insert(r.run_name.str()).first] = r.GetAdjustedRealTime();
+    }
   }
   void Finalize() override {
     ConsoleReporter::Finalize();
@@ -37,6 +46,7 @@ class RatioReporter : public benchmark::ConsoleReporter {
 
  private:
   std::map<std::string, double> times_;
+  std::set<std::string> medians_;
 };
 
 }  // namespace qel::bench

@@ -1,15 +1,15 @@
 #include "imaging/kvJpegLoader.h"
 
-// jpeglib.h needs size_t and FILE declared before it.
-#include <csetjmp>
-#include <cstddef>
-#include <cstdio>
-#include <cstring>
 #include <algorithm>
+#include <csetjmp>
+#include <cstring>
 #include <exception>
 #include <string>
 #include <utility>
 
+// jpeglib.h needs size_t and FILE declared before it.
+#include <cstddef>
+#include <cstdio>
 #include <jerror.h>
 #include <jpeglib.h>
 

@@ -24,7 +24,7 @@ namespace qel {
 constexpr int64_t kJpegMaxPixels = int64_t{1} << 27;
 // A file with more scans than this is damaged or hostile: each scan walks the whole picture, so
 // thousands of tiny scans would keep a loader busy for minutes.
-constexpr int32_t kJpegMaxScans = 1000;
+constexpr int32_t kJpegMaxScans = 500;
 // ExtractJpegIccProfile gives up on larger streams.
 constexpr int64_t kJpegMaxProfileStreamSize = 104'857'600;
 
