@@ -221,6 +221,25 @@ TEST(JpegStore, LoadsThroughTheRegistryWithItsProfileAndReleasesAnOwnedStream) {
   EXPECT_TRUE(profileLoader);
 }
 
+// As the inflating stream of a deflated package entry: no size until it runs dry.
+class TUnsizedStream : public TMemoryStream {
+  QEL_CLASS(TUnsizedStream, TMemoryStream)
+  int64_t GetSize() override { return -1; }
+};
+
+TEST(JpegStore, LoadsFromAStreamOfUnknownLength) {
+  const std::string file = JpegFixture("icc.jpg");
+  Ref<TMemoryStream> stream = MakeRef<TUnsizedStream>();
+  stream->Write(AsBytes(file), int32_t(file.size()));
+  stream->SetPosition(0);
+  Ref<TBitmapStore> store = LoadJpegStore(stream.get(), u"photo.jpg", false, {});
+  ASSERT_TRUE(store);
+  EXPECT_EQ(stream->GetPosition(), int64_t(file.size()));
+  EXPECT_EQ(store->Params.Size, (TPoint{61, 45}));
+  EXPECT_TRUE(store->ColorProfile);
+  EXPECT_EQ(Level(store.get(), 0)->Width, 61);
+}
+
 TEST(JpegStore, DecodeFailuresReachTheCallerOfTheLevel) {
   const std::string bad = test::WithBrokenSecondScan(JpegFixture("p420.jpg"));
   Ref<TJpegBitmapStore> store = StoreOf(bad);
