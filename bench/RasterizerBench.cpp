@@ -6,11 +6,11 @@
 
 #include <cstdio>
 #include <cstring>
-#include <map>
 #include <random>
 #include <string>
 #include <vector>
 
+#include "RatioReporter.h"
 #include "foundation/Units.h"
 #include "imaging/SysPixelFormat.h"
 #include "imaging/kvRasterizerUtils.h"
@@ -183,37 +183,6 @@ void PolygonsCairo(benchmark::State& state) {
 }
 #endif
 
-// ---- ratios -------------------------------------------------------------------------------------
-
-// Prints as the console does, remembering each run's time; at the end, for every run named
-// ".../Qel/<arg>" that has a partner ".../<Reference>/<arg>", the ratio of the two times.
-class RatioReporter : public benchmark::ConsoleReporter {
- public:
-  void ReportRuns(const std::vector<Run>& runs) override {
-    ConsoleReporter::ReportRuns(runs);
-    for (const Run& r : runs)
-      if (!r.error_occurred && r.run_type == Run::RT_Iteration) times_[r.benchmark_name()] = r.GetAdjustedRealTime();
-  }
-  void Finalize() override {
-    ConsoleReporter::Finalize();
-    std::printf("\nours / theirs (time ratio, below 1 is faster):\n");
-    for (const auto& [name, time] : times_) {
-      const size_t at = name.find("/Qel/");
-      if (at == std::string::npos) continue;
-      for (const auto& [other, otherTime] : times_) {
-        if (other == name || other.compare(0, at + 1, name, 0, at + 1) != 0) continue;
-        const size_t slash = other.find('/', at + 1);
-        if (slash == std::string::npos || other.substr(slash) != name.substr(at + 4)) continue;
-        std::printf("  %-28s vs %-10s %6.2f\n", name.c_str(), other.substr(at + 1, slash - at - 1).c_str(),
-                    time / otherTime);
-      }
-    }
-  }
-
- private:
-  std::map<std::string, double> times_;
-};
-
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -233,7 +202,7 @@ int main(int argc, char** argv) {
 #endif
   }
   benchmark::Initialize(&argc, argv);
-  RatioReporter reporter;
+  qel::bench::RatioReporter reporter;
   benchmark::RunSpecifiedBenchmarks(&reporter);
   benchmark::Shutdown();
   DoneAllUnits();

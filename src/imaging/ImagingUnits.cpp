@@ -6,6 +6,7 @@
 #include "imaging/SysGifLoader.h"
 #include "imaging/SysMusIcoLoader.h"
 #include "imaging/SysImage.h"
+#include "imaging/SysJpegLoader.h"
 #include "imaging/SysPixelFormat.h"
 #include "imaging/kvBitmap.h"
 #include "imaging/kvBmpFile.h"
@@ -36,6 +37,7 @@ std::span<const UnitSteps> ImagingUnits() {
       // icons, GIF.
       {"kvGfxImage", GfxImageInit, nullptr},
       {"kvBmpFile", BmpFileInit, nullptr},
+      {"SysJpegLoader", RegisterJpegLoader, nullptr},
       {"SysMusIcoLoader", MusIconLoaderInit, MusIconLoaderDone},
       {"SysGifLoader", GifLoaderInit, nullptr},
       {"SysBitmapUtils", nullptr, ReleaseBlendTable},
