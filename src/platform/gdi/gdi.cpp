@@ -5,6 +5,7 @@
 #include <bit>
 #include <climits>
 #include <cstring>
+#include <cstdlib>
 #include <memory>
 #include <new>
 #include <vector>
@@ -197,10 +198,14 @@ class GdiObject {
   virtual ~GdiObject() { --g_liveObjects; }
 };
 
+struct FreeDibMemory {
+  void operator()(uint8_t* p) const { std::free(p); }
+};
+
 class DibSection : public GdiObject {
  public:
   BitmapInfo Info{};
-  std::unique_ptr<uint8_t[]> Memory;
+  std::unique_ptr<uint8_t[], FreeDibMemory> Memory;
   DeviceContext* SelectedIn = nullptr;
 };
 
@@ -222,7 +227,9 @@ HBITMAP CreateDIBSection(const BitmapInfo& info, uint8_t*& bits) {
   Surface s;
   if (!Describe(info, nullptr, s)) return nullptr;
   const size_t bytes = size_t(s.Stride) * size_t(s.Height);
-  std::unique_ptr<uint8_t[]> memory(new (std::nothrow) uint8_t[bytes]());
+  // Section memory starts zeroed; calloc gets large blocks as fresh pages that are zero already,
+  // so a big picture is not cleared by hand just before its decoder overwrites every byte.
+  std::unique_ptr<uint8_t[], FreeDibMemory> memory(static_cast<uint8_t*>(std::calloc(bytes ? bytes : 1, 1)));
   if (!memory) return nullptr;
   auto* section = new (std::nothrow) DibSection;
   if (!section) return nullptr;
