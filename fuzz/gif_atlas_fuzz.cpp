@@ -4,6 +4,7 @@
 #include <cstdint>
 #include <vector>
 
+#include "FuzzPictures.h"
 #include "FuzzSupport.h"
 #include "FuzzUnits.h"
 #include "GifFuzzSupport.h"
@@ -14,18 +15,6 @@ namespace {
 // Larger screens are passed by: every atlas cell is a whole screen, and a few frames of a large
 // one would fill hundreds of megabytes per input.
 constexpr int64_t kFuzzMaxScreenPixels = 4096;
-
-unsigned TouchPixels(qel::TBitmapStore* store) {
-  unsigned sum = 0;
-  if (!store) return sum;
-  qel::TBitmap* bitmap = store->GetBitmap(0, nullptr, nullptr);
-  std::vector<qel::TFColorA> row(size_t(bitmap->Width));
-  for (int32_t y = 0; y < bitmap->Height; ++y) {
-    bitmap->GetPixels32(row, 0, 0, y, bitmap->Width);
-    for (const qel::TFColorA& c : row) sum += c.A + c.G;
-  }
-  return sum;
-}
 
 }  // namespace
 
@@ -40,7 +29,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     stream->SetPosition(0);
     Ref<TBitmapStore> store = LoadGifStore(stream.get(), u"f.gif", false, {}, atlas);
     if (!store && stream->GetPosition() != 0) __builtin_trap();
-    sum += TouchPixels(store.get());
+    if (store) sum += fuzz::TouchPixels(store->GetBitmap(0, nullptr, nullptr));
   }
   if (sum == 0xFFFFFFFFu) __builtin_trap();
   return 0;

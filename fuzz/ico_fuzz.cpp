@@ -3,24 +3,14 @@
 #include <cstddef>
 #include <cstdint>
 
+#include "FuzzPictures.h"
 #include "FuzzSupport.h"
 #include "FuzzUnits.h"
 #include "imaging/kvIcoFile.h"
 
 namespace {
 
-unsigned Touch(qel::TImage* image) {
-  unsigned sum = 0;
-  if (!image) return sum;
-  qel::TBitmap* b = image->GetBitmap();
-  std::vector<qel::TFColorA> row(static_cast<size_t>(b->Width));
-  auto straight = qel::TBitmap::CreateCopy(b, qel::pfA8R8G8B8, nullptr, {});
-  for (int32_t y = 0; y < b->Height; ++y) {
-    straight->GetPixels32(row, 0, 0, y, b->Width);
-    for (const qel::TFColorA& c : row) sum += c.A + c.R;
-  }
-  return sum;
-}
+unsigned Touch(qel::TImage* image) { return image ? qel::fuzz::TouchPixels(image->GetBitmap()) : 0; }
 
 }  // namespace
 
