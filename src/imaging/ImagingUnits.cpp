@@ -5,6 +5,7 @@
 #include "imaging/SysBitmapUtils.h"
 #include "imaging/SysImage.h"
 #include "imaging/SysPixelFormat.h"
+#include "imaging/SysPngLoader.h"
 #include "imaging/kvBitmap.h"
 #include "imaging/kvColorProfile.h"
 #include "imaging/kvFloatColorUtils.h"
@@ -28,6 +29,7 @@ std::span<const UnitSteps> ImagingUnits() {
       {"kvMonitorProfile", MonitorProfileInit, MonitorProfileDone},
       {"SysImage", SysImageInit, SysImageDone},
       {"kvImageLoaders", nullptr, ImageLoadersDone},
+      {"SysPngLoader", RegisterPngLoader, nullptr},
       {"SysBitmapUtils", nullptr, ReleaseBlendTable},
       {"FastDIB", FastDIBInit, FastDIBDone},
   };

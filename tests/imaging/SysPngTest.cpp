@@ -1,35 +1,16 @@
 #include "imaging/SysPng.h"
 
 #include <gtest/gtest.h>
-#include <zlib.h>
 
-#include <cstdio>
-#include <fstream>
-#include <iterator>
-#include <sstream>
 #include <string>
 #include <vector>
+
+#include "imaging/PngFixtures.h"
 
 namespace qel {
 namespace {
 
-std::string PngPath(const std::string& name) { return std::string(QEL_TEST_DATA) + "/png/" + name; }
-
-std::string FileBytes(const std::string& name) {
-  std::ifstream f(PngPath(name), std::ios::binary);
-  EXPECT_TRUE(f.good()) << name;
-  return {std::istreambuf_iterator<char>(f), std::istreambuf_iterator<char>()};
-}
-
-Ref<TStream> StreamOf(std::string bytes) { return MakeRef<TStringStream>(std::move(bytes)); }
-
-std::string Crc(std::span<const uint8_t> data) {
-  char text[9];
-  std::snprintf(text, sizeof(text), "%08lx", crc32(0, data.data(), static_cast<uInt>(data.size())));
-  return text;
-}
-
-std::string CrcOrDash(std::span<const uint8_t> data) { return data.empty() ? "-" : Crc(data); }
+using namespace pngtest;
 
 // Loads a fixture; the object is left as the load left it.
 void Load(TPNGObject& png, const std::string& name) {
@@ -346,11 +327,8 @@ TEST(SysPng, BytesForPixelsAndPixelInfo) {
 // ---- inflation and the profile --------------------------------------------------------------------
 
 std::vector<uint8_t> Deflate(const std::string& text) {
-  uLongf size = compressBound(static_cast<uLong>(text.size()));
-  std::vector<uint8_t> out(size);
-  compress(out.data(), &size, reinterpret_cast<const Bytef*>(text.data()), static_cast<uLong>(text.size()));
-  out.resize(size);
-  return out;
+  const std::string z = Deflated(text);
+  return {z.begin(), z.end()};
 }
 
 TEST(SysPng, DecompressZlibInflatesWholeStreamsOnly) {
