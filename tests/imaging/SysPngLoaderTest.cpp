@@ -23,7 +23,9 @@ std::string BitmapCrc(const TSysBitmap* b) {
   return CrcText(crc);
 }
 
-TSysBitmap* Level(TBitmapStore* store, int32_t level) { return As<TSysBitmap>(store->GetBitmap(level, nullptr, nullptr)); }
+TSysBitmap* Level(TBitmapStore* store, int32_t level) {
+  return As<TSysBitmap>(store->GetBitmap(level, nullptr, nullptr));
+}
 
 // Through the registry, as the file access opens a picture.
 Ref<TBitmapStore> Open(const std::string& bytes, const UString& name, const TLevelHookFactory& hooks = {}) {
@@ -274,8 +276,8 @@ TEST(SysPngLoader, EmbeddedProfileIsReadThroughTheProfileLoaders) {
 
   // A profile that says it is sRGB is the built-in one.
   const std::string srgb = "lead sRGB IEC61966-2.1 trail" + std::string(200, 'x');
-  const std::string file =
-      MakePng(1, 1, 8, 0, Chunk("iCCP", std::string("sRGB", 4) + std::string(2, '\0') + Deflated(srgb)), std::string("\0\x80", 2));
+  const std::string iccp = Chunk("iCCP", std::string("sRGB") + std::string(2, '\0') + Deflated(srgb));
+  const std::string file = MakePng(1, 1, 8, 0, iccp, std::string("\0\x80", 2));
   Ref<TBitmapStore> store = Open(file, u"s.png");
   ASSERT_TRUE(store);
   EXPECT_EQ(store->ColorProfile.get(), DefaultSRGBProfile());

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <random>
 #include <string>
 #include <vector>
 
@@ -296,6 +297,29 @@ TEST(SysPng, FilterRowUndoesEachFilterAndRefusesUnknownTypes) {
   }
   uint8_t row[7] = {5, 1, 2, 3, 4, 5, 6};
   EXPECT_THROW(FilterRow(row, prev, 6, 3), EPNGInvalidFilter);
+}
+
+// Rows are undone a whole pixel at a time where that is faster; every pixel size and filter type
+// must still give what the byte-by-byte rule gives, including rows that end mid-pixel.
+TEST(SysPng, FilterRowMatchesTheByteRuleForEveryPixelSize) {
+  std::minstd_rand random(11);
+  for (int32_t bpp = 1; bpp <= 8; ++bpp)
+    for (int32_t n : {bpp, 5 * bpp, 37 * bpp + (bpp > 2 ? 1 : 0)})
+      for (uint8_t type = 1; type <= 4; ++type) {
+        std::vector<uint8_t> prev(static_cast<size_t>(n)), row(static_cast<size_t>(n) + 1);
+        for (auto& v : prev) v = uint8_t(random());
+        for (auto& v : row) v = uint8_t(random());
+        row[0] = type;
+        std::vector<uint8_t> want(row.begin() + 1, row.end());
+        for (int32_t i = 0; i < n; ++i) {
+          const bool left = i >= bpp;
+          const uint8_t a = left ? want[size_t(i - bpp)] : 0, b = prev[size_t(i)], c = left ? prev[size_t(i - bpp)] : 0;
+          const int pred = type == 1 ? a : type == 2 ? b : type == 3 ? (a + b) / 2 : PaethPredictor(a, b, c);
+          want[size_t(i)] = uint8_t(want[size_t(i)] + pred);
+        }
+        FilterRow(row.data(), prev.data(), n, bpp);
+        ASSERT_EQ(std::vector<uint8_t>(row.begin() + 1, row.end()), want) << bpp << " " << n << " " << int(type);
+      }
 }
 
 TEST(SysPng, PaethPredictorPrefersLeftThenAboveThenUpperLeft) {
