@@ -1,11 +1,13 @@
-// Feeds arbitrary bytes to the PNG reader and the colour-profile reader, then touches every row
-// of whatever image came out the way the hand-over does.
+// Feeds arbitrary bytes to the PNG reader and the colour-profile reader, touches every row of
+// whatever image came out, then opens the same bytes through the PNG loader and hands level 0
+// over into a bitmap.
 #include <cstddef>
 #include <cstdint>
 #include <string>
 
 #include "FuzzUnits.h"
 #include "imaging/SysPng.h"
+#include "imaging/SysPngLoader.h"
 
 namespace {
 
@@ -51,5 +53,15 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   }
   // Keeps the reads from being optimised away.
   if (sum == 0xFFFFFFFFu) __builtin_trap();
+
+  s->SetPosition(0);
+  Ref<TBitmapStore> store = LoadPngStore(s.get(), u"fuzz.png", false, {});
+  // The reader took it, so the loader must, unless the picture is empty.
+  if (!store) {
+    if (png.PngWidth() != 0 && png.PngHeight() != 0) __builtin_trap();
+    return 0;
+  }
+  const TBitmap* bitmap = store->GetBitmap(0, nullptr, nullptr);
+  if (!bitmap || bitmap->Width != store->Params.Size.X || bitmap->Height != store->Params.Size.Y) __builtin_trap();
   return 0;
 }

@@ -488,9 +488,8 @@ void UndoPaeth(uint8_t* r, const uint8_t* prev, int32_t n) {
     const __m128i pa = Abs16(bc), pb = Abs16(ac), pc = Abs16(_mm_add_epi16(bc, ac));
     const __m128i notA = _mm_or_si128(_mm_cmpgt_epi16(pa, pb), _mm_cmpgt_epi16(pa, pc));
     const __m128i pred = Select(notA, Select(_mm_cmpgt_epi16(pb, pc), c, b), a);
-    const __m128i sum = _mm_packus_epi16(_mm_and_si128(_mm_add_epi16(x, pred), _mm_set1_epi16(0xFF)), zero);
-    StorePixel<B>(r + i, sum);
-    a = _mm_unpacklo_epi8(sum, zero);
+    a = _mm_and_si128(_mm_add_epi16(x, pred), _mm_set1_epi16(0xFF));
+    StorePixel<B>(r + i, _mm_packus_epi16(a, zero));
     c = b;
   }
 }
@@ -577,9 +576,9 @@ class TIdatDecoder {
     const TPngPixelInfo info = png.GetPixelInfo();
     rowBytes_ = info.BytesPerRow;
     bpp_ = std::max(info.BytesPerPixel, 1);
-    for (auto& row : rows_) row.assign(static_cast<size_t>(rowBytes_) + 1, 0);
+    zeroRow_.assign(static_cast<size_t>(rowBytes_), 0);
     input_.resize(kPngInputBufferSize);
-    staged_.resize(std::max(kInflateBlock, static_cast<size_t>(rowBytes_) + 1));
+    staged_.resize(std::max(kInflateBlock, 2 * (static_cast<size_t>(rowBytes_) + 1)));
     imageLeft_ = ImageBytes();
     SetUpColorKey();
     for (int i = 0; i < 256; ++i) identityGamma_ = identityGamma_ && png.GammaTable[i] == i;
@@ -680,31 +679,33 @@ class TIdatDecoder {
     return width > pass.ColStart ? (width - pass.ColStart + pass.ColStep - 1) / pass.ColStep : 0;
   }
 
-  // The next row of n bytes, unfiltered, in the buffer in use; false when the data ran out.
-  bool ReadRow(int32_t n) {
+  // The next row of n bytes, unfiltered in place, or nil when the data ran out; valid until the
+  // next call. The row before it in the same pass stays in the buffer as the row above.
+  const uint8_t* ReadRow(int32_t n, bool firstOfPass) {
     const size_t need = size_t(n) + 1;
     if (stagedEnd_ - stagedAt_ < need) {
-      std::memmove(staged_.data(), staged_.data() + stagedAt_, stagedEnd_ - stagedAt_);
-      stagedEnd_ -= stagedAt_;
-      stagedAt_ = 0;
+      const size_t keep = firstOfPass ? 0 : need;
+      const size_t from = stagedAt_ - keep;
+      std::memmove(staged_.data(), staged_.data() + from, stagedEnd_ - from);
+      stagedEnd_ -= from;
+      stagedAt_ = keep;
       const auto want = static_cast<int32_t>(std::min<uint64_t>(staged_.size() - stagedEnd_, imageLeft_));
       const int32_t got = IdatRead(staged_.data() + stagedEnd_, want);
       stagedEnd_ += size_t(got);
       imageLeft_ -= uint64_t(got);
-      if (stagedEnd_ < need) return false;
+      if (stagedEnd_ - stagedAt_ < need) return nullptr;
     }
-    uint8_t* row = rows_[current_].data();
-    std::memcpy(row, staged_.data() + stagedAt_, need);
+    uint8_t* row = staged_.data() + stagedAt_;
+    FilterRow(row, firstOfPass ? zeroRow_.data() : row - n, n, bpp_);
     stagedAt_ += need;
-    FilterRow(row, rows_[current_ ^ 1].data() + 1, n, bpp_);
-    return true;
+    return row + 1;
   }
 
   void DecodeNonInterlaced() {
     for (uint32_t y = 0; y < header_.Height; ++y) {
-      if (!ReadRow(rowBytes_)) return;
-      StoreRow(rows_[current_].data() + 1, header_.Width, y, 0, 1);
-      current_ ^= 1;
+      const uint8_t* row = ReadRow(rowBytes_, y == 0);
+      if (!row) return;
+      StoreRow(row, header_.Width, y, 0, 1);
     }
   }
 
@@ -713,11 +714,10 @@ class TIdatDecoder {
       const uint32_t columns = PassColumns(pass);
       const int32_t bytes = BytesForPixels(columns, header_.ColorType, header_.BitDepth);
       if (bytes == 0) continue;
-      std::fill(rows_[current_ ^ 1].begin(), rows_[current_ ^ 1].end(), 0);
       for (uint32_t y = pass.RowStart; y < header_.Height; y += pass.RowStep) {
-        if (!ReadRow(bytes)) return;
-        StoreRow(rows_[current_].data() + 1, columns, y, pass.ColStart, pass.ColStep);
-        current_ ^= 1;
+        const uint8_t* row = ReadRow(bytes, y == pass.RowStart);
+        if (!row) return;
+        StoreRow(row, columns, y, pass.ColStart, pass.ColStep);
       }
     }
   }
@@ -857,8 +857,8 @@ class TIdatDecoder {
   TStream& stream_;
   int32_t rowBytes_ = 0;
   int32_t bpp_ = 1;
-  TByteDynArray rows_[2];
-  int current_ = 1;
+  // The row above the first row of the picture and of each pass.
+  TByteDynArray zeroRow_;
   // Data bytes of the current IDAT chunk not read yet, and the CRC of what was.
   int32_t chunkLeft_;
   uint32_t crc_;
