@@ -21,7 +21,7 @@ TPoint PngSize(const TPNGObject& png) {
 }  // namespace
 
 TPngBitmapStore::TPngBitmapStore(UString fileName, std::unique_ptr<TPNGObject> png, TLevelHookFactory hookFactory)
-    : TSysBitmapStore(std::move(fileName), PngSize(*RequirePng(png)), ChoosePngPixelFormat(*png, false),
+    : TSysBitmapStore(std::move(fileName), PngSize(*RequirePng(png)), ChoosePngPixelFormat(*RequirePng(png), false),
                       hookFactory),
       Png(std::move(png)) {}
 

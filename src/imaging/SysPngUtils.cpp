@@ -79,8 +79,15 @@ void BuildPaletteTable(const TPNGObject& png, const TChunkIHDR& header, TPalette
 }
 
 void PaletteTo32(const uint8_t* src, uint32_t width, uint32_t depth, const TPaletteTable& table, uint8_t* out) {
+  if (depth == 8) {
+    for (uint32_t x = 0; x < width; ++x, out += 4) {
+      if (src[x] >= table.Count) throw EPngError();
+      std::memcpy(out, &table.Colors[src[x]], 4);
+    }
+    return;
+  }
   for (uint32_t x = 0; x < width; ++x, out += 4) {
-    const uint32_t m = depth == 8 ? src[x] : PackedValue(src, x, depth);
+    const uint32_t m = PackedValue(src, x, depth);
     if (m >= table.Count) throw EPngError();
     std::memcpy(out, &table.Colors[m], 4);
   }
