@@ -506,7 +506,7 @@ bool UndoPixelFilter(uint8_t type, uint8_t* r, const uint8_t* prev, int32_t n) {
 
 // True when the filter was undone here.
 bool UndoWidePixelFilter(uint8_t type, uint8_t* r, const uint8_t* prev, int32_t n, int32_t bpp) {
-  if (n % bpp != 0) return false;
+  if (n == 0 || n % bpp != 0) return false;
   switch (bpp) {
     case 3: return UndoPixelFilter<3>(type, r, prev, n);
     case 4: return UndoPixelFilter<4>(type, r, prev, n);
