@@ -45,16 +45,28 @@ void GreyTo32(const uint8_t* grey, const uint8_t* alpha, uint32_t width, uint8_t
 
 // Each pixel's three bytes are read as a word whose fourth byte is the next pixel's; the last
 // pixel is read byte by byte, as the row may end there.
-void ColorTo32(const uint8_t* bgr, const uint8_t* alpha, uint32_t width, uint8_t* out) {
-  for (uint32_t x = 0; x < width; ++x, out += 4, bgr += 3) {
+template <bool Alpha>
+void ColorTo32Rows(const uint8_t* bgr, const uint8_t* alpha, uint32_t width, uint8_t* out) {
+  uint32_t x = 0;
+  for (; x + 1 < width; ++x, out += 4, bgr += 3) {
     uint32_t pixel;
-    if (x + 1 < width)
-      std::memcpy(&pixel, bgr, 4);
-    else
-      pixel = uint32_t{bgr[0]} | uint32_t{bgr[1]} << 8 | uint32_t{bgr[2]} << 16;
-    pixel = (pixel & 0xFFFFFF) | uint32_t{alpha ? alpha[x] : uint8_t{255}} << 24;
+    std::memcpy(&pixel, bgr, 4);
+    pixel = (pixel & 0xFFFFFF) | uint32_t{Alpha ? alpha[x] : uint8_t{255}} << 24;
     std::memcpy(out, &pixel, 4);
   }
+  if (x < width) {
+    out[0] = bgr[0];
+    out[1] = bgr[1];
+    out[2] = bgr[2];
+    out[3] = Alpha ? alpha[x] : 255;
+  }
+}
+
+void ColorTo32(const uint8_t* bgr, const uint8_t* alpha, uint32_t width, uint8_t* out) {
+  if (alpha)
+    ColorTo32Rows<true>(bgr, alpha, width, out);
+  else
+    ColorTo32Rows<false>(bgr, alpha, width, out);
 }
 
 struct TPaletteTable {
