@@ -14,7 +14,7 @@ packages=(
   libfreetype-dev libharfbuzz-dev libfontconfig-dev
   libsdl2-dev libgl-dev libegl-dev libgl1-mesa-dri libegl-mesa0
   # references the benchmarks compare against
-  libpng-dev libgif-dev libcairo2-dev libturbojpeg0-dev
+  libpng-dev libspng-dev libgif-dev libcairo2-dev libturbojpeg0-dev
   # headless display, fonts, test material
   xvfb xauth fonts-dejavu-core fonts-wqy-microhei
   imagemagick python3-pil python3-numpy ffmpeg libimage-exiftool-perl libjpeg-turbo-progs

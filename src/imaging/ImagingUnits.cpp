@@ -8,6 +8,7 @@
 #include "imaging/SysImage.h"
 #include "imaging/SysJpegLoader.h"
 #include "imaging/SysPixelFormat.h"
+#include "imaging/SysPngLoader.h"
 #include "imaging/kvBitmap.h"
 #include "imaging/kvBmpFile.h"
 #include "imaging/kvColorProfile.h"
@@ -38,6 +39,7 @@ std::span<const UnitSteps> ImagingUnits() {
       {"kvGfxImage", GfxImageInit, nullptr},
       {"kvBmpFile", BmpFileInit, nullptr},
       {"SysJpegLoader", RegisterJpegLoader, nullptr},
+      {"SysPngLoader", RegisterPngLoader, nullptr},
       {"SysMusIcoLoader", MusIconLoaderInit, MusIconLoaderDone},
       {"SysGifLoader", GifLoaderInit, nullptr},
       {"SysBitmapUtils", nullptr, ReleaseBlendTable},

@@ -5,6 +5,10 @@
 #include <cstring>
 #include <limits>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 #include "package/kvInflate.h"
 
 namespace qel {
@@ -384,9 +388,154 @@ uint8_t PaethPredictor(uint8_t a, uint8_t b, uint8_t c) {
   return c;
 }
 
+namespace {
+
+// Sub, Average and Paeth look back one whole pixel, so those rows are undone pixel by pixel;
+// pixels of 3 to 8 bytes go through the vector unit all bytes at once. Paeth's three-way choice
+// is made with masks: its branches follow the picture and would be mispredicted half the time.
+#if defined(__SSE2__)
+
+// Pixels of 3 and 6 bytes are put together from whole loads in registers: assembling them in
+// memory would stall every pixel on a store the next load has to wait for.
+template <int B>
+uint64_t LoadBytes(const uint8_t* p) {
+  uint32_t lo = 0;
+  uint16_t mid = 0;
+  uint64_t all = 0;
+  if constexpr (B == 3) {
+    std::memcpy(&mid, p, 2);
+    return mid | uint64_t{p[2]} << 16;
+  } else if constexpr (B == 4) {
+    std::memcpy(&lo, p, 4);
+    return lo;
+  } else if constexpr (B == 6) {
+    std::memcpy(&lo, p, 4);
+    std::memcpy(&mid, p + 4, 2);
+    return lo | uint64_t{mid} << 32;
+  } else {
+    std::memcpy(&all, p, 8);
+    return all;
+  }
+}
+
+template <int B>
+void StoreBytes(uint8_t* p, uint64_t v) {
+  if constexpr (B == 3) {
+    const auto lo = static_cast<uint16_t>(v);
+    std::memcpy(p, &lo, 2);
+    p[2] = static_cast<uint8_t>(v >> 16);
+  } else if constexpr (B == 4) {
+    const auto lo = static_cast<uint32_t>(v);
+    std::memcpy(p, &lo, 4);
+  } else if constexpr (B == 6) {
+    const auto lo = static_cast<uint32_t>(v);
+    const auto hi = static_cast<uint16_t>(v >> 32);
+    std::memcpy(p, &lo, 4);
+    std::memcpy(p + 4, &hi, 2);
+  } else {
+    std::memcpy(p, &v, 8);
+  }
+}
+
+template <int B>
+__m128i LoadPixel(const uint8_t* p) {
+  return _mm_cvtsi64_si128(static_cast<int64_t>(LoadBytes<B>(p)));
+}
+
+template <int B>
+void StorePixel(uint8_t* p, __m128i v) {
+  StoreBytes<B>(p, static_cast<uint64_t>(_mm_cvtsi128_si64(v)));
+}
+
+inline __m128i Abs16(__m128i x) { return _mm_max_epi16(x, _mm_sub_epi16(_mm_setzero_si128(), x)); }
+
+// mask ? yes : no, lane by lane.
+inline __m128i Select(__m128i mask, __m128i yes, __m128i no) {
+  return _mm_or_si128(_mm_and_si128(mask, yes), _mm_andnot_si128(mask, no));
+}
+
+template <int B>
+void UndoSub(uint8_t* r, int32_t n) {
+  __m128i a = LoadPixel<B>(r);
+  for (int32_t i = B; i < n; i += B) {
+    a = _mm_add_epi8(LoadPixel<B>(r + i), a);
+    StorePixel<B>(r + i, a);
+  }
+}
+
+template <int B>
+void UndoAverage(uint8_t* r, const uint8_t* prev, int32_t n) {
+  const __m128i one = _mm_set1_epi8(1);
+  __m128i a = _mm_setzero_si128();
+  for (int32_t i = 0; i < n; i += B) {
+    const __m128i b = LoadPixel<B>(prev + i);
+    // (a + b) div 2 without leaving 8 bits: the rounded-up average less the dropped half.
+    const __m128i mean = _mm_sub_epi8(_mm_avg_epu8(a, b), _mm_and_si128(_mm_xor_si128(a, b), one));
+    a = _mm_add_epi8(LoadPixel<B>(r + i), mean);
+    StorePixel<B>(r + i, a);
+  }
+}
+
+template <int B>
+void UndoPaeth(uint8_t* r, const uint8_t* prev, int32_t n) {
+  const __m128i zero = _mm_setzero_si128();
+  __m128i a = zero, c = zero;  // left and upper left, one byte in each 16-bit lane
+  for (int32_t i = 0; i < n; i += B) {
+    const __m128i b = _mm_unpacklo_epi8(LoadPixel<B>(prev + i), zero);
+    const __m128i x = _mm_unpacklo_epi8(LoadPixel<B>(r + i), zero);
+    // With p = a + b - c: |p - a| = |b - c|, |p - b| = |a - c|, |p - c| = |(b - c) + (a - c)|.
+    const __m128i bc = _mm_sub_epi16(b, c), ac = _mm_sub_epi16(a, c);
+    const __m128i pa = Abs16(bc), pb = Abs16(ac), pc = Abs16(_mm_add_epi16(bc, ac));
+    const __m128i notA = _mm_or_si128(_mm_cmpgt_epi16(pa, pb), _mm_cmpgt_epi16(pa, pc));
+    const __m128i pred = Select(notA, Select(_mm_cmpgt_epi16(pb, pc), c, b), a);
+    a = _mm_and_si128(_mm_add_epi16(x, pred), _mm_set1_epi16(0xFF));
+    StorePixel<B>(r + i, _mm_packus_epi16(a, zero));
+    c = b;
+  }
+}
+
+template <int B>
+bool UndoPixelFilter(uint8_t type, uint8_t* r, const uint8_t* prev, int32_t n) {
+  switch (type) {
+    case 1: UndoSub<B>(r, n); return true;
+    case 3: UndoAverage<B>(r, prev, n); return true;
+    case 4: UndoPaeth<B>(r, prev, n); return true;
+    default: return false;
+  }
+}
+
+// True when the filter was undone here.
+bool UndoWidePixelFilter(uint8_t type, uint8_t* r, const uint8_t* prev, int32_t n, int32_t bpp) {
+  if (n == 0 || n % bpp != 0) return false;
+  switch (bpp) {
+    case 3: return UndoPixelFilter<3>(type, r, prev, n);
+    case 4: return UndoPixelFilter<4>(type, r, prev, n);
+    case 6: return UndoPixelFilter<6>(type, r, prev, n);
+    case 8: return UndoPixelFilter<8>(type, r, prev, n);
+    default: return false;
+  }
+}
+
+#else
+
+bool UndoWidePixelFilter(uint8_t, uint8_t*, const uint8_t*, int32_t, int32_t) { return false; }
+
+#endif
+
+// PaethPredictor without branches.
+inline uint8_t Paeth(int a, int b, int c) {
+  const int pa = std::abs(b - c), pb = std::abs(a - c), pc = std::abs(a + b - 2 * c);
+  const int bc = pb <= pc ? b : c;
+  return static_cast<uint8_t>(pa <= pb && pa <= pc ? a : bc);
+}
+
+}  // namespace
+
 void FilterRow(uint8_t* row, const uint8_t* prev, int32_t n, int32_t bpp) {
   uint8_t* r = row + 1;
   const int32_t lead = std::min(bpp, n);
+  if (row[0] > 4) RaisePngError<EPNGInvalidFilter>();
+  if (row[0] != 0 && row[0] != 2 && UndoWidePixelFilter(row[0], r, prev, n, bpp)) return;
   switch (row[0]) {
     case 0: break;
     case 1:
@@ -399,12 +548,10 @@ void FilterRow(uint8_t* row, const uint8_t* prev, int32_t n, int32_t bpp) {
       for (int32_t i = 0; i < lead; ++i) r[i] = static_cast<uint8_t>(r[i] + prev[i] / 2);
       for (int32_t i = bpp; i < n; ++i) r[i] = static_cast<uint8_t>(r[i] + (prev[i] + r[i - bpp]) / 2);
       break;
-    case 4:
+    default:
       for (int32_t i = 0; i < lead; ++i) r[i] = static_cast<uint8_t>(r[i] + prev[i]);
-      for (int32_t i = bpp; i < n; ++i)
-        r[i] = static_cast<uint8_t>(r[i] + PaethPredictor(r[i - bpp], prev[i], prev[i - bpp]));
+      for (int32_t i = bpp; i < n; ++i) r[i] = static_cast<uint8_t>(r[i] + Paeth(r[i - bpp], prev[i], prev[i - bpp]));
       break;
-    default: RaisePngError<EPNGInvalidFilter>();
   }
 }
 
@@ -417,6 +564,8 @@ struct TAdam7Pass {
 constexpr TAdam7Pass kAdam7[7] = {{0, 0, 8, 8}, {0, 4, 8, 8}, {4, 0, 8, 4}, {0, 2, 4, 4},
                                   {2, 0, 4, 2}, {0, 1, 2, 2}, {1, 0, 2, 1}};
 
+constexpr size_t kInflateBlock = size_t{128} << 10;
+
 // Inflates the zlib stream that runs across consecutive IDAT chunks, from the first one's data,
 // and stores each unfiltered row in the header's buffers. Every IDAT chunk whose data it reads
 // has its CRC checked.
@@ -427,9 +576,12 @@ class TIdatDecoder {
     const TPngPixelInfo info = png.GetPixelInfo();
     rowBytes_ = info.BytesPerRow;
     bpp_ = std::max(info.BytesPerPixel, 1);
-    for (auto& row : rows_) row.assign(static_cast<size_t>(rowBytes_) + 1, 0);
+    zeroRow_.assign(static_cast<size_t>(rowBytes_), 0);
     input_.resize(kPngInputBufferSize);
+    staged_.resize(std::max(kInflateBlock, 2 * (static_cast<size_t>(rowBytes_) + 1)));
+    imageLeft_ = ImageBytes();
     SetUpColorKey();
+    for (int i = 0; i < 256; ++i) identityGamma_ = identityGamma_ && png.GammaTable[i] == i;
   }
 
   ~TIdatDecoder() {
@@ -508,33 +660,64 @@ class TIdatDecoder {
     return count - static_cast<int32_t>(z_.avail_out);
   }
 
-  // The next row of n bytes, unfiltered, in the buffer in use; false when the data ran out.
-  bool ReadRow(int32_t n) {
-    uint8_t* row = rows_[current_].data();
-    if (IdatRead(row, n + 1) != n + 1) return false;
-    FilterRow(row, rows_[current_ ^ 1].data() + 1, n, bpp_);
-    return true;
+  // Inflated bytes of all rows, filter bytes included.
+  uint64_t ImageBytes() const {
+    const uint64_t height = header_.Height;
+    if (png_.InterlaceMethod == 0) return height * (uint64_t(rowBytes_) + 1);
+    uint64_t total = 0;
+    for (const TAdam7Pass& pass : kAdam7) {
+      const uint32_t columns = PassColumns(pass);
+      const uint64_t rows = height > pass.RowStart ? (height - pass.RowStart + pass.RowStep - 1) / pass.RowStep : 0;
+      const int32_t bytes = BytesForPixels(columns, header_.ColorType, header_.BitDepth);
+      if (bytes > 0) total += rows * (uint64_t(bytes) + 1);
+    }
+    return total;
+  }
+
+  uint32_t PassColumns(const TAdam7Pass& pass) const {
+    const uint32_t width = header_.Width;
+    return width > pass.ColStart ? (width - pass.ColStart + pass.ColStep - 1) / pass.ColStep : 0;
+  }
+
+  // The next row of n bytes, unfiltered in place, or nil when the data ran out; valid until the
+  // next call. The row before it in the same pass stays in the buffer as the row above.
+  const uint8_t* ReadRow(int32_t n, bool firstOfPass) {
+    const size_t need = size_t(n) + 1;
+    if (stagedEnd_ - stagedAt_ < need) {
+      const size_t keep = firstOfPass ? 0 : need;
+      const size_t from = stagedAt_ - keep;
+      std::memmove(staged_.data(), staged_.data() + from, stagedEnd_ - from);
+      stagedEnd_ -= from;
+      stagedAt_ = keep;
+      const auto want = static_cast<int32_t>(std::min<uint64_t>(staged_.size() - stagedEnd_, imageLeft_));
+      const int32_t got = IdatRead(staged_.data() + stagedEnd_, want);
+      stagedEnd_ += size_t(got);
+      imageLeft_ -= uint64_t(got);
+      if (stagedEnd_ - stagedAt_ < need) return nullptr;
+    }
+    uint8_t* row = staged_.data() + stagedAt_;
+    FilterRow(row, firstOfPass ? zeroRow_.data() : row - n, n, bpp_);
+    stagedAt_ += need;
+    return row + 1;
   }
 
   void DecodeNonInterlaced() {
     for (uint32_t y = 0; y < header_.Height; ++y) {
-      if (!ReadRow(rowBytes_)) return;
-      StoreRow(rows_[current_].data() + 1, header_.Width, y, 0, 1);
-      current_ ^= 1;
+      const uint8_t* row = ReadRow(rowBytes_, y == 0);
+      if (!row) return;
+      StoreRow(row, header_.Width, y, 0, 1);
     }
   }
 
   void DecodeInterlacedAdam7() {
-    const uint32_t width = header_.Width;
     for (const TAdam7Pass& pass : kAdam7) {
-      const uint32_t columns = width > pass.ColStart ? (width - pass.ColStart + pass.ColStep - 1) / pass.ColStep : 0;
+      const uint32_t columns = PassColumns(pass);
       const int32_t bytes = BytesForPixels(columns, header_.ColorType, header_.BitDepth);
       if (bytes == 0) continue;
-      std::fill(rows_[current_ ^ 1].begin(), rows_[current_ ^ 1].end(), 0);
       for (uint32_t y = pass.RowStart; y < header_.Height; y += pass.RowStep) {
-        if (!ReadRow(bytes)) return;
-        StoreRow(rows_[current_].data() + 1, columns, y, pass.ColStart, pass.ColStep);
-        current_ ^= 1;
+        const uint8_t* row = ReadRow(bytes, y == pass.RowStart);
+        if (!row) return;
+        StoreRow(row, columns, y, pass.ColStart, pass.ColStep);
       }
     }
   }
@@ -546,6 +729,14 @@ class TIdatDecoder {
     uint8_t* alpha = png_.PngAlphaScanLine(y);
     const auto& g = png_.GammaTable;
     const uint32_t depth = header_.BitDepth;
+    if (depth == 8 && colStep == 1 && !hasKey_ && (header_.ColorType == 2 || header_.ColorType == 6)) {
+      const bool rgba = header_.ColorType == 6;
+      if (identityGamma_)
+        rgba ? StoreColorRow8<4, false>(src, pixels, dst, alpha) : StoreColorRow8<3, false>(src, pixels, dst, alpha);
+      else
+        rgba ? StoreColorRow8<4, true>(src, pixels, dst, alpha) : StoreColorRow8<3, true>(src, pixels, dst, alpha);
+      return;
+    }
     switch (header_.ColorType) {
       case 0:
       case 3:
@@ -605,6 +796,31 @@ class TIdatDecoder {
     }
   }
 
+  // Whole rows of 8-bit colour, the bulk of real pictures, with the sample size and the gamma
+  // step known to the compiler.
+  template <int Channels, bool Gamma>
+  void StoreColorRow8(const uint8_t* src, uint32_t pixels, uint8_t* dst, uint8_t* alpha) const {
+    const auto& g = png_.GammaTable;
+    uint32_t k = 0;
+    if constexpr (Channels == 4 && !Gamma) {
+      // R, G, B, A read as one word and written back as B, G, R with a fourth byte the next
+      // pixel overwrites; the last pixel goes byte by byte, as the row may end there.
+      for (; k + 1 < pixels; ++k, src += 4, dst += 3) {
+        uint32_t p;
+        std::memcpy(&p, src, 4);
+        const uint32_t bgr = __builtin_bswap32(p) >> 8;
+        std::memcpy(dst, &bgr, 4);
+        alpha[k] = static_cast<uint8_t>(p >> 24);
+      }
+    }
+    for (; k < pixels; ++k, src += Channels, dst += 3) {
+      dst[0] = Gamma ? g[src[2]] : src[2];
+      dst[1] = Gamma ? g[src[1]] : src[1];
+      dst[2] = Gamma ? g[src[0]] : src[0];
+      if constexpr (Channels == 4) alpha[k] = src[3];
+    }
+  }
+
   // Values of depth bits, high-order bits first in source and destination alike.
   void StorePacked(const uint8_t* src, uint32_t pixels, uint8_t* dst, uint32_t colStart, uint32_t colStep) {
     const uint32_t depth = header_.BitDepth;
@@ -641,8 +857,8 @@ class TIdatDecoder {
   TStream& stream_;
   int32_t rowBytes_ = 0;
   int32_t bpp_ = 1;
-  TByteDynArray rows_[2];
-  int current_ = 1;
+  // The row above the first row of the picture and of each pass.
+  TByteDynArray zeroRow_;
   // Data bytes of the current IDAT chunk not read yet, and the CRC of what was.
   int32_t chunkLeft_;
   uint32_t crc_;
@@ -651,6 +867,13 @@ class TIdatDecoder {
   bool zInitialized_ = false;
   bool zEnded_ = false;
   bool hasKey_ = false;
+  bool identityGamma_ = true;
+  // Inflated data waiting to become rows. zlib leaves its fast loop for the last 258 bytes of
+  // every call, so it is asked for large blocks rather than single rows; never for more than the
+  // rows still need, so that no more of the file is read than row by row.
+  TByteDynArray staged_;
+  size_t stagedAt_ = 0, stagedEnd_ = 0;
+  uint64_t imageLeft_ = 0;
   uint16_t key_[3] = {};
 };
 

@@ -1,35 +1,17 @@
 #include "imaging/SysPng.h"
 
 #include <gtest/gtest.h>
-#include <zlib.h>
 
-#include <cstdio>
-#include <fstream>
-#include <iterator>
-#include <sstream>
+#include <random>
 #include <string>
 #include <vector>
+
+#include "imaging/PngFixtures.h"
 
 namespace qel {
 namespace {
 
-std::string PngPath(const std::string& name) { return std::string(QEL_TEST_DATA) + "/png/" + name; }
-
-std::string FileBytes(const std::string& name) {
-  std::ifstream f(PngPath(name), std::ios::binary);
-  EXPECT_TRUE(f.good()) << name;
-  return {std::istreambuf_iterator<char>(f), std::istreambuf_iterator<char>()};
-}
-
-Ref<TStream> StreamOf(std::string bytes) { return MakeRef<TStringStream>(std::move(bytes)); }
-
-std::string Crc(std::span<const uint8_t> data) {
-  char text[9];
-  std::snprintf(text, sizeof(text), "%08lx", crc32(0, data.data(), static_cast<uInt>(data.size())));
-  return text;
-}
-
-std::string CrcOrDash(std::span<const uint8_t> data) { return data.empty() ? "-" : Crc(data); }
+using namespace pngtest;
 
 // Loads a fixture; the object is left as the load left it.
 void Load(TPNGObject& png, const std::string& name) {
@@ -317,6 +299,29 @@ TEST(SysPng, FilterRowUndoesEachFilterAndRefusesUnknownTypes) {
   EXPECT_THROW(FilterRow(row, prev, 6, 3), EPNGInvalidFilter);
 }
 
+// Rows are undone a whole pixel at a time where that is faster; every pixel size and filter type
+// must still give what the byte-by-byte rule gives, including rows that end mid-pixel.
+TEST(SysPng, FilterRowMatchesTheByteRuleForEveryPixelSize) {
+  std::minstd_rand random(11);
+  for (int32_t bpp = 1; bpp <= 8; ++bpp)
+    for (int32_t n : {bpp, 5 * bpp, 37 * bpp + (bpp > 2 ? 1 : 0)})
+      for (uint8_t type = 1; type <= 4; ++type) {
+        std::vector<uint8_t> prev(static_cast<size_t>(n)), row(static_cast<size_t>(n) + 1);
+        for (auto& v : prev) v = uint8_t(random());
+        for (auto& v : row) v = uint8_t(random());
+        row[0] = type;
+        std::vector<uint8_t> want(row.begin() + 1, row.end());
+        for (int32_t i = 0; i < n; ++i) {
+          const bool left = i >= bpp;
+          const uint8_t a = left ? want[size_t(i - bpp)] : 0, b = prev[size_t(i)], c = left ? prev[size_t(i - bpp)] : 0;
+          const int pred = type == 1 ? a : type == 2 ? b : type == 3 ? (a + b) / 2 : PaethPredictor(a, b, c);
+          want[size_t(i)] = uint8_t(want[size_t(i)] + pred);
+        }
+        FilterRow(row.data(), prev.data(), n, bpp);
+        ASSERT_EQ(std::vector<uint8_t>(row.begin() + 1, row.end()), want) << bpp << " " << n << " " << int(type);
+      }
+}
+
 TEST(SysPng, PaethPredictorPrefersLeftThenAboveThenUpperLeft) {
   EXPECT_EQ(PaethPredictor(3, 1, 0), 3);  // left nearest the estimate
   EXPECT_EQ(PaethPredictor(1, 3, 0), 3);  // above nearest
@@ -346,11 +351,8 @@ TEST(SysPng, BytesForPixelsAndPixelInfo) {
 // ---- inflation and the profile --------------------------------------------------------------------
 
 std::vector<uint8_t> Deflate(const std::string& text) {
-  uLongf size = compressBound(static_cast<uLong>(text.size()));
-  std::vector<uint8_t> out(size);
-  compress(out.data(), &size, reinterpret_cast<const Bytef*>(text.data()), static_cast<uLong>(text.size()));
-  out.resize(size);
-  return out;
+  const std::string z = Deflated(text);
+  return {z.begin(), z.end()};
 }
 
 TEST(SysPng, DecompressZlibInflatesWholeStreamsOnly) {

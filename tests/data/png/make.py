@@ -9,10 +9,19 @@ rows, colour bytes as blue, green, red after the gamma table, the high byte of 1
 packed values for grey and palette depths below 8, and a top-down alpha plane.
 
 expected.txt, one file per line:
-  NAME ok WIDTH HEIGHT IMAGE_CRC ALPHA_CRC PALETTE_CRC PROFILE_CRC
+  NAME ok WIDTH HEIGHT IMAGE_CRC ALPHA_CRC PALETTE_CRC PROFILE_CRC FORMAT BITMAP_CRC
       (CRC-32 in hex of the image buffer, the alpha plane, the PLTE colour entries as
-      blue, green, red, 0, and the colour profile; "-" where there is none)
+      blue, green, red, 0, and the colour profile; "-" where there is none; then the pixel
+      format of the picture's bitmap and the CRC-32 of its rows, top-down, each pixel as blue,
+      green, red and, in "A8R8G8B8", straight alpha)
   NAME fail EXCEPTION_CLASS
+
+The bitmap is what the picture looks like after the hand-over: grey levels below 8 bits
+stretched to 0..255, colour bytes and palette entries through the gamma table, palette entries
+with their tRNS alpha (the last fully transparent entry made 0, 0, 0, 0), and colour keys of grey
+and RGB images turned into alpha. It is checked against Pillow's RGBA conversion wherever Pillow
+converts exactly (it compares keys of other depths than 8 with reduced samples, and clips
+16-bit grey).
 
 Run with Debian's python3 and python3-pil from this folder's parent's parent:
   /usr/bin/python3 tests/data/png/make.py
@@ -187,6 +196,51 @@ def layout(w, h, ct, depth, samples, gamma, key=None, raw=None):
     return bytes(image), alpha
 
 
+def bitmap(w, h, ct, depth, samples, gamma, palette=None, trns=None, key_alpha=None):
+    """The picture's bitmap: (format name, rows top-down as bytes) from samples reduced to 8 bits."""
+    wide = ct in (3, 4, 6) or key_alpha is not None
+    if ct == 3:
+        alphas = list(trns or b"") + [255] * (256 - len(trns or b""))
+        clear = max([m for m in range(len(palette)) if alphas[m] == 0], default=-1)
+        entries = [(0, 0, 0, 0) if m == clear else (gamma[b], gamma[g], gamma[r], alphas[m])
+                   for m, (r, g, b) in enumerate(palette)]
+    rows = []
+    for y in range(h):
+        line = bytearray()
+        for x in range(w):
+            p = samples[y][x]
+            if ct == 0:
+                v = p[0] * 255 // ((1 << depth) - 1) if depth < 8 else p[0]
+                px = (v, v, v, key_alpha[y][x] if key_alpha else 255)
+            elif ct == 2:
+                px = (gamma[p[2]], gamma[p[1]], gamma[p[0]], key_alpha[y][x] if key_alpha else 255)
+            elif ct == 3:
+                px = entries[p[0]]
+            elif ct == 4:
+                px = (p[0], p[0], p[0], p[1])
+            else:
+                px = (gamma[p[2]], gamma[p[1]], gamma[p[0]], p[3])
+            line += bytes(px if wide else px[:3])
+        rows.append(bytes(line))
+    return ("A8R8G8B8" if wide else "R8G8B8"), rows
+
+
+def check_against_pillow_rgba(im, name, fmt, rows):
+    """Pillow's RGBA conversion must give the same pixels; fully transparent ones are compared
+    on alpha alone (we clear the colour of the transparent palette entry)."""
+    rgba = im.convert("RGBA")
+    w, h = rgba.size
+    for y in range(h):
+        for x in range(w):
+            r, g, b, a = rgba.getpixel((x, y))
+            if fmt == "A8R8G8B8":
+                mine = rows[y][4 * x:4 * x + 4]
+                want = (b, g, r, a)
+                assert mine[3] == a and (a == 0 or tuple(mine) == want), (name, x, y, tuple(mine), want)
+            else:
+                assert a == 255 and tuple(rows[y][3 * x:3 * x + 3]) == (b, g, r), (name, x, y)
+
+
 def crc(data):
     return "-" if data is None else "%08x" % zlib.crc32(data)
 
@@ -207,9 +261,10 @@ class Set:
         return os.path.join(HERE, name)
 
     def ok(self, name, data, w, h, ct, depth, pixels, palette=None, gamma=0, key=None, profile=None,
-           expected_samples=None, lenient=False):
+           expected_samples=None, lenient=False, trns=None):
         """A file that must decode; Pillow's reading must equal the samples that went in."""
         path = self.write(name, data)
+        pillow_checked = expected_samples is None
         if expected_samples is None:
             im, got = pillow_samples(path, ct, depth, lenient)
             want = pixels
@@ -226,7 +281,13 @@ class Set:
         image, alpha = layout(w, h, ct, depth, expected_samples, gamma_table(gamma), key, pixels)
         table = gamma_table(gamma)
         pal = None if palette is None else bytes(c for r, g, b in palette for c in (table[b], table[g], table[r], 0))
-        self.lines.append(" ".join([name, "ok", str(w), str(h), crc(image), crc(alpha), crc(pal), crc(profile)]))
+        key_alpha = None if key is None else [[0 if p == key else 255 for p in row] for row in pixels]
+        fmt, rows = bitmap(w, h, ct, depth, expected_samples, table, palette, trns, key_alpha)
+        if pillow_checked and not (ct == 0 and depth == 16) and not (key is not None and depth != 8):
+            _, plain = bitmap(w, h, ct, depth, expected_samples, gamma_table(0), palette, trns, key_alpha)
+            check_against_pillow_rgba(im, name, fmt, plain)
+        self.lines.append(" ".join([name, "ok", str(w), str(h), crc(image), crc(alpha), crc(pal), crc(profile),
+                                    fmt, crc(b"".join(rows))]))
 
     def fail(self, name, data, exception):
         self.write(name, data)
@@ -299,11 +360,11 @@ def main():
     pixels = random_pixels(rng, 12, 8, 3, 8, 10)
     trns = bytes([255, 255, 255, 0, 255, 128, 255, 0])
     s.ok("trns_palette.png", png(12, 8, 3, 8, pixels, before=[plte(palette), chunk(b"tRNS", trns)]),
-         12, 8, 3, 8, pixels, palette)
+         12, 8, 3, 8, pixels, palette, trns=trns)
     s.ok("trns_palette_one_clear.png", png(12, 8, 3, 8, pixels, before=[plte(palette), chunk(b"tRNS", b"\xff\0")]),
-         12, 8, 3, 8, pixels, palette)
+         12, 8, 3, 8, pixels, palette, trns=b"\xff\0")
     s.ok("trns_palette_single.png", png(12, 8, 3, 8, pixels, before=[plte(palette), chunk(b"tRNS", b"\xff\x80")]),
-         12, 8, 3, 8, pixels, palette)
+         12, 8, 3, 8, pixels, palette, trns=b"\xff\x80")
     for ct, depth, interlace in ((0, 2, 0), (0, 8, 1), (0, 16, 0), (2, 8, 0), (2, 8, 1), (2, 16, 0)):
         w, h = 11, 9
         pixels = random_pixels(rng, w, h, ct, depth)
@@ -333,7 +394,8 @@ def main():
     iccp = chunk(b"iCCP", long_name + b"\0\0" + zlib.compress(profile))
     s.ok("iccp_long_name.png", png(8, 8, 2, 8, pixels, after_ihdr=[iccp]), 8, 8, 2, 8, pixels, profile=profile)
     iccp = chunk(b"iCCP", b"odd method\0\1" + zlib.compress(profile))
-    s.write("iccp_method1.png", png(8, 8, 2, 8, pixels, after_ihdr=[iccp]))
+    # Pillow refuses a profile compressed any other way than deflate: the samples are the reference.
+    s.ok("iccp_method1.png", png(8, 8, 2, 8, pixels, after_ihdr=[iccp]), 8, 8, 2, 8, pixels, expected_samples=pixels)
 
     # A zlib stream that ends before the picture: the rows it holds, then zero rows.
     pixels = random_pixels(rng, 10, 6, 0, 8)
@@ -341,6 +403,30 @@ def main():
     short = zlib.compress(raw[:11 * 4], 9)
     cut = pixels[:4] + [[(0,)] * 10] * 2
     s.ok("short_zlib.png", png(10, 6, 0, 8, pixels, zdata=short), 10, 6, 0, 8, pixels, expected_samples=cut)
+
+    # The same again with everything a picture may carry at once: a gAMA, a tRNS where the colour
+    # type allows one (a colour key, or palette alphas with entries fully and partly clear), an
+    # embedded profile, and the data split over many IDAT chunks.
+    # A generator of its own, so that the files made before these stay as they were.
+    mrng = random.Random(20240612)
+    profile = bytes(mrng.randint(0, 40) for _ in range(700))
+    for n, (ct, depth) in enumerate(combos):
+        w, h = 19, 13
+        palette = random_palette(mrng, min(1 << depth, 150)) if ct == 3 else None
+        pixels = random_pixels(mrng, w, h, ct, depth, len(palette) if palette else None)
+        extras = [chunk(b"gAMA", struct.pack(">I", 100000)),
+                  chunk(b"iCCP", b"Lumetrix matrix profile\0\0" + zlib.compress(profile))]
+        before, key, trns = ([plte(palette)] if palette else []), None, None
+        if ct in (0, 2):
+            key = pixels[2][3]
+            before.append(chunk(b"tRNS", b"".join(struct.pack(">H", v) for v in key)))
+        elif ct == 3:
+            trns = bytes(mrng.choice((0, 0, 77, 200, 255)) for _ in range(max(1, len(palette) - 1)))
+            before.append(chunk(b"tRNS", trns))
+        for interlace in (0, 1):
+            data = png(w, h, ct, depth, pixels, interlace, after_ihdr=extras, before=before, idat_size=29 + n)
+            s.ok("full_ct%d_d%d_i%d.png" % (ct, depth, interlace), data, w, h, ct, depth, pixels, palette,
+                 gamma=100000, key=key, profile=profile, trns=trns)
 
     # ---- files that must be refused ----
     pixels = random_pixels(rng, 8, 8, 2, 8)
