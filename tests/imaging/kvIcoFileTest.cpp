@@ -70,29 +70,11 @@ TEST(IcoFile, DibEntriesDecodeAsPillowSawThem) {
   EXPECT_FALSE(icon->LoadEntry(-1));
 }
 
-// A PNG entry goes to the loader registry under the name ".png", positioned at its signature.
-// Where a PNG loader of the program serves it first, its picture is compared with Pillow's.
-TEST(IcoFile, PngEntryIsHandedToTheRegistry) {
-  static bool sawSignature = false;
-  static int calls = 0;
-  sawSignature = false;
-  calls = 0;
-  const size_t base = ImageLoaders().size();
-  RegisterImageLoader(
-      [](TStream* s, const UString& name, bool, const TLevelHookFactory&) -> Ref<TBitmapStore> {
-        ++calls;
-        sawSignature = IsPngStream(s) && name == u".png";
-        auto bitmap = MakeRef<TDirectBitmap>(1, 1, pfA8R8G8B8);
-        return MakeRef<TWrapperBitmapStore>(name, bitmap.Detach(), true);
-      },
-      {u".png"});
+// A PNG entry is handed to the loader registry as a ".png" picture.
+TEST(IcoFile, PngEntryDecodesThroughThePngLoader) {
   Ref<TImage> image = FixtureIcon()->LoadEntry(5);
-  TruncateImageLoaders(base);
   ASSERT_TRUE(image);
-  if (calls == 0)
-    EXPECT_EQ(RgbaOf(image->GetBitmap()), PamRgba("entry5.pam"));
-  else
-    EXPECT_TRUE(sawSignature);
+  EXPECT_EQ(RgbaOf(image->GetBitmap()), PamRgba("entry5.pam"));
 }
 
 TEST(IcoFile, BestEntryIsChosenBySizeFirstThenDepth) {

@@ -1,10 +1,14 @@
 #include <gtest/gtest.h>
 
+#include <fstream>
+#include <iterator>
 #include <string>
 #include <vector>
 
 #include "ShowFilesTestSupport.h"
 #include "foundation/zuStringUtils.h"
+#include "imaging/kvBitmap.h"
+#include "imaging/kvImageLoaders.h"
 #include "package/kvQelShowLocator.h"
 
 namespace pkgtest {
@@ -26,6 +30,15 @@ const char kDescription[] =
     "[RotationState]\r\n"
     ";\"C:\\Shows\\turned.tpx\"=6\r\n"
     ";\"C:\\Shows\\photo.tpx\"=2\r\n";
+
+// Level 0 as straight ARGB words, row by row.
+std::vector<qel::TFColorA> Argb(qel::TBitmap* bitmap) {
+  auto straight = qel::TBitmap::CreateCopy(bitmap, qel::pfA8R8G8B8, nullptr, {});
+  std::vector<qel::TFColorA> pixels(size_t(bitmap->Width) * size_t(bitmap->Height));
+  for (int32_t y = 0; y < bitmap->Height; ++y)
+    straight->GetPixels32(pixels, y * bitmap->Width, 0, y, bitmap->Width);
+  return pixels;
+}
 
 class ShowLocatorTest : public StoreFolderTest {
  protected:
@@ -91,6 +104,43 @@ TEST_F(ShowLocatorTest, PackedShowOpensWithItsDescriptionAndPictures) {
     Ref<qel::TImage> missing = qel::TFileAccessor::GetImage(files, u"C:\\Shows\\absent.tpx");
     EXPECT_TRUE(IsPlaceholder(*missing));
     EXPECT_EQ(g_tpxDecodes, executable ? 4 : 2);
+  }
+}
+
+// The road of a real picture: packed (stored or deflated) in a show, named as the show names it,
+// decoded by the program's own loaders through the image cache, once, and shared.
+TEST_F(ShowLocatorTest, PicturesOfEveryKindDecodeOnceThroughTheCache) {
+  struct Case {
+    const char* fixture;
+    const char* name;
+    int method;
+  } cases[] = {
+      {"png/ct6_d8_i1.png", "C:\\Shows\\a.png", qelpack::kDeflated},
+      {"jpeg/b420.jpg", "C:\\Shows\\b.jpg", qelpack::kDeflated},
+      {"bmp/rle8.bmp", "C:\\Shows\\c.bmp", qelpack::kStored},
+      {"gif/p_transparent.gif", "C:\\Shows\\d.gif", qelpack::kEnciphered},
+  };
+  auto fixturePath = [](const char* f) { return std::string(QEL_TEST_DATA) + "/" + f; };
+  std::vector<qelpack::Entry> entries{
+      {"Project.qel", TextBytes("[Main]\r\nQelVersion=9.1\r\nminorversion=34\r\n"), qelpack::kDeflated}};
+  for (const Case& c : cases) {
+    std::ifstream in(fixturePath(c.fixture), std::ios::binary);
+    entries.push_back({c.name, Bytes(std::istreambuf_iterator<char>(in), {}), c.method});
+  }
+  UString error;
+  Ref<qel::TQelShowLocator> show = qel::OpenShow(WritePackage("show.qel", qelpack::BuildPackage(entries, Key)), error);
+  ASSERT_TRUE(show);
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.fixture);
+    Ref<qel::TImage> direct = qel::LoadImageFromFile(qel::Utf8ToU(fixturePath(c.fixture)));
+    ASSERT_TRUE(direct);
+    const UString name = qel::Utf8ToU(c.name);
+    Ref<qel::TImage> first = qel::TFileAccessor::GetImage(show->Accessor(), name);
+    Ref<qel::TImage> again = qel::TFileAccessor::GetImage(show->Accessor(), name);
+    ASSERT_TRUE(first && again);
+    EXPECT_FALSE(IsPlaceholder(*first));
+    EXPECT_EQ(first->Store, again->Store);
+    EXPECT_EQ(Argb(first->GetBitmap()), Argb(direct->GetBitmap()));
   }
 }
 
