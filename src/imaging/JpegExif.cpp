@@ -208,6 +208,7 @@ UString ShutterSpeedText(int32_t n, int32_t d) {
   long double denominator = std::pow(2.0L, static_cast<long double>(x));
   if (!std::isfinite(denominator)) return {};
   int len = std::snprintf(nullptr, 0, "%.0Lf", denominator);
+  if (len <= 0) return {};
   std::string digits(static_cast<size_t>(len) + 1, '\0');
   std::snprintf(digits.data(), digits.size(), "%.0Lf", denominator);
   digits.resize(static_cast<size_t>(len));

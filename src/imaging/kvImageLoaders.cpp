@@ -41,8 +41,6 @@ UString NormaliseImageExtension(UStringView extension) {
 
 void RegisterImageLoader(TImageLoadFunc load, std::initializer_list<UStringView> extensions) {
   auto& loaders = Registry();
-  // The Part's growth rule (8, then doubling) is what std::vector does near enough; capacity is
-  // not observable.
   if (loaders.capacity() == 0) loaders.reserve(8);
   TImageLoader entry;
   entry.Load = load;
