@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <string>
+#include <vector>
 
 #include "controls/kvNamedValues.h"
 #include "foundation/kvBaseUtils.h"
@@ -65,6 +66,20 @@ void CopyKey(TIniList& section, TIniObject& entry, UStringView name, UStringView
     TIniList::WriteString(&section, name, def);
   }
 }
+
+// The keys each background style takes from the entry, with the value written when it has none
+// (none for an empty default).
+struct TBackgroundKey {
+  UStringView Name;
+  UStringView Default;
+};
+const std::vector<TBackgroundKey> kBackgroundKeys[5] = {
+    {},
+    {{u"bcolor", u"0"}},
+    {{u"bfn", u""}, {u"bsize", u"100"}},
+    {{u"bcolor1", u"16711680"}, {u"bcolor2", u"0"}, {u"bcolorStyle", u"1"}},
+    {{u"CustomEffBg", u"3"}},
+};
 
 void CreateEffectBufferImage(TIniList& section, int32_t buffer) {
   UString name = LocalizeText(u"Objects", u"M_Obj_EffectBufferName", u"Effect buffer ") + IntToText(buffer);
@@ -343,28 +358,10 @@ void TEffectProp::ApplyBackground(TIniList& section) {
   if (!entry) return;
   TIniObject& source = *entry->Section;
   TIniList::WriteString(&section, u"CustomEffBg", u"0");
-  switch (TIniItem::GetInt(TIniList::FindKey(&source, u"bstyle"), 0)) {
-    case 1:
-      TIniList::WriteString(&section, u"bstyle", u"1");
-      CopyKey(section, source, u"bcolor", u"0");
-      break;
-    case 2:
-      TIniList::WriteString(&section, u"bstyle", u"2");
-      CopyKey(section, source, u"bfn", u"");
-      CopyKey(section, source, u"bsize", u"100");
-      break;
-    case 3:
-      TIniList::WriteString(&section, u"bstyle", u"3");
-      CopyKey(section, source, u"bcolor1", u"16711680");
-      CopyKey(section, source, u"bcolor2", u"0");
-      CopyKey(section, source, u"bcolorStyle", u"1");
-      break;
-    case 4:
-      TIniList::WriteString(&section, u"bstyle", u"4");
-      CopyKey(section, source, u"CustomEffBg", u"3");
-      break;
-    default:
-      break;
+  int32_t style = TIniItem::GetInt(TIniList::FindKey(&source, u"bstyle"), 0);
+  if (style >= 1 && style <= 4) {
+    TIniItem::SetInt(TIniList::ForceKey(&section, u"bstyle"), style);
+    for (const TBackgroundKey& key : kBackgroundKeys[style]) CopyKey(section, source, key.Name, key.Default);
   }
   CopyKey(section, source, u"TransparentBg", u"0");
   TIniList::WriteString(&section, u"CoverMode", u"1");

@@ -178,7 +178,7 @@ class TQELEffectManager : public TRefObject {
 };
 
 // Makes section a default effect slide: cover and scale modes on and the pictures of effect
-// buffers 2 and 1, the second of them moving down by 200 until the slide's end.
+// buffers 2 and 1, each with a new GUID; buffer 1's end key point is placed at 0,200.
 void InitEffectSlide(TIniList& section);
 
 }  // namespace qel
