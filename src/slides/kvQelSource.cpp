@@ -8,6 +8,8 @@ namespace qel {
 namespace {
 constexpr const char* kUnitName = "kvQelSource";
 constexpr int32_t kLutSide = 32;
+constexpr int32_t kDefaultScreenWidth = 1920;
+constexpr int32_t kDefaultScreenHeight = 1080;
 }  // namespace
 
 TQelSource::TQelSource(TFileAccessor* accessor, TIniFile* description, int32_t flags)
@@ -15,9 +17,20 @@ TQelSource::TQelSource(TFileAccessor* accessor, TIniFile* description, int32_t f
       ShowDescription(Ref<TIniFile>::Share(description)),
       CreateFlags(flags) {
   QEL_ASSERT(accessor, "TQelSource.Create: no file accessor");
+  if (!description) return;
+  TIniList* main = TIniList::ForceSection(description, u"Main");
+  auto readOrWrite = [main](UStringView key, int32_t def) {
+    TIniItem* item = TIniList::FindKey(main, key);
+    if (!item) TIniItem::SetInt(item = TIniList::ForceKey(main, key), def);
+    return TIniItem::GetInt(item, def);
+  };
+  int32_t height = readOrWrite(u"opt_scr_height", kDefaultScreenHeight);
+  int32_t width = readOrWrite(u"opt_scr_width", kDefaultScreenWidth);
+  Effects = MakeRef<TQELEffectManager>(description, width, height);
 }
 
 void TQelSource::Dispose() {
+  Effects.reset();
   ShowDescription.reset();
   FileAccessor.reset();
   inherited::Dispose();

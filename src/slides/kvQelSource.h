@@ -5,6 +5,7 @@
 
 #include <cstdint>
 
+#include "effects/QelEffManager.h"
 #include "foundation/SysObj.h"
 #include "foundation/kvIni.h"
 #include "package/kvFileAccessor.h"
@@ -16,12 +17,16 @@ class TQelSource : public TRefObject {
 
  public:
   // Holds references of its own to the accessor and the description; a nil accessor is an
-  // assertion failure, a nil description stands for an empty show.
+  // assertion failure, a nil description stands for an empty show. Over a description it makes
+  // the show's effect catalogue for the screen size of "Main" ("opt_scr_width" 1920 and
+  // "opt_scr_height" 1080 written there when missing).
   TQelSource(TFileAccessor* accessor, TIniFile* description, int32_t flags);
 
   TFileAccessor* Accessor() const { return FileAccessor.get(); }
   TIniFile* Description() const { return ShowDescription.get(); }
   int32_t Flags() const { return CreateFlags; }
+  // Nil for an empty show.
+  TQELEffectManager* EffectManager() const { return Effects.get(); }
 
  protected:
   void Dispose() override;
@@ -30,6 +35,7 @@ class TQelSource : public TRefObject {
   Ref<TFileAccessor> FileAccessor;
   Ref<TIniFile> ShowDescription;
   int32_t CreateFlags = 0;
+  Ref<TQELEffectManager> Effects;
 };
 
 // Adds, byte by byte modulo 256, the 32 x 32 x 32 identity cube to a 32 x 1,024 lookup table in
