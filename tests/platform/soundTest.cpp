@@ -194,7 +194,8 @@ TEST(SoundBufferLock, BadLocksAndUnlocksAreErrors) {
 }
 
 TEST(SoundBuffer, DataAfterTheWriteCursorStaysEditable) {
-  VirtualSoundDevice device({.LatencyFrames = 64, .StallNs = 0, .Clock = {}});
+  FakeClock clock;
+  VirtualSoundDevice device({.LatencyFrames = 64, .StallNs = 0, .Clock = clock.Fn()});
   auto buffer = MakeBuffer(device, 1000);
   Write(*buffer, 0, std::vector<int16_t>(2000, 100));
   ASSERT_EQ(buffer->Play(kPlayLooping), kDsOk);

@@ -23,31 +23,42 @@ struct Output {
   // here, as a sound card's crystal would hold them.
   bool Paced = false;
   int64_t PaceBase = 0;
-  int64_t PaceCount = 0;
+  // Frames handed out or let pass since PaceBase.
+  int64_t PaceFrames = 0;
+  bool PaceStarted = false;
 
-  int64_t DueTime() const {
-    return PaceBase + static_cast<int64_t>(static_cast<double>(PaceCount) * Frames * 1e9 / Core->Format.SamplesPerSec);
+  int64_t NsOfFrames(int64_t frames) const {
+    return static_cast<int64_t>(static_cast<double>(frames) * 1e9 / Core->Format.SamplesPerSec);
   }
 
-  void Pace() {
+  // Sleeps until this run is due. A run more than a period late lets the missed frames pass
+  // unheard, as a sound card that ran dry would, so the cursors stay in step with the clock.
+  int64_t Pace() {
     const int64_t now = Core->Now();
-    if (PaceCount == 0) PaceBase = now;
-    const int64_t due = DueTime();
-    const int64_t periodNs = static_cast<int64_t>(Frames * 1e9 / Core->Format.SamplesPerSec);
+    if (!PaceStarted) {
+      PaceStarted = true;
+      PaceBase = now;
+    }
+    const int64_t due = PaceBase + NsOfFrames(PaceFrames);
+    const int64_t periodNs = NsOfFrames(Frames);
+    int64_t skip = 0;
     if (due > now) {
       std::this_thread::sleep_for(std::chrono::nanoseconds(std::min(due - now, periodNs)));
     } else if (now - due > kStallNs) {
       PaceBase = now;
-      PaceCount = 0;
+      PaceFrames = 0;
+    } else if (now - due >= periodNs) {
+      skip = static_cast<int64_t>(static_cast<double>(now - due) * Core->Format.SamplesPerSec / 1e9);
     }
-    ++PaceCount;
+    PaceFrames += skip + Frames;
+    return skip;
   }
 };
 
 void SDLCALL FillOutput(void* user, Uint8* stream, int len) {
   auto* out = static_cast<Output*>(user);
-  if (out->Paced) out->Pace();
-  out->Core->Mix(reinterpret_cast<int16_t*>(stream), static_cast<uint32_t>(len) / 4);
+  const int64_t skip = out->Paced ? out->Pace() : 0;
+  out->Core->Mix(reinterpret_cast<int16_t*>(stream), static_cast<uint32_t>(len) / 4, skip);
 }
 
 class SdlSoundDevice : public SoundDevice {
@@ -88,7 +99,8 @@ std::unique_ptr<SoundDevice> CreateSoundDevice(const SoundDeviceOptions& options
     SDL_QuitSubSystem(SDL_INIT_AUDIO);
     return nullptr;
   }
-  auto core = std::make_shared<detail::SoundCore>(have.samples, kStallNs, options.Clock);
+  // What was handed out plays after the period being played and the one queued behind it.
+  auto core = std::make_shared<detail::SoundCore>(2u * have.samples, kStallNs, options.Clock);
   core->SetOutputProbe([id] { return SDL_GetAudioDeviceStatus(id) == SDL_AUDIO_STOPPED; });
   const char* driver = SDL_GetCurrentAudioDriver();
   output->Core = core;

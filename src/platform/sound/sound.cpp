@@ -79,7 +79,7 @@ void SoundCore::SetOutputProbe(std::function<bool()> outputGone) {
   outputGone_ = std::move(outputGone);
 }
 
-void SoundCore::Mix(int16_t* out, uint32_t frames) {
+void SoundCore::Mix(int16_t* out, uint32_t frames, int64_t skipFrames) {
   std::lock_guard<std::mutex> hold(mutex_);
   const int64_t now = clock_();
   if (!removed_ && outputGone_ && outputGone_()) RemoveLocked();
@@ -89,6 +89,7 @@ void SoundCore::Mix(int16_t* out, uint32_t frames) {
     return;
   }
   clockDriven_ = false;
+  if (skipFrames > 0) AdvanceLocked(skipFrames, nullptr);
   AdvanceLocked(frames, out);
   lastMixTime_ = now;
   lastMixFrames_ = frames;
@@ -160,10 +161,12 @@ void SoundCore::CatchUpLocked(int64_t now) {
 
 int64_t SoundCore::PlayTotalLocked(BufferState& b, int64_t now) {
   if (!b.Playing) return b.LastPlay;
-  // Between mixer runs the cursor moves on the clock, at most as far as the last run handed out,
-  // so that a reading neither stands still for a period nor runs ahead of the output.
+  // Between mixer runs the cursor moves on the clock, so that a reading does not stand still for
+  // a period and then jump. It may move on into the latency when the next run is late, but never
+  // past the write cursor.
   const int64_t elapsed = std::clamp<int64_t>(now - lastMixTime_, 0, kNsPerSecond);
-  const int64_t interpolated = std::min<int64_t>(FramesIn(elapsed, Format.SamplesPerSec), lastMixFrames_);
+  const int64_t interpolated =
+      std::min<int64_t>(FramesIn(elapsed, Format.SamplesPerSec), int64_t(lastMixFrames_) + LatencyFrames);
   int64_t p = b.MixedTotal - (int64_t(LatencyFrames) - interpolated) * kBytesPerFrame;
   p = std::clamp(p, b.PlayFloor, b.MixedTotal);
   p = std::max(p, b.LastPlay);

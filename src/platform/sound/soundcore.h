@@ -51,8 +51,9 @@ class SoundCore {
   const uint32_t LatencyFrames;
   int64_t Now() const { return clock_(); }
 
-  // The output's callback: frames of interleaved stereo.
-  void Mix(int16_t* out, uint32_t frames);
+  // The output's callback: frames of interleaved stereo, after moving the playing buffers on by
+  // skipFrames that the output let pass unheard (a late callback of an output without a clock).
+  void Mix(int16_t* out, uint32_t frames, int64_t skipFrames = 0);
   void SetRemoved();
   bool Removed();
   // Asked under the lock on every mixer run and reading: true once the output has gone away.
