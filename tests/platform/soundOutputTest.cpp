@@ -42,7 +42,9 @@ std::unique_ptr<SoundBuffer> MakeBuffer(SoundDevice& device, int32_t volume = 0)
   desc.BufferBytes = kRingBytes;
   std::unique_ptr<SoundBuffer> buffer;
   EXPECT_EQ(device.CreateSoundBuffer(desc, buffer), kDsOk);
-  if (buffer) EXPECT_EQ(buffer->SetVolume(volume), kDsOk);
+  if (buffer) {
+    EXPECT_EQ(buffer->SetVolume(volume), kDsOk);
+  }
   return buffer;
 }
 
