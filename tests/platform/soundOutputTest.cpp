@@ -8,7 +8,7 @@
 #include <thread>
 #include <vector>
 
-#include "platform/os/environment.h"
+#include "foundation/FileTestFolder.h"
 #include "platform/sound/sound.h"
 
 namespace plat::sound {
@@ -16,23 +16,7 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 
-class ScopedEnv {
- public:
-  ScopedEnv(const std::string& name, const std::string& value) : name_(name), had_(GetEnv(name, old_)) {
-    SetEnv(name, value);
-  }
-  ~ScopedEnv() {
-    if (had_) {
-      SetEnv(name_, old_);
-    } else {
-      UnsetEnv(name_);
-    }
-  }
-
- private:
-  std::string name_, old_;
-  bool had_;
-};
+using qeltest::ScopedEnv;
 
 constexpr uint32_t kRingBytes = 352800;  // two seconds
 
