@@ -2,6 +2,7 @@
 
 #include <algorithm>
 
+#include "effects/RollTriangles3.h"
 #include "effects/kvShapeFilter.h"
 
 namespace qel {
@@ -88,9 +89,30 @@ Ref<TDrawFilter> CreateMosaic(const TQelEffect& effect) {
   return filter;
 }
 
+Ref<TDrawFilter> CreateRoll(const TQelEffect& effect, int32_t width) {
+  const bool diagonal = effect.DirectionSelected(1) || effect.DirectionSelected(3) || effect.DirectionSelected(6) ||
+                        effect.DirectionSelected(8);
+  static constexpr int32_t kDirections[8] = {3, 4, 4, 3, 1, 2, 2, 1};
+  const int32_t item = effect.FirstDirection();
+  int32_t direction = item >= 1 && item <= 8 ? kDirections[item - 1] : 1;
+  if (effect.ActionSelected(2)) direction += 4;
+  Ref<TRollEffect2> roll = MakeRef<TRollEffect2>(diagonal ? 15 : 14, direction);
+  roll->Pipe = effect.Value("pipe", 0) == 1;
+  // Truncated toward zero and kept within the int range; the filter raises it to at least 2.
+  roll->Radius = int32_t(std::clamp(double(width) * effect.Value("radius", 0), -1e9, 1e9));
+  roll->UseColor = effect.Value("usecolor", 0) != 0;
+  const uint32_t color = uint32_t(int64_t(effect.Value("color", 0)));
+  roll->BackRed = uint8_t(color >> 16);
+  roll->BackGreen = uint8_t(color >> 8);
+  roll->BackBlue = uint8_t(color);
+  roll->UseVolume = effect.Value("usevolume", 0) != 0;
+  roll->Volume = float(effect.Value("3dvolume", 0.125));
+  return roll;
+}
+
 }  // namespace
 
-Ref<TDrawFilter> CreateTransitionFilter(int32_t, int32_t, const TQelEffect& effect, float, TRefObject* host) {
+Ref<TDrawFilter> CreateTransitionFilter(int32_t width, int32_t, const TQelEffect& effect, float, TRefObject* host) {
   switch (effect.Type) {
     case 3: return CreateShape(effect);
     case 4: return CreateGates(effect);
@@ -106,6 +128,7 @@ Ref<TDrawFilter> CreateTransitionFilter(int32_t, int32_t, const TQelEffect& effe
       if (direction == 0) return nullptr;
       return MakeRef<TSlideFilter>(direction);
     }
+    case 9: return CreateRoll(effect, width);
     case 12:
       if (SlideTransitionHook) return SlideTransitionHook(host, effect.Section.get());
       break;

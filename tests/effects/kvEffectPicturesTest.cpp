@@ -19,7 +19,13 @@ std::vector<PictureCase> PictureCases() {
   TQelEffect mosaic = Effect(6);
   mosaic.Values = {{"cols", 8}, {"rows", 6}, {"appearence", 60}};
   mosaic.Seed = 12345;
-  return {{"crossfade", Effect(1)},         {"circle", Effect(3, {1})},     {"diamond", Effect(3, {2}, {1})},
+  TQelEffect roll = Effect(9, {2});
+  roll.Values = {{"radius", 0.12}};
+  TQelEffect rollDiagonal = Effect(9, {1});
+  rollDiagonal.Values = {{"radius", 0.12}, {"usecolor", 1}, {"color", 0xD0D0D0}};
+  TQelEffect rollDepth = Effect(9, {5});
+  rollDepth.Values = {{"radius", 0.12}, {"usevolume", 1}};
+  return {{"roll", roll}, {"roll_diagonal", rollDiagonal}, {"roll_depth", rollDepth}, {"crossfade", Effect(1)},         {"circle", Effect(3, {1})},     {"diamond", Effect(3, {2}, {1})},
           {"rectangle", Effect(3, {3})},    {"gates", Effect(4, {3})},      {"page", Effect(5, {1})},
           {"mosaic", mosaic},               {"slide", Effect(8, {3})},      {"push_new", Effect(7, {2})}};
 }

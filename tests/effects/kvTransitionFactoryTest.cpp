@@ -145,10 +145,14 @@ TEST(TransitionFactory, EveryTypeVariantAndTimeDrawsFiniteRepeatableGeometry) {
   const double times[] = {0.0, 0.001, 0.1, 0.25, 0.3333, 0.5, 0.6667, 0.75, 0.9, 0.999};
   for (int32_t type = 0; type <= 13; type++) {
     for (int32_t item = 0; item <= 9; item++) {
-      for (int32_t action = 0; action <= 2; action++) {
+      for (int32_t action = 0; action <= 5; action++) {
         TQelEffect e = item ? Effect(type, {item}) : Effect(type);
-        if (action) e.Action[size_t(action - 1)] = true;
+        if (action % 3) e.Action[size_t(action % 3 - 1)] = true;
+        // The second half: the optional settings switched on.
         e.Values = {{"cols", 4}, {"rows", 3}, {"appearence", 40}, {"radius", 0.1}};
+        if (action >= 3)
+          e.Values.insert({{"usevolume", 1}, {"pipe", 1}, {"usecolor", 1}, {"color", 0x80C0FF}, {"spin_center", 1},
+                           {"nonlinear_speed", 1}, {"offset", 0.2}, {"centerx", 130}});
         e.Seed = 99;
         Ref<TDrawFilter> first = Build(e, kRect, 0.35f);
         Ref<TDrawFilter> second = Build(e, kRect, 0.35f);
