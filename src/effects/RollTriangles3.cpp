@@ -333,27 +333,19 @@ void TRollEffect2::DrawCell(TEffController* controller, const T2DSeparator& part
   TEffTile* tile = controller->GetTile(ColumnMap[size_t(column)], RowMap[size_t(row)]);
   const bool colored = turned && UseColor;
   tile->BeginDraw(!colored, !colored);
-  const TCell& cell = parts.GetCell(column, row);
-  int32_t start = 0;
-  for (int32_t k = 0; k < cell.EndCount; k++) {
-    const int32_t end = cell.Ends[size_t(k)];
-    const TPointInfo* poly = cell.Points.data() + start;
-    for (int32_t n = 2; n < end - start; n++) {
-      const TPointInfo sheet[3] = {poly[0], poly[n - 1], poly[n]};
-      const T3DPointInfo mapped[3] = {Roller->Map(sheet[0]), Roller->Map(sheet[1]), Roller->Map(sheet[2])};
-      if (colored) {
-        TColor32 colors[3];
-        for (int i = 0; i < 3; i++) {
-          const uint32_t n8 = uint32_t(std::clamp(std::nearbyint(sheet[i].Value), 0.0f, 255.0f));
-          colors[i] = 0xFF000000u | ((BackRed * n8) >> 8) << 16 | ((BackGreen * n8) >> 8) << 8 | ((BackBlue * n8) >> 8);
-        }
-        tile->DrawColorTriangle3D(mapped, colors);
-      } else {
-        tile->DrawTexTriangle3D(sheet, mapped);
+  ForEachFanTriangle(parts.GetCell(column, row), [&](const TPointInfo(&sheet)[3]) {
+    const T3DPointInfo mapped[3] = {Roller->Map(sheet[0]), Roller->Map(sheet[1]), Roller->Map(sheet[2])};
+    if (colored) {
+      TColor32 colors[3];
+      for (int i = 0; i < 3; i++) {
+        const uint32_t n8 = uint32_t(std::clamp(std::nearbyint(sheet[i].Value), 0.0f, 255.0f));
+        colors[i] = 0xFF000000u | ((BackRed * n8) >> 8) << 16 | ((BackGreen * n8) >> 8) << 8 | ((BackBlue * n8) >> 8);
       }
+      tile->DrawColorTriangle3D(mapped, colors);
+    } else {
+      tile->DrawTexTriangle3D(sheet, mapped);
     }
-    start = end;
-  }
+  });
   tile->EndDraw();
 }
 
