@@ -128,17 +128,7 @@ void TMultiTile::EndDraw() {
       const TCell& cell = separator_->GetCell(column, row);
       TEffTile* tile = controller->GetTile(column, row);
       tile->BeginDraw(true, false);
-      // Each piece is convex: a fan from its first point covers it.
-      int32_t start = 0;
-      for (int32_t k = 0; k < cell.EndCount; k++) {
-        const int32_t end = cell.Ends[size_t(k)];
-        const TPointInfo* poly = cell.Points.data() + start;
-        for (int32_t n = 2; n < end - start; n++) {
-          const TPointInfo triangle[3] = {poly[0], poly[n - 1], poly[n]};
-          tile->DrawTriangle(triangle);
-        }
-        start = end;
-      }
+      ForEachFanTriangle(cell, [&](const TPointInfo(&triangle)[3]) { tile->DrawTriangle(triangle); });
       tile->EndDraw();
     }
   }

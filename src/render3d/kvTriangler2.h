@@ -39,6 +39,22 @@ struct TCell {
   void AddEnd(int32_t end);
 };
 
+// Calls fn(const TPointInfo (&)[3]) for every triangle of the cell's polygons, each polygon cut
+// into a fan from its first point: the cut pieces are convex, so the fan covers them exactly.
+template <class Fn>
+void ForEachFanTriangle(const TCell& cell, Fn&& fn) {
+  int32_t start = 0;
+  for (int32_t k = 0; k < cell.EndCount; k++) {
+    const int32_t end = cell.Ends[size_t(k)];
+    const TPointInfo* poly = cell.Points.data() + start;
+    for (int32_t n = 2; n < end - start; n++) {
+      const TPointInfo triangle[3] = {poly[0], poly[n - 1], poly[n]};
+      fn(triangle);
+    }
+    start = end;
+  }
+}
+
 // Cuts polygons along lines x = constant into the strips between them. Points left of the first
 // line or right of the last are dropped, so the cut also clips to the outer lines.
 class TXSeparator : public TRefObject {
