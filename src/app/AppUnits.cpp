@@ -1,4 +1,8 @@
+#include "app/kvAppPostman.h"
+#include "app/kvKeyInput.h"
+#include "app/kvScreenSaverUtils.h"
 #include "app/kvThreadTimer.h"
+#include "app/zuScreen.h"
 #include "app/winApplication.h"
 #include "app/winHooks.h"
 #include "foundation/Units.h"
@@ -24,8 +28,13 @@ void ApplicationUnitDone() {
 std::span<const UnitSteps> AppUnits() {
   static const UnitSteps table[] = {
       {"winHooks", HooksInit, HooksDone},
-      {"kvTimer2", nullptr, Timer2Done},
+      // The timers end before the application their base timer posts to.
       {"winApplication", ApplicationUnitInit, ApplicationUnitDone},
+      {"kvTimer2", nullptr, Timer2Done},
+      {"kvAppPostman", PostmanInit, PostmanDone},
+      {"zuScreen", nullptr, ScreenDone},
+      {"kvScreenSaverUtils", ScreenSaverUtilsInit, ScreenSaverUtilsDone},
+      {"kvKeyInput", KeyInputInit, KeyInputDone},
   };
   return table;
 }

@@ -357,6 +357,16 @@ bool GetClientSize(WindowId window, int32_t& width, int32_t& height) {
   return true;
 }
 
+bool GetClientOrigin(WindowId window, int32_t& x, int32_t& y) {
+  SDL_Window* w = Find(window);
+  if (!w) return false;
+  int cx, cy;
+  SDL_GetWindowPosition(w, &cx, &cy);
+  x = cx;
+  y = cy;
+  return true;
+}
+
 void* NativeWindow(WindowId window) { return Find(window); }
 
 uint8_t KeyboardModifiers() { return g_currentModifiers; }

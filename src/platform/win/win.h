@@ -72,6 +72,8 @@ std::u16string GetWindowTitle(WindowId window);
 bool GetWindowRect(WindowId window, int32_t& left, int32_t& top, int32_t& right, int32_t& bottom);
 bool SetWindowRect(WindowId window, int32_t left, int32_t top, int32_t width, int32_t height);
 bool GetClientSize(WindowId window, int32_t& width, int32_t& height);
+// Screen position of the client area's top left corner.
+bool GetClientOrigin(WindowId window, int32_t& x, int32_t& y);
 // The SDL_Window behind a window, for the GPU stand-in; nullptr when there is none.
 void* NativeWindow(WindowId window);
 
