@@ -238,9 +238,9 @@ bool PeekMessage(Msg& msg, uint32_t first, uint32_t last, bool remove) {
       msg = *it;
       return true;
     }
-    g_queue.push_front(*it);
-    g_queue.erase(it + 1);
-    Take(msg);
+    msg = *it;
+    g_queue.erase(it);
+    g_currentModifiers = msg.Modifiers;
     return true;
   }
   return false;
