@@ -25,7 +25,8 @@ tsan: setup
 	cmake --build $(TSAN) -j $(JOBS) --target thread_tests
 	TSAN_OPTIONS="halt_on_error=1 second_deadlock_stack=1" setarch -R $(TSAN)/test_foundation \
 	  --gtest_filter='Thread*:Monitor*:ActiveMonitor*:PostBox*:ThreadEventList*:Lock*:Clock*:SysObj*'
-	if [ -x $(TSAN)/test_app ]; then TSAN_OPTIONS="halt_on_error=1" setarch -R $(TSAN)/test_app; fi
+	if [ -x $(TSAN)/test_app ]; then SDL_VIDEODRIVER=offscreen SDL_AUDIODRIVER=dummy TSAN_OPTIONS="halt_on_error=1" \
+	  setarch -R $(TSAN)/test_app --gtest_filter='*Threaded*'; fi
 
 release: setup
 	$(CMAKE) -S . -B $(REL) -DCMAKE_BUILD_TYPE=Release -DQEL_BUILD_TESTS=OFF

@@ -1,7 +1,42 @@
+#include "app/kvAppPostman.h"
+#include "app/kvKeyInput.h"
+#include "app/kvScreenSaverUtils.h"
+#include "app/kvThreadTimer.h"
+#include "app/zuScreen.h"
+#include "app/winApplication.h"
+#include "app/winHooks.h"
 #include "foundation/Units.h"
 
 namespace qel {
 
-std::span<const UnitSteps> AppUnits() { return {}; }
+namespace {
+
+TTimerFactory g_previousTimerFactory = nullptr;
+
+void ApplicationUnitInit() {
+  WinApplicationInit();
+  g_previousTimerFactory = SetTimerFactory(&NewApplicationTimer);
+}
+
+void ApplicationUnitDone() {
+  WinApplicationDone();
+  SetTimerFactory(g_previousTimerFactory);
+}
+
+}  // namespace
+
+std::span<const UnitSteps> AppUnits() {
+  static const UnitSteps table[] = {
+      {"winHooks", HooksInit, HooksDone},
+      // The timers end before the application their base timer posts to.
+      {"winApplication", ApplicationUnitInit, ApplicationUnitDone},
+      {"kvTimer2", nullptr, Timer2Done},
+      {"kvAppPostman", PostmanInit, PostmanDone},
+      {"zuScreen", nullptr, ScreenDone},
+      {"kvScreenSaverUtils", ScreenSaverUtilsInit, ScreenSaverUtilsDone},
+      {"kvKeyInput", KeyInputInit, KeyInputDone},
+  };
+  return table;
+}
 
 }  // namespace qel

@@ -46,7 +46,7 @@ void TEventList::ReleaseId(uint32_t id) {
   freeIdCount_.store(count + 1);
 }
 
-void TEventList::Register(uint32_t id, TEventHandler handler) {
+void TEventList::Register(uint32_t id, TEventProc handler) {
   auto* item = new TEventListItem;
   item->Id = id;
   item->Handler = handler;
@@ -55,13 +55,13 @@ void TEventList::Register(uint32_t id, TEventHandler handler) {
   SetBucket(id, item);
 }
 
-uint32_t TEventList::RegisterNew(TEventHandler handler) {
+uint32_t TEventList::RegisterNew(TEventProc handler) {
   uint32_t id = NewId();
   Register(id, handler);
   return id;
 }
 
-void TEventList::Unregister(uint32_t id, TEventHandler handler) {
+void TEventList::Unregister(uint32_t id, TEventProc handler) {
   TLockGuard guard(*lock_);
   TEventListItem* prev = nullptr;
   TEventListItem* item = GetBucket(id);

@@ -13,13 +13,13 @@
 namespace qel {
 
 // Called as (sender, id, data); the sender is as a rule the list itself.
-using TEventHandler = TEventMethod<void(TRefObject* sender, uint32_t id, TRefObject* data)>;
+using TEventProc = TEventMethod<void(TRefObject* sender, uint32_t id, TRefObject* data)>;
 
 class TCustomEventList : public TRefObject {
   QEL_CLASS(TCustomEventList, TRefObject)
   virtual uint32_t NewId() = 0;
-  virtual void Register(uint32_t id, TEventHandler handler) = 0;
-  virtual void Unregister(uint32_t id, TEventHandler handler) = 0;
+  virtual void Register(uint32_t id, TEventProc handler) = 0;
+  virtual void Unregister(uint32_t id, TEventProc handler) = 0;
   virtual void Call(TRefObject* sender, uint32_t id, TRefObject* data) = 0;
 };
 
@@ -28,7 +28,7 @@ class TEventListItem : public TRefObject {
   QEL_CLASS(TEventListItem, TRefObject)
   TEventListItem* Next = nullptr;
   uint32_t Id = 0;
-  TEventHandler Handler;
+  TEventProc Handler;
 };
 
 // Thread-safe: any thread may register, unregister and dispatch. Handlers run outside the lock,
@@ -45,10 +45,10 @@ class TEventList : public TCustomEventList {
   // Does not unregister the id's handlers.
   virtual void ReleaseId(uint32_t id);
   // The same handler registered twice for an id is called twice.
-  void Register(uint32_t id, TEventHandler handler) override;
-  uint32_t RegisterNew(TEventHandler handler);
+  void Register(uint32_t id, TEventProc handler) override;
+  uint32_t RegisterNew(TEventProc handler);
   // Removes the newest registration of exactly this handler for the id, if any.
-  void Unregister(uint32_t id, TEventHandler handler) override;
+  void Unregister(uint32_t id, TEventProc handler) override;
   // Calls the handlers registered for the id, oldest registration first. The set is fixed when
   // the call starts, except that a handler unregistered meanwhile is skipped. A handler's
   // exception propagates and the newer handlers are not called.

@@ -1,5 +1,8 @@
 #include "foundation/Units.h"
 
+#include <atomic>
+#include <cstdlib>
+
 #include "foundation/SysLock.h"
 #include "foundation/SysObj.h"
 #include "foundation/kvBitUtils.h"
@@ -74,6 +77,19 @@ void DoneAllUnits() {
   for (auto table : {AppUnits(), PackageUnits(), ImagingUnits(), FoundationUnits()})
     for (auto it = table.rbegin(); it != table.rend(); ++it)
       if (it->Done) it->Done();
+}
+
+static std::atomic<int> g_exitCode{0};
+static std::atomic<EndProcessHook> g_endProcessHook{nullptr};
+
+void SetExitCode(int code) { g_exitCode.store(code); }
+int GetExitCode() { return g_exitCode.load(); }
+void SetEndProcessHook(EndProcessHook hook) { g_endProcessHook.store(hook); }
+
+void EndProcess() {
+  if (EndProcessHook hook = g_endProcessHook.load()) hook();
+  DoneAllUnits();
+  std::exit(g_exitCode.load());
 }
 
 }  // namespace qel

@@ -21,4 +21,13 @@ std::span<const UnitSteps> AppUnits();
 void InitAllUnits();
 void DoneAllUnits();
 
+// The exit code the process ends with.
+void SetExitCode(int code);
+int GetExitCode();
+// Ends the process with the exit code through the normal exit path: the units' end steps run.
+[[noreturn]] void EndProcess();
+// Tests put a hook here that throws instead of ending; nullptr restores the real end.
+using EndProcessHook = void (*)();
+void SetEndProcessHook(EndProcessHook hook);
+
 }  // namespace qel

@@ -66,7 +66,7 @@ struct NamedHandler {
     rec->Add(name + ":" + std::to_string(id) + (As<TTrackedData>(data) ? ":" + std::to_string(ValueOf(data)) : ""));
     if (extra) extra(nullptr, id, data);
   }
-  TEventHandler Bind() { return TEventHandler::Callable(this); }
+  TEventProc Bind() { return TEventProc::Callable(this); }
 };
 
 using Strings = std::vector<std::string>;
@@ -134,13 +134,13 @@ TEST(EventList, MethodBindingsCompareByObjectAndCode) {
     void Other(TRefObject*, uint32_t, TRefObject*) { hits += 100; }
   } t1, t2;
   auto list = NewList();
-  list->Register(1, TEventHandler::Method<&Target::On>(&t1));
-  list->Register(1, TEventHandler::Method<&Target::On>(&t2));
-  list->Unregister(1, TEventHandler::Method<&Target::Other>(&t1));
+  list->Register(1, TEventProc::Method<&Target::On>(&t1));
+  list->Register(1, TEventProc::Method<&Target::On>(&t2));
+  list->Unregister(1, TEventProc::Method<&Target::Other>(&t1));
   list->Call(nullptr, 1, nullptr);
   EXPECT_EQ(t1.hits, 1);
   EXPECT_EQ(t2.hits, 1);
-  list->Unregister(1, TEventHandler::Method<&Target::On>(&t1));
+  list->Unregister(1, TEventProc::Method<&Target::On>(&t1));
   list->Call(nullptr, 1, nullptr);
   EXPECT_EQ(t1.hits, 1);
   EXPECT_EQ(t2.hits, 2);
@@ -250,7 +250,7 @@ TEST(EventList, ConcurrentRegisterAndCallAreSafe) {
   auto list = NewList(8);
   std::atomic<int> hits{0};
   auto count = [&](TRefObject*, uint32_t, TRefObject*) { ++hits; };
-  auto counter = TEventHandler::Callable(&count);
+  auto counter = TEventProc::Callable(&count);
   TestThreads threads;
   for (int t = 0; t < 4; ++t) {
     threads.Start([&, t] {
@@ -657,7 +657,7 @@ TEST_F(PostEventList, ReleasingTheListReleasesUndispatchedPostedData) {
 TEST_F(PostEventList, PostsFromManyThreadsEachRunOnce) {
   std::atomic<int> sum{0};
   auto add = [&](TRefObject*, uint32_t, TRefObject* data) { sum += ValueOf(data); };
-  list->Register(1, TEventHandler::Callable(&add));
+  list->Register(1, TEventProc::Callable(&add));
   TestThreads threads;
   for (int t = 0; t < 4; ++t)
     threads.Start([&] {

@@ -131,12 +131,12 @@ TEST_F(ThreadEventList, OnEventDecidesWhetherRegisteredHandlersRun) {
       handled = c.setHandled;
       if (c.raise) throw std::runtime_error("owner failed");
     };
-    uint32_t id = list->RegisterNew(TEventHandler::Callable(&handler));
+    uint32_t id = list->RegisterNew(TEventProc::Callable(&handler));
     list->OnEvent = TThreadEventHandler::Callable(&onEvent);
     list->ThreadEventPost(id, nullptr);
     list->ThreadEventProcessAll();
     EXPECT_EQ(handlerRuns, c.handlerRuns ? 1 : 0);
-    list->Unregister(id, TEventHandler::Callable(&handler));
+    list->Unregister(id, TEventProc::Callable(&handler));
   }
 }
 
@@ -215,7 +215,7 @@ TEST_F(ThreadEventList, ClosingWakesBlockedSendersAsNotProcessed) {
 
 TEST_F(ThreadEventList, HandlerExceptionCompletesItsEventAndLeavesTheRestQueued) {
   auto failing = [](TRefObject*, uint32_t, TRefObject*) { throw std::runtime_error("handler failed"); };
-  uint32_t bad = list->RegisterNew(TEventHandler::Callable(&failing));
+  uint32_t bad = list->RegisterNew(TEventProc::Callable(&failing));
   std::atomic<int> result{-1};
   TestThreads threads;
   threads.Start([&] { result = list->ThreadEventSend(bad, nullptr); });
@@ -257,7 +257,7 @@ TEST_F(ThreadEventList, StressManyProducersOneConsumer) {
     ++sendsSeen;
   };
   list->OnEvent = TThreadEventHandler::Callable(&onEvent);
-  uint32_t sendId = list->RegisterNew(TEventHandler::Callable(&onSend));
+  uint32_t sendId = list->RegisterNew(TEventProc::Callable(&onSend));
   ASSERT_NE(sendId, kPostId);
 
   std::atomic<bool> producersDone{false};
@@ -296,5 +296,5 @@ TEST_F(ThreadEventList, StressManyProducersOneConsumer) {
   EXPECT_EQ(sendsProcessed, kSenders * kSendsEach);
   EXPECT_EQ(sendsUnseen, 0);
   EXPECT_EQ(g_argsDisposed, kPosters * kPostsEach + kSenders * kSendsEach);
-  list->Unregister(sendId, TEventHandler::Callable(&onSend));
+  list->Unregister(sendId, TEventProc::Callable(&onSend));
 }

@@ -1,0 +1,417 @@
+#include "platform/win/win.h"
+
+#include <SDL.h>
+
+#include <atomic>
+#include <cmath>
+#include <deque>
+#include <unordered_map>
+
+#include "platform/os/codepage.h"
+
+namespace plat {
+
+namespace {
+
+// Windows message numbers the translation produces.
+enum : uint32_t {
+  WM_MOVE = 0x0003, WM_SIZE = 0x0005, WM_ACTIVATE = 0x0006, WM_PAINT = 0x000F, WM_CLOSE = 0x0010,
+  WM_SHOWWINDOW = 0x0018, WM_KEYDOWN = 0x0100, WM_KEYUP = 0x0101, WM_CHAR = 0x0102,
+  WM_SYSKEYDOWN = 0x0104, WM_SYSKEYUP = 0x0105, WM_MOUSEMOVE = 0x0200, WM_LBUTTONDOWN = 0x0201,
+  WM_RBUTTONDOWN = 0x0204, WM_MBUTTONDOWN = 0x0207, WM_MOUSEWHEEL = 0x020A,
+  WM_XBUTTONDOWN = 0x020B, WM_XBUTTONUP = 0x020C, WM_MOUSEHWHEEL = 0x020E,
+  WM_MOUSELEAVE = 0x02A3, WM_CLIPBOARDUPDATE = 0x031D,
+};
+enum : uint64_t { MK_LBUTTON = 1, MK_RBUTTON = 2, MK_SHIFT = 4, MK_CONTROL = 8, MK_MBUTTON = 0x10 };
+
+struct WindowEntry {
+  WindowProc Proc;
+  void* Context;
+};
+
+// Set once the event queue runs; any thread may then push.
+std::atomic<bool> g_queueReady{false};
+std::atomic<uint32_t> g_postType{0};
+std::atomic<uint32_t> g_quitType{0};
+
+// UI thread only, like everything below.
+std::deque<Msg> g_queue;
+std::unordered_map<WindowId, WindowEntry> g_windows;
+uint8_t g_modifiers = 0;
+uint8_t g_currentModifiers = 0;
+uint64_t g_buttons = 0;
+
+uint8_t ModifierBits(uint16_t mod) {
+  uint8_t bits = 0;
+  if (mod & KMOD_GUI) bits |= 1;
+  if (mod & KMOD_SHIFT) bits |= 2;
+  if (mod & KMOD_ALT) bits |= 4;
+  if (mod & KMOD_CTRL) bits |= 8;
+  return bits;
+}
+
+int64_t PackPoint(int32_t x, int32_t y) {
+  return int64_t((uint32_t(uint16_t(int16_t(y))) << 16) | uint16_t(int16_t(x)));
+}
+
+uint64_t MouseKeyFlags() {
+  uint64_t flags = g_buttons;
+  if (g_modifiers & 2) flags |= MK_SHIFT;
+  if (g_modifiers & 8) flags |= MK_CONTROL;
+  return flags;
+}
+
+void Queue(WindowId window, uint32_t message, uint64_t wParam, int64_t lParam) {
+  g_queue.push_back(Msg{window, message, wParam, lParam, g_modifiers});
+}
+
+std::u16string FromUtf8(const char* text) {
+  std::u16string out;
+  if (text && !CharsetToUtf16("UTF-8", text, out)) out.clear();
+  return out;
+}
+
+void TranslateKey(const SDL_KeyboardEvent& k) {
+  g_modifiers = ModifierBits(k.keysym.mod);
+  uint8_t vk = VirtualKeyFromSdl(k.keysym.scancode, k.keysym.sym);
+  if (vk == 0) return;
+  const bool down = k.type == SDL_KEYDOWN;
+  const bool alt = (g_modifiers & 4) != 0;
+  // As Windows does: keys pressed with Alt, and F10, are system keys.
+  const bool sys = alt || vk == 121;
+  int64_t lParam = 1 | (int64_t(k.keysym.scancode & 0xFF) << 16);
+  if (alt) lParam |= int64_t(1) << 29;
+  if (!down || k.repeat) lParam |= int64_t(1) << 30;
+  if (!down) lParam |= int64_t(1) << 31;
+  uint32_t message = down ? (sys ? WM_SYSKEYDOWN : WM_KEYDOWN) : (sys ? WM_SYSKEYUP : WM_KEYUP);
+  Queue(k.windowID, message, vk, lParam);
+  // Text input brings no characters for these keys; edit controls expect them as on Windows.
+  if (down && !(g_modifiers & (4 | 8)) && (vk == 8 || vk == 9 || vk == 13 || vk == 27))
+    Queue(k.windowID, WM_CHAR, vk, lParam);
+}
+
+void TranslateButton(const SDL_MouseButtonEvent& b) {
+  const bool down = b.type == SDL_MOUSEBUTTONDOWN;
+  uint32_t base = 0;
+  uint64_t bit = 0;
+  switch (b.button) {
+    case SDL_BUTTON_LEFT: base = WM_LBUTTONDOWN; bit = MK_LBUTTON; break;
+    case SDL_BUTTON_RIGHT: base = WM_RBUTTONDOWN; bit = MK_RBUTTON; break;
+    case SDL_BUTTON_MIDDLE: base = WM_MBUTTONDOWN; bit = MK_MBUTTON; break;
+    case SDL_BUTTON_X1:
+    case SDL_BUTTON_X2: {
+      uint64_t which = b.button == SDL_BUTTON_X1 ? 1 : 2;
+      Queue(b.windowID, down ? WM_XBUTTONDOWN : WM_XBUTTONUP, (which << 16) | MouseKeyFlags(), PackPoint(b.x, b.y));
+      return;
+    }
+    default: return;
+  }
+  if (down) g_buttons |= bit; else g_buttons &= ~bit;
+  // The second press of a double click comes as the double-click message, as on Windows.
+  uint32_t message = !down ? base + 1 : (b.clicks == 2 ? base + 2 : base);
+  Queue(b.windowID, message, MouseKeyFlags(), PackPoint(b.x, b.y));
+}
+
+void TranslateWheel(const SDL_MouseWheelEvent& w) {
+  float sign = w.direction == SDL_MOUSEWHEEL_FLIPPED ? -1.0f : 1.0f;
+  int wx = 0, wy = 0;
+  if (SDL_Window* win = SDL_GetWindowFromID(w.windowID)) SDL_GetWindowPosition(win, &wx, &wy);
+  int64_t point = PackPoint(wx + w.mouseX, wy + w.mouseY);
+  long dy = std::lround(w.preciseY * sign * 120.0f);
+  long dx = std::lround(w.preciseX * sign * 120.0f);
+  if (dy != 0) Queue(w.windowID, WM_MOUSEWHEEL, (uint64_t(uint16_t(int16_t(dy))) << 16) | MouseKeyFlags(), point);
+  if (dx != 0) Queue(w.windowID, WM_MOUSEHWHEEL, (uint64_t(uint16_t(int16_t(dx))) << 16) | MouseKeyFlags(), point);
+}
+
+void TranslateWindowEvent(const SDL_WindowEvent& w) {
+  switch (w.event) {
+    case SDL_WINDOWEVENT_SHOWN: Queue(w.windowID, WM_SHOWWINDOW, 1, 0); break;
+    case SDL_WINDOWEVENT_HIDDEN: Queue(w.windowID, WM_SHOWWINDOW, 0, 0); break;
+    case SDL_WINDOWEVENT_EXPOSED: Queue(w.windowID, WM_PAINT, 0, 0); break;
+    case SDL_WINDOWEVENT_MOVED: Queue(w.windowID, WM_MOVE, 0, PackPoint(w.data1, w.data2)); break;
+    case SDL_WINDOWEVENT_SIZE_CHANGED: Queue(w.windowID, WM_SIZE, 0, PackPoint(w.data1, w.data2)); break;
+    case SDL_WINDOWEVENT_MINIMIZED: Queue(w.windowID, WM_SIZE, 1, 0); break;
+    case SDL_WINDOWEVENT_MAXIMIZED: Queue(w.windowID, WM_SIZE, 2, 0); break;
+    case SDL_WINDOWEVENT_LEAVE: Queue(w.windowID, WM_MOUSELEAVE, 0, 0); break;
+    case SDL_WINDOWEVENT_FOCUS_GAINED: Queue(w.windowID, WM_ACTIVATE, 1, 0); break;
+    case SDL_WINDOWEVENT_FOCUS_LOST: Queue(w.windowID, WM_ACTIVATE, 0, 0); break;
+    case SDL_WINDOWEVENT_CLOSE: Queue(w.windowID, WM_CLOSE, 0, 0); break;
+    default: break;
+  }
+}
+
+void Translate(const SDL_Event& e) {
+  if (e.type == g_postType.load()) {
+    Queue(e.user.windowID, uint32_t(e.user.code), uint64_t(reinterpret_cast<uintptr_t>(e.user.data1)),
+          int64_t(reinterpret_cast<intptr_t>(e.user.data2)));
+    return;
+  }
+  if (e.type == g_quitType.load()) {
+    Queue(0, kQuitMessage, 0, 0);
+    return;
+  }
+  switch (e.type) {
+    case SDL_KEYDOWN:
+    case SDL_KEYUP: TranslateKey(e.key); break;
+    case SDL_TEXTINPUT:
+      for (char16_t c : FromUtf8(e.text.text)) Queue(e.text.windowID, WM_CHAR, c, 1);
+      break;
+    case SDL_MOUSEMOTION: Queue(e.motion.windowID, WM_MOUSEMOVE, MouseKeyFlags(), PackPoint(e.motion.x, e.motion.y)); break;
+    case SDL_MOUSEBUTTONDOWN:
+    case SDL_MOUSEBUTTONUP: TranslateButton(e.button); break;
+    case SDL_MOUSEWHEEL: TranslateWheel(e.wheel); break;
+    case SDL_WINDOWEVENT: TranslateWindowEvent(e.window); break;
+    case SDL_CLIPBOARDUPDATE: Queue(0, WM_CLIPBOARDUPDATE, 0, 0); break;
+    default: break;  // SDL_QUIT included: only PostQuit ends the loop.
+  }
+}
+
+// Everything SDL holds, in order, into our queue.
+void Drain() {
+  SDL_PumpEvents();
+  SDL_Event e;
+  while (SDL_PeepEvents(&e, 1, SDL_GETEVENT, SDL_FIRSTEVENT, SDL_LASTEVENT) > 0) Translate(e);
+}
+
+bool Take(Msg& msg) {
+  msg = g_queue.front();
+  g_queue.pop_front();
+  g_currentModifiers = msg.Modifiers;
+  return msg.Message != kQuitMessage;
+}
+
+SDL_Window* Find(WindowId window) { return window ? SDL_GetWindowFromID(window) : nullptr; }
+
+}  // namespace
+
+bool VideoInit(const char* driver) {
+  SDL_SetHint(SDL_HINT_NO_SIGNAL_HANDLERS, "1");
+  SDL_SetHint(SDL_HINT_QUIT_ON_LAST_WINDOW_CLOSE, "0");
+  SDL_SetHint(SDL_HINT_VIDEO_X11_NET_WM_BYPASS_COMPOSITOR, "0");
+  if (SDL_InitSubSystem(SDL_INIT_EVENTS) != 0) return false;
+  if (g_postType.load() == 0) {
+    uint32_t first = SDL_RegisterEvents(2);
+    if (first == uint32_t(-1)) return false;
+    g_postType.store(first);
+    g_quitType.store(first + 1);
+  }
+  g_queueReady.store(true);
+  const char* current = SDL_GetCurrentVideoDriver();
+  if (current && (!driver || SDL_strcmp(current, driver) == 0)) return true;
+  if (current) SDL_VideoQuit();
+  bool ok = driver ? SDL_VideoInit(driver) == 0 : SDL_InitSubSystem(SDL_INIT_VIDEO) == 0;
+  g_modifiers = g_currentModifiers = ok ? ModifierBits(SDL_GetModState()) : 0;
+  g_buttons = 0;
+  return ok;
+}
+
+void VideoQuit() {
+  for (auto& [id, entry] : g_windows)
+    if (SDL_Window* w = SDL_GetWindowFromID(id)) SDL_DestroyWindow(w);
+  g_windows.clear();
+  if (SDL_GetCurrentVideoDriver()) SDL_VideoQuit();
+}
+
+std::string VideoDriver() {
+  const char* name = SDL_GetCurrentVideoDriver();
+  return name ? name : "";
+}
+
+bool GetMessage(Msg& msg) {
+  while (g_queue.empty()) {
+    SDL_Event e;
+    if (SDL_WaitEvent(&e) != 1) {
+      // The queue is not running: nothing could ever arrive, so the loop must end.
+      g_queue.push_back(Msg{0, kQuitMessage, 0, 0, 0});
+      break;
+    }
+    Translate(e);
+  }
+  return Take(msg);
+}
+
+bool PeekMessage(Msg& msg, uint32_t first, uint32_t last, bool remove) {
+  Drain();
+  for (auto it = g_queue.begin(); it != g_queue.end(); ++it) {
+    if ((first | last) != 0 && (it->Message < first || it->Message > last)) continue;
+    if (!remove) {
+      msg = *it;
+      return true;
+    }
+    msg = *it;
+    g_queue.erase(it);
+    g_currentModifiers = msg.Modifiers;
+    return true;
+  }
+  return false;
+}
+
+int64_t DispatchMessage(const Msg& msg) {
+  auto it = g_windows.find(msg.Window);
+  if (msg.Window == 0 || it == g_windows.end()) return 0;
+  WindowEntry entry = it->second;
+  return entry.Proc(entry.Context, msg);
+}
+
+bool PostMessage(WindowId window, uint32_t message, uint64_t wParam, int64_t lParam) {
+  if (!g_queueReady.load()) return false;
+  SDL_Event e{};
+  e.type = g_postType.load();
+  e.user.windowID = window;
+  e.user.code = int32_t(message);
+  e.user.data1 = reinterpret_cast<void*>(uintptr_t(wParam));
+  e.user.data2 = reinterpret_cast<void*>(intptr_t(lParam));
+  return SDL_PushEvent(&e) == 1;
+}
+
+bool PostQuit() {
+  if (!g_queueReady.load()) return false;
+  SDL_Event e{};
+  e.type = g_quitType.load();
+  return SDL_PushEvent(&e) == 1;
+}
+
+WindowId CreateWindow(const WindowParams& params, WindowProc proc, void* context) {
+  std::string title;
+  if (!Utf16ToCharset("UTF-8", params.Title, title)) title.clear();
+  uint32_t flags = SDL_WINDOW_HIDDEN;
+  if (params.Resizable) flags |= SDL_WINDOW_RESIZABLE;
+  if (params.Borderless) flags |= SDL_WINDOW_BORDERLESS;
+  if (params.OpenGL) flags |= SDL_WINDOW_OPENGL;
+  SDL_Window* w = SDL_CreateWindow(title.c_str(), params.X, params.Y, params.Width > 0 ? params.Width : 1,
+                                   params.Height > 0 ? params.Height : 1, flags);
+  if (!w) return 0;
+  WindowId id = SDL_GetWindowID(w);
+  g_windows[id] = WindowEntry{proc, context};
+  return id;
+}
+
+bool DestroyWindow(WindowId window) {
+  SDL_Window* w = Find(window);
+  if (!w) return false;
+  g_windows.erase(window);
+  SDL_DestroyWindow(w);
+  // Whatever was queued for it has nobody to go to.
+  std::erase_if(g_queue, [window](const Msg& m) { return m.Window == window; });
+  return true;
+}
+
+bool IsWindow(WindowId window) { return Find(window) != nullptr; }
+
+bool ShowWindow(WindowId window, bool show) {
+  SDL_Window* w = Find(window);
+  if (!w) return false;
+  if (show) SDL_ShowWindow(w); else SDL_HideWindow(w);
+  return true;
+}
+
+bool RaiseWindow(WindowId window) {
+  SDL_Window* w = Find(window);
+  if (!w) return false;
+  SDL_RaiseWindow(w);
+  return true;
+}
+
+bool SetWindowTitle(WindowId window, const std::u16string& title) {
+  SDL_Window* w = Find(window);
+  std::string text;
+  if (!w || !Utf16ToCharset("UTF-8", title, text)) return false;
+  SDL_SetWindowTitle(w, text.c_str());
+  return true;
+}
+
+std::u16string GetWindowTitle(WindowId window) {
+  SDL_Window* w = Find(window);
+  return w ? FromUtf8(SDL_GetWindowTitle(w)) : std::u16string();
+}
+
+bool GetWindowRect(WindowId window, int32_t& left, int32_t& top, int32_t& right, int32_t& bottom) {
+  SDL_Window* w = Find(window);
+  if (!w) return false;
+  int x, y, cw, ch, bt = 0, bl = 0, bb = 0, br = 0;
+  SDL_GetWindowPosition(w, &x, &y);
+  SDL_GetWindowSize(w, &cw, &ch);
+  SDL_GetWindowBordersSize(w, &bt, &bl, &bb, &br);
+  left = x - bl;
+  top = y - bt;
+  right = x + cw + br;
+  bottom = y + ch + bb;
+  return true;
+}
+
+bool SetWindowRect(WindowId window, int32_t left, int32_t top, int32_t width, int32_t height) {
+  SDL_Window* w = Find(window);
+  if (!w) return false;
+  SDL_SetWindowPosition(w, left, top);
+  SDL_SetWindowSize(w, width > 0 ? width : 1, height > 0 ? height : 1);
+  return true;
+}
+
+bool GetClientSize(WindowId window, int32_t& width, int32_t& height) {
+  SDL_Window* w = Find(window);
+  if (!w) return false;
+  int cw, ch;
+  SDL_GetWindowSize(w, &cw, &ch);
+  width = cw;
+  height = ch;
+  return true;
+}
+
+bool GetClientOrigin(WindowId window, int32_t& x, int32_t& y) {
+  SDL_Window* w = Find(window);
+  if (!w) return false;
+  int cx, cy;
+  SDL_GetWindowPosition(w, &cx, &cy);
+  x = cx;
+  y = cy;
+  return true;
+}
+
+void* NativeWindow(WindowId window) { return Find(window); }
+
+uint8_t KeyboardModifiers() { return g_currentModifiers; }
+
+bool GetCursorPos(int32_t& x, int32_t& y) {
+  if (!SDL_GetCurrentVideoDriver()) return false;
+  int gx, gy;
+  SDL_GetGlobalMouseState(&gx, &gy);
+  x = gx;
+  y = gy;
+  return true;
+}
+
+std::vector<DisplayInfo> Displays() {
+  std::vector<DisplayInfo> list;
+  if (!SDL_GetCurrentVideoDriver()) return list;
+  int n = SDL_GetNumVideoDisplays();
+  for (int i = 0; i < n; ++i) {
+    SDL_Rect b, u;
+    if (SDL_GetDisplayBounds(i, &b) != 0) continue;
+    if (SDL_GetDisplayUsableBounds(i, &u) != 0) u = b;
+    DisplayInfo d;
+    d.Left = b.x, d.Top = b.y, d.Right = b.x + b.w, d.Bottom = b.y + b.h;
+    d.WorkLeft = u.x, d.WorkTop = u.y, d.WorkRight = u.x + u.w, d.WorkBottom = u.y + u.h;
+    SDL_DisplayMode mode;
+    if (SDL_GetCurrentDisplayMode(i, &mode) == 0) {
+      d.RefreshRate = mode.refresh_rate;
+      d.BitsPerPixel = int32_t(SDL_BITSPERPIXEL(mode.format));
+    }
+    float dx = 0, dy = 0;
+    // Drivers that know no size in inches (Xvfb, offscreen) read as the usual 96.
+    if (SDL_GetDisplayDPI(i, nullptr, &dx, &dy) == 0 && dx > 0 && dy > 0) {
+      d.DpiX = int32_t(std::lround(dx));
+      d.DpiY = int32_t(std::lround(dy));
+    }
+    d.Primary = list.empty();
+    list.push_back(d);
+  }
+  return list;
+}
+
+bool SetDisplayKeptOn(bool on) {
+  if (!SDL_GetCurrentVideoDriver()) return false;
+  if (on) SDL_DisableScreenSaver(); else SDL_EnableScreenSaver();
+  return true;
+}
+
+}  // namespace plat

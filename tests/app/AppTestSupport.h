@@ -1,0 +1,73 @@
+// Shared pieces of the application framework's tests: a scripted millisecond clock and an
+// application running over the headless window driver.
+#pragma once
+
+#include <atomic>
+#include <cstdint>
+#include <stdexcept>
+
+#include "app/winApplication.h"
+#include "foundation/SysLock.h"
+#include "foundation/Units.h"
+#include "foundation/kvTime.h"
+#include "platform/os/os.h"
+#include "platform/win/win.h"
+
+namespace apptest {
+
+inline std::atomic<uint32_t> g_fakeTick{0};
+inline uint32_t FakeTick() { return g_fakeTick.load(); }
+
+// Drives the framework's 32-bit tick (ElapsedMs) by hand and restores the real clock afterwards.
+class FakeAppClock {
+ public:
+  explicit FakeAppClock(uint32_t startTick) {
+    base_ = plat::TimeGetTime() - qel::ElapsedMs();
+    Set(startTick);
+    plat::SetTickSource(&FakeTick);
+  }
+  ~FakeAppClock() {
+    plat::SetTickSource(nullptr);
+    qel::TimeBaseInit();
+  }
+  void Set(uint32_t tick) { g_fakeTick.store(base_ + tick); }
+  void Advance(uint32_t ms) { g_fakeTick.fetch_add(ms); }
+
+ private:
+  uint32_t base_;
+};
+
+struct ProcessEnded : std::runtime_error {
+  ProcessEnded() : std::runtime_error("process ended") {}
+};
+
+// Turns the end of the process into an exception for the test's scope.
+class EndProcessCatcher {
+ public:
+  EndProcessCatcher() { qel::SetEndProcessHook([] { throw ProcessEnded(); }); }
+  ~EndProcessCatcher() { qel::SetEndProcessHook(nullptr); }
+};
+
+// A fresh application for each test, finalised and freed at the end whatever the test did.
+class AppHolder {
+ public:
+  AppHolder() {
+    // What an earlier test left queued belongs to no one now.
+    plat::Msg stale;
+    while (plat::PeekMessage(stale, 0, 0, true)) {
+    }
+    app_ = qel::MakeRef<qel::TWinApplication>();
+    app_->Initialize();
+  }
+  ~AppHolder() {
+    if (!app_->Finalized()) app_->Finalize();
+  }
+  qel::TWinApplication& operator*() const { return *app_; }
+  qel::TWinApplication* operator->() const { return app_.get(); }
+  qel::TWinApplication* get() const { return app_.get(); }
+
+ private:
+  qel::Ref<qel::TWinApplication> app_;
+};
+
+}  // namespace apptest
