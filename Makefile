@@ -36,10 +36,10 @@ play: release
 	@if [ ! -x $(REL)/qelplayer ]; then echo "play: the player is not built yet"; exit 1; fi
 	bash tools/play.sh $(REL)/qelplayer
 
-# The show packer and the picture decoder, into $(REL)/bin.
+# The show packer, the picture decoder and the mixer's review tool, into $(REL)/bin.
 tools: setup
 	$(CMAKE) -S . -B $(REL) -DCMAKE_BUILD_TYPE=Release -DQEL_BUILD_TESTS=OFF
-	cmake --build $(REL) -j $(JOBS) --target qelpack qelimg
+	cmake --build $(REL) -j $(JOBS) --target qelpack qelimg qelmix
 
 bench: setup
 	$(CMAKE) -S . -B build/bench -DCMAKE_BUILD_TYPE=Release -DQEL_BUILD_TESTS=OFF -DQEL_BUILD_BENCH=ON

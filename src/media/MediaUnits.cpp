@@ -1,0 +1,16 @@
+#include "foundation/Units.h"
+#include "media/kvMpeg123AudioSource.h"
+#include "media/mpg123decoder.h"
+
+namespace qel {
+
+std::span<const UnitSteps> MediaUnits() {
+  static const UnitSteps table[] = {
+      {"mpg123decoder", Mpg123DecoderInit, Mpg123DecoderDone},
+      // The MP3 factory goes in front of whatever the chain holds by then.
+      {"kvMpeg123AudioSource", Mpeg123AudioSourceInit, Mpeg123AudioSourceDone},
+  };
+  return table;
+}
+
+}  // namespace qel
