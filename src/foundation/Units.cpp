@@ -63,7 +63,7 @@ static bool g_unitsRunning = false;
 void InitAllUnits() {
   if (g_unitsRunning) return;
   g_unitsRunning = true;
-  for (auto table : {FoundationUnits(), ImagingUnits(), PackageUnits(), AppUnits()})
+  for (auto table : {FoundationUnits(), ImagingUnits(), PackageUnits(), AppUnits(), Render3DUnits()})
     for (const UnitSteps& u : table)
       if (u.Init) u.Init();
 }
@@ -71,7 +71,7 @@ void InitAllUnits() {
 void DoneAllUnits() {
   if (!g_unitsRunning) return;
   g_unitsRunning = false;
-  for (auto table : {AppUnits(), PackageUnits(), ImagingUnits(), FoundationUnits()})
+  for (auto table : {Render3DUnits(), AppUnits(), PackageUnits(), ImagingUnits(), FoundationUnits()})
     for (auto it = table.rbegin(); it != table.rend(); ++it)
       if (it->Done) it->Done();
 }
