@@ -132,7 +132,9 @@ bool TDX11Texture::RemakeShaderView() {
   TDX11Renderer* r = LiveRenderer();
   ShaderView.reset();
   auto& tex = Format == 7 ? Texture3D : Texture2D;
-  if (!r || !tex || tex->Desc.Use == plat::gpu::Usage::Staging) return false;
+  if (!r || !tex) return false;
+  // A read-back copy is never sampled: its upload is all there is to do.
+  if (tex->Desc.Use == plat::gpu::Usage::Staging) return true;
   return !CheckDX11Result(r->DXDevice->D3DDevice->CreateShaderResourceView(tex, ShaderView));
 }
 

@@ -210,6 +210,8 @@ EGLContext MakeEglContext(EGLDisplay dpy, EGLConfig config, EGLContext share, bo
 }  // namespace
 
 Core::~Core() {
+  if (!Samplers.empty() && Bind())
+    for (auto& s : Samplers) glDeleteSamplers(1, &s->Name);
   if (t_current.Serial == Serial) {
     if (Sdl)
       SDL_GL_MakeCurrent(Window, nullptr);
@@ -440,10 +442,6 @@ RenderTargetView::~RenderTargetView() {
     std::lock_guard<std::mutex> g(core.Lock);
     core.PendingFbos.push_back(Fbo);
   }
-}
-
-SamplerState::~SamplerState() {
-  if (Name && Owner && Owner->Bind()) glDeleteSamplers(1, &Name);
 }
 
 Shader::~Shader() {
@@ -960,7 +958,6 @@ HRESULT Device::CreateSamplerState(const SamplerDesc& desc, std::shared_ptr<Samp
     if (s->Desc == desc) return out = s, kS_OK;
   auto s = std::make_shared<SamplerState>();
   s->Desc = desc;
-  s->Owner = core;
   glGenSamplers(1, &s->Name);
   // Without the anisotropic extension an anisotropic sampler filters linearly.
   const bool point = desc.Filt == Filter::Point;

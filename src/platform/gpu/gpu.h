@@ -162,10 +162,9 @@ class RenderTargetView {
 };
 
 struct BlendState { BlendDesc Desc; };
+// Kept by the device for its life, which ends them.
 struct SamplerState {
-  ~SamplerState();
   SamplerDesc Desc;
-  std::shared_ptr<Core> Owner;
   unsigned Name = 0;
 };
 struct RasterizerState { RasterizerDesc Desc; };
