@@ -322,8 +322,12 @@ bool TDX11VertexList::SetVertices(int32_t bufferStart, std::span<const TVertexPa
     VertexBuffer = MakeRef<TDXVertexList>(Renderer->DXDevice.get(), layout, count);
   }
   if (!VertexBuffer->Map()) return false;
+  // Scratch columns reused by the thread's later calls.
+  thread_local std::vector<TVector4> pos, tex, col;
   const size_t n = static_cast<size_t>(count);
-  std::vector<TVector4> pos(n), tex(n), col(n);
+  pos.resize(n);
+  tex.resize(n);
+  col.resize(n);
   for (int32_t i = 0; i < count; ++i) {
     const TVertexParams& v = vertices[size_t(first + i)];
     pos[size_t(i)] = {v.X, v.Y, v.Z, 1};

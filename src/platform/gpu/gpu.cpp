@@ -211,7 +211,10 @@ EGLContext MakeEglContext(EGLDisplay dpy, EGLConfig config, EGLContext share, bo
 
 Core::~Core() {
   if (!Samplers.empty() && Bind())
-    for (auto& s : Samplers) glDeleteSamplers(1, &s->Name);
+    for (auto& s : Samplers) {
+      glDeleteSamplers(1, &s->Name);
+      glDeleteSamplers(1, &s->SingleLevelName);
+    }
   if (t_current.Serial == Serial) {
     if (Sdl)
       SDL_GL_MakeCurrent(Window, nullptr);
@@ -482,6 +485,7 @@ struct Context::State {
   GLuint AppliedTex[kSlots] = {}, AppliedSampler[kSlots] = {}, AppliedUbo[2 * kConstSlots] = {};
   GLuint MrtFbo = 0;
   uint32_t EnabledAttribs = 0;
+  uint64_t LinkedVs = 0, LinkedPs = 0;  // the shader ids AppliedProgram was linked from
 };
 
 Context::Context(Device& device) : state(std::make_unique<State>()), device_(device) {}
@@ -626,11 +630,13 @@ void Context::DrawIndexed(uint32_t indexCount, uint32_t startIndex, int32_t base
     s.TargetsDirty = s.BlendDirty = s.RasterDirty = s.ViewportDirty = true;
     core.DrawStateLost = false;
   }
-  GLuint program = LinkProgram(core, *s.Vs, *s.Ps, device_.LastShaderLog);
-  if (!program) return;
-  if (program != s.AppliedProgram) {
+  if (s.Vs->Id != s.LinkedVs || s.Ps->Id != s.LinkedPs || !s.AppliedProgram) {
+    GLuint program = LinkProgram(core, *s.Vs, *s.Ps, device_.LastShaderLog);
+    if (!program) return;
     glUseProgram(program);
     s.AppliedProgram = program;
+    s.LinkedVs = s.Vs->Id;
+    s.LinkedPs = s.Ps->Id;
   }
   if (s.TargetsDirty) {
     GLuint fbo = 0;
@@ -705,7 +711,8 @@ void Context::DrawIndexed(uint32_t indexCount, uint32_t startIndex, int32_t base
       s.AppliedTex[i] = name;
     }
     int slot = i < int(map.size()) ? map[i] : i;
-    GLuint sampler = slot < kSlots && s.Smp[slot] ? s.Smp[slot]->Name : 0;
+    const SamplerState* st = slot < kSlots ? s.Smp[slot].get() : nullptr;
+    GLuint sampler = !st ? 0 : t && t->Levels == 1 ? st->SingleLevelName : st->Name;
     if (sampler != s.AppliedSampler[i]) {
       glBindSampler(i, sampler);
       s.AppliedSampler[i] = sampler;
@@ -952,29 +959,36 @@ HRESULT Device::CreateRasterizerState(const RasterizerDesc& desc, std::shared_pt
 
 HRESULT Device::CreateSamplerState(const SamplerDesc& desc, std::shared_ptr<SamplerState>& out) {
   out.reset();
+  {
+    std::lock_guard<std::mutex> g(core->Lock);
+    for (auto& s : core->Samplers)
+      if (s->Desc == desc) return out = s, kS_OK;
+  }
   if (!core->Bind()) return kE_FAIL;
-  std::lock_guard<std::mutex> g(core->Lock);
-  for (auto& s : core->Samplers)
-    if (s->Desc == desc) return out = s, kS_OK;
   auto s = std::make_shared<SamplerState>();
   s->Desc = desc;
-  glGenSamplers(1, &s->Name);
-  // Without the anisotropic extension an anisotropic sampler filters linearly.
-  const bool point = desc.Filt == Filter::Point;
-  glSamplerParameteri(s->Name, GL_TEXTURE_MIN_FILTER, point ? GL_NEAREST_MIPMAP_NEAREST : GL_LINEAR_MIPMAP_LINEAR);
-  glSamplerParameteri(s->Name, GL_TEXTURE_MAG_FILTER, point ? GL_NEAREST : GL_LINEAR);
   auto wrap = [](Address a) {
     return a == Address::Clamp ? GL_CLAMP_TO_EDGE : a == Address::Mirror ? GL_MIRRORED_REPEAT : GL_REPEAT;
   };
-  glSamplerParameteri(s->Name, GL_TEXTURE_WRAP_S, wrap(desc.U));
-  glSamplerParameteri(s->Name, GL_TEXTURE_WRAP_T, wrap(desc.V));
-  glSamplerParameteri(s->Name, GL_TEXTURE_WRAP_R, wrap(desc.W));
-  glSamplerParameterf(s->Name, GL_TEXTURE_LOD_BIAS, desc.LodBias);
-  glSamplerParameterf(s->Name, GL_TEXTURE_MIN_LOD, desc.MinLod);
-  glSamplerParameterf(s->Name, GL_TEXTURE_MAX_LOD, desc.MaxLod);
-  if (desc.Filt == Filter::Anisotropic && core->MaxAnisotropy >= 1)
-    glSamplerParameterf(s->Name, GL_TEXTURE_MAX_ANISOTROPY,
-                        std::min(core->MaxAnisotropy, float(std::max(1, desc.MaxAnisotropy))));
+  const bool point = desc.Filt == Filter::Point;
+  for (GLuint* name : {&s->Name, &s->SingleLevelName}) {
+    glGenSamplers(1, name);
+    // Sampling a texture of one level through a mip filter gives the same colours, slower.
+    const GLint mip = point ? GL_NEAREST_MIPMAP_NEAREST : GL_LINEAR_MIPMAP_LINEAR, plain = point ? GL_NEAREST : GL_LINEAR;
+    glSamplerParameteri(*name, GL_TEXTURE_MIN_FILTER, name == &s->Name ? mip : plain);
+    glSamplerParameteri(*name, GL_TEXTURE_MAG_FILTER, plain);
+    glSamplerParameteri(*name, GL_TEXTURE_WRAP_S, wrap(desc.U));
+    glSamplerParameteri(*name, GL_TEXTURE_WRAP_T, wrap(desc.V));
+    glSamplerParameteri(*name, GL_TEXTURE_WRAP_R, wrap(desc.W));
+    glSamplerParameterf(*name, GL_TEXTURE_LOD_BIAS, desc.LodBias);
+    glSamplerParameterf(*name, GL_TEXTURE_MIN_LOD, desc.MinLod);
+    glSamplerParameterf(*name, GL_TEXTURE_MAX_LOD, desc.MaxLod);
+    // Without the anisotropic extension an anisotropic sampler filters linearly.
+    if (desc.Filt == Filter::Anisotropic && core->MaxAnisotropy >= 1)
+      glSamplerParameterf(*name, GL_TEXTURE_MAX_ANISOTROPY,
+                          std::min(core->MaxAnisotropy, float(std::max(1, desc.MaxAnisotropy))));
+  }
+  std::lock_guard<std::mutex> g(core->Lock);
   core->Samplers.push_back(s);
   out = s;
   return kS_OK;

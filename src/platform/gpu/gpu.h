@@ -166,6 +166,7 @@ struct BlendState { BlendDesc Desc; };
 struct SamplerState {
   SamplerDesc Desc;
   unsigned Name = 0;
+  unsigned SingleLevelName = 0;  // the same without mip filtering, for textures of one level
 };
 struct RasterizerState { RasterizerDesc Desc; };
 
