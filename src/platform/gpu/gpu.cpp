@@ -939,22 +939,28 @@ HRESULT Device::CreateBuffer(const BufferDesc& desc, std::shared_ptr<Buffer>& ou
   return kS_OK;
 }
 
+namespace {
+
+// Equal descriptions share one state object, made on first request; the caller holds core.Lock.
+template <class State, class Desc>
+HRESULT SharedState(std::vector<std::shared_ptr<State>>& states, const Desc& desc, std::shared_ptr<State>& out) {
+  for (auto& s : states)
+    if (s->Desc == desc) return out = s, kS_OK;
+  out = std::make_shared<State>(State{desc});
+  states.push_back(out);
+  return kS_OK;
+}
+
+}  // namespace
+
 HRESULT Device::CreateBlendState(const BlendDesc& desc, std::shared_ptr<BlendState>& out) {
   std::lock_guard<std::mutex> g(core->Lock);
-  for (auto& s : core->Blends)
-    if (s->Desc == desc) return out = s, kS_OK;
-  out = std::make_shared<BlendState>(BlendState{desc});
-  core->Blends.push_back(out);
-  return kS_OK;
+  return SharedState(core->Blends, desc, out);
 }
 
 HRESULT Device::CreateRasterizerState(const RasterizerDesc& desc, std::shared_ptr<RasterizerState>& out) {
   std::lock_guard<std::mutex> g(core->Lock);
-  for (auto& s : core->Rasterizers)
-    if (s->Desc == desc) return out = s, kS_OK;
-  out = std::make_shared<RasterizerState>(RasterizerState{desc});
-  core->Rasterizers.push_back(out);
-  return kS_OK;
+  return SharedState(core->Rasterizers, desc, out);
 }
 
 HRESULT Device::CreateSamplerState(const SamplerDesc& desc, std::shared_ptr<SamplerState>& out) {
