@@ -1,0 +1,269 @@
+// A 1920 x 1080 frame of 1,000 textured quads and a 4096 x 4096 upload through the renderer, beside
+// the same work done with plain GL calls on a context of the benchmark's own.
+#include <epoxy/egl.h>
+#include <epoxy/gl.h>
+
+#include <cstring>
+#include <vector>
+
+#include "RatioReporter.h"
+#include "foundation/Units.h"
+#include "imaging/SysBitmap.h"
+#include "render3d/DX11Wrapper.h"
+#include "render3d/ShaderSources.h"
+
+using namespace qel;
+
+namespace {
+
+constexpr int kW = 1920, kH = 1080, kQuads = 1000, kTex = 64, kUpload = 4096;
+
+struct QuadPlace {
+  float X, Y;
+};
+
+std::vector<QuadPlace> Places() {
+  std::vector<QuadPlace> p;
+  for (int i = 0; i < kQuads; ++i) p.push_back({float((i * 97) % (kW - 48)), float((i * 53) % (kH - 48))});
+  return p;
+}
+
+std::vector<uint32_t> TexturePixels(int size) {
+  std::vector<uint32_t> px(size_t(size) * size_t(size));
+  for (size_t i = 0; i < px.size(); ++i) px[i] = 0xFF000000u | uint32_t(i * 2654435761u >> 8);
+  return px;
+}
+
+void Quad(TVertexParams v[6], float x, float y) {
+  const float c[6][4] = {{x, y, 0, 0}, {x, y + 48, 0, 1}, {x + 48, y + 48, 1, 1},
+                         {x, y, 0, 0}, {x + 48, y + 48, 1, 1}, {x + 48, y, 1, 0}};
+  for (int i = 0; i < 6; ++i) {
+    v[i] = TVertexParams{};
+    v[i].X = c[i][0];
+    v[i].Y = c[i][1];
+    v[i].TexCoord[0] = c[i][2];
+    v[i].TexCoord[1] = c[i][3];
+    v[i].Color = 0xFFFFFFFF;
+  }
+}
+
+struct QelScene {
+  Ref<T3DEngine> Engine;
+  Ref<TRendererDevice> Device;
+  Ref<T3DRenderer> Renderer;
+  Ref<T3DTexture> Texture, Big;
+  Ref<T3DVertexList> List;
+  Ref<TDrawOperator> Shader;
+
+  QelScene() {
+    Engine = Create3DEngineHook();
+    Device = Engine->CreateOffscreenDevice(kW, kH);
+    Renderer = Engine->CreateRenderer(Device.get(), 0);
+    if (!Renderer) return;
+    Texture = Renderer->CreateTexture(0, {kTex, kTex}, {kTex, kTex}, false);
+    Fill(Texture.get(), kTex);
+    Big = Renderer->CreateTexture(0, {kUpload, kUpload}, {kUpload, kUpload}, false);
+    List = Renderer->CreateVertexList(0, 0, 0);
+    Shader = Renderer->CreatePixelShader(DXPSTexture, 0, 0);
+    const float p[4][4] = {{2.0f / kW, 0, 0, 0}, {0, -2.0f / kH, 0, 0}, {0, 0, 1, 0}, {-1, 1, 0, 1}};
+    const float id[4][4] = {{1, 0, 0, 0}, {0, 1, 0, 0}, {0, 0, 1, 0}, {0, 0, 0, 1}};
+    Renderer->SetTransform(0, id);
+    Renderer->SetTransform(1, id);
+    Renderer->SetTransform(2, p);
+  }
+  static void Fill(T3DTexture* t, int size) {
+    Ref<TBitmap> b = t->GetSurface(0)->Lock({0, 0, size, size}, false);
+    const auto px = TexturePixels(size);
+    auto* sys = static_cast<TSysBitmap*>(b.get());
+    for (int y = 0; y < size; ++y) std::memcpy(sys->Row32(y), &px[size_t(y) * size_t(size)], size_t(size) * 4);
+    t->GetSurface(0)->Unlock(b);
+  }
+};
+
+QelScene& Scene() {
+  static QelScene scene;
+  return scene;
+}
+
+void FrameQel(benchmark::State& state) {
+  QelScene& s = Scene();
+  if (!s.Renderer) return state.SkipWithError("no GPU device");
+  const auto places = Places();
+  const TRect all{0, 0, kW, kH};
+  T3DTexture* textures[] = {s.Texture.get()};
+  for (auto _ : state) {
+    s.Renderer->BeginScene();
+    s.Renderer->SetViewport(all, 0, 1);
+    s.Renderer->Clear(std::span(&all, 1), 1, 0xFF000000);
+    for (const QuadPlace& q : places) {
+      TVertexParams v[6];
+      Quad(v, q.X, q.Y);
+      s.List->SetPrimitives(0, 2, 3);
+      s.List->SetVertices(0, v, 0, 6);
+      s.Renderer->Draw(textures, 1, s.List.get(), s.Shader.get());
+    }
+    s.Renderer->EndScene();
+    glFinish();
+  }
+}
+
+void UploadQel(benchmark::State& state) {
+  QelScene& s = Scene();
+  if (!s.Renderer) return state.SkipWithError("no GPU device");
+  for (auto _ : state) {
+    Ref<TBitmap> b = s.Big->GetSurface(0)->Lock({0, 0, kUpload, kUpload}, false);
+    s.Big->GetSurface(0)->Unlock(b);
+    glFinish();
+  }
+  state.SetBytesProcessed(int64_t(state.iterations()) * kUpload * kUpload * 4);
+}
+
+// ---- the same work with plain GL ------------------------------------------------------------------
+
+struct PlainGL {
+  EGLDisplay Dpy = EGL_NO_DISPLAY;
+  EGLContext Ctx = EGL_NO_CONTEXT;
+  GLuint Fbo = 0, Target = 0, Texture = 0, Big = 0, Program = 0, Vao = 0, Vbo = 0, Ibo = 0, Ubo = 0;
+
+  PlainGL() {
+    Dpy = eglGetPlatformDisplayEXT(EGL_PLATFORM_SURFACELESS_MESA, EGL_DEFAULT_DISPLAY, nullptr);
+    eglInitialize(Dpy, nullptr, nullptr);
+    eglBindAPI(EGL_OPENGL_API);
+    const EGLint attrs[] = {EGL_CONTEXT_MAJOR_VERSION, 3, EGL_CONTEXT_MINOR_VERSION, 3, EGL_CONTEXT_OPENGL_PROFILE_MASK,
+                            EGL_CONTEXT_OPENGL_CORE_PROFILE_BIT, EGL_NONE};
+    Ctx = eglCreateContext(Dpy, EGL_NO_CONFIG_KHR, EGL_NO_CONTEXT, attrs);
+    Enter();
+    glGenTextures(1, &Target);
+    glBindTexture(GL_TEXTURE_2D, Target);
+    glTexImage2D(GL_TEXTURE_2D, 0, GL_RGBA8, kW, kH, 0, GL_BGRA, GL_UNSIGNED_BYTE, nullptr);
+    glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MAX_LEVEL, 0);
+    glGenFramebuffers(1, &Fbo);
+    glBindFramebuffer(GL_FRAMEBUFFER, Fbo);
+    glFramebufferTexture2D(GL_FRAMEBUFFER, GL_COLOR_ATTACHMENT0, GL_TEXTURE_2D, Target, 0);
+    const auto px = TexturePixels(kTex);
+    glGenTextures(1, &Texture);
+    glBindTexture(GL_TEXTURE_2D, Texture);
+    glTexImage2D(GL_TEXTURE_2D, 0, GL_RGBA8, kTex, kTex, 0, GL_BGRA, GL_UNSIGNED_BYTE, px.data());
+    glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MAX_LEVEL, 0);
+    glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MIN_FILTER, GL_NEAREST);
+    glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MAG_FILTER, GL_NEAREST);
+    glGenTextures(1, &Big);
+    glBindTexture(GL_TEXTURE_2D, Big);
+    glTexImage2D(GL_TEXTURE_2D, 0, GL_RGBA8, kUpload, kUpload, 0, GL_BGRA, GL_UNSIGNED_BYTE, nullptr);
+    Program = Link();
+    glGenVertexArrays(1, &Vao);
+    glBindVertexArray(Vao);
+    glGenBuffers(1, &Vbo);
+    glGenBuffers(1, &Ibo);
+    glBindBuffer(GL_ARRAY_BUFFER, Vbo);
+    for (GLuint i = 0; i < 3; ++i) {
+      glEnableVertexAttribArray(i);
+      glVertexAttribPointer(i, 4, GL_FLOAT, GL_FALSE, 48, reinterpret_cast<void*>(uintptr_t(i * 16)));
+    }
+    const uint16_t idx[6] = {0, 1, 2, 3, 4, 5};
+    glBindBuffer(GL_ELEMENT_ARRAY_BUFFER, Ibo);
+    glBufferData(GL_ELEMENT_ARRAY_BUFFER, sizeof idx, idx, GL_STATIC_DRAW);
+    const float p[16] = {2.0f / kW, 0, 0, -1, 0, -2.0f / kH, 0, 1, 0, 0, 1, 0, 0, 0, 0, 1};  // transposed
+    glGenBuffers(1, &Ubo);
+    glBindBuffer(GL_UNIFORM_BUFFER, Ubo);
+    glBufferData(GL_UNIFORM_BUFFER, sizeof p, p, GL_STATIC_DRAW);
+    glBindBufferBase(GL_UNIFORM_BUFFER, 0, Ubo);
+    glEnable(GL_BLEND);
+    glBlendFuncSeparate(GL_SRC_ALPHA, GL_ONE_MINUS_SRC_ALPHA, GL_ONE, GL_ONE_MINUS_SRC_ALPHA);
+    glViewport(0, 0, kW, kH);
+    Leave();
+  }
+
+  GLuint Link() {
+    auto compile = [](GLenum kind, const std::string& text) {
+      GLuint s = glCreateShader(kind);
+      const char* t = text.c_str();
+      glShaderSource(s, 1, &t, nullptr);
+      glCompileShader(s);
+      return s;
+    };
+    const std::string vs = std::string("#version 330 core\n#define main vs_main\n") + kGlsl_vs_projection +
+                           "\n#undef main\nvoid main() { vs_main(); gl_Position.y = -gl_Position.y; }\n";
+    GLuint p = glCreateProgram();
+    glAttachShader(p, compile(GL_VERTEX_SHADER, vs));
+    glAttachShader(p, compile(GL_FRAGMENT_SHADER, std::string("#version 330 core\n") + kGlsl_ps_texture));
+    glBindAttribLocation(p, 0, "POSITION");
+    glBindAttribLocation(p, 1, "TEXCOORD");
+    glBindAttribLocation(p, 2, "COLOR");
+    glLinkProgram(p);
+    glUniformBlockBinding(p, glGetUniformBlockIndex(p, "VSConst0"), 0);
+    return p;
+  }
+
+  EGLContext Previous = EGL_NO_CONTEXT;
+  void Enter() {
+    Previous = eglGetCurrentContext();
+    eglMakeCurrent(Dpy, EGL_NO_SURFACE, EGL_NO_SURFACE, Ctx);
+  }
+  // The renderer's context is current again, as its device expects.
+  void Leave() { eglMakeCurrent(Dpy, EGL_NO_SURFACE, EGL_NO_SURFACE, Previous); }
+};
+
+PlainGL& Plain() {
+  Scene();  // the renderer's context first, so that Leave restores it
+  static PlainGL gl;
+  return gl;
+}
+
+void FrameGL(benchmark::State& state) {
+  PlainGL& g = Plain();
+  const auto places = Places();
+  g.Enter();
+  glUseProgram(g.Program);
+  glBindFramebuffer(GL_FRAMEBUFFER, g.Fbo);
+  glBindVertexArray(g.Vao);
+  glActiveTexture(GL_TEXTURE0);
+  for (auto _ : state) {
+    glClearColor(0, 0, 0, 1);
+    glClear(GL_COLOR_BUFFER_BIT);
+    for (const QuadPlace& q : places) {
+      TVertexParams v[6];
+      Quad(v, q.X, q.Y);
+      float data[6][12];
+      for (int i = 0; i < 6; ++i) {
+        const float row[12] = {v[i].X, v[i].Y, v[i].Z, 1, v[i].TexCoord[0], v[i].TexCoord[1], 0, 0, 1, 1, 1, 1};
+        std::memcpy(data[i], row, sizeof row);
+      }
+      glBindBuffer(GL_ARRAY_BUFFER, g.Vbo);
+      glBufferData(GL_ARRAY_BUFFER, sizeof data, data, GL_STREAM_DRAW);
+      glBindTexture(GL_TEXTURE_2D, g.Texture);
+      glDrawElements(GL_TRIANGLES, 6, GL_UNSIGNED_SHORT, nullptr);
+    }
+    glFlush();
+    glFinish();
+  }
+  g.Leave();
+}
+
+void UploadGL(benchmark::State& state) {
+  PlainGL& g = Plain();
+  std::vector<uint8_t> pixels(size_t(kUpload) * kUpload * 4);
+  g.Enter();
+  glBindTexture(GL_TEXTURE_2D, g.Big);
+  for (auto _ : state) {
+    glTexSubImage2D(GL_TEXTURE_2D, 0, 0, 0, kUpload, kUpload, GL_BGRA, GL_UNSIGNED_BYTE, pixels.data());
+    glFinish();
+  }
+  g.Leave();
+  state.SetBytesProcessed(int64_t(state.iterations()) * kUpload * kUpload * 4);
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  InitAllUnits();
+  benchmark::RegisterBenchmark("Frame/Qel", FrameQel)->Arg(kQuads)->Unit(benchmark::kMillisecond);
+  benchmark::RegisterBenchmark("Frame/GL", FrameGL)->Arg(kQuads)->Unit(benchmark::kMillisecond);
+  benchmark::RegisterBenchmark("Upload/Qel", UploadQel)->Arg(kUpload)->Unit(benchmark::kMillisecond);
+  benchmark::RegisterBenchmark("Upload/GL", UploadGL)->Arg(kUpload)->Unit(benchmark::kMillisecond);
+  benchmark::Initialize(&argc, argv);
+  bench::RatioReporter reporter;
+  benchmark::RunSpecifiedBenchmarks(&reporter);
+  benchmark::Shutdown();
+  return 0;
+}

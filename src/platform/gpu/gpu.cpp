@@ -1,0 +1,1175 @@
+#include "platform/gpu/gpu.h"
+
+#include <SDL2/SDL.h>
+#include <epoxy/egl.h>
+#include <epoxy/gl.h>
+
+#include <algorithm>
+#include <atomic>
+#include <cstring>
+#include <map>
+#include <mutex>
+#include <thread>
+
+namespace plat::gpu {
+
+// ---- windows ------------------------------------------------------------------------------------
+
+namespace {
+
+struct WindowEntry {
+  SDL_Window* Sdl = nullptr;  // nil: a hidden window
+  int X = 0, Y = 0, Width = 0, Height = 0;
+};
+
+std::mutex g_windowLock;
+std::map<WindowHandle, WindowEntry> g_windows;
+std::atomic<WindowHandle> g_nextWindow{1};
+
+bool FindWindow(WindowHandle h, WindowEntry& out) {
+  std::lock_guard<std::mutex> g(g_windowLock);
+  auto it = g_windows.find(h);
+  if (it == g_windows.end()) return false;
+  out = it->second;
+  return true;
+}
+
+}  // namespace
+
+WindowHandle HandleOfSdlWindow(void* sdlWindow) {
+  if (!sdlWindow) return 0;
+  std::lock_guard<std::mutex> g(g_windowLock);
+  for (auto& [h, e] : g_windows)
+    if (e.Sdl == sdlWindow) return h;
+  WindowHandle h = g_nextWindow++;
+  g_windows[h].Sdl = static_cast<SDL_Window*>(sdlWindow);
+  return h;
+}
+
+void ForgetWindow(WindowHandle window) {
+  std::lock_guard<std::mutex> g(g_windowLock);
+  g_windows.erase(window);
+}
+
+WindowHandle CreateHiddenWindow() {
+  std::lock_guard<std::mutex> g(g_windowLock);
+  WindowHandle h = g_nextWindow++;
+  g_windows[h] = WindowEntry{};
+  return h;
+}
+
+void SetHiddenWindowBounds(WindowHandle window, int x, int y, int width, int height) {
+  std::lock_guard<std::mutex> g(g_windowLock);
+  auto it = g_windows.find(window);
+  if (it != g_windows.end() && !it->second.Sdl) it->second = WindowEntry{nullptr, x, y, width, height};
+}
+
+void DestroyHiddenWindow(WindowHandle window) { ForgetWindow(window); }
+
+void* CreateSdlGlWindow(const char* title, int width, int height) {
+  if (SDL_InitSubSystem(SDL_INIT_VIDEO) != 0) return nullptr;
+  SDL_Window* w = SDL_CreateWindow(title, SDL_WINDOWPOS_UNDEFINED, SDL_WINDOWPOS_UNDEFINED, width, height,
+                                   SDL_WINDOW_OPENGL | SDL_WINDOW_SHOWN);
+  if (!w) SDL_QuitSubSystem(SDL_INIT_VIDEO);
+  return w;
+}
+
+void DestroySdlGlWindow(void* sdlWindow) {
+  if (!sdlWindow) return;
+  {
+    std::lock_guard<std::mutex> g(g_windowLock);
+    for (auto it = g_windows.begin(); it != g_windows.end(); ++it)
+      if (it->second.Sdl == sdlWindow) {
+        g_windows.erase(it);
+        break;
+      }
+  }
+  SDL_DestroyWindow(static_cast<SDL_Window*>(sdlWindow));
+  SDL_QuitSubSystem(SDL_INIT_VIDEO);
+}
+
+std::vector<DisplayInfo> Displays() {
+  std::vector<DisplayInfo> out;
+  if (!SDL_WasInit(SDL_INIT_VIDEO)) return out;
+  for (int i = 0; i < SDL_GetNumVideoDisplays(); ++i) {
+    SDL_Rect r;
+    if (SDL_GetDisplayBounds(i, &r) != 0) continue;
+    SDL_DisplayMode m{};
+    SDL_GetCurrentDisplayMode(i, &m);
+    out.push_back({r.x, r.y, r.w, r.h, m.refresh_rate, int(SDL_BITSPERPIXEL(m.format))});
+  }
+  return out;
+}
+
+// ---- share groups and per-thread contexts ------------------------------------------------------------
+
+namespace {
+
+std::atomic<uint64_t> g_coreSerial{1};
+
+// What the calling thread has current, so that repeated calls skip the make-current.
+struct ThreadCurrent {
+  uint64_t Serial = 0;
+  void* Ctx = nullptr;
+  EGLDisplay Dpy = EGL_NO_DISPLAY;
+  SDL_Window* Window = nullptr;
+  bool Sdl = false;
+};
+thread_local ThreadCurrent t_current;
+
+EGLDisplay SurfacelessDisplay() {
+  static EGLDisplay dpy = [] {
+    EGLDisplay d = EGL_NO_DISPLAY;
+    if (epoxy_has_egl_extension(EGL_NO_DISPLAY, "EGL_MESA_platform_surfaceless"))
+      d = eglGetPlatformDisplayEXT(EGL_PLATFORM_SURFACELESS_MESA, EGL_DEFAULT_DISPLAY, nullptr);
+    EGLint major, minor;
+    if (d == EGL_NO_DISPLAY || !eglInitialize(d, &major, &minor)) return EGL_NO_DISPLAY;
+    return d;
+  }();
+  return dpy;
+}
+
+GLenum DrainErrors() {
+  GLenum first = GL_NO_ERROR;
+  for (GLenum e; (e = glGetError()) != GL_NO_ERROR;)
+    if (first == GL_NO_ERROR) first = e;
+  return first;
+}
+
+HRESULT ResultOf(GLenum error) {
+  if (error == GL_NO_ERROR) return kS_OK;
+  return error == GL_OUT_OF_MEMORY ? kE_OUTOFMEMORY : kE_INVALIDARG;
+}
+
+}  // namespace
+
+struct Program {
+  GLuint Name = 0;
+};
+
+struct Core : std::enable_shared_from_this<Core> {
+  bool Sdl = false;
+  EGLDisplay Dpy = EGL_NO_DISPLAY;
+  EGLConfig Config = nullptr;
+  EGLContext Main = EGL_NO_CONTEXT;
+  SDL_Window* Window = nullptr;
+  SDL_GLContext SdlMain = nullptr;
+  std::vector<SDL_GLContext> Spare;  // SDL contexts made shared up front for worker threads
+  std::thread::id UiThread = std::this_thread::get_id();
+  uint64_t Serial = g_coreSerial++;
+  bool Robust = false;
+  bool Lost = false;
+  float MaxAnisotropy = 0;
+  GLint MaxTextureSize = 0;
+  uint64_t Budget = 0;
+  std::atomic<uint64_t> NextShaderId{1};
+
+  std::mutex Lock;  // workers, pending deletions, fences, caches
+  std::map<std::thread::id, void*> Workers;
+  std::vector<GLuint> PendingFbos;
+  std::map<std::pair<uint64_t, uint64_t>, Program> Programs;
+  std::vector<std::shared_ptr<BlendState>> Blends;
+  std::vector<std::shared_ptr<SamplerState>> Samplers;
+  std::vector<std::shared_ptr<RasterizerState>> Rasterizers;
+  GLuint Vao = 0;
+  bool DrawStateLost = false;  // GL state changed behind the immediate context's back
+
+  ~Core();
+  bool Bind();
+  bool OnUiThread() const { return std::this_thread::get_id() == UiThread; }
+  void* WorkerContext();
+  void ReleaseWorker(void* ctx);
+};
+
+namespace {
+
+// Gives a thread's worker contexts back when the thread ends.
+struct WorkerReleaser {
+  std::vector<std::pair<std::weak_ptr<Core>, void*>> Held;
+  ~WorkerReleaser() {
+    for (auto& [weak, ctx] : Held)
+      if (auto core = weak.lock()) core->ReleaseWorker(ctx);
+  }
+};
+thread_local WorkerReleaser t_workers;
+
+EGLContext MakeEglContext(EGLDisplay dpy, EGLConfig config, EGLContext share, bool& robust) {
+  eglBindAPI(EGL_OPENGL_API);
+  const EGLint robustAttrs[] = {EGL_CONTEXT_MAJOR_VERSION, 3, EGL_CONTEXT_MINOR_VERSION, 3,
+                                EGL_CONTEXT_OPENGL_PROFILE_MASK, EGL_CONTEXT_OPENGL_CORE_PROFILE_BIT,
+                                EGL_CONTEXT_OPENGL_RESET_NOTIFICATION_STRATEGY, EGL_LOSE_CONTEXT_ON_RESET,
+                                EGL_NONE};
+  const EGLint plainAttrs[] = {EGL_CONTEXT_MAJOR_VERSION, 3, EGL_CONTEXT_MINOR_VERSION, 3,
+                               EGL_CONTEXT_OPENGL_PROFILE_MASK, EGL_CONTEXT_OPENGL_CORE_PROFILE_BIT, EGL_NONE};
+  EGLContext c = eglCreateContext(dpy, config, share, robustAttrs);
+  robust = c != EGL_NO_CONTEXT;
+  if (!robust) c = eglCreateContext(dpy, config, share, plainAttrs);
+  return c;
+}
+
+}  // namespace
+
+Core::~Core() {
+  if (!Samplers.empty() && Bind())
+    for (auto& s : Samplers) {
+      glDeleteSamplers(1, &s->Name);
+      glDeleteSamplers(1, &s->SingleLevelName);
+    }
+  if (t_current.Serial == Serial) {
+    if (Sdl)
+      SDL_GL_MakeCurrent(Window, nullptr);
+    else
+      eglMakeCurrent(Dpy, EGL_NO_SURFACE, EGL_NO_SURFACE, EGL_NO_CONTEXT);
+    t_current = ThreadCurrent{};
+  }
+  // The context-local objects go with their contexts.
+  if (Sdl) {
+    for (auto& [id, ctx] : Workers) SDL_GL_DeleteContext(ctx);
+    for (SDL_GLContext c : Spare) SDL_GL_DeleteContext(c);
+    if (SdlMain) SDL_GL_DeleteContext(SdlMain);
+  } else if (Dpy != EGL_NO_DISPLAY) {
+    for (auto& [id, ctx] : Workers) eglDestroyContext(Dpy, ctx);
+    if (Main != EGL_NO_CONTEXT) eglDestroyContext(Dpy, Main);
+  }
+}
+
+void* Core::WorkerContext() {
+  std::lock_guard<std::mutex> g(Lock);
+  auto it = Workers.find(std::this_thread::get_id());
+  if (it != Workers.end()) return it->second;
+  void* ctx = nullptr;
+  if (Sdl) {
+    if (Spare.empty()) return nullptr;
+    ctx = Spare.back();
+    Spare.pop_back();
+  } else {
+    bool robust;
+    ctx = MakeEglContext(Dpy, Config, Main, robust);
+    if (ctx == EGL_NO_CONTEXT) return nullptr;
+  }
+  Workers[std::this_thread::get_id()] = ctx;
+  t_workers.Held.emplace_back(weak_from_this(), ctx);
+  return ctx;
+}
+
+void Core::ReleaseWorker(void* ctx) {
+  if (t_current.Ctx == ctx) {
+    if (Sdl)
+      SDL_GL_MakeCurrent(Window, nullptr);
+    else
+      eglMakeCurrent(Dpy, EGL_NO_SURFACE, EGL_NO_SURFACE, EGL_NO_CONTEXT);
+    t_current = ThreadCurrent{};
+  }
+  std::lock_guard<std::mutex> g(Lock);
+  for (auto it = Workers.begin(); it != Workers.end(); ++it)
+    if (it->second == ctx) {
+      Workers.erase(it);
+      break;
+    }
+  if (Sdl)
+    Spare.push_back(ctx);
+  else
+    eglDestroyContext(Dpy, ctx);
+}
+
+bool Core::Bind() {
+  const bool ui = OnUiThread();
+  void* ctx = ui ? (Sdl ? SdlMain : Main) : WorkerContext();
+  if (!ctx) return false;
+  if (t_current.Serial == Serial && t_current.Ctx == ctx) {
+    if (ui && !PendingFbos.empty()) {
+      std::lock_guard<std::mutex> g(Lock);
+      glDeleteFramebuffers(GLsizei(PendingFbos.size()), PendingFbos.data());
+      PendingFbos.clear();
+    }
+    return true;
+  }
+  // A GLX and an EGL context are never current on one thread together.
+  if (t_current.Ctx && t_current.Sdl != Sdl) {
+    if (t_current.Sdl)
+      SDL_GL_MakeCurrent(t_current.Window, nullptr);
+    else
+      eglMakeCurrent(t_current.Dpy, EGL_NO_SURFACE, EGL_NO_SURFACE, EGL_NO_CONTEXT);
+  }
+  bool ok = Sdl ? SDL_GL_MakeCurrent(Window, ctx) == 0 : eglMakeCurrent(Dpy, EGL_NO_SURFACE, EGL_NO_SURFACE, ctx);
+  if (!ok) {
+    t_current = ThreadCurrent{};
+    return false;
+  }
+  t_current = ThreadCurrent{Serial, ctx, Dpy, Window, Sdl};
+  return Bind();
+}
+
+namespace {
+
+std::shared_ptr<Core> MakeEglCore() {
+  EGLDisplay dpy = SurfacelessDisplay();
+  if (dpy == EGL_NO_DISPLAY) return nullptr;
+  auto core = std::make_shared<Core>();
+  core->Dpy = dpy;
+  EGLint count = 0;
+  const EGLint attrs[] = {EGL_RENDERABLE_TYPE, EGL_OPENGL_BIT, EGL_NONE};
+  if (epoxy_has_egl_extension(dpy, "EGL_KHR_no_config_context"))
+    core->Config = EGL_NO_CONFIG_KHR;
+  else if (!eglChooseConfig(dpy, attrs, &core->Config, 1, &count) || count < 1)
+    return nullptr;
+  core->Main = MakeEglContext(dpy, core->Config, EGL_NO_CONTEXT, core->Robust);
+  if (core->Main == EGL_NO_CONTEXT) return nullptr;
+  return core;
+}
+
+constexpr int kSpareSdlContexts = 4;
+
+std::shared_ptr<Core> MakeSdlCore(SDL_Window* window) {
+  auto core = std::make_shared<Core>();
+  core->Sdl = true;
+  core->Window = window;
+  if (t_current.Ctx && !t_current.Sdl) {
+    eglMakeCurrent(t_current.Dpy, EGL_NO_SURFACE, EGL_NO_SURFACE, EGL_NO_CONTEXT);
+    t_current = ThreadCurrent{};
+  }
+  SDL_GL_SetAttribute(SDL_GL_CONTEXT_MAJOR_VERSION, 3);
+  SDL_GL_SetAttribute(SDL_GL_CONTEXT_MINOR_VERSION, 3);
+  SDL_GL_SetAttribute(SDL_GL_CONTEXT_PROFILE_MASK, SDL_GL_CONTEXT_PROFILE_CORE);
+  SDL_GL_SetAttribute(SDL_GL_SHARE_WITH_CURRENT_CONTEXT, 0);
+  SDL_GL_SetAttribute(SDL_GL_CONTEXT_FLAGS, SDL_GL_CONTEXT_ROBUST_ACCESS_FLAG);
+  SDL_GL_SetAttribute(SDL_GL_CONTEXT_RESET_NOTIFICATION, SDL_GL_CONTEXT_RESET_LOSE_CONTEXT);
+  core->SdlMain = SDL_GL_CreateContext(window);
+  core->Robust = core->SdlMain != nullptr;
+  if (!core->SdlMain) {
+    SDL_GL_SetAttribute(SDL_GL_CONTEXT_FLAGS, 0);
+    SDL_GL_SetAttribute(SDL_GL_CONTEXT_RESET_NOTIFICATION, SDL_GL_CONTEXT_RESET_NO_NOTIFICATION);
+    core->SdlMain = SDL_GL_CreateContext(window);
+  }
+  if (!core->SdlMain) return nullptr;
+  // SDL shares only with the context current on the creating thread, so worker contexts are made
+  // here, on the UI thread, and handed out later.
+  SDL_GL_SetAttribute(SDL_GL_SHARE_WITH_CURRENT_CONTEXT, 1);
+  for (int i = 0; i < kSpareSdlContexts; ++i) {
+    SDL_GL_MakeCurrent(window, core->SdlMain);
+    if (SDL_GLContext c = SDL_GL_CreateContext(window)) core->Spare.push_back(c);
+  }
+  SDL_GL_SetAttribute(SDL_GL_SHARE_WITH_CURRENT_CONTEXT, 0);
+  SDL_GL_SetAttribute(SDL_GL_CONTEXT_FLAGS, 0);
+  SDL_GL_SetAttribute(SDL_GL_CONTEXT_RESET_NOTIFICATION, SDL_GL_CONTEXT_RESET_NO_NOTIFICATION);
+  SDL_GL_MakeCurrent(window, core->SdlMain);
+  t_current = ThreadCurrent{core->Serial, core->SdlMain, EGL_NO_DISPLAY, window, true};
+  return core;
+}
+
+void InitCore(Core& core) {
+  glGetIntegerv(GL_MAX_TEXTURE_SIZE, &core.MaxTextureSize);
+  if (epoxy_gl_version() >= 46 || epoxy_has_gl_extension("GL_ARB_texture_filter_anisotropic") ||
+      epoxy_has_gl_extension("GL_EXT_texture_filter_anisotropic"))
+    glGetFloatv(GL_MAX_TEXTURE_MAX_ANISOTROPY, &core.MaxAnisotropy);
+  if (core.Robust && !(epoxy_gl_version() >= 45 || epoxy_has_gl_extension("GL_ARB_robustness") ||
+                       epoxy_has_gl_extension("GL_KHR_robustness")))
+    core.Robust = false;
+  glGenVertexArrays(1, &core.Vao);
+  glBindVertexArray(core.Vao);
+  glDisable(GL_DEPTH_TEST);
+  glDisable(GL_DITHER);
+  DrainErrors();
+}
+
+struct FormatInfo {
+  GLenum Internal, Format, Type;
+  int Bytes;
+};
+
+FormatInfo InfoOf(Format f) {
+  switch (f) {
+    case Format::R8: return {GL_R8, GL_RED, GL_UNSIGNED_BYTE, 1};
+    // Blue in the high bits, as the surfaces of such textures are laid out.
+    case Format::B5G6R5: return {GL_RGB565, GL_RGB, GL_UNSIGNED_SHORT_5_6_5_REV, 2};
+    // Pixels travel as blue, green, red, alpha, like the 32-bit colour textures.
+    case Format::R16G16B16A16: return {GL_RGBA16, GL_BGRA, GL_UNSIGNED_SHORT, 8};
+    default: return {GL_RGBA8, GL_BGRA, GL_UNSIGNED_BYTE, 4};
+  }
+}
+
+GLenum TargetOf(const Texture& t) { return t.Desc.Volume ? GL_TEXTURE_3D : GL_TEXTURE_2D; }
+
+// A scratch unit for uploads, so that the draw state's units stay as they were.
+constexpr GLenum kUploadUnit = GL_TEXTURE0 + 15;
+
+GLuint FboOf(GLuint texture) {
+  GLuint fbo = 0;
+  glGenFramebuffers(1, &fbo);
+  glBindFramebuffer(GL_READ_FRAMEBUFFER, fbo);
+  glFramebufferTexture2D(GL_READ_FRAMEBUFFER, GL_COLOR_ATTACHMENT0, GL_TEXTURE_2D, texture, 0);
+  return fbo;
+}
+
+// An upload made on a worker context is fenced; the UI context waits before it samples.
+void WaitForUpload(Core& core, Texture& t) {
+  if (!t.Fence) return;
+  std::lock_guard<std::mutex> g(core.Lock);
+  if (t.Fence) {
+    glWaitSync(static_cast<GLsync>(t.Fence), 0, GL_TIMEOUT_IGNORED);
+    glDeleteSync(static_cast<GLsync>(t.Fence));
+    t.Fence = nullptr;
+  }
+}
+
+}  // namespace
+
+// ---- resources ------------------------------------------------------------------------------------
+
+Resource::~Resource() = default;
+
+Texture::~Texture() {
+  if (!Owner || !Owner->Bind()) return;
+  if (Name) glDeleteTextures(1, &Name);
+  if (Fence) glDeleteSync(static_cast<GLsync>(Fence));
+  if (ReadFbo) {
+    if (Owner->OnUiThread()) {
+      glDeleteFramebuffers(1, &ReadFbo);
+    } else {
+      std::lock_guard<std::mutex> g(Owner->Lock);
+      Owner->PendingFbos.push_back(ReadFbo);
+    }
+  }
+}
+
+Buffer::~Buffer() {
+  if (Name && Owner && Owner->Bind()) glDeleteBuffers(1, &Name);
+}
+
+RenderTargetView::~RenderTargetView() {
+  if (!Fbo || !Tex || !Tex->Owner) return;
+  Core& core = *Tex->Owner;
+  if (core.OnUiThread() && core.Bind()) {
+    glDeleteFramebuffers(1, &Fbo);
+  } else {
+    std::lock_guard<std::mutex> g(core.Lock);
+    core.PendingFbos.push_back(Fbo);
+  }
+}
+
+Shader::~Shader() {
+  if (!Owner || !Owner->Bind()) return;
+  if (Name) glDeleteShader(Name);
+  std::lock_guard<std::mutex> g(Owner->Lock);
+  for (auto it = Owner->Programs.begin(); it != Owner->Programs.end();)
+    if (it->first.first == Id || it->first.second == Id) {
+      glDeleteProgram(it->second.Name);
+      it = Owner->Programs.erase(it);
+    } else {
+      ++it;
+    }
+}
+
+// ---- context state ----------------------------------------------------------------------------------
+
+constexpr int kSlots = 8;
+constexpr int kConstSlots = 4;
+constexpr int kMaxAttribs = 16;
+
+struct Context::State {
+  std::shared_ptr<InputLayout> Layout;
+  std::shared_ptr<Buffer> Vb, Ib;
+  uint32_t Stride = 0, VbOffset = 0, IbOffset = 0;
+  std::shared_ptr<Shader> Vs, Ps;
+  std::shared_ptr<Buffer> VsCb[kConstSlots], PsCb[kConstSlots];
+  std::shared_ptr<ShaderResourceView> Srv[kSlots];
+  std::shared_ptr<SamplerState> Smp[kSlots];
+  std::shared_ptr<BlendState> BlendSt;
+  std::shared_ptr<RasterizerState> Raster;
+  std::vector<std::shared_ptr<RenderTargetView>> Rtvs;
+  Viewport Vp{0, 0, 0, 0, 0, 1};
+
+  // What the UI context has applied; cleared whenever something else may have changed GL state.
+  bool AttribsDirty = true, TargetsDirty = true, BlendDirty = true, RasterDirty = true, ViewportDirty = true;
+  GLuint AppliedProgram = 0, AppliedIb = 0;
+  GLuint AppliedTex[kSlots] = {}, AppliedSampler[kSlots] = {}, AppliedUbo[2 * kConstSlots] = {};
+  GLuint MrtFbo = 0;
+  uint32_t EnabledAttribs = 0;
+  uint64_t LinkedVs = 0, LinkedPs = 0;  // the shader ids AppliedProgram was linked from
+};
+
+Context::Context(Device& device) : state(std::make_unique<State>()), device_(device) {}
+
+Context::~Context() {
+  Core& core = *device_.core;
+  if (state->MrtFbo && core.OnUiThread() && core.Bind()) glDeleteFramebuffers(1, &state->MrtFbo);
+}
+
+void Context::IASetInputLayout(const std::shared_ptr<InputLayout>& layout) {
+  if (state->Layout != layout) state->AttribsDirty = true;
+  state->Layout = layout;
+}
+void Context::IASetVertexBuffer(const std::shared_ptr<Buffer>& buffer, uint32_t stride, uint32_t offset) {
+  if (state->Vb != buffer || state->Stride != stride || state->VbOffset != offset) state->AttribsDirty = true;
+  state->Vb = buffer;
+  state->Stride = stride;
+  state->VbOffset = offset;
+}
+void Context::IASetIndexBuffer(const std::shared_ptr<Buffer>& buffer, Format, uint32_t offset) {
+  state->Ib = buffer;
+  state->IbOffset = offset;
+}
+void Context::IASetTriangleList() {}
+void Context::VSSetShader(const std::shared_ptr<VertexShader>& shader) { state->Vs = shader; }
+void Context::PSSetShader(const std::shared_ptr<PixelShader>& shader) { state->Ps = shader; }
+void Context::VSSetConstantBuffers(int start, const std::vector<std::shared_ptr<Buffer>>& buffers) {
+  for (size_t i = 0; i < buffers.size() && start + int(i) < kConstSlots; ++i) state->VsCb[start + i] = buffers[i];
+}
+void Context::PSSetConstantBuffers(int start, const std::vector<std::shared_ptr<Buffer>>& buffers) {
+  for (size_t i = 0; i < buffers.size() && start + int(i) < kConstSlots; ++i) state->PsCb[start + i] = buffers[i];
+}
+void Context::PSSetShaderResources(int start, const std::vector<std::shared_ptr<ShaderResourceView>>& views) {
+  for (size_t i = 0; i < views.size() && start + int(i) < kSlots; ++i) state->Srv[start + i] = views[i];
+}
+void Context::PSSetSamplers(int start, const std::vector<std::shared_ptr<SamplerState>>& samplers) {
+  for (size_t i = 0; i < samplers.size() && start + int(i) < kSlots; ++i) state->Smp[start + i] = samplers[i];
+}
+void Context::OMSetBlendState(const std::shared_ptr<BlendState>& st) {
+  if (st != state->BlendSt) state->BlendDirty = true;
+  state->BlendSt = st;
+}
+void Context::OMSetRenderTargets(const std::vector<std::shared_ptr<RenderTargetView>>& views) {
+  state->Rtvs = views;
+  state->TargetsDirty = true;
+}
+void Context::RSSetState(const std::shared_ptr<RasterizerState>& st) {
+  if (st != state->Raster) state->RasterDirty = true;
+  state->Raster = st;
+}
+void Context::RSSetViewport(const Viewport& vp) {
+  state->Vp = vp;
+  state->ViewportDirty = true;
+}
+
+void Context::ClearState() {
+  GLuint mrt = state->MrtFbo;
+  *state = State{};
+  state->MrtFbo = mrt;
+}
+
+void Context::Flush() {
+  if (device_.core->Bind()) glFlush();
+}
+
+namespace {
+
+void EnsureFbo(RenderTargetView& v) {
+  if (!v.Fbo && v.Tex) v.Fbo = FboOf(v.Tex->Name);
+}
+
+GLenum BlendOf(Blend b) {
+  switch (b) {
+    case Blend::Zero: return GL_ZERO;
+    case Blend::One: return GL_ONE;
+    case Blend::SrcAlpha: return GL_SRC_ALPHA;
+    default: return GL_ONE_MINUS_SRC_ALPHA;
+  }
+}
+
+// Fixed attribute locations by semantic, bound before every link.
+const char* const kSemantics[] = {"POSITION", "TEXCOORD", "COLOR", "NORMAL", "TEXCOORD1", "TEXCOORD2", "TEXCOORD3", "TANGENT"};
+
+int LocationOf(const std::string& semantic) {
+  for (int i = 0; i < int(std::size(kSemantics)); ++i)
+    if (semantic == kSemantics[i]) return i;
+  return -1;
+}
+
+int ComponentsOf(Format f) {
+  switch (f) {
+    case Format::R32Float: return 1;
+    case Format::R32G32Float: return 2;
+    case Format::R32G32B32Float: return 3;
+    default: return 4;
+  }
+}
+
+GLuint LinkProgram(Core& core, Shader& vs, Shader& ps, std::string& log) {
+  std::lock_guard<std::mutex> g(core.Lock);
+  auto key = std::make_pair(vs.Id, ps.Id);
+  auto it = core.Programs.find(key);
+  if (it != core.Programs.end()) return it->second.Name;
+  GLuint p = glCreateProgram();
+  glAttachShader(p, vs.Name);
+  glAttachShader(p, ps.Name);
+  for (int i = 0; i < int(std::size(kSemantics)); ++i) glBindAttribLocation(p, i, kSemantics[i]);
+  glBindFragDataLocation(p, 0, "SV_Target");
+  glLinkProgram(p);
+  GLint ok = 0;
+  glGetProgramiv(p, GL_LINK_STATUS, &ok);
+  if (!ok) {
+    char text[2048] = {};
+    glGetProgramInfoLog(p, sizeof text, nullptr, text);
+    log = text;
+    glDeleteProgram(p);
+    core.Programs[key].Name = 0;
+    return 0;
+  }
+  for (int i = 0; i < kConstSlots; ++i) {
+    GLuint b = glGetUniformBlockIndex(p, ("VSConst" + std::to_string(i)).c_str());
+    if (b != GL_INVALID_INDEX) glUniformBlockBinding(p, b, i);
+    b = glGetUniformBlockIndex(p, ("PSConst" + std::to_string(i)).c_str());
+    if (b != GL_INVALID_INDEX) glUniformBlockBinding(p, b, kConstSlots + i);
+  }
+  glUseProgram(p);
+  for (int i = 0; i < kSlots; ++i) {
+    GLint loc = glGetUniformLocation(p, ("tex" + std::to_string(i)).c_str());
+    if (loc >= 0) glUniform1i(loc, i);
+  }
+  core.Programs[key].Name = p;
+  return p;
+}
+
+}  // namespace
+
+void Context::DrawIndexed(uint32_t indexCount, uint32_t startIndex, int32_t baseVertex) {
+  Core& core = *device_.core;
+  State& s = *state;
+  if (!s.Vs || !s.Ps || !s.Vb || !s.Ib || !s.Layout || !core.Bind()) return;
+  if (core.DrawStateLost) {
+    s.TargetsDirty = s.BlendDirty = s.RasterDirty = s.ViewportDirty = true;
+    core.DrawStateLost = false;
+  }
+  if (s.Vs->Id != s.LinkedVs || s.Ps->Id != s.LinkedPs || !s.AppliedProgram) {
+    GLuint program = LinkProgram(core, *s.Vs, *s.Ps, device_.LastShaderLog);
+    if (!program) return;
+    glUseProgram(program);
+    s.AppliedProgram = program;
+    s.LinkedVs = s.Vs->Id;
+    s.LinkedPs = s.Ps->Id;
+  }
+  if (s.TargetsDirty) {
+    GLuint fbo = 0;
+    if (s.Rtvs.size() == 1 && s.Rtvs[0]) {
+      EnsureFbo(*s.Rtvs[0]);
+      fbo = s.Rtvs[0]->Fbo;
+    } else if (!s.Rtvs.empty()) {
+      if (!s.MrtFbo) glGenFramebuffers(1, &s.MrtFbo);
+      glBindFramebuffer(GL_DRAW_FRAMEBUFFER, s.MrtFbo);
+      std::vector<GLenum> buffers;
+      for (size_t i = 0; i < s.Rtvs.size(); ++i) {
+        GLuint tex = s.Rtvs[i] && s.Rtvs[i]->Tex ? s.Rtvs[i]->Tex->Name : 0;
+        glFramebufferTexture2D(GL_DRAW_FRAMEBUFFER, GLenum(GL_COLOR_ATTACHMENT0 + i), GL_TEXTURE_2D, tex, 0);
+        buffers.push_back(GLenum(GL_COLOR_ATTACHMENT0 + i));
+      }
+      for (size_t i = s.Rtvs.size(); i < kSlots; ++i)
+        glFramebufferTexture2D(GL_DRAW_FRAMEBUFFER, GLenum(GL_COLOR_ATTACHMENT0 + i), GL_TEXTURE_2D, 0, 0);
+      glDrawBuffers(GLsizei(buffers.size()), buffers.data());
+      fbo = s.MrtFbo;
+    }
+    if (!fbo) return;  // Direct3D draws nowhere without a target; the window is reached by Present
+    glBindFramebuffer(GL_DRAW_FRAMEBUFFER, fbo);
+    s.TargetsDirty = false;
+  }
+  if (s.ViewportDirty) {
+    glViewport(GLint(s.Vp.X), GLint(s.Vp.Y), GLsizei(s.Vp.Width), GLsizei(s.Vp.Height));
+    glDepthRange(s.Vp.MinDepth, s.Vp.MaxDepth);
+    s.ViewportDirty = false;
+  }
+  if (s.BlendDirty) {
+    BlendDesc b = s.BlendSt ? s.BlendSt->Desc : BlendDesc{};
+    if (b.Enable) {
+      glEnable(GL_BLEND);
+      glBlendEquation(GL_FUNC_ADD);
+      glBlendFuncSeparate(BlendOf(b.SrcColor), BlendOf(b.DestColor), BlendOf(b.SrcAlpha), BlendOf(b.DestAlpha));
+    } else {
+      glDisable(GL_BLEND);
+    }
+    glColorMask(b.WriteMask & 1, b.WriteMask & 2, b.WriteMask & 4, b.WriteMask & 8);
+    s.BlendDirty = false;
+  }
+  if (s.RasterDirty) {
+    RasterizerDesc r = s.Raster ? s.Raster->Desc : RasterizerDesc{Cull::Back};
+    if (r.CullMode == Cull::None) {
+      glDisable(GL_CULL_FACE);
+    } else {
+      glEnable(GL_CULL_FACE);
+      glCullFace(r.CullMode == Cull::Front ? GL_FRONT : GL_BACK);
+    }
+    // Targets are stored upside down for GL, which turns the winding around.
+    glFrontFace(r.FrontCounterClockwise ? GL_CW : GL_CCW);
+    if (r.DepthClip) glDisable(GL_DEPTH_CLAMP); else glEnable(GL_DEPTH_CLAMP);
+    glDisable(GL_SCISSOR_TEST);
+    s.RasterDirty = false;
+  }
+  for (int i = 0; i < 2 * kConstSlots; ++i) {
+    const auto& b = i < kConstSlots ? s.VsCb[i] : s.PsCb[i - kConstSlots];
+    GLuint name = b ? b->Name : 0;
+    if (name != s.AppliedUbo[i]) {
+      glBindBufferBase(GL_UNIFORM_BUFFER, i, name);
+      s.AppliedUbo[i] = name;
+    }
+  }
+  const std::vector<uint8_t>& map = s.Ps->SamplerMap;
+  for (int i = 0; i < kSlots; ++i) {
+    Texture* t = s.Srv[i] ? s.Srv[i]->Tex.get() : nullptr;
+    if (t) WaitForUpload(core, *t);
+    GLuint name = t ? t->Name : 0;
+    if (name != s.AppliedTex[i]) {
+      glActiveTexture(GL_TEXTURE0 + i);
+      glBindTexture(t ? TargetOf(*t) : GL_TEXTURE_2D, name);
+      s.AppliedTex[i] = name;
+    }
+    int slot = i < int(map.size()) ? map[i] : i;
+    const SamplerState* st = slot < kSlots ? s.Smp[slot].get() : nullptr;
+    GLuint sampler = !st ? 0 : t && t->Levels == 1 ? st->SingleLevelName : st->Name;
+    if (sampler != s.AppliedSampler[i]) {
+      glBindSampler(i, sampler);
+      s.AppliedSampler[i] = sampler;
+    }
+  }
+  if (s.AttribsDirty) {
+    glBindBuffer(GL_ARRAY_BUFFER, s.Vb->Name);
+    uint32_t enabled = 0;
+    for (const InputElement& e : s.Layout->Elements) {
+      int loc = LocationOf(e.Semantic);
+      if (loc < 0) continue;
+      enabled |= 1u << loc;
+      glEnableVertexAttribArray(loc);
+      glVertexAttribPointer(loc, ComponentsOf(e.Fmt), GL_FLOAT, GL_FALSE, GLsizei(s.Stride),
+                            reinterpret_cast<void*>(uintptr_t(s.VbOffset + e.Offset)));
+    }
+    for (int loc = 0; loc < kMaxAttribs; ++loc)
+      if ((s.EnabledAttribs & (1u << loc)) && !(enabled & (1u << loc))) glDisableVertexAttribArray(loc);
+    s.EnabledAttribs = enabled;
+    s.AttribsDirty = false;
+  }
+  if (s.Ib->Name != s.AppliedIb) {
+    glBindBuffer(GL_ELEMENT_ARRAY_BUFFER, s.Ib->Name);
+    s.AppliedIb = s.Ib->Name;
+  }
+  glDrawElementsBaseVertex(GL_TRIANGLES, GLsizei(indexCount), GL_UNSIGNED_SHORT,
+                           reinterpret_cast<void*>(uintptr_t(s.IbOffset + startIndex * 2)), baseVertex);
+}
+
+void Context::ClearRenderTargetView(const std::shared_ptr<RenderTargetView>& view, const float color[4]) {
+  Core& core = *device_.core;
+  if (!view || !view->Tex || !core.Bind()) return;
+  EnsureFbo(*view);
+  glBindFramebuffer(GL_DRAW_FRAMEBUFFER, view->Fbo);
+  glDisable(GL_SCISSOR_TEST);
+  glColorMask(GL_TRUE, GL_TRUE, GL_TRUE, GL_TRUE);
+  glClearBufferfv(GL_COLOR, 0, color);
+  state->TargetsDirty = state->BlendDirty = state->RasterDirty = true;
+}
+
+HRESULT Context::Map(Resource* resource, int, MapKind kind, void*& data, uint32_t& rowPitch, uint32_t& depthPitch) {
+  data = nullptr;
+  rowPitch = depthPitch = 0;
+  if (auto* b = dynamic_cast<Buffer*>(resource)) {
+    if (b->Mapped || kind != MapKind::WriteDiscard || b->Desc.Use != Usage::Dynamic) return kE_INVALIDARG;
+    // Parts of a constant buffer that nothing writes read as zero.
+    if (b->Desc.Bind & kBindConstantBuffer) std::memset(b->Shadow.data(), 0, b->Shadow.size());
+    b->Mapped = true;
+    data = b->Shadow.data();
+    rowPitch = depthPitch = b->Desc.ByteWidth;
+    return kS_OK;
+  }
+  auto* t = dynamic_cast<Texture*>(resource);
+  if (!t || t->Desc.Use != Usage::Staging || kind != MapKind::Read) return kE_INVALIDARG;
+  data = t->Staging.data();
+  rowPitch = uint32_t(t->StagingPitch);
+  depthPitch = uint32_t(t->StagingPitch * t->Desc.Height);
+  return kS_OK;
+}
+
+void Context::Unmap(Resource* resource, int) {
+  auto* b = dynamic_cast<Buffer*>(resource);
+  if (!b || !b->Mapped) return;
+  b->Mapped = false;
+  if (!device_.core->Bind()) return;
+  // A new store each time: the GPU may still read the previous contents.
+  glBindBuffer(GL_COPY_WRITE_BUFFER, b->Name);
+  glBufferData(GL_COPY_WRITE_BUFFER, GLsizeiptr(b->Shadow.size()), b->Shadow.data(), GL_STREAM_DRAW);
+}
+
+void Context::UpdateSubresource(Texture& t, int level, const Box& box, const void* data, uint32_t rowPitch,
+                                uint32_t depthPitch) {
+  const int w = box.Right - box.Left, h = box.Bottom - box.Top, d = std::max(1, box.Back - box.Front);
+  if (w <= 0 || h <= 0 || !data) return;
+  if (t.Desc.Use == Usage::Staging) {
+    for (int y = 0; y < h && box.Top + y < t.Desc.Height; ++y)
+      std::memcpy(t.Staging.data() + size_t(box.Top + y) * t.StagingPitch + size_t(box.Left) * 4,
+                  static_cast<const uint8_t*>(data) + size_t(y) * rowPitch,
+                  size_t(std::min(w, t.Desc.Width - box.Left)) * 4);
+    return;
+  }
+  Core& core = *device_.core;
+  if (!core.Bind()) return;
+  FormatInfo f = InfoOf(t.Desc.Fmt);
+  glActiveTexture(kUploadUnit);
+  glBindTexture(TargetOf(t), t.Name);
+  glPixelStorei(GL_UNPACK_ALIGNMENT, 1);
+  glPixelStorei(GL_UNPACK_ROW_LENGTH, GLint(rowPitch / f.Bytes));
+  if (t.Desc.Volume) {
+    glPixelStorei(GL_UNPACK_IMAGE_HEIGHT, depthPitch ? GLint(depthPitch / rowPitch) : h);
+    glTexSubImage3D(GL_TEXTURE_3D, level, box.Left, box.Top, box.Front, w, h, d, f.Format, f.Type, data);
+    glPixelStorei(GL_UNPACK_IMAGE_HEIGHT, 0);
+  } else {
+    glTexSubImage2D(GL_TEXTURE_2D, level, box.Left, box.Top, w, h, f.Format, f.Type, data);
+  }
+  glPixelStorei(GL_UNPACK_ROW_LENGTH, 0);
+  if (!core.OnUiThread()) {
+    GLsync fence = glFenceSync(GL_SYNC_GPU_COMMANDS_COMPLETE, 0);
+    glFlush();
+    std::lock_guard<std::mutex> g(core.Lock);
+    if (t.Fence) glDeleteSync(static_cast<GLsync>(t.Fence));
+    t.Fence = fence;
+  }
+}
+
+void Context::CopyResource(Texture& dest, Texture& source) {
+  Core& core = *device_.core;
+  if (source.Desc.Use == Usage::Staging || source.Desc.Volume || !core.Bind()) return;
+  WaitForUpload(core, source);
+  GLuint fbo = source.ReadFbo;
+  if (!fbo) {
+    fbo = FboOf(source.Name);
+    if (core.OnUiThread()) source.ReadFbo = fbo;
+  }
+  glBindFramebuffer(GL_READ_FRAMEBUFFER, fbo);
+  const int w = std::min(dest.Desc.Width, source.Desc.Width), h = std::min(dest.Desc.Height, source.Desc.Height);
+  if (dest.Desc.Use == Usage::Staging) {
+    glPixelStorei(GL_PACK_ALIGNMENT, 1);
+    glPixelStorei(GL_PACK_ROW_LENGTH, dest.StagingPitch / 4);
+    glReadPixels(0, 0, w, h, GL_BGRA, GL_UNSIGNED_BYTE, dest.Staging.data());
+    glPixelStorei(GL_PACK_ROW_LENGTH, 0);
+  } else if (!dest.Desc.Volume) {
+    glActiveTexture(kUploadUnit);
+    glBindTexture(GL_TEXTURE_2D, dest.Name);
+    glCopyTexSubImage2D(GL_TEXTURE_2D, 0, 0, 0, 0, 0, w, h);
+  }
+  if (fbo != source.ReadFbo) glDeleteFramebuffers(1, &fbo);
+}
+
+// ---- device ---------------------------------------------------------------------------------------
+
+Device::Device(std::shared_ptr<Core> c) : core(std::move(c)), context_(std::make_unique<Context>(*this)) {}
+Device::~Device() { context_.reset(); }
+
+Context& Device::ImmediateContext() { return *context_; }
+
+HRESULT Device::CreateTexture(const TextureDesc& desc, std::shared_ptr<Texture>& out) {
+  out.reset();
+  const int depth = desc.Volume ? desc.Depth : 1;
+  if (desc.Width < 1 || desc.Height < 1 || depth < 1) return kE_INVALIDARG;
+  if (!core->Bind()) return kE_FAIL;
+  if (core->Lost) return kDeviceRemoved;
+  if (desc.Width > core->MaxTextureSize || desc.Height > core->MaxTextureSize) return kE_INVALIDARG;
+  FormatInfo f = InfoOf(desc.Fmt);
+  int levels = 1;
+  if (desc.MipLevels == 0)
+    for (int m = std::max(desc.Width, desc.Height); m > 1; m >>= 1) ++levels;
+  else
+    levels = std::max(1, desc.MipLevels);
+  const uint64_t bytes = uint64_t(desc.Width) * uint64_t(desc.Height) * uint64_t(depth) * uint64_t(f.Bytes);
+  if (core->Budget && bytes > core->Budget) return kE_OUTOFMEMORY;
+  auto t = std::make_shared<Texture>();
+  t->Owner = core;
+  t->Desc = desc;
+  t->Desc.Depth = depth;
+  t->Levels = levels;
+  if (desc.Use == Usage::Staging) {
+    t->StagingPitch = desc.Width * 4;
+    try {
+      t->Staging.assign(size_t(bytes / f.Bytes) * 4, 0);
+    } catch (const std::bad_alloc&) {
+      return kE_OUTOFMEMORY;
+    }
+    out = t;
+    return kS_OK;
+  }
+  DrainErrors();
+  glGenTextures(1, &t->Name);
+  const GLenum target = TargetOf(*t);
+  glActiveTexture(kUploadUnit);
+  glBindTexture(target, t->Name);
+  for (int l = 0; l < levels; ++l) {
+    const int w = std::max(1, desc.Width >> l), h = std::max(1, desc.Height >> l);
+    if (desc.Volume)
+      glTexImage3D(GL_TEXTURE_3D, l, GLint(f.Internal), w, h, depth, 0, f.Format, f.Type, nullptr);
+    else
+      glTexImage2D(GL_TEXTURE_2D, l, GLint(f.Internal), w, h, 0, f.Format, f.Type, nullptr);
+  }
+  // Complete with the levels it has, so that a texture without mips samples.
+  glTexParameteri(target, GL_TEXTURE_BASE_LEVEL, 0);
+  glTexParameteri(target, GL_TEXTURE_MAX_LEVEL, levels - 1);
+  HRESULT hr = ResultOf(DrainErrors());
+  if (hr != kS_OK) return hr;
+  out = t;
+  return kS_OK;
+}
+
+HRESULT Device::CreateShaderResourceView(const std::shared_ptr<Texture>& tex, std::shared_ptr<ShaderResourceView>& out) {
+  out.reset();
+  if (!tex || !tex->Name || !(tex->Desc.Bind & kBindShaderResource)) return kE_INVALIDARG;
+  out = std::make_shared<ShaderResourceView>();
+  out->Tex = tex;
+  return kS_OK;
+}
+
+HRESULT Device::CreateRenderTargetView(const std::shared_ptr<Texture>& tex, std::shared_ptr<RenderTargetView>& out) {
+  out.reset();
+  if (!tex || !tex->Name || tex->Desc.Volume || !(tex->Desc.Bind & kBindRenderTarget)) return kE_INVALIDARG;
+  out = std::make_shared<RenderTargetView>();
+  out->Tex = tex;
+  return kS_OK;
+}
+
+HRESULT Device::CreateBuffer(const BufferDesc& desc, std::shared_ptr<Buffer>& out) {
+  out.reset();
+  if (desc.ByteWidth == 0) return kE_INVALIDARG;
+  if (!core->Bind()) return kE_FAIL;
+  if (core->Budget && desc.ByteWidth > core->Budget) return kE_OUTOFMEMORY;
+  auto b = std::make_shared<Buffer>();
+  b->Owner = core;
+  b->Desc = desc;
+  try {
+    b->Shadow.assign(desc.ByteWidth, 0);
+  } catch (const std::bad_alloc&) {
+    return kE_OUTOFMEMORY;
+  }
+  DrainErrors();
+  glGenBuffers(1, &b->Name);
+  glBindBuffer(GL_COPY_WRITE_BUFFER, b->Name);
+  glBufferData(GL_COPY_WRITE_BUFFER, desc.ByteWidth, nullptr, GL_STREAM_DRAW);
+  HRESULT hr = ResultOf(DrainErrors());
+  if (hr != kS_OK) return hr;
+  out = b;
+  return kS_OK;
+}
+
+namespace {
+
+// Equal descriptions share one state object, made on first request; the caller holds core.Lock.
+template <class State, class Desc>
+HRESULT SharedState(std::vector<std::shared_ptr<State>>& states, const Desc& desc, std::shared_ptr<State>& out) {
+  for (auto& s : states)
+    if (s->Desc == desc) return out = s, kS_OK;
+  out = std::make_shared<State>(State{desc});
+  states.push_back(out);
+  return kS_OK;
+}
+
+}  // namespace
+
+HRESULT Device::CreateBlendState(const BlendDesc& desc, std::shared_ptr<BlendState>& out) {
+  std::lock_guard<std::mutex> g(core->Lock);
+  return SharedState(core->Blends, desc, out);
+}
+
+HRESULT Device::CreateRasterizerState(const RasterizerDesc& desc, std::shared_ptr<RasterizerState>& out) {
+  std::lock_guard<std::mutex> g(core->Lock);
+  return SharedState(core->Rasterizers, desc, out);
+}
+
+HRESULT Device::CreateSamplerState(const SamplerDesc& desc, std::shared_ptr<SamplerState>& out) {
+  out.reset();
+  {
+    std::lock_guard<std::mutex> g(core->Lock);
+    for (auto& s : core->Samplers)
+      if (s->Desc == desc) return out = s, kS_OK;
+  }
+  if (!core->Bind()) return kE_FAIL;
+  auto s = std::make_shared<SamplerState>();
+  s->Desc = desc;
+  auto wrap = [](Address a) {
+    return a == Address::Clamp ? GL_CLAMP_TO_EDGE : a == Address::Mirror ? GL_MIRRORED_REPEAT : GL_REPEAT;
+  };
+  const bool point = desc.Filt == Filter::Point;
+  for (GLuint* name : {&s->Name, &s->SingleLevelName}) {
+    glGenSamplers(1, name);
+    // Sampling a texture of one level through a mip filter gives the same colours, slower.
+    const GLint mip = point ? GL_NEAREST_MIPMAP_NEAREST : GL_LINEAR_MIPMAP_LINEAR, plain = point ? GL_NEAREST : GL_LINEAR;
+    glSamplerParameteri(*name, GL_TEXTURE_MIN_FILTER, name == &s->Name ? mip : plain);
+    glSamplerParameteri(*name, GL_TEXTURE_MAG_FILTER, plain);
+    glSamplerParameteri(*name, GL_TEXTURE_WRAP_S, wrap(desc.U));
+    glSamplerParameteri(*name, GL_TEXTURE_WRAP_T, wrap(desc.V));
+    glSamplerParameteri(*name, GL_TEXTURE_WRAP_R, wrap(desc.W));
+    glSamplerParameterf(*name, GL_TEXTURE_LOD_BIAS, desc.LodBias);
+    glSamplerParameterf(*name, GL_TEXTURE_MIN_LOD, desc.MinLod);
+    glSamplerParameterf(*name, GL_TEXTURE_MAX_LOD, desc.MaxLod);
+    // Without the anisotropic extension an anisotropic sampler filters linearly.
+    if (desc.Filt == Filter::Anisotropic && core->MaxAnisotropy >= 1)
+      glSamplerParameterf(*name, GL_TEXTURE_MAX_ANISOTROPY,
+                          std::min(core->MaxAnisotropy, float(std::max(1, desc.MaxAnisotropy))));
+  }
+  std::lock_guard<std::mutex> g(core->Lock);
+  core->Samplers.push_back(s);
+  out = s;
+  return kS_OK;
+}
+
+namespace {
+
+bool ParseContainer(const uint8_t* code, size_t size, char stage, std::vector<uint8_t>& map, std::string& source) {
+  if (!code || size < 6 || std::memcmp(code, kShaderMagic, 4) != 0 || code[4] != uint8_t(stage)) return false;
+  const size_t n = code[5];
+  if (size < 6 + n) return false;
+  map.assign(code + 6, code + 6 + n);
+  source.assign(reinterpret_cast<const char*>(code) + 6 + n, size - 6 - n);
+  return true;
+}
+
+HRESULT CompileStage(Device& device, const uint8_t* code, size_t size, char stage, std::shared_ptr<Shader>& out) {
+  out.reset();
+  std::vector<uint8_t> map;
+  std::string body;
+  if (!ParseContainer(code, size, stage, map, body)) return kE_INVALIDARG;
+  if (!device.core->Bind()) return kE_FAIL;
+  std::string source = "#version 330 core\n";
+  if (stage == 'V')
+    // Written for Direct3D's clip space; GL's differs in the sign of y and the range of depth.
+    source += "#define main qel_stage_main\n#line 1\n" + body +
+              "\n#undef main\nvoid main() {\n  qel_stage_main();\n  gl_Position.y = -gl_Position.y;\n"
+              "  gl_Position.z = 2.0 * gl_Position.z - gl_Position.w;\n}\n";
+  else
+    source += "#line 1\n" + body;
+  GLuint name = glCreateShader(stage == 'V' ? GL_VERTEX_SHADER : GL_FRAGMENT_SHADER);
+  const char* text = source.c_str();
+  glShaderSource(name, 1, &text, nullptr);
+  glCompileShader(name);
+  GLint ok = 0;
+  glGetShaderiv(name, GL_COMPILE_STATUS, &ok);
+  if (!ok) {
+    char log[2048] = {};
+    glGetShaderInfoLog(name, sizeof log, nullptr, log);
+    device.LastShaderLog = log;
+    glDeleteShader(name);
+    return kE_INVALIDARG;
+  }
+  auto s = std::make_shared<Shader>();
+  s->Owner = device.core;
+  s->Name = name;
+  s->Stage = stage;
+  s->SamplerMap = std::move(map);
+  s->Id = device.core->NextShaderId++;
+  out = s;
+  return kS_OK;
+}
+
+}  // namespace
+
+HRESULT Device::CreateVertexShader(const uint8_t* code, size_t size, std::shared_ptr<VertexShader>& out) {
+  return CompileStage(*this, code, size, 'V', out);
+}
+
+HRESULT Device::CreatePixelShader(const uint8_t* code, size_t size, std::shared_ptr<PixelShader>& out) {
+  return CompileStage(*this, code, size, 'P', out);
+}
+
+HRESULT Device::CreateInputLayout(const std::vector<InputElement>& elements, const uint8_t* vsCode, size_t vsSize,
+                                  std::shared_ptr<InputLayout>& out) {
+  out.reset();
+  std::vector<uint8_t> map;
+  std::string body;
+  if (elements.empty() || !ParseContainer(vsCode, vsSize, 'V', map, body)) return kE_INVALIDARG;
+  for (const InputElement& e : elements)
+    if (LocationOf(e.Semantic) < 0) return kE_INVALIDARG;
+  out = std::make_shared<InputLayout>(InputLayout{elements});
+  return kS_OK;
+}
+
+std::string Device::AdapterDescription() {
+  if (!core->Bind()) return {};
+  const char* r = reinterpret_cast<const char*>(glGetString(GL_RENDERER));
+  return r ? r : "";
+}
+
+uint32_t Device::AdapterVendorId() {
+  if (!core->Bind()) return 0;
+  const char* v = reinterpret_cast<const char*>(glGetString(GL_VENDOR));
+  std::string s = v ? v : "";
+  // The PCI ids of the vendors whose drivers name themselves; software renderers have none.
+  if (s.find("Intel") != std::string::npos) return 0x8086;
+  if (s.find("AMD") != std::string::npos || s.find("ATI") != std::string::npos) return 0x1002;
+  if (s.find("NVIDIA") != std::string::npos || s.find("nouveau") != std::string::npos) return 0x10DE;
+  return 0;
+}
+
+HRESULT Device::GetDeviceRemovedReason() {
+  if (!core->Lost && core->Robust && core->Bind() && glGetGraphicsResetStatus() != GL_NO_ERROR) core->Lost = true;
+  return core->Lost ? kDeviceReset : kS_OK;
+}
+
+bool Device::HasAnisotropy() { return core->MaxAnisotropy >= 1; }
+void Device::SimulateDeviceLoss() { core->Lost = true; }
+void Device::SetMemoryBudget(uint64_t bytes) { core->Budget = bytes; }
+
+// ---- swap chain -------------------------------------------------------------------------------------
+
+SwapChain::SwapChain(std::shared_ptr<Core> core, WindowHandle, int width, int height)
+    : core_(std::move(core)), width_(width), height_(height) {}
+
+SwapChain::~SwapChain() = default;
+
+HRESULT SwapChain::GetBuffer(std::shared_ptr<Texture>& out) {
+  if (!back_) {
+    Device d(core_);
+    TextureDesc desc;
+    desc.Width = width_;
+    desc.Height = height_;
+    desc.Bind = kBindRenderTarget | kBindShaderResource;
+    HRESULT hr = d.CreateTexture(desc, back_);
+    if (hr != kS_OK) return out.reset(), hr;
+  }
+  out = back_;
+  return kS_OK;
+}
+
+HRESULT SwapChain::ResizeBuffers(int width, int height) {
+  if (width < 1 || height < 1) return kE_INVALIDARG;
+  // The caller has let go of every view of the old buffers.
+  if (back_ && back_.use_count() > 1) return kE_INVALIDARG;
+  back_.reset();
+  width_ = width;
+  height_ = height;
+  return kS_OK;
+}
+
+HRESULT SwapChain::Present(int syncInterval) {
+  if (!core_->Bind()) return kE_FAIL;
+  if (core_->Lost) return kDeviceReset;
+  if (core_->Robust && glGetGraphicsResetStatus() != GL_NO_ERROR) {
+    core_->Lost = true;
+    return kDeviceReset;
+  }
+  if (!core_->Sdl || !back_) {
+    glFlush();
+    return kS_OK;
+  }
+  WaitForUpload(*core_, *back_);
+  if (!back_->ReadFbo) back_->ReadFbo = FboOf(back_->Name);
+  glBindFramebuffer(GL_READ_FRAMEBUFFER, back_->ReadFbo);
+  glBindFramebuffer(GL_DRAW_FRAMEBUFFER, 0);
+  glDisable(GL_SCISSOR_TEST);
+  glColorMask(GL_TRUE, GL_TRUE, GL_TRUE, GL_TRUE);
+  int w = 0, h = 0;
+  SDL_GL_GetDrawableSize(core_->Window, &w, &h);
+  // Row 0 of the back buffer is the top of the picture; the window's row 0 is its bottom.
+  glBlitFramebuffer(0, 0, width_, height_, 0, h, std::min(w, width_), h - std::min(h, height_), GL_COLOR_BUFFER_BIT,
+                    GL_NEAREST);
+  SDL_GL_SetSwapInterval(syncInterval);
+  SDL_GL_SwapWindow(core_->Window);
+  core_->DrawStateLost = true;
+  return kS_OK;
+}
+
+// ---- creation -------------------------------------------------------------------------------------
+
+HRESULT CreateDeviceAndSwapChain(WindowHandle window, int width, int height, std::shared_ptr<Device>& device,
+                                 std::shared_ptr<SwapChain>& swapChain) {
+  device.reset();
+  swapChain.reset();
+  WindowEntry entry;
+  if (window && !FindWindow(window, entry)) return kE_INVALIDARG;
+  std::shared_ptr<Core> core = entry.Sdl ? MakeSdlCore(entry.Sdl) : MakeEglCore();
+  if (!core || !core->Bind()) return kE_FAIL;
+  if (epoxy_gl_version() < 33) return kE_FAIL;
+  InitCore(*core);
+  device = std::make_shared<Device>(core);
+  if (window) swapChain = std::make_shared<SwapChain>(core, window, width, height);
+  return kS_OK;
+}
+
+}  // namespace plat::gpu

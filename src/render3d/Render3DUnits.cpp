@@ -1,0 +1,17 @@
+#include "foundation/Units.h"
+#include "render3d/DX11Buffers.h"
+#include "render3d/DX11Classes.h"
+#include "render3d/DX11Wrapper.h"
+
+namespace qel {
+
+std::span<const UnitSteps> Render3DUnits() {
+  static const UnitSteps table[] = {
+      {"DX11Buffers", DX11BuffersInit, DX11BuffersDone},
+      {"DX11Classes", DX11ClassesInit, DX11ClassesDone},
+      {"DX11Wrapper", DX11WrapperInit, DX11WrapperDone},
+  };
+  return table;
+}
+
+}  // namespace qel

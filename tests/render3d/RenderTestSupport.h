@@ -1,0 +1,175 @@
+// An off-screen renderer for the tests, quads drawn in pixel coordinates, the picture read back,
+// and PNG files of what was drawn (under /tmp/qel-render3d) to look at.
+#pragma once
+
+#include <gtest/gtest.h>
+#include <zlib.h>
+
+#include <cstdio>
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "foundation/zuLog.h"
+#include "imaging/SysBitmap.h"
+#include "render3d/DX11Wrapper.h"
+
+namespace qeltest {
+
+using namespace qel;
+
+inline uint32_t PixelOf(const TDirectBitmap& b, int x, int y) {
+  const TFColorA c = b.ColorARows[size_t(y)][size_t(x)];
+  return uint32_t(c.A) << 24 | uint32_t(c.R) << 16 | uint32_t(c.G) << 8 | c.B;
+}
+
+// Writes an A8R8G8B8 bitmap as an RGBA PNG.
+inline void WritePng(const TDirectBitmap& b, const std::string& name) {
+  const std::string dir = "/tmp/qel-render3d";
+  std::filesystem::create_directories(dir);
+  std::vector<uint8_t> raw;
+  for (int y = 0; y < b.Height; ++y) {
+    raw.push_back(0);
+    for (int x = 0; x < b.Width; ++x) {
+      const uint32_t p = PixelOf(b, x, y);
+      raw.insert(raw.end(), {uint8_t(p >> 16), uint8_t(p >> 8), uint8_t(p), uint8_t(p >> 24)});
+    }
+  }
+  uLongf size = compressBound(uLong(raw.size()));
+  std::vector<uint8_t> z(size);
+  compress(z.data(), &size, raw.data(), uLong(raw.size()));
+  z.resize(size);
+  std::FILE* f = std::fopen((dir + "/" + name + ".png").c_str(), "wb");
+  if (!f) return;
+  auto be32 = [](std::vector<uint8_t>& v, uint32_t n) {
+    v.insert(v.end(), {uint8_t(n >> 24), uint8_t(n >> 16), uint8_t(n >> 8), uint8_t(n)});
+  };
+  auto chunk = [&](const char* type, const std::vector<uint8_t>& data) {
+    std::vector<uint8_t> c;
+    be32(c, uint32_t(data.size()));
+    c.insert(c.end(), type, type + 4);
+    c.insert(c.end(), data.begin(), data.end());
+    be32(c, uint32_t(crc32(0, c.data() + 4, uInt(c.size() - 4))));
+    std::fwrite(c.data(), 1, c.size(), f);
+  };
+  std::fwrite("\x89PNG\r\n\x1a\n", 1, 8, f);
+  std::vector<uint8_t> ihdr;
+  be32(ihdr, uint32_t(b.Width));
+  be32(ihdr, uint32_t(b.Height));
+  ihdr.insert(ihdr.end(), {8, 6, 0, 0, 0});
+  chunk("IHDR", ihdr);
+  chunk("IDAT", z);
+  chunk("IEND", {});
+  std::fclose(f);
+}
+
+// Pixel coordinates (origin top left, y down) to clip space, as a row-vector matrix.
+inline void PixelProjection(float m[4][4], int width, int height) {
+  const float p[4][4] = {{2.0f / width, 0, 0, 0}, {0, -2.0f / height, 0, 0}, {0, 0, 1, 0}, {-1, 1, 0, 1}};
+  std::memcpy(m, p, sizeof p);
+}
+
+inline void QuadVertices(TVertexParams v[6], float x0, float y0, float x1, float y1, float u0 = 0, float v0 = 0,
+                         float u1 = 1, float v1 = 1, uint32_t color = 0xFFFFFFFF) {
+  const float c[6][4] = {{x0, y0, u0, v0}, {x0, y1, u0, v1}, {x1, y1, u1, v1},
+                         {x0, y0, u0, v0}, {x1, y1, u1, v1}, {x1, y0, u1, v0}};
+  for (int i = 0; i < 6; ++i) {
+    v[i] = TVertexParams{};
+    v[i].X = c[i][0];
+    v[i].Y = c[i][1];
+    v[i].TexCoord[0] = c[i][2];
+    v[i].TexCoord[1] = c[i][3];
+    v[i].Color = color;
+  }
+}
+
+class OffscreenRenderer : public ::testing::Test {
+ protected:
+  static constexpr int kSize = 64;
+
+  void SetUp() override {
+    if (!Is3DEngineAvailableHook()) GTEST_SKIP() << "no GPU device";
+    engine = Create3DEngineHook();
+    device = engine->CreateOffscreenDevice(kSize, kSize);
+    renderer = Ref<TDX11Renderer>::Adopt(static_cast<TDX11Renderer*>(engine->CreateRenderer(device.get(), 0).Detach()));
+    ASSERT_TRUE(renderer);
+    ASSERT_TRUE(renderer->BeginScene());
+    ASSERT_TRUE(renderer->SetViewport({0, 0, kSize, kSize}, 0, 1));
+    float m[4][4];
+    PixelProjection(m, kSize, kSize);
+    float id[4][4] = {{1, 0, 0, 0}, {0, 1, 0, 0}, {0, 0, 1, 0}, {0, 0, 0, 1}};
+    renderer->SetTransform(0, id);
+    renderer->SetTransform(1, id);
+    ASSERT_TRUE(renderer->SetTransform(2, m));
+    list = renderer->CreateVertexList(0, 0, 0);
+  }
+
+  void TearDown() override {
+    list.reset();
+    renderer.reset();
+    device.reset();
+    engine.reset();
+  }
+
+  // A texture of the format filled through Lock and Unlock from A8R8G8B8 pixels, row by row.
+  Ref<T3DTexture> MakeTexture(uint8_t format, int w, int h, const std::vector<uint32_t>& pixels) {
+    Ref<T3DTexture> t = renderer->CreateTexture(format, {w, h}, {w, h}, false);
+    Ref<TBitmap> locked = t->GetSurface(0)->Lock({0, 0, w, h}, false);
+    EXPECT_TRUE(locked);
+    if (!locked) return t;
+    auto src = MakeRef<TDirectBitmap>(w, h, pfA8R8G8B8);
+    for (int y = 0; y < h; ++y)
+      for (int x = 0; x < w; ++x) {
+        const uint32_t p = pixels[size_t(y * w + x)];
+        src->ColorARows[size_t(y)][size_t(x)] = {uint8_t(p), uint8_t(p >> 8), uint8_t(p >> 16), uint8_t(p >> 24)};
+      }
+    static_cast<TSysBitmap*>(locked.get())->CopyRect({0, 0, w, h}, src.get(), {0, 0}, 0);
+    EXPECT_TRUE(t->GetSurface(0)->Unlock(locked));
+    EXPECT_FALSE(locked);
+    return t;
+  }
+
+  void DrawQuad(T3DTexture* texture, TDrawOperator* shader, float x0, float y0, float x1, float y1, float u0 = 0,
+                float v0 = 0, float u1 = 1, float v1 = 1, uint32_t color = 0xFFFFFFFF) {
+    TVertexParams v[6];
+    QuadVertices(v, x0, y0, x1, y1, u0, v0, u1, v1, color);
+    ASSERT_TRUE(list->SetPrimitives(0, 2, 3));
+    ASSERT_TRUE(list->SetVertices(0, v, 0, 6));
+    T3DTexture* textures[] = {texture};
+    ASSERT_TRUE(renderer->Draw(std::span(textures, texture ? 1 : 0), texture ? 1 : 0, list.get(), shader));
+  }
+
+  Ref<TDirectBitmap> ReadBack(const std::string& pngName = {}) {
+    renderer->EndScene();
+    auto b = MakeRef<TDirectBitmap>(kSize, kSize, pfA8R8G8B8);
+    T3DSurface* back = nullptr;
+    EXPECT_TRUE(renderer->GetDefaultRenderTarget(back));
+    EXPECT_TRUE(back->ReadPixels(b.get()));
+    if (!pngName.empty()) WritePng(*b, pngName);
+    renderer->BeginScene();
+    return b;
+  }
+
+  Ref<TDrawOperator> Shader(const TByteString& code, uint8_t blend, int params = 0) {
+    return renderer->CreatePixelShader(code, blend, params);
+  }
+
+  Ref<T3DEngine> engine;
+  Ref<TRendererDevice> device;
+  Ref<TDX11Renderer> renderer;
+  Ref<T3DVertexList> list;
+};
+
+// Log lines while it lives.
+struct LogCapture {
+  LogCapture() {
+    auto log = MakeRef<TLog>();
+    log->OutputProc = [this](const UString& line) { Lines.push_back(line); };
+    SetLog(log);
+  }
+  ~LogCapture() { ResetLog(); }
+  bool Has(const UString& line) const { return std::find(Lines.begin(), Lines.end(), line) != Lines.end(); }
+  std::vector<UString> Lines;
+};
+
+}  // namespace qeltest

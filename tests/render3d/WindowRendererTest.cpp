@@ -1,0 +1,74 @@
+#include <SDL2/SDL.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <string>
+#include <thread>
+
+#include "RenderTestSupport.h"
+#include "common/XvfbServer.h"
+
+// SDL's X11 driver loads D-Bus, which keeps one allocation for the life of the process.
+extern "C" const char* __lsan_default_suppressions() { return "leak:libdbus-1.so\n"; }
+
+namespace qeltest {
+namespace {
+
+// The screen's pixels of a rectangle, read from the X server as R, G, B bytes.
+std::vector<uint8_t> ScreenPixels(const std::string& display, int x, int y, int w, int h) {
+  const std::string cmd = "import -display " + display + " -window root -crop " + std::to_string(w) + "x" +
+                          std::to_string(h) + "+" + std::to_string(x) + "+" + std::to_string(y) +
+                          " +repage -depth 8 rgb:- 2>/dev/null";
+  std::vector<uint8_t> out(size_t(w) * size_t(h) * 3);
+  std::FILE* p = popen(cmd.c_str(), "r");
+  if (!p) return {};
+  const size_t n = std::fread(out.data(), 1, out.size(), p);
+  pclose(p);
+  if (n != out.size()) out.clear();
+  return out;
+}
+
+TEST(WindowRendererX11, PresentedFrameReachesTheWindowTopUp) {
+  const std::string& display = XvfbServer::Display();
+  if (display.empty()) GTEST_SKIP() << "no Xvfb";
+  setenv("SDL_VIDEODRIVER", "x11", 1);
+  constexpr int kW = 64, kH = 48;
+  void* window = plat::gpu::CreateSdlGlWindow("render test", kW, kH);
+  ASSERT_TRUE(window);
+  {
+    Ref<T3DEngine> engine = Create3DEngineHook();
+    auto device = MakeRef<TDrawDevice>(plat::gpu::HandleOfSdlWindow(window));
+    device->SetBounds({0, 0, kW, kH}, {0, 0}, 0);
+    Ref<T3DRenderer> renderer = engine->CreateRenderer(device.get(), 0);
+    ASSERT_TRUE(renderer);
+    for (int frame = 0; frame < 3; ++frame) {
+      ASSERT_TRUE(renderer->BeginScene());
+      renderer->SetViewport({0, 0, kW, kH}, 0, 1);
+      const TRect all{0, 0, kW, kH}, topLeft{0, 0, kW / 2, kH / 2};
+      renderer->Clear(std::span(&all, 1), 1, 0xFF2040C0);
+      renderer->Clear(std::span(&topLeft, 1), 1, 0xFFFF0000);
+      renderer->EndScene();
+      EXPECT_TRUE(renderer->Present(all, 0, all, 0, 1));
+      SDL_PumpEvents();
+      std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    }
+    EXPECT_FALSE(renderer->IsDeviceLost());
+    int x = 0, y = 0;
+    SDL_GetWindowPosition(static_cast<SDL_Window*>(window), &x, &y);
+    const std::vector<uint8_t> px = ScreenPixels(display, x, y, kW, kH);
+    ASSERT_FALSE(px.empty());
+    auto at = [&](int cx, int cy) {
+      const uint8_t* p = &px[size_t(cy * kW + cx) * 3];
+      return uint32_t(p[0]) << 16 | uint32_t(p[1]) << 8 | p[2];
+    };
+    EXPECT_EQ(at(4, 4), 0xFF0000u);
+    EXPECT_EQ(at(kW - 4, kH - 4), 0x2040C0u);
+    EXPECT_EQ(at(kW - 4, 4), 0x2040C0u);
+    renderer.reset();
+    device.reset();
+  }
+  plat::gpu::DestroySdlGlWindow(window);
+}
+
+}  // namespace
+}  // namespace qeltest
