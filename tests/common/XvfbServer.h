@@ -7,6 +7,7 @@
 #include <cstdlib>
 #include <string>
 
+#include <dlfcn.h>
 #include <fcntl.h>
 #include <poll.h>
 #include <sys/types.h>
@@ -30,6 +31,10 @@ class XvfbServer {
 
  private:
   XvfbServer() {
+    // SDL loads the session bus library for its X11 driver and unloads it when video quits; what
+    // the library keeps for the process would then be reported from an unknown module, out of
+    // reach of the leak suppression by library name. Pinned, the reports keep the library's name.
+    dlopen("libdbus-1.so.3", RTLD_NOW | RTLD_NODELETE);
     int fds[2];
     if (pipe2(fds, O_CLOEXEC) != 0) return;
     pid_ = fork();

@@ -8,9 +8,6 @@
 #include "RenderTestSupport.h"
 #include "common/XvfbServer.h"
 
-// SDL's X11 driver loads D-Bus, which keeps one allocation for the life of the process.
-extern "C" const char* __lsan_default_suppressions() { return "leak:libdbus-1.so\n"; }
-
 namespace qeltest {
 namespace {
 
