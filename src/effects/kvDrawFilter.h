@@ -5,7 +5,9 @@
 // Created, timed and drawn on the rendering (UI) thread only; no locks.
 #pragma once
 
+#include <array>
 #include <cstdint>
+#include <functional>
 #include <vector>
 
 #include "foundation/SysObj.h"
@@ -106,6 +108,22 @@ struct TRectMap {
 
   float FromLeft, FromTop, ToLeft, ToTop, W, H, DW, DH;
 };
+
+// The S-curve of the sweep filters' soft edges: c[i] = (i * i) >> 7 for i below 128 and
+// c[255 - i] = 255 - c[i].
+const std::array<uint8_t, 256>& SweepCurve();
+// The curve at an index rounded half to even. Points a hair outside a band (or, with degenerate
+// geometry, far outside or NaN) would index past the table: the index is kept within 0..255, NaN
+// reading entry 0.
+float SweepCurveAt(double index);
+// Hands a sweep's triangle of covering alphas (255: the old slide stays, 0: the new one shows) to
+// the tile: alphas inverted, vertices mapped, the second and third vertices exchanged when
+// swapLast (the sweep's winding is the other way round).
+void EmitCoveringTriangle(TEffTile* tile, const TRectMap& map, const TPointInfo (&t)[3], bool swapLast);
+
+// Every grid tile (rows outer, columns inner) whose rectangle meets area, with that part of it.
+void ForEachTileWithin(TEffController* controller, const TRect& area,
+                       const std::function<void(TEffTile* tile, const TRect& part)>& fn);
 
 // The two triangles (TL, TR, BL) and (BR, BL, TR) of a rectangle, every vertex with one alpha.
 void EmitFlatRectangle(TEffTile* tile, float x0, float y0, float x1, float y1, float alpha);
