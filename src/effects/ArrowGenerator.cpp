@@ -100,9 +100,6 @@ void TArrow::Draw(float angle) {
   }
 
   auto alphaAt = [&](const TPointInfo& p) { return TPointInfo{p.X, p.Y, VertexAlpha(p.X, p.Y)}; };
-  auto cell = [&](const TPointInfo& a, const TPointInfo& b2, const TPointInfo& c) {
-    Emit(alphaAt(a), alphaAt(b2), alphaAt(c));
-  };
 
   for (int32_t i = 0; i < 10; i++) {
     const double x0 = xl[i], x1 = xl[i + 1];
@@ -118,25 +115,28 @@ void TArrow::Draw(float angle) {
     const TPointInfo P18 = pt(xro, hy(i, xro), outer), P19 = pt(xro, hy(i + 1, xro), outer);
     const TPointInfo M0 = Mid(P2, P4), M1 = Mid(P3, P5), M2 = Mid(P14, P12), M3 = Mid(P13, P15);
 
-    // The crossing, cut along its diagonal into two halves of ten strips of twenty cells.
-    for (int32_t j = 0; j < 10; j++) {
-      const TPointInfo Q0 = Tenths(P2, M0, j), Q1 = Tenths(P2, M0, j + 1), Q2 = Tenths(P3, M1, j),
-                       Q3 = Tenths(P3, M1, j + 1), Q4 = Tenths(P14, M2, j), Q5 = Tenths(P14, M2, j + 1),
-                       Q6 = Tenths(P15, M3, j), Q7 = Tenths(P15, M3, j + 1);
-      cell(Q0, Q1, Q2);
-      cell(Q2, Q1, Q3);
-      cell(Q4, Q7, Q6);
-      cell(Q4, Q5, Q7);
-    }
-    for (int32_t j = 0; j < 10; j++) {
-      const TPointInfo Q0 = Tenths(P4, M0, j), Q1 = Tenths(P4, M0, j + 1), Q2 = Tenths(P5, M1, j),
-                       Q3 = Tenths(P5, M1, j + 1), Q4 = Tenths(P12, M2, j), Q5 = Tenths(P12, M2, j + 1),
-                       Q6 = Tenths(P13, M3, j), Q7 = Tenths(P13, M3, j + 1);
-      cell(Q1, Q0, Q2);
-      cell(Q1, Q2, Q3);
-      cell(Q7, Q4, Q6);
-      cell(Q5, Q4, Q7);
-    }
+    // The crossing, cut along its diagonal into two halves of ten strips of twenty cells; the
+    // half on the hand band's side winds the other way round.
+    auto half = [&](const TPointInfo& a0, const TPointInfo& a1, const TPointInfo& b0, const TPointInfo& b1,
+                    bool flip) {
+      auto cell = [&](const TPointInfo& p, const TPointInfo& q, const TPointInfo& r2) {
+        if (flip)
+          Emit(alphaAt(q), alphaAt(p), alphaAt(r2));
+        else
+          Emit(alphaAt(p), alphaAt(q), alphaAt(r2));
+      };
+      for (int32_t j = 0; j < 10; j++) {
+        const TPointInfo Q0 = Tenths(a0, M0, j), Q1 = Tenths(a0, M0, j + 1), Q2 = Tenths(a1, M1, j),
+                         Q3 = Tenths(a1, M1, j + 1), Q4 = Tenths(b0, M2, j), Q5 = Tenths(b0, M2, j + 1),
+                         Q6 = Tenths(b1, M3, j), Q7 = Tenths(b1, M3, j + 1);
+        cell(Q0, Q1, Q2);
+        cell(Q2, Q1, Q3);
+        cell(Q4, Q7, Q6);
+        cell(Q4, Q5, Q7);
+      }
+    };
+    half(P2, P3, P14, P15, false);
+    half(P4, P5, P12, P13, true);
 
     Emit(P0, P2, P1);
     Emit(P1, P2, P3);
@@ -159,44 +159,30 @@ void TArrow::Draw(float angle) {
   const TPointInfo R0 = pt(xA, t, 0), R1 = pt(xB, t, 0), R2 = pt(xA, bottom, 0), R3 = pt(xB, bottom, 0);
   const TPointInfo TL = pt(l, t, 0), TR = pt(r, t, 0), BL = pt(l, bottom, 0), BR = pt(r, bottom, 0);
   const TPointInfo UL = pt(l, uy(l), 0), UR = pt(r, uy(r), 0), VL = pt(l, uy(l) + g, 0), VR = pt(r, uy(r) + g, 0);
-  if (firstHalf) {
-    if (UR.Y >= t) {
-      region(R1, B, TR, 0);
-      region(TR, B, UR, 0);
-      region(R2, D, BL, 255);
-      region(BL, D, VL, 255);
-    } else {
-      region(R1, B, UR, 0);
-      region(R2, D, VL, 255);
-    }
-    if (VR.Y <= bottom) {
-      region(BR, C, R3, 255);
-      region(BR, VR, C, 255);
-      region(TL, A, R0, 255);
-      region(UL, A, TL, 255);
-    } else {
-      region(VR, C, R3, 255);
-      region(UL, A, R0, 255);
-    }
+  // The regions reach the rectangle's corners when the hand band leaves it through the sides;
+  // the hand's line runs through the centre, so the upper right and the lower left reach theirs
+  // together, and so do the lower right and the upper left. The upper left is always old and the
+  // upper right new; the lower two are old below half a turn and new from then on.
+  const float lower = firstHalf ? 255.0f : 0.0f;
+  const bool rightFull = firstHalf ? UR.Y >= t : VL.Y <= bottom;
+  const bool leftFull = firstHalf ? VR.Y <= bottom : UL.Y >= t;
+  if (rightFull) {
+    region(R1, B, TR, 0);
+    region(TR, B, UR, 0);
+    region(R2, D, BL, lower);
+    region(BL, D, VL, lower);
   } else {
-    if (UL.Y >= t) {
-      region(R0, TL, A, 255);
-      region(TL, UL, A, 255);
-      region(BR, C, R3, 0);
-      region(BR, VR, C, 0);
-    } else {
-      region(R0, UL, A, 255);
-      region(VR, C, R3, 0);
-    }
-    if (VL.Y <= bottom) {
-      region(R2, D, BL, 0);
-      region(BL, D, VL, 0);
-      region(R1, B, TR, 0);
-      region(TR, B, UR, 0);
-    } else {
-      region(R2, D, VL, 0);
-      region(R1, B, UR, 0);
-    }
+    region(R1, B, UR, 0);
+    region(R2, D, VL, lower);
+  }
+  if (leftFull) {
+    region(BR, C, R3, lower);
+    region(BR, VR, C, lower);
+    region(TL, A, R0, 255);
+    region(UL, A, TL, 255);
+  } else {
+    region(VR, C, R3, lower);
+    region(UL, A, R0, 255);
   }
 }
 
@@ -211,33 +197,27 @@ void TClockEffect::Dispose() {
 }
 
 void TClockEffect::Draw(TEffController* controller) {
-  const float w = float(Rect.Right - Rect.Left), h = float(Rect.Bottom - Rect.Top);
-  // The hand turns round a point of the rectangle: an empty one has no wedge.
-  if (!controller || w <= 0.0f || h <= 0.0f) return;
-  if (!Arrow) {
-    const float left = float(Rect.Left), top = float(Rect.Top);
-    Arrow = MakeRef<TArrow>(top, h, left, w, float(int32_t(w * CenterX + left)), float(int32_t(h * CenterY + top)),
-                            Border, [this](const TPointInfo (&t)[3]) { EmitTriangle(t); });
-  }
-  const double angle = double(Time) * 2.0 * std::numbers::pi * InvDuration;
-  tile_ = controller->GetMultiTile();
-  tile_->BeginDraw(true, false);
-  Arrow->Draw(float(angle));
-  tile_->EndDraw();
-  tile_ = nullptr;
+  DrawSweep(controller, [this] {
+    if (!Arrow) {
+      const float left = float(Rect.Left), top = float(Rect.Top);
+      const float w = float(Rect.Right - Rect.Left), h = float(Rect.Bottom - Rect.Top);
+      Arrow = MakeRef<TArrow>(top, h, left, w, float(int32_t(w * CenterX + left)), float(int32_t(h * CenterY + top)),
+                              Border, [this](const TPointInfo (&t)[3]) { EmitTriangle(t); });
+    }
+    Arrow->Draw(float(double(Time) * 2.0 * std::numbers::pi * InvDuration));
+  });
 }
 
 void TClockEffect::EmitTriangle(const TPointInfo (&t)[3]) {
-  const TRectMap map(Rect, DrawRect);
   if (!CounterClockwise) {
-    EmitCoveringTriangle(tile_, map, t, true);
+    EmitCovering(t, true);
     return;
   }
   // Mirrored about the rectangle's vertical centre line, which turns the winding round too.
   const float m = float(Rect.Left + Rect.Right);
   const TPointInfo mirrored[3] = {{m - t[0].X, t[0].Y, t[0].Value}, {m - t[1].X, t[1].Y, t[1].Value},
                                   {m - t[2].X, t[2].Y, t[2].Value}};
-  EmitCoveringTriangle(tile_, map, mirrored, false);
+  EmitCovering(mirrored, false);
 }
 
 }  // namespace qel

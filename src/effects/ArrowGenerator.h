@@ -42,8 +42,8 @@ class TArrow : public TRefObject {
   TTriangleSink sink_;
 };
 
-class TClockEffect : public TDrawFilter {
-  QEL_CLASS(TClockEffect, TDrawFilter)
+class TClockEffect : public TSweepFilter {
+  QEL_CLASS(TClockEffect, TSweepFilter)
   // The centre as fractions of the rectangle's width and height.
   TClockEffect(float centerX, float centerY, bool counterClockwise);
 
@@ -59,8 +59,6 @@ class TClockEffect : public TDrawFilter {
 
  private:
   void EmitTriangle(const TPointInfo (&t)[3]);
-
-  TEffTile* tile_ = nullptr;  // borrowed from the controller for one Draw
 };
 
 }  // namespace qel

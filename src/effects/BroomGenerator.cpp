@@ -146,25 +146,19 @@ void TBroomEffect::Dispose() {
 }
 
 void TBroomEffect::Draw(TEffController* controller) {
-  const float w = float(Rect.Right - Rect.Left), h = float(Rect.Bottom - Rect.Top);
-  // The pivot and the sweep's angles come from the rectangle's sides: an empty one has none.
-  if (!controller || w <= 0.0f || h <= 0.0f) return;
-  if (!Broom) {
-    Broom = CreateBroom(BroomIndex, float(Rect.Top), h, float(Rect.Left), w, BroomMargin, Border,
-                        [this](const TPointInfo (&t)[3]) { EmitTriangle(t); });
-    float end;
-    Broom->GetAngles(StartAngle, end);
-    SweepAngle = end - StartAngle;
-  }
-  float p = float(double(Time) * InvDuration);
-  if (Reverse) p = 1.0f - p;
-  tile_ = controller->GetMultiTile();
-  tile_->BeginDraw(true, false);
-  Broom->Sweep(StartAngle + SweepAngle * p);
-  tile_->EndDraw();
-  tile_ = nullptr;
+  DrawSweep(controller, [this] {
+    if (!Broom) {
+      Broom = CreateBroom(BroomIndex, float(Rect.Top), float(Rect.Bottom - Rect.Top), float(Rect.Left),
+                          float(Rect.Right - Rect.Left), BroomMargin, Border,
+                          [this](const TPointInfo (&t)[3]) { EmitCovering(t, true); });
+      float end;
+      Broom->GetAngles(StartAngle, end);
+      SweepAngle = end - StartAngle;
+    }
+    float p = float(double(Time) * InvDuration);
+    if (Reverse) p = 1.0f - p;
+    Broom->Sweep(StartAngle + SweepAngle * p);
+  });
 }
-
-void TBroomEffect::EmitTriangle(const TPointInfo (&t)[3]) { EmitCoveringTriangle(tile_, TRectMap(Rect, DrawRect), t, true); }
 
 }  // namespace qel

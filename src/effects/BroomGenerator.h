@@ -68,8 +68,8 @@ QEL_BROOM_CLASS(TBroomUpLeft)
 Ref<TBroom> CreateBroom(int32_t index, float top, float height, float left, float width, float margin,
                         float softWidth, TBroom::TTriangleSink sink);
 
-class TBroomEffect : public TDrawFilter {
-  QEL_CLASS(TBroomEffect, TDrawFilter)
+class TBroomEffect : public TSweepFilter {
+  QEL_CLASS(TBroomEffect, TSweepFilter)
   // An index above 8 sweeps the old slide away backwards (Reverse) with the broom of index - 8.
   TBroomEffect(int32_t index, float margin);
 
@@ -82,11 +82,6 @@ class TBroomEffect : public TDrawFilter {
 
  protected:
   void Dispose() override;
-
- private:
-  void EmitTriangle(const TPointInfo (&t)[3]);
-
-  TEffTile* tile_ = nullptr;  // borrowed from the controller for one Draw
 };
 
 }  // namespace qel

@@ -181,10 +181,22 @@ float SweepCurveAt(double index) {
   return float(SweepCurve()[size_t(i)]);
 }
 
-void EmitCoveringTriangle(TEffTile* tile, const TRectMap& map, const TPointInfo (&t)[3], bool swapLast) {
+// ---- TSweepFilter ---------------------------------------------------------------------------
+
+void TSweepFilter::DrawSweep(TEffController* controller, const std::function<void()>& sweep) {
+  if (!controller || Rect.Right <= Rect.Left || Rect.Bottom <= Rect.Top) return;
+  tile_ = controller->GetMultiTile();
+  tile_->BeginDraw(true, false);
+  sweep();
+  tile_->EndDraw();
+  tile_ = nullptr;
+}
+
+void TSweepFilter::EmitCovering(const TPointInfo (&t)[3], bool swapLast) {
+  const TRectMap map(Rect, DrawRect);
   auto out = [&](const TPointInfo& p) { return TPointInfo{map.X(p.X), map.Y(p.Y), 255.0f - p.Value}; };
   const TPointInfo mapped[3] = {out(t[0]), out(swapLast ? t[2] : t[1]), out(swapLast ? t[1] : t[2])};
-  tile->DrawTriangle(mapped);
+  tile_->DrawTriangle(mapped);
 }
 
 }  // namespace qel

@@ -43,9 +43,18 @@ std::vector<PictureCase> PictureCases() {
            }()},
           {"swap", Effect(11, {1})},
           {"swap_up", swapUp},
-          {"roll", roll}, {"roll_diagonal", rollDiagonal}, {"roll_depth", rollDepth}, {"crossfade", Effect(1)},         {"circle", Effect(3, {1})},     {"diamond", Effect(3, {2}, {1})},
-          {"rectangle", Effect(3, {3})},    {"gates", Effect(4, {3})},      {"page", Effect(5, {1})},
-          {"mosaic", mosaic},               {"slide", Effect(8, {3})},      {"push_new", Effect(7, {2})}};
+          {"roll", roll},
+          {"roll_diagonal", rollDiagonal},
+          {"roll_depth", rollDepth},
+          {"crossfade", Effect(1)},
+          {"circle", Effect(3, {1})},
+          {"diamond", Effect(3, {2}, {1})},
+          {"rectangle", Effect(3, {3})},
+          {"gates", Effect(4, {3})},
+          {"page", Effect(5, {1})},
+          {"mosaic", mosaic},
+          {"slide", Effect(8, {3})},
+          {"push_new", Effect(7, {2})}};
 }
 
 // One frame in the drawing manager's order for the filter's kind, depth seen in perspective.
