@@ -218,7 +218,8 @@ TEST(TransitionFactory, EveryTypeVariantAndTimeDrawsFiniteRepeatableGeometry) {
         e.Values = {{"cols", 4}, {"rows", 3}, {"appearence", 40}, {"radius", 0.1}};
         if (action >= 3)
           e.Values.insert({{"usevolume", 1}, {"pipe", 1}, {"usecolor", 1}, {"color", 0x80C0FF}, {"spin_center", 1},
-                           {"nonlinear_speed", 1}, {"offset", 0.2}, {"centerx", 130}});
+                           {"nonlinear_speed", 1}, {"offset", 0.2}, {"centerx", 130}, {"depth", 2},
+                           {"distance", 0.5}, {"angle", 30}});
         e.Seed = 99;
         Ref<TDrawFilter> first = Build(e, kRect, 0.35f);
         Ref<TDrawFilter> second = Build(e, kRect, 0.35f);
