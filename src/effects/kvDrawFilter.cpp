@@ -28,22 +28,17 @@ void DrawMovedSlide(const TDrawFilter& filter, int32_t direction, TEffController
     case 3: dy = dy - h; break;
     case 4: dy = h - dy; break;
   }
-  for (int32_t row = 0; row < controller->RowCount(); row++) {
-    for (int32_t column = 0; column < controller->ColumnCount(); column++) {
-      TEffTile* tile = controller->GetTile(column, row);
-      const TRect k = IntersectRects(tile->TileRect(), source);
-      if (RectIsEmpty(k)) continue;
-      const float l = float(k.Left), t = float(k.Top), r = float(k.Right), b = float(k.Bottom);
-      tile->BeginDraw(true, false);
-      const TPointInfo tex1[3] = {{l, t, 255}, {r, t, 255}, {l, b, 255}};
-      const TPointInfo dst1[3] = {{l + dx, t + dy, 255}, {r + dx, t + dy, 255}, {l + dx, b + dy, 255}};
-      tile->DrawTexTriangle(tex1, dst1);
-      const TPointInfo tex2[3] = {{r, b, 255}, {l, b, 255}, {r, t, 255}};
-      const TPointInfo dst2[3] = {{r + dx, b + dy, 255}, {l + dx, b + dy, 255}, {r + dx, t + dy, 255}};
-      tile->DrawTexTriangle(tex2, dst2);
-      tile->EndDraw();
-    }
-  }
+  ForEachTileWithin(controller, source, [&](TEffTile* tile, const TRect& k) {
+    const float l = float(k.Left), t = float(k.Top), r = float(k.Right), b = float(k.Bottom);
+    tile->BeginDraw(true, false);
+    const TPointInfo tex1[3] = {{l, t, 255}, {r, t, 255}, {l, b, 255}};
+    const TPointInfo dst1[3] = {{l + dx, t + dy, 255}, {r + dx, t + dy, 255}, {l + dx, b + dy, 255}};
+    tile->DrawTexTriangle(tex1, dst1);
+    const TPointInfo tex2[3] = {{r, b, 255}, {l, b, 255}, {r, t, 255}};
+    const TPointInfo dst2[3] = {{r + dx, b + dy, 255}, {l + dx, b + dy, 255}, {r + dx, t + dy, 255}};
+    tile->DrawTexTriangle(tex2, dst2);
+    tile->EndDraw();
+  });
 }
 
 }  // namespace
@@ -153,6 +148,55 @@ TRectMap::TRectMap(const TRect& from, const TRect& to)
       DH(float(to.Bottom - to.Top)) {
   if (W == 0.0f) W = 1.0f, DW = 0.0f;
   if (H == 0.0f) H = 1.0f, DH = 0.0f;
+}
+
+void ForEachTileWithin(TEffController* controller, const TRect& area,
+                       const std::function<void(TEffTile* tile, const TRect& part)>& fn) {
+  for (int32_t row = 0; row < controller->RowCount(); row++) {
+    for (int32_t column = 0; column < controller->ColumnCount(); column++) {
+      TEffTile* tile = controller->GetTile(column, row);
+      const TRect part = IntersectRects(tile->TileRect(), area);
+      if (!RectIsEmpty(part)) fn(tile, part);
+    }
+  }
+}
+
+// ---- Sweep helpers --------------------------------------------------------------------------
+
+const std::array<uint8_t, 256>& SweepCurve() {
+  static const std::array<uint8_t, 256> curve = [] {
+    std::array<uint8_t, 256> c{};
+    for (int32_t i = 0; i < 128; i++) {
+      c[size_t(i)] = uint8_t((i * i) >> 7);
+      c[size_t(255 - i)] = uint8_t(255 - c[size_t(i)]);
+    }
+    return c;
+  }();
+  return curve;
+}
+
+float SweepCurveAt(double index) {
+  if (std::isnan(index)) return float(SweepCurve()[0]);
+  const double i = std::nearbyint(std::clamp(index, 0.0, 255.0));
+  return float(SweepCurve()[size_t(i)]);
+}
+
+// ---- TSweepFilter ---------------------------------------------------------------------------
+
+void TSweepFilter::DrawSweep(TEffController* controller, const std::function<void()>& sweep) {
+  if (!controller || Rect.Right <= Rect.Left || Rect.Bottom <= Rect.Top) return;
+  tile_ = controller->GetMultiTile();
+  tile_->BeginDraw(true, false);
+  sweep();
+  tile_->EndDraw();
+  tile_ = nullptr;
+}
+
+void TSweepFilter::EmitCovering(const TPointInfo (&t)[3], bool swapLast) {
+  const TRectMap map(Rect, DrawRect);
+  auto out = [&](const TPointInfo& p) { return TPointInfo{map.X(p.X), map.Y(p.Y), 255.0f - p.Value}; };
+  const TPointInfo mapped[3] = {out(t[0]), out(swapLast ? t[2] : t[1]), out(swapLast ? t[1] : t[2])};
+  tile_->DrawTriangle(mapped);
 }
 
 }  // namespace qel

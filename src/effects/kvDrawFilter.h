@@ -5,7 +5,9 @@
 // Created, timed and drawn on the rendering (UI) thread only; no locks.
 #pragma once
 
+#include <array>
 #include <cstdint>
+#include <functional>
 #include <vector>
 
 #include "foundation/SysObj.h"
@@ -107,7 +109,36 @@ struct TRectMap {
   float FromLeft, FromTop, ToLeft, ToTop, W, H, DW, DH;
 };
 
+// The S-curve of the sweep filters' soft edges: c[i] = (i * i) >> 7 for i below 128 and
+// c[255 - i] = 255 - c[i].
+const std::array<uint8_t, 256>& SweepCurve();
+// The curve at an index rounded half to even. Points a hair outside a band (or, with degenerate
+// geometry, far outside or NaN) would index past the table: the index is kept within 0..255, NaN
+// reading entry 0.
+float SweepCurveAt(double index);
+// Every grid tile (rows outer, columns inner) whose rectangle meets area, with that part of it.
+void ForEachTileWithin(TEffController* controller, const TRect& area,
+                       const std::function<void(TEffTile* tile, const TRect& part)>& fn);
+
 // The two triangles (TL, TR, BL) and (BR, BL, TR) of a rectangle, every vertex with one alpha.
 void EmitFlatRectangle(TEffTile* tile, float x0, float y0, float x1, float y1, float alpha);
+
+// Base of the clock and the broom: geometry built in Rect in covering alpha (255: the old slide
+// stays, 0: the new one shows) and handed to the controller's whole-area tile.
+class TSweepFilter : public TDrawFilter {
+  QEL_CLASS(TSweepFilter, TDrawFilter)
+
+ protected:
+  TSweepFilter() = default;
+  // Runs sweep between BeginDraw and EndDraw of the whole-area tile. The sweep's geometry comes
+  // from Rect's sides: without a controller or with an empty Rect nothing is drawn.
+  void DrawSweep(TEffController* controller, const std::function<void()>& sweep);
+  // One triangle of the sweep: alphas inverted, vertices mapped from Rect onto DrawRect, the
+  // second and third exchanged when swapLast (the sweep winds the other way round).
+  void EmitCovering(const TPointInfo (&t)[3], bool swapLast);
+
+ private:
+  TEffTile* tile_ = nullptr;  // borrowed from the controller for one Draw
+};
 
 }  // namespace qel

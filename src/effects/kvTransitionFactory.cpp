@@ -2,7 +2,10 @@
 
 #include <algorithm>
 
+#include "effects/ArrowGenerator.h"
+#include "effects/BroomGenerator.h"
 #include "effects/RollTriangles3.h"
+#include "effects/kvDrawFilter2.h"
 #include "effects/kvShapeFilter.h"
 
 namespace qel {
@@ -110,10 +113,38 @@ Ref<TDrawFilter> CreateRoll(const TQelEffect& effect, int32_t width) {
   return roll;
 }
 
+// Direction item 5 is the clock; the others pick a broom's pivot.
+Ref<TDrawFilter> CreateSweep(const TQelEffect& effect, int32_t width, int32_t height) {
+  if (effect.DirectionSelected(5)) return MakeRef<TClockEffect>(0.5f, 0.5f, effect.ActionSelected(2));
+  static constexpr int32_t kBrooms[9] = {8, 1, 5, 4, 0, 2, 7, 3, 6};
+  const int32_t item = FirstDirectionUpTo(effect, 9);
+  if (item == 0) return nullptr;
+  int32_t index = kBrooms[item - 1];
+  if (effect.ActionSelected(2)) index += 8;
+  const double margin = (double(width) + double(height)) * 0.5 * effect.Value("offset", 0);
+  return MakeRef<TBroomEffect>(index, float(margin));
+}
+
+Ref<TDrawFilter> CreateOverturn(const TQelEffect& effect) {
+  const int32_t direction = MoveDirection(effect);
+  if (direction == 0) return nullptr;
+  return MakeRef<TOverturnEffect>(direction, float(effect.Value("3dvolume", 0.5)),
+                                  effect.Value("spin_center", 0) != 0, effect.Value("nonlinear_speed", 0) != 0);
+}
+
+Ref<TDrawFilter> CreateTwoSlides(const TQelEffect& effect) {
+  const int32_t direction = MoveDirection(effect);
+  if (direction == 0) return nullptr;
+  return MakeRef<TTwoSlidesEffect>(direction, float(effect.Value("depth", 4)), float(effect.Value("distance", 1)),
+                                   float(effect.Value("angle", 60)));
+}
+
 }  // namespace
 
-Ref<TDrawFilter> CreateTransitionFilter(int32_t width, int32_t, const TQelEffect& effect, float, TRefObject* host) {
+Ref<TDrawFilter> CreateTransitionFilter(int32_t width, int32_t height, const TQelEffect& effect, float,
+                                        TRefObject* host) {
   switch (effect.Type) {
+    case 2: return CreateSweep(effect, width, height);
     case 3: return CreateShape(effect);
     case 4: return CreateGates(effect);
     case 5: return CreatePage(effect);
@@ -129,6 +160,8 @@ Ref<TDrawFilter> CreateTransitionFilter(int32_t width, int32_t, const TQelEffect
       return MakeRef<TSlideFilter>(direction);
     }
     case 9: return CreateRoll(effect, width);
+    case 10: return CreateOverturn(effect);
+    case 11: return CreateTwoSlides(effect);
     case 12:
       if (SlideTransitionHook) return SlideTransitionHook(host, effect.Section.get());
       break;

@@ -208,9 +208,17 @@ void TCanvas::WritePng(const std::string& path) const {
   std::ofstream(path, std::ios::binary).write(png.data(), std::streamsize(png.size()));
 }
 
-void Replay(const TRecordingController& recorder, TCanvas& canvas, const TPicture& through) {
+void Replay(const TRecordingController& recorder, TCanvas& canvas, const TPicture& through, float focal) {
+  const float cx = canvas.Width * 0.5f, cy = canvas.Height * 0.5f;
   for (const TRecordedBatch& batch : recorder.Batches) {
-    for (const TRecordedTriangle& t : batch.Triangles) {
+    for (TRecordedTriangle t : batch.Triangles) {
+      if (focal > 0.0f) {
+        for (T3DPointInfo& d : t.Dest3D) {
+          const float scale = focal / (focal + d.Z);
+          d.X = cx + (d.X - cx) * scale;
+          d.Y = cy + (d.Y - cy) * scale;
+        }
+      }
       TVertex v[3];
       for (int i = 0; i < 3; i++) {
         const TPointInfo& p = t.Points[i];

@@ -76,9 +76,11 @@ struct TCanvas {
 // Draws the recording over the canvas as the drawing manager would: alpha and textured
 // triangles sample `through` and blend with their vertex alphas (each truncated to an integer,
 // low 8 bits kept, as the tile does); depth-shaded triangles sample it modulated by the shade;
-// colour triangles are flat. Depth is ignored: later triangles cover earlier ones. Pixel
-// centres are sampled with a top-left fill rule, so shared edges are covered once.
-void Replay(const TRecordingController& recorder, TCanvas& canvas, const TPicture& through);
+// colour triangles are flat. Later triangles cover earlier ones. Pixel centres are sampled with a
+// top-left fill rule, so shared edges are covered once. With a focal distance above 0, positions
+// with depth are seen in perspective from that distance in front of the canvas' centre (depth 0
+// unchanged, deeper points drawn towards the centre); otherwise depth is ignored.
+void Replay(const TRecordingController& recorder, TCanvas& canvas, const TPicture& through, float focal = 0.0f);
 
 // The new slide's share of every pixel: white drawn through the filter over black.
 TCanvas CoverageOf(const TRecordingController& recorder, int32_t width, int32_t height);

@@ -4,6 +4,7 @@
 #include <vector>
 
 #include "EffectTestFilters.h"
+#include "effects/kvDrawFilter2.h"
 
 using namespace qel;
 using namespace qel::test;
@@ -25,9 +26,62 @@ std::vector<PictureCase> PictureCases() {
   rollDiagonal.Values = {{"radius", 0.12}, {"usecolor", 1}, {"color", 0xD0D0D0}};
   TQelEffect rollDepth = Effect(9, {5});
   rollDepth.Values = {{"radius", 0.12}, {"usevolume", 1}};
-  return {{"roll", roll}, {"roll_diagonal", rollDiagonal}, {"roll_depth", rollDepth}, {"crossfade", Effect(1)},         {"circle", Effect(3, {1})},     {"diamond", Effect(3, {2}, {1})},
-          {"rectangle", Effect(3, {3})},    {"gates", Effect(4, {3})},      {"page", Effect(5, {1})},
-          {"mosaic", mosaic},               {"slide", Effect(8, {3})},      {"push_new", Effect(7, {2})}};
+  TQelEffect broomCorner = Effect(2, {3});
+  broomCorner.Values = {{"offset", 0.1}};
+  TQelEffect swapUp = Effect(11, {3});
+  swapUp.Values = {{"depth", 2}, {"angle", 30}};
+  return {{"clock", Effect(2, {5})},
+          {"clock_counterclockwise", Effect(2, {5}, {2})},
+          {"broom_up", Effect(2, {2})},
+          {"broom_down_reversed", Effect(2, {8}, {2})},
+          {"broom_up_right_offset", broomCorner},
+          {"flip", Effect(10, {1})},
+          {"flip_centre", [] {
+             TQelEffect e = Effect(10, {2});
+             e.Values = {{"spin_center", 1}, {"nonlinear_speed", 1}};
+             return e;
+           }()},
+          {"swap", Effect(11, {1})},
+          {"swap_up", swapUp},
+          {"roll", roll},
+          {"roll_diagonal", rollDiagonal},
+          {"roll_depth", rollDepth},
+          {"crossfade", Effect(1)},
+          {"circle", Effect(3, {1})},
+          {"diamond", Effect(3, {2}, {1})},
+          {"rectangle", Effect(3, {3})},
+          {"gates", Effect(4, {3})},
+          {"page", Effect(5, {1})},
+          {"mosaic", mosaic},
+          {"slide", Effect(8, {3})},
+          {"push_new", Effect(7, {2})}};
+}
+
+// One frame in the drawing manager's order for the filter's kind, depth seen in perspective.
+constexpr float kFocal = 320.0f;
+
+void DrawFrame(TDrawFilter& f, double progress, TCanvas& canvas) {
+  auto fill = [&](const TPicture& picture) {
+    for (int32_t y = 0; y < canvas.Height; y++)
+      for (int32_t x = 0; x < canvas.Width; x++) canvas.At(x, y) = picture(x + 0.5f, y + 0.5f);
+  };
+  if (auto* two = As<TTwoSlidesEffect>(&f)) {
+    fill(OldSlide);
+    const bool newOnTop = (f.SetTime(float(progress * kDuration)), two->NewSlideOnTop());
+    Ref<TRecordingController> under = DrawAt(f, progress, 2, 2);
+    Ref<TRecordingController> over = DrawNow(f, 2, 2);
+    Replay(*under, canvas, newOnTop ? OldSlide : NewSlide, kFocal);
+    Replay(*over, canvas, newOnTop ? NewSlide : OldSlide, kFocal);
+    return;
+  }
+  if (auto* overturn = As<TOverturnEffect>(&f)) {
+    fill(OldSlide);
+    Ref<TRecordingController> r = DrawAt(f, progress, 2, 2);
+    Replay(*r, canvas, overturn->NewSlideShows() ? NewSlide : OldSlide, kFocal);
+    return;
+  }
+  fill(f.Reverse ? NewSlide : OldSlide);
+  Replay(*DrawAt(f, progress, 2, 2), canvas, f.Reverse ? OldSlide : NewSlide, kFocal);
 }
 
 // A strip of frames at several progresses for every case: old slide in full, new slide through
@@ -43,9 +97,7 @@ TEST(EffectPictures, FramesAtSeveralProgressesDiffer) {
     std::vector<TCanvas> frames;
     for (double p : progresses) {
       TCanvas canvas(160, 120, {0, 0, 0});
-      for (int32_t y = 0; y < 120; y++)
-        for (int32_t x = 0; x < 160; x++) canvas.At(x, y) = OldSlide(x + 0.5f, y + 0.5f);
-      Replay(*DrawAt(*f, p, 2, 2), canvas, NewSlide);
+      DrawFrame(*f, p, canvas);
       frames.push_back(canvas);
     }
     for (size_t i = 0; i < frames.size(); i++)

@@ -2,10 +2,14 @@
 
 #include <cmath>
 #include <cstring>
+#include <numbers>
 #include <string>
 #include <vector>
 
 #include "EffectTestFilters.h"
+#include "effects/ArrowGenerator.h"
+#include "effects/BroomGenerator.h"
+#include "effects/kvDrawFilter2.h"
 #include "effects/kvShapeFilter.h"
 
 using namespace qel;
@@ -54,6 +58,15 @@ TEST(TransitionFactory, TypeAndFirstSelectedItemChooseTheFilter) {
       {Effect(7), nullptr},
       {Effect(8, {2}), "TSlideFilter"},
       {Effect(8, {5}), nullptr},
+      {Effect(2, {5}), "TClockEffect"},
+      {Effect(2, {1, 5}), "TClockEffect"},
+      {Effect(2, {2}), "TBroomEffect"},
+      {Effect(2, {9}, {2}), "TBroomEffect", true},
+      {Effect(2), nullptr},
+      {Effect(10, {1}), "TOverturnEffect"},
+      {Effect(10, {5}), nullptr},
+      {Effect(11, {4}), "TTwoSlidesEffect"},
+      {Effect(11), nullptr},
   };
   for (const FactoryCase& c : cases) {
     Ref<TDrawFilter> f = CreateTransitionFilter(320, 240, c.effect, kDuration, nullptr);
@@ -106,6 +119,59 @@ TEST(TransitionFactory, ConstructorArgumentsFromTheRecord) {
   }
 }
 
+TEST(TransitionFactory, SweepAndDepthFiltersTakeTheirArguments) {
+  EXPECT_FALSE(As<TClockEffect>(CreateTransitionFilter(320, 240, Effect(2, {5}), kDuration, nullptr).get())
+                   ->CounterClockwise);
+  Ref<TDrawFilter> clock = CreateTransitionFilter(320, 240, Effect(2, {5}, {2}), kDuration, nullptr);
+  EXPECT_TRUE(As<TClockEffect>(clock.get())->CounterClockwise);
+  EXPECT_FALSE(clock->Reverse);
+  EXPECT_EQ(As<TClockEffect>(clock.get())->CenterX, 0.5f);
+
+  const int32_t brooms[9] = {8, 1, 5, 4, 0, 2, 7, 3, 6};
+  for (int32_t item = 1; item <= 9; item++) {
+    if (item == 5) continue;
+    for (bool back : {false, true}) {
+      TQelEffect e = back ? Effect(2, {item}, {2}) : Effect(2, {item});
+      e.Values = {{"offset", 0.25}};
+      Ref<TDrawFilter> f = CreateTransitionFilter(320, 240, e, kDuration, nullptr);
+      EXPECT_EQ(As<TBroomEffect>(f.get())->BroomIndex, brooms[item - 1]) << item;
+      EXPECT_EQ(f->Reverse, back) << item;
+      EXPECT_EQ(As<TBroomEffect>(f.get())->BroomMargin, 70.0f) << item;
+    }
+  }
+  EXPECT_EQ(As<TBroomEffect>(CreateTransitionFilter(320, 240, Effect(2, {2}), kDuration, nullptr).get())->BroomMargin,
+            0.0f);
+
+  const int32_t directions[4] = {2, 4, 1, 3};
+  for (int32_t item = 1; item <= 4; item++) {
+    Ref<TDrawFilter> flip = CreateTransitionFilter(320, 240, Effect(10, {item}), kDuration, nullptr);
+    const auto* o = As<TOverturnEffect>(flip.get());
+    EXPECT_EQ(o->FlipDirection, directions[item - 1]);
+    EXPECT_EQ(o->Depth, 0.5f);
+    EXPECT_FALSE(o->NonLinear);
+    EXPECT_TRUE(flip->PadEdges);
+    Ref<TDrawFilter> swap = CreateTransitionFilter(320, 240, Effect(11, {item}), kDuration, nullptr);
+    const auto* t = As<TTwoSlidesEffect>(swap.get());
+    EXPECT_EQ(t->SwapDirection, directions[item - 1]);
+    EXPECT_EQ(t->Depth, 4.0f);
+    EXPECT_EQ(t->Distance, 1.0f);
+    EXPECT_FLOAT_EQ(t->TiltAngle, float(std::numbers::pi / 3));
+    EXPECT_TRUE(swap->PadEdges);
+  }
+  TQelEffect flip = Effect(10, {2});
+  flip.Values = {{"3dvolume", 0.8}, {"spin_center", 1}, {"nonlinear_speed", 1}};
+  const Ref<TDrawFilter> o = CreateTransitionFilter(320, 240, flip, kDuration, nullptr);
+  EXPECT_EQ(As<TOverturnEffect>(o.get())->FlipDirection, 8);
+  EXPECT_EQ(As<TOverturnEffect>(o.get())->Depth, 0.8f);
+  EXPECT_TRUE(As<TOverturnEffect>(o.get())->NonLinear);
+  TQelEffect swap = Effect(11, {1});
+  swap.Values = {{"depth", 2}, {"distance", 0.5}, {"angle", 90}};
+  const Ref<TDrawFilter> t = CreateTransitionFilter(320, 240, swap, kDuration, nullptr);
+  EXPECT_EQ(As<TTwoSlidesEffect>(t.get())->Depth, 2.0f);
+  EXPECT_EQ(As<TTwoSlidesEffect>(t.get())->Distance, 0.5f);
+  EXPECT_FLOAT_EQ(As<TTwoSlidesEffect>(t.get())->TiltAngle, float(std::numbers::pi / 2));
+}
+
 TEST(TransitionFactory, WrapperInitialisesWithTheBorderShareOfTheWidth) {
   Ref<TDrawFilter> f = CreateInitializedTransitionFilter(kRect, Effect(3, {1}), 800.0f, 0.25f, nullptr);
   EXPECT_EQ(f->Rect, kRect);
@@ -152,7 +218,8 @@ TEST(TransitionFactory, EveryTypeVariantAndTimeDrawsFiniteRepeatableGeometry) {
         e.Values = {{"cols", 4}, {"rows", 3}, {"appearence", 40}, {"radius", 0.1}};
         if (action >= 3)
           e.Values.insert({{"usevolume", 1}, {"pipe", 1}, {"usecolor", 1}, {"color", 0x80C0FF}, {"spin_center", 1},
-                           {"nonlinear_speed", 1}, {"offset", 0.2}, {"centerx", 130}});
+                           {"nonlinear_speed", 1}, {"offset", 0.2}, {"centerx", 130}, {"depth", 2},
+                           {"distance", 0.5}, {"angle", 30}});
         e.Seed = 99;
         Ref<TDrawFilter> first = Build(e, kRect, 0.35f);
         Ref<TDrawFilter> second = Build(e, kRect, 0.35f);
