@@ -534,7 +534,6 @@ TEST_F(SceneGpu, AReleasedRendererBringsTheDeviceObjectsBack) {
     return PixelOf(*ReadBack(), 12, 12);
   };
   ASSERT_EQ(draw(), 0xFF123456u);
-  T3DRenderer* old = screen->Renderer.get();
   TShader* batchShader = screen->ShaderCache[3].get();
   ASSERT_TRUE(batchShader);
   screen->ReleaseRenderer();
@@ -545,8 +544,7 @@ TEST_F(SceneGpu, AReleasedRendererBringsTheDeviceObjectsBack) {
   EXPECT_FALSE(screen->QuadBuffer->VertexList);
   // The next frame makes a renderer and everything again: the texture is painted anew.
   EXPECT_EQ(draw(), 0xFF123456u);
-  EXPECT_NE(screen->Renderer.get(), nullptr);
-  (void)old;
+  EXPECT_TRUE(screen->CanRender());
   EXPECT_TRUE(batchShader->DeviceShader);
   EXPECT_EQ(t->Paints, 2);
   // A device that grows resizes the renderer; one gone leaves the screen without a device.
