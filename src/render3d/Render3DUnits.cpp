@@ -2,6 +2,7 @@
 #include "render3d/DX11Buffers.h"
 #include "render3d/DX11Classes.h"
 #include "render3d/DX11Wrapper.h"
+#include "render3d/ShaderTables.h"
 
 namespace qel {
 
@@ -10,6 +11,7 @@ std::span<const UnitSteps> Render3DUnits() {
       {"DX11Buffers", DX11BuffersInit, DX11BuffersDone},
       {"DX11Classes", DX11ClassesInit, DX11ClassesDone},
       {"DX11Wrapper", DX11WrapperInit, DX11WrapperDone},
+      {"ShaderTables", ShaderTablesInit, ShaderTablesDone},
   };
   return table;
 }
