@@ -97,26 +97,15 @@ struct Stage {
 };
 
 // A stage's texture with its model, as the CPU and the GPU will see it.
-Stage MakeStage(OffscreenRenderer& fixture, T3DRenderer& renderer,
+Stage MakeStage(T3DRenderer& renderer,
                 const std::function<Ref<T3DTexture>(uint8_t, int, int, const std::vector<uint32_t>&)>& make, Input in,
                 uint32_t seed) {
   Stage s;
   if (in == Input::CubeIdentity || in == Input::CubeInverse) {
-    constexpr int n = 32;
-    s.Texture = renderer.CreateVolumeTexture(n, n, n);
-    auto* surface = static_cast<TVolumeSurface*>(s.Texture->GetSurface(0));
-    Ref<TBitmap> box = surface->LockBox(0, 0, 0, 0, n, n, n);
-    s.Model = {n, n, n, {}};
-    for (int z = 0; z < n; ++z)
-      for (int y = 0; y < n; ++y)
-        for (int x = 0; x < n; ++x) {
-          auto q = [&](int i) { return uint8_t(std::lround(i * 255.0 / 31)); };
-          uint8_t r = q(x), g = q(y), b = q(z);
-          if (in == Input::CubeInverse) r = 255 - r, g = 255 - g, b = 255 - b;
-          static_cast<TSysBitmap*>(box.get())->Row32(z * n + y)[x] = {b, g, r, 255};
-          s.Model.Texels.push_back({r / 255.0f, g / 255.0f, b / 255.0f, 1});
-        }
-    EXPECT_TRUE(surface->UnlockBox(0, box));
+    std::vector<uint32_t> entries;
+    s.Texture = MakeColourCube(renderer, in == Input::CubeInverse, &entries);
+    s.Model = {32, 32, 32, {}};
+    for (uint32_t e : entries) s.Model.Texels.push_back(Color(e));
   } else if (in == Input::CurveIdentity || in == Input::CurveInverse) {
     std::vector<uint32_t> px;
     for (uint32_t i = 0; i < 256; ++i) {
@@ -132,7 +121,6 @@ Stage MakeStage(OffscreenRenderer& fixture, T3DRenderer& renderer,
     s.Model = {kQuad, kQuad, 1, {}};
     for (uint32_t p : px) s.Model.Texels.push_back(IsPlane(in) ? V4{float(p >> 24) / 255, 0, 0, 1} : Color(p));
   }
-  (void)fixture;
   s.Texture->SetAddressMode(1, 1);
   s.Texture->SetFilter(1);
   return s;
@@ -409,7 +397,7 @@ TEST_F(ShaderTables, EveryEntryMatchesItsModel) {
     std::vector<Stage> stages;
     std::vector<T3DTexture*> textures;
     for (size_t k = 0; k < c.Inputs.size(); ++k) {
-      stages.push_back(MakeStage(*this, *renderer, make, c.Inputs[k], uint32_t(ci * 8 + k)));
+      stages.push_back(MakeStage(*renderer, make, c.Inputs[k], uint32_t(ci * 8 + k)));
       textures.push_back(stages.back().Texture.get());
     }
     Ref<TDrawOperator> shader = Shader(entry.Code, 2, entry.ParamCount);

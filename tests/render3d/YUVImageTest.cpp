@@ -67,19 +67,8 @@ class YUVImage : public OffscreenRenderer {
     OffscreenRenderer::SetUp();
     if (IsSkipped()) return;
     screen.Renderer = renderer.get();
-    for (auto* cube : {&cube1, &cube2}) {
-      *cube = renderer->CreateVolumeTexture(32, 32, 32);
-      auto* surface = static_cast<TVolumeSurface*>((*cube)->GetSurface(0));
-      Ref<TBitmap> box = surface->LockBox(0, 0, 0, 0, 32, 32, 32);
-      for (int z = 0; z < 32; ++z)
-        for (int y = 0; y < 32; ++y)
-          for (int x = 0; x < 32; ++x) {
-            auto q = [](int i) { return uint8_t(std::lround(i * 255.0 / 31)); };
-            static_cast<TSysBitmap*>(box.get())->Row32(z * 32 + y)[x] = {q(z), q(y), q(x), 255};
-          }
-      ASSERT_TRUE(surface->UnlockBox(0, box));
-      (*cube)->SetFilter(1);
-    }
+    cube1 = MakeColourCube(*renderer, false);
+    cube2 = MakeColourCube(*renderer, false);
   }
   void TearDown() override {
     cube1.reset();
