@@ -3,6 +3,7 @@
 #include "render3d/DX11Classes.h"
 #include "render3d/DX11Wrapper.h"
 #include "render3d/Dev3DApp2.h"
+#include "render3d/ShaderTables.h"
 
 namespace qel {
 
@@ -12,6 +13,7 @@ std::span<const UnitSteps> Render3DUnits() {
       {"DX11Classes", DX11ClassesInit, DX11ClassesDone},
       {"DX11Wrapper", DX11WrapperInit, DX11WrapperDone},
       {"Dev3DApp2", Dev3DApp2Init, Dev3DApp2Done},
+      {"ShaderTables", ShaderTablesInit, ShaderTablesDone},
   };
   return table;
 }

@@ -83,6 +83,26 @@ inline void QuadVertices(TVertexParams v[6], float x0, float y0, float x1, float
   }
 }
 
+// A colour cube of 32 entries a side (red along x, green along y, blue along z), the identity or
+// its inverse, filtered linearly; its entries in x, y, z order go to `entries` when given.
+inline Ref<T3DTexture> MakeColourCube(T3DRenderer& renderer, bool inverse, std::vector<uint32_t>* entries = nullptr) {
+  constexpr int n = 32;
+  Ref<T3DTexture> cube = renderer.CreateVolumeTexture(n, n, n);
+  auto* surface = static_cast<TVolumeSurface*>(cube->GetSurface(0));
+  Ref<TBitmap> box = surface->LockBox(0, 0, 0, 0, n, n, n);
+  for (int z = 0; z < n; ++z)
+    for (int y = 0; y < n; ++y)
+      for (int x = 0; x < n; ++x) {
+        auto q = [&](int i) { return uint8_t(inverse ? 255 - std::lround(i * 255.0 / 31) : std::lround(i * 255.0 / 31)); };
+        static_cast<TSysBitmap*>(box.get())->Row32(z * n + y)[x] = {q(z), q(y), q(x), 255};
+        if (entries) entries->push_back(0xFF000000u | uint32_t(q(x)) << 16 | uint32_t(q(y)) << 8 | q(z));
+      }
+  EXPECT_TRUE(surface->UnlockBox(0, box));
+  cube->SetAddressMode(1, 1);
+  cube->SetFilter(1);
+  return cube;
+}
+
 class OffscreenRenderer : public ::testing::Test {
  protected:
   static constexpr int kSize = 64;

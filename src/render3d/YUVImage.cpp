@@ -1,0 +1,164 @@
+#include "render3d/YUVImage.h"
+
+#include <algorithm>
+#include <cstring>
+
+#include "foundation/kvBitUtils.h"
+#include "foundation/zuExceptions.h"
+
+namespace qel {
+
+namespace {
+constexpr const char* kUnitName = "YUVImage";
+
+// A plane's texture is the power of two the padding stops at: where the padding is cut short, the
+// texture's own edge (sampled clamped) takes over.
+int32_t TextureAlign(int32_t n) { return n <= 0 ? 0 : int32_t(CeilPowerOfTwo(uint32_t(n))); }
+
+// The locked area of a plane: the padded frame, halved for U and V.
+TSize LockedSize(const T3DYUV& image, int32_t index) {
+  const bool chroma = index == T3DYUV::kPlaneU || index == T3DYUV::kPlaneV;
+  return chroma ? TSize{image.PaddedWidth / 2, image.PaddedHeight / 2} : TSize{image.PaddedWidth, image.PaddedHeight};
+}
+
+// Inside the image's monitor for the life of the scope.
+struct Inside {
+  explicit Inside(TMonitor& m) : Monitor(m) { Monitor.Enter(); }
+  ~Inside() { Monitor.Leave(); }
+  TMonitor& Monitor;
+};
+}  // namespace
+
+// ---- plane textures ------------------------------------------------------------------------------
+
+T3DTexture* TPlaneTexture::GetTexture() {
+  if (!DeviceTexture && AlignedSize.Width > 0 && AlignedSize.Height > 0)
+    if (T3DRenderer* r = Screen->PlaneRenderer()) {
+      DeviceTexture = r->CreateTexture(TextureKind, Size, AlignedSize, false);
+      ContentValid = 0;
+    }
+  // Content arrives only through plane locks: there is nothing to paint.
+  if (DeviceTexture) ContentValid = 1;
+  return DeviceTexture.get();
+}
+
+void TPlaneTexture::ReleaseDeviceObject() {
+  ContentValid = 0;
+  DeviceTexture.reset();
+  if (Owner) Owner->Invalid = true;
+}
+
+void TPlaneTexture::Flush() {
+  if (T3DTexture* t = GetTexture()) t->EnsureResources();
+}
+
+void TPlaneTexture::Dispose() {
+  Owner = nullptr;
+  ReleaseDeviceObject();
+  inherited::Dispose();
+}
+
+// ---- the image ------------------------------------------------------------------------------------
+
+T3DYUV::T3DYUV(TYUVScreen& screen, int32_t width, int32_t height, bool rgba) : TYUVImage(width, height) {
+  RGBAMode = rgba;
+  PaddedWidth = std::min<int64_t>(int64_t(width) + 8, CeilPowerOfTwo(uint32_t(std::max(width, 0))));
+  PaddedHeight = std::min<int64_t>(int64_t(height) + 8, CeilPowerOfTwo(uint32_t(std::max(height, 0))));
+  const TSize aligned{TextureAlign(width), TextureAlign(height)};
+  if (rgba) {
+    RGBATexture = MakeRef<TRGBATexture>(screen, this, TSize{width, height}, aligned);
+    RGBATexture->GetTexture();
+    return;
+  }
+  // The video shaders sample all three planes at the luma's coordinates, so the chroma textures
+  // are exactly half the luma's, whatever alignment half the frame alone would get.
+  const TSize chroma{width / 2, height / 2};
+  const TSize chromaAligned{aligned.Width > 0 ? std::max(aligned.Width / 2, 1) : 0,
+                            aligned.Height > 0 ? std::max(aligned.Height / 2, 1) : 0};
+  YTexture = MakeRef<TVideoTexture>(screen, this, TSize{width, height}, aligned);
+  UTexture = MakeRef<TVideoTexture>(screen, this, chroma, chromaAligned);
+  VTexture = MakeRef<TVideoTexture>(screen, this, chroma, chromaAligned);
+  GrayMode = 0;
+  for (TPlaneTexture* t : {YTexture.get(), UTexture.get(), VTexture.get()}) t->GetTexture();
+}
+
+TPlaneTexture* T3DYUV::PlaneTexture(int32_t index) const {
+  switch (index) {
+    case kPlaneY: return YTexture.get();
+    case kPlaneU: return UTexture.get();
+    case kPlaneV: return VTexture.get();
+    case kPlaneGrey: return GreyTexture.get();
+    case kPlaneRGBA: return RGBATexture.get();
+    default: AssertFailed(std::string_view(), kUnitName, __LINE__);
+  }
+}
+
+Ref<TBitmap> T3DYUV::LockPlane(int32_t index) {
+  Inside in(*this);
+  TPlaneTexture* plane = PlaneTexture(index);
+  T3DTexture* texture = plane ? plane->GetTexture() : nullptr;
+  T3DSurface* surface = texture ? texture->GetSurface(0) : nullptr;
+  if (!surface) return nullptr;
+  const TSize size = LockedSize(*this, index);
+  Ref<TBitmap> bitmap = surface->Lock({0, 0, size.Width, size.Height}, false);
+  if (bitmap) ++LockCount;
+  return bitmap;
+}
+
+bool T3DYUV::UnlockPlane(int32_t index, Ref<TBitmap>& plane) {
+  Inside in(*this);
+  QEL_ASSERT(LockCount >= 1, std::string_view());
+  TPlaneTexture* texture = PlaneTexture(index);
+  if (!plane) return false;
+  auto* rows = As<TSysBitmap>(plane.get());
+  if (index <= kPlaneV && rows && rows->BytesPerPixel() == 1) {
+    const bool chroma = index != kPlaneY;
+    PadPlane(*rows, chroma ? Width / 2 : Width, chroma ? Height / 2 : Height);
+  }
+  T3DTexture* device = texture ? texture->DeviceTexture.get() : nullptr;
+  T3DSurface* surface = device ? device->GetSurface(0) : nullptr;
+  const bool ok = surface && surface->Unlock(plane);
+  // The plane is back whatever the upload did: a lock that never ended would hold disposal forever.
+  plane.reset();
+  --LockCount;
+  return ok;
+}
+
+void T3DYUV::FlushPlanes() {
+  Inside in(*this);
+  for (int32_t i = kPlaneY; i <= kPlaneRGBA; ++i)
+    if (TPlaneTexture* t = PlaneTexture(i)) t->Flush();
+}
+
+void T3DYUV::Dispose() {
+  if (OnRelease) OnRelease(this);
+  {
+    Inside in(*this);
+    // The frame source's thread may still be writing a plane: it hands the plane back inside the
+    // monitor, which wakes this wait.
+    while (LockCount > 0) Wait();
+    for (TPlaneTexture* t : {static_cast<TPlaneTexture*>(YTexture.get()), static_cast<TPlaneTexture*>(UTexture.get()),
+                             static_cast<TPlaneTexture*>(VTexture.get()), GreyTexture.get(),
+                             static_cast<TPlaneTexture*>(RGBATexture.get())})
+      if (t) t->Owner = nullptr;
+    YTexture.reset();
+    UTexture.reset();
+    VTexture.reset();
+    GreyTexture.reset();
+    RGBATexture.reset();
+    OnRelease = {};
+  }
+  inherited::Dispose();
+}
+
+void PadPlane(TSysBitmap& plane, int32_t frameWidth, int32_t frameHeight) {
+  const int32_t w = std::min(frameWidth, plane.Width), h = std::min(frameHeight, plane.Height);
+  if (w < 1 || h < 1) return;
+  for (int32_t y = 0; y < h; ++y) {
+    uint8_t* row = plane.Row8(y);
+    std::memset(row + w, row[w - 1], size_t(plane.Width - w));
+  }
+  for (int32_t y = h; y < plane.Height; ++y) std::memcpy(plane.Row8(y), plane.Row8(h - 1), size_t(w));
+}
+
+}  // namespace qel

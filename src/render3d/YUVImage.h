@@ -1,0 +1,108 @@
+// Video frames as device textures: the Y, U and V planes (or one RGBA plane) of a YUV image are
+// textures that the frame source writes straight into, and the video shaders convert to RGB on
+// the GPU.
+//
+// Threads: the frame source's thread locks, fills and unlocks planes while the UI thread draws;
+// every plane operation runs inside the image's monitor, device calls under the Direct3D lock.
+#pragma once
+
+#include <cstdint>
+
+#include "app/kvEventUtils.h"
+#include "imaging/SysBitmap.h"
+#include "media/kvVideoSource.h"
+#include "render3d/Dev3DCore.h"
+
+namespace qel {
+
+class T3DYUV;
+
+// What a YUV image needs of the scene owner that holds it: the renderer its plane textures are
+// made on, nil while the screen cannot render. Called from the UI and the frame source's threads.
+class TYUVScreen {
+ public:
+  virtual T3DRenderer* PlaneRenderer() = 0;
+
+ protected:
+  ~TYUVScreen() = default;
+};
+
+// The device texture of one plane: made on first use, dropped when the device goes. Its content
+// is only ever written through the image's plane locks, never painted.
+class TPlaneTexture : public TRefObject {
+  QEL_CLASS(TPlaneTexture, TRefObject)
+  TPlaneTexture(TYUVScreen& screen, T3DYUV* owner, uint8_t kind, TSize size, TSize alignedSize)
+      : Screen(&screen), Owner(owner), TextureKind(kind), Size(size), AlignedSize(alignedSize) {}
+
+  TYUVScreen* Screen;
+  T3DYUV* Owner;  // not counted; nil once the image is gone
+  Ref<T3DTexture> DeviceTexture;
+  uint8_t TextureKind;
+  TSize Size, AlignedSize;
+  uint8_t ContentValid = 0;
+
+  // The device texture, made when the screen can render; nil otherwise.
+  T3DTexture* GetTexture();
+  // Drops the device texture; the image's picture is then invalid, so that the frame source
+  // writes the frame again.
+  virtual void ReleaseDeviceObject();
+  // Pending uploads go to the device.
+  void Flush();
+
+ protected:
+  void Dispose() override;
+};
+
+// One 8-bit channel.
+class TVideoTexture : public TPlaneTexture {
+  QEL_CLASS(TVideoTexture, TPlaneTexture)
+  TVideoTexture(TYUVScreen& screen, T3DYUV* owner, TSize size, TSize alignedSize)
+      : TPlaneTexture(screen, owner, 4, size, alignedSize) {}
+};
+
+// 32-bit BGRA.
+class TRGBATexture : public TPlaneTexture {
+  QEL_CLASS(TRGBATexture, TPlaneTexture)
+  TRGBATexture(TYUVScreen& screen, T3DYUV* owner, TSize size, TSize alignedSize)
+      : TPlaneTexture(screen, owner, 0, size, alignedSize) {}
+};
+
+using TYUVReleaseMethod = TEventMethod<void(T3DYUV* image)>;
+
+class T3DYUV : public TYUVImage {
+  QEL_CLASS(T3DYUV, TYUVImage)
+  enum : int32_t { kPlaneY = 0, kPlaneU = 1, kPlaneV = 2, kPlaneGrey = 3, kPlaneRGBA = 4 };
+
+  // Three planes (Y at the frame's size, U and V at half of it), or with rgba one RGBA plane.
+  T3DYUV(TYUVScreen& screen, int32_t width, int32_t height, bool rgba);
+
+  Ref<TVideoTexture> YTexture, UTexture, VTexture;
+  Ref<TRGBATexture> RGBATexture;
+  Ref<TPlaneTexture> GreyTexture;  // never made on this device
+  int32_t LockCount = 0;           // planes locked and not yet handed back
+  // The frame's size plus up to 8 texels of edge copies, within the next power of two.
+  int32_t PaddedWidth = 0, PaddedHeight = 0;
+  // Told when the image is disposed; set by its owner.
+  TYUVReleaseMethod OnRelease;
+
+  // An index outside 0..4 is an assertion failure.
+  Ref<TBitmap> LockPlane(int32_t index) override;
+  // Fills the edge padding of planes 0 to 2, then uploads. The lock ends whether or not the
+  // upload succeeds. Unlocking with no plane locked, or an index outside 0..4, is an assertion
+  // failure.
+  bool UnlockPlane(int32_t index, Ref<TBitmap>& plane) override;
+  void FlushPlanes() override;
+  // The plane's texture, nil when the layout has none; the index must be in 0..4.
+  TPlaneTexture* PlaneTexture(int32_t index) const;
+
+ protected:
+  // Waits inside the monitor until every locked plane is handed back, then lets the textures go.
+  void Dispose() override;
+};
+
+// Copies each frame row's last byte over the rest of its row and the last frame row over the
+// rows below, so that bilinear sampling at the frame's right and bottom edges reads edge values.
+// The corner beyond both is left as it is. One byte per pixel.
+void PadPlane(TSysBitmap& plane, int32_t frameWidth, int32_t frameHeight);
+
+}  // namespace qel
