@@ -101,9 +101,9 @@ int32_t TDSWaveOutBuf::FreeBytes() {
   int32_t free = static_cast<int32_t>(play) / BytesPerFrame * BytesPerFrame - writeOffset_;
   if (free <= 0) free += BufferBytes;
   if (free <= BytesPerFrame) return 0;
-  // A full ring is never written, so the write offset never catches up with the play cursor.
-  if (free + BytesPerFrame > BufferBytes) return free - BytesPerFrame;
-  return free;
+  // One frame always stays unwritten: a write offset that reached the play cursor would read as
+  // an empty ring next time, and unplayed sound would be written over.
+  return free - BytesPerFrame;
 }
 
 bool TDSWaveOutBuf::WriteBlock(const uint8_t* data, int32_t count) {

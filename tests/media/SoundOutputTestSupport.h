@@ -1,0 +1,95 @@
+// The sound output under test: a virtual device the test mixes by hand, installed as the current
+// device for a scope; a scripted millisecond tick; PCM sounds served to a player from memory.
+#pragma once
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <chrono>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "foundation/SysLock.h"
+#include "foundation/kvMonitors.h"
+#include "foundation/kvTime.h"
+#include "media/kvWaveOut.h"
+#include "media/winWaveOut.h"
+#include "platform/os/os.h"
+#include "platform/sound/sound.h"
+#include "qelmix/QelMixTool.h"
+
+namespace qeltest {
+
+// A device without an output: Mix moves its cursors, as the sound card's callback would.
+struct VirtualOutput {
+  explicit VirtualOutput(uint32_t latencyFrames = 0) {
+    plat::sound::VirtualDeviceOptions options;
+    options.LatencyFrames = latencyFrames;
+    auto device = std::make_unique<plat::sound::VirtualSoundDevice>(options);
+    Virtual = device.get();
+    Device = qel::MakeRef<qel::TDSWaveOut>(std::move(device));
+  }
+
+  std::vector<int16_t> Mix(uint32_t frames) {
+    std::vector<int16_t> out(size_t(frames) * 2);
+    Virtual->Mix(out.data(), frames);
+    return out;
+  }
+
+  plat::sound::VirtualSoundDevice* Virtual;
+  qel::Ref<qel::TDSWaveOut> Device;
+};
+
+// Makes a device the current one for the scope and puts the previous one back.
+class ScopedWaveOut {
+ public:
+  explicit ScopedWaveOut(qel::Ref<qel::TWaveOut> device) {
+    qel::SetWaveOut(std::move(device));
+  }
+  ~ScopedWaveOut() { qel::SetWaveOut(nullptr); }
+  ScopedWaveOut(const ScopedWaveOut&) = delete;
+  ScopedWaveOut& operator=(const ScopedWaveOut&) = delete;
+};
+
+inline std::atomic<uint32_t> g_scriptedTick{0};
+inline uint32_t ScriptedTick() { return g_scriptedTick.load(); }
+
+// Drives the 32-bit tick (ElapsedMs) by hand for the scope.
+class ScriptedTicks {
+ public:
+  explicit ScriptedTicks(uint32_t elapsed) {
+    base_ = plat::TimeGetTime() - qel::ElapsedMs();
+    Set(elapsed);
+    plat::SetTickSource(&ScriptedTick);
+  }
+  ~ScriptedTicks() {
+    plat::SetTickSource(nullptr);
+    qel::TimeBaseInit();
+  }
+  void Set(uint32_t elapsed) { g_scriptedTick.store(base_ + elapsed); }
+  void Advance(uint32_t ms) { g_scriptedTick.fetch_add(ms); }
+
+ private:
+  uint32_t base_;
+};
+
+// Polls until the condition holds, for at most two seconds.
+inline bool Eventually(const std::function<bool()>& condition) {
+  const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(2);
+  while (!condition()) {
+    if (std::chrono::steady_clock::now() > end) return false;
+    std::this_thread::sleep_for(std::chrono::milliseconds(2));
+  }
+  return true;
+}
+
+// Waits until the output workers started so far have all ended.
+inline bool WorkersEnd(int32_t expectedLeft = 0) {
+  return Eventually([&] { return qel::ActiveMonitorCount() <= expectedLeft; });
+}
+
+}  // namespace qeltest
