@@ -16,6 +16,8 @@ constexpr const char* kUnitName = "winWaveOut";
 constexpr uint32_t kRetryMs = 10;
 // Error texts longer than this are cut, as the assertion's 8-bit text was.
 constexpr size_t kMaxErrorText = 255;
+// Silence written with the fade's ramp, beyond it, in the same short lock: 50 ms.
+constexpr int64_t kFadeMarginBytes = 8820;
 
 Ref<TWaveOut> OpenDSWaveOut() {
   auto device = MakeRef<TDSWaveOut>();
@@ -208,16 +210,29 @@ int64_t TDSWaveOutBuf::FadeOut(int32_t ms) {
   if (w >= BufferBytes) w -= BufferBytes;
   int32_t queued = writeOffset_ - w;
   if (queued < 0) queued += BufferBytes;
+  if (queued <= 0) return GetPosition();
   const int64_t tailBytes = int64_t(ms) * Format.SampleRate * BytesPerFrame;
-  ps::LockedRegions r;
-  // Without the lock the tail plays unfaded; the answer is still a position, not a ring offset.
-  if (queued <= 0 || buffer_->Lock(static_cast<uint32_t>(w), static_cast<uint32_t>(queued), r) != ps::kDsOk)
-    return GetPosition();
-  int64_t gain = int64_t(1) << 30;
+  const int64_t gain = int64_t(1) << 30;
   const int64_t step = (int64_t(1) << 30) * 2000 / tailBytes;
-  Ramp(r.First, r.FirstBytes, gain, step);
-  if (r.Second) Ramp(r.Second, r.SecondBytes, gain, step);
-  buffer_->Unlock(r);
+  // The output reads on from the write cursor while a lock is held. The silence well ahead of it
+  // goes in first; then, from the write cursor as it is by then, the ramp and the little silence
+  // up to there, in a short lock, so a slow first lock does not let the unfaded sound through.
+  const int64_t nearLimit = (tailBytes / 1000 / BytesPerFrame + 2) * BytesPerFrame + kFadeMarginBytes;
+  const int32_t nearBytes = static_cast<int32_t>(std::min<int64_t>(queued, nearLimit));
+  auto rampRegion = [&](int32_t offset, int32_t bytes, int64_t gain) {
+    ps::LockedRegions r;
+    if (buffer_->Lock(static_cast<uint32_t>(offset), static_cast<uint32_t>(bytes), r) != ps::kDsOk) return false;
+    Ramp(r.First, r.FirstBytes, gain, step);
+    if (r.Second) Ramp(r.Second, r.SecondBytes, gain, step);
+    buffer_->Unlock(r);
+    return true;
+  };
+  // Without a lock the tail plays unfaded; the answer is still a position, not a ring offset.
+  if (queued > nearBytes && !rampRegion((w + nearBytes) % BufferBytes, queued - nearBytes, 0)) return GetPosition();
+  if (buffer_->GetCurrentPosition(nullptr, &write) != ps::kDsOk) return GetPosition();
+  int32_t moved = (static_cast<int32_t>(write) + BytesPerFrame - 1) / BytesPerFrame * BytesPerFrame - w;
+  if (moved < 0) moved += BufferBytes;
+  if (moved < nearBytes && !rampRegion((w + moved) % BufferBytes, nearBytes - moved, gain)) return GetPosition();
   return GetPosition() + tailBytes / 1000;
 }
 

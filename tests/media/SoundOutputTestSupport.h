@@ -77,12 +77,16 @@ class ScriptedTicks {
   uint32_t base_;
 };
 
+constexpr uint32_t kPollMs = 2;
+// The frames a sound card plays between two polls.
+constexpr uint32_t kFramesPerPoll = 44100 * kPollMs / 1000;
+
 // Polls until the condition holds, for at most two seconds.
 inline bool Eventually(const std::function<bool()>& condition) {
   const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(2);
   while (!condition()) {
     if (std::chrono::steady_clock::now() > end) return false;
-    std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    std::this_thread::sleep_for(std::chrono::milliseconds(kPollMs));
   }
   return true;
 }

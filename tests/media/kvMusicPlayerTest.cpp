@@ -110,7 +110,7 @@ std::string RampWav(double ms) {
 // Keeps the output running until the workers started so far are down to `left`.
 bool RunUntilWorkersEnd(VirtualOutput& out, int32_t left) {
   return Eventually([&] {
-    out.Mix(441);
+    out.Mix(qeltest::kFramesPerPoll);
     return ActiveMonitorCount() <= left;
   });
 }
