@@ -1,5 +1,5 @@
 // The sound output under test: a virtual device the test mixes by hand, installed as the current
-// device for a scope; a scripted millisecond tick; PCM sounds served to a player from memory.
+// device for a scope; a scripted millisecond tick; polling while the output runs.
 #pragma once
 
 #include <gtest/gtest.h>
@@ -13,6 +13,7 @@
 #include <thread>
 #include <vector>
 
+#include "app/AppTestSupport.h"
 #include "foundation/SysLock.h"
 #include "foundation/kvMonitors.h"
 #include "foundation/kvTime.h"
@@ -55,27 +56,8 @@ class ScopedWaveOut {
   ScopedWaveOut& operator=(const ScopedWaveOut&) = delete;
 };
 
-inline std::atomic<uint32_t> g_scriptedTick{0};
-inline uint32_t ScriptedTick() { return g_scriptedTick.load(); }
-
-// Drives the 32-bit tick (ElapsedMs) by hand for the scope.
-class ScriptedTicks {
- public:
-  explicit ScriptedTicks(uint32_t elapsed) {
-    base_ = plat::TimeGetTime() - qel::ElapsedMs();
-    Set(elapsed);
-    plat::SetTickSource(&ScriptedTick);
-  }
-  ~ScriptedTicks() {
-    plat::SetTickSource(nullptr);
-    qel::TimeBaseInit();
-  }
-  void Set(uint32_t elapsed) { g_scriptedTick.store(base_ + elapsed); }
-  void Advance(uint32_t ms) { g_scriptedTick.fetch_add(ms); }
-
- private:
-  uint32_t base_;
-};
+// The framework's 32-bit tick (ElapsedMs) driven by hand for a scope.
+using ScriptedTicks = apptest::FakeAppClock;
 
 constexpr uint32_t kPollMs = 2;
 // The frames a sound card plays between two polls.

@@ -300,12 +300,22 @@ TEST(WaveOutChannelThreaded, PlaysItsSourceThenSilenceWhileTheClockCountsOn) {
   EXPECT_TRUE(WorkersEnd(workers));
 }
 
-TEST(WaveOutChannelThreaded, VolumeReachesTheBufferAndZeroIsTheLowestLevel) {
-  const int32_t workers = ActiveMonitorCount();
+// A channel playing a constant for 20 s on the virtual device.
+class PlayingChannelThreaded : public testing::Test {
+ protected:
+  void SetUp() override {
+    workers = ActiveMonitorCount();
+    channel = ConstantChannel(out, 20000);
+    channel->WaitReady();
+    channel->SetPlaying(true);
+  }
+
+  int32_t workers = 0;
   VirtualOutput out;
-  Ref<TWaveOutChannel> channel = ConstantChannel(out, 20000);
-  channel->WaitReady();
-  channel->SetPlaying(true);
+  Ref<TWaveOutChannel> channel;
+};
+
+TEST_F(PlayingChannelThreaded, VolumeReachesTheBufferAndZeroIsTheLowestLevel) {
   struct Case {
     float Volume;
     int16_t Heard;
@@ -324,12 +334,7 @@ TEST(WaveOutChannelThreaded, VolumeReachesTheBufferAndZeroIsTheLowestLevel) {
   EXPECT_TRUE(WorkersEnd(workers));
 }
 
-TEST(WaveOutChannelThreaded, StopFadesTheTailOutAndTheChannelMayGoAtOnce) {
-  const int32_t workers = ActiveMonitorCount();
-  VirtualOutput out;
-  Ref<TWaveOutChannel> channel = ConstantChannel(out, 20000);
-  channel->WaitReady();
-  channel->SetPlaying(true);
+TEST_F(PlayingChannelThreaded, StopFadesTheTailOutAndTheChannelMayGoAtOnce) {
   ASSERT_TRUE(Eventually([&] { return out.Mix(64)[0] != 0; }));
   channel->Stop(30);
   channel.reset();
