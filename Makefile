@@ -27,6 +27,8 @@ tsan: setup
 	  --gtest_filter='Thread*:Monitor*:ActiveMonitor*:PostBox*:ThreadEventList*:Lock*:Clock*:SysObj*'
 	if [ -x $(TSAN)/test_app ]; then SDL_VIDEODRIVER=offscreen SDL_AUDIODRIVER=dummy TSAN_OPTIONS="halt_on_error=1" \
 	  setarch -R $(TSAN)/test_app --gtest_filter='*Threaded*'; fi
+	if [ -x $(TSAN)/test_media ]; then SDL_VIDEODRIVER=offscreen SDL_AUDIODRIVER=dummy TSAN_OPTIONS="halt_on_error=1" \
+	  setarch -R $(TSAN)/test_media --gtest_filter='*Threaded*'; fi
 
 release: setup
 	$(CMAKE) -S . -B $(REL) -DCMAKE_BUILD_TYPE=Release -DQEL_BUILD_TESTS=OFF

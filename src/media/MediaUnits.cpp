@@ -1,6 +1,9 @@
 #include "foundation/Units.h"
 #include "media/kvMpeg123AudioSource.h"
+#include "media/kvMusic.h"
+#include "media/kvWaveOut.h"
 #include "media/mpg123decoder.h"
+#include "media/winWaveOut.h"
 
 namespace qel {
 
@@ -9,6 +12,9 @@ std::span<const UnitSteps> MediaUnits() {
       {"mpg123decoder", Mpg123DecoderInit, Mpg123DecoderDone},
       // The MP3 factory goes in front of whatever the chain holds by then.
       {"kvMpeg123AudioSource", Mpeg123AudioSourceInit, Mpeg123AudioSourceDone},
+      {"kvWaveOut", nullptr, WaveOutDone},
+      {"winWaveOut", WinWaveOutInit, WinWaveOutDone},
+      {"kvMusic", MusicInit, MusicDone},
   };
   return table;
 }

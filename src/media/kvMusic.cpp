@@ -1,5 +1,9 @@
 #include "media/kvMusic.h"
 
+#include <algorithm>
+
+#include "foundation/SysLock.h"
+#include "foundation/zuExceptions.h"
 #include "media/kvCompositeClasses.h"
 
 namespace qel {
@@ -20,5 +24,202 @@ Ref<TAudioSource> CreateCompositeSource(UStringView name, double startMs, int32_
   }
   return mixer;
 }
+
+// ---- audio player -----------------------------------------------------------------------------
+
+namespace {
+constexpr const char* kUnitName = "kvMusic";
+// The fade of a channel's output when it is closed or released, and of the clock channel.
+constexpr int32_t kCloseFadeMs = 30;
+constexpr int32_t kClockFadeMs = 1;
+}  // namespace
+
+TAudioPlayer::TAudioPlayer(int32_t rate) : device_(GetWaveOut()) {
+  if (device_) {
+    device_->GetFormat(format_);
+    if (rate > 0) format_.SampleRate = rate;
+  }
+}
+
+void TAudioPlayer::SetVolume(float volume) {
+  if (Volume.load() == volume) return;
+  std::lock_guard hold(lock_);
+  Volume.store(volume);
+  for (TAudioChannel* channel : channels_) channel->ApplyVolume();
+}
+
+double TAudioPlayer::GetTime() {
+  std::lock_guard hold(clockLock_);
+  if (!clockChannel_ && clock_.State >= 0) {
+    clock_.State = -1;
+    if (device_) {
+      auto channel = MakeRef<TWaveOutChannel>(device_.get(), format_, MakeRef<TDumbSource>(format_));
+      // A channel without a worker would never move: the clock stays on the ticks then.
+      if (channel->Started()) {
+        channel->WaitReady();
+        channel->SetPlaying(true);
+        clockChannel_ = std::move(channel);
+        clock_.StartTick = ElapsedMs();
+        clock_.State = 1;
+      }
+    }
+  }
+  const uint32_t tick = ElapsedMs();
+  if (!clockChannel_) return clock_.TickTime(tick);
+  return clock_.Advance(tick, [this] { return double(clockChannel_->PlayedTime()); });
+}
+
+Ref<TChannel> TAudioPlayer::CreateChannel(const UString& fileName, int32_t startMs) {
+  if (!device_) return nullptr;
+  return MakeRef<TAudioChannel>(this, fileName, startMs);
+}
+
+Ref<TAudioSource> TAudioPlayer::CreateSource(const UString& name, double startMs) {
+  // Tracks of a description open through this player too; the mixer keeps it alive for that.
+  Ref<TAudioPlayer> self = Ref<TAudioPlayer>::Share(this);
+  if (Ref<TAudioSource> mix = CreateCompositeSource(
+          name, startMs, format_.SampleRate,
+          [self](const UString& fileName, double ms) { return self->CreateSource(fileName, ms); }))
+    return mix;
+  Ref<TStream> stream = OnOpenStream ? OnOpenStream(*this, name) : ReadFile(name);
+  if (!stream) return nullptr;
+  return CreateSourceFromStream(std::move(stream), name, startMs);
+}
+
+void TAudioPlayer::AddChannel(TAudioChannel* channel) {
+  std::lock_guard hold(lock_);
+  if (channels_.size() == channels_.capacity()) channels_.reserve(std::max<size_t>(8, 2 * channels_.size()));
+  channels_.push_back(channel);
+}
+
+void TAudioPlayer::RemoveChannel(TAudioChannel* channel) {
+  std::lock_guard hold(lock_);
+  const auto at = std::find(channels_.begin(), channels_.end(), channel);
+  if (at != channels_.end()) channels_.erase(at);
+}
+
+void TAudioPlayer::Dispose() {
+  Ref<TWaveOutChannel> clock;
+  {
+    std::lock_guard hold(clockLock_);
+    clock = std::move(clockChannel_);
+  }
+  if (clock) clock->Stop(kClockFadeMs);
+  clock.reset();
+  device_.reset();
+  inherited::Dispose();
+}
+
+// ---- audio channel ----------------------------------------------------------------------------
+
+TAudioChannel::TAudioChannel(TAudioPlayer* player, const UString& fileName, int32_t startMs) : fileName_(fileName) {
+  QEL_ASSERT(player != nullptr, "");
+  player_ = Ref<TAudioPlayer>::Share(player);
+  player_->AddChannel(this);
+  std::lock_guard hold(lock_);
+  Open(startMs);
+  if (output_) output_->WaitReady();
+}
+
+float TAudioChannel::GetVolume() {
+  std::lock_guard hold(lock_);
+  return volume_;
+}
+
+void TAudioChannel::SetVolume(float volume) {
+  std::lock_guard hold(lock_);
+  if (volume_ == volume) return;
+  volume_ = volume;
+  ApplyVolume();
+}
+
+void TAudioChannel::ApplyVolume() {
+  std::lock_guard hold(lock_);
+  if (output_) output_->SetVolume(volume_ * player_->GetVolume());
+}
+
+int32_t TAudioChannel::GetDuration() {
+  std::lock_guard hold(lock_);
+  return static_cast<int32_t>(durationMs_);
+}
+
+int32_t TAudioChannel::GetPosition() {
+  std::lock_guard hold(lock_);
+  return static_cast<int32_t>(output_ ? baseMs_ + output_->PlayedTime() : baseMs_);
+}
+
+void TAudioChannel::SetPosition(int32_t ms) {
+  std::lock_guard hold(lock_);
+  const bool wasPlaying = IsPlaying();
+  Open(ms);
+  if (wasPlaying) Play(ms);
+}
+
+bool TAudioChannel::Play(int32_t) {
+  std::lock_guard hold(lock_);
+  if (!output_ || output_->Playing()) return false;
+  output_->WaitReady();
+  output_->SetPlaying(true);
+  return true;
+}
+
+bool TAudioChannel::Pause(int32_t fadeMs) {
+  std::lock_guard hold(lock_);
+  if (!IsPlaying()) return false;
+  const int32_t position = GetPosition();
+  Close(fadeMs);
+  // A new paused output waits at the position reached, unless the sound is over.
+  if (position < durationMs_) Open(position);
+  else baseMs_ = position;
+  return true;
+}
+
+bool TAudioChannel::IsPlaying() {
+  std::lock_guard hold(lock_);
+  return output_ && output_->Playing();
+}
+
+Ref<TWaveOutChannel> TAudioChannel::Output() {
+  std::lock_guard hold(lock_);
+  return output_;
+}
+
+void TAudioChannel::Open(int64_t ms) {
+  Close(kCloseFadeMs);
+  baseMs_ = ms;
+  if (!player_) return;
+  Ref<TAudioSource> source = player_->CreateSource(fileName_, static_cast<double>(ms));
+  if (!source) return;
+  const auto duration = static_cast<int64_t>(source->DurationMs());
+  output_ = MakeRef<TWaveOutChannel>(player_->Device(), player_->Format(), std::move(source));
+  ApplyVolume();
+  durationMs_ = duration;
+}
+
+bool TAudioChannel::Close(int32_t fadeMs) {
+  if (!output_) return false;
+  const bool wasPlaying = output_->Playing();
+  output_->Stop(fadeMs);
+  output_.reset();
+  return wasPlaying;
+}
+
+void TAudioChannel::Dispose() {
+  if (player_) player_->RemoveChannel(this);
+  {
+    std::lock_guard hold(lock_);
+    Close(kCloseFadeMs);
+  }
+  player_.reset();
+  inherited::Dispose();
+}
+
+// ---- unit -------------------------------------------------------------------------------------
+
+void MusicInit() {
+  DefaultPlayerFactory = [] { return Ref<TMusicPlayer>(MakeRef<TAudioPlayer>(0)); };
+}
+
+void MusicDone() { DefaultPlayerFactory = nullptr; }
 
 }  // namespace qel

@@ -24,8 +24,11 @@ struct NextFactoryCalls {
 // Puts a recording factory behind the MP3 factory for one test, then the chain back as it was.
 class ScopedNextFactory {
  public:
-  ScopedNextFactory() : saved_(AudioSourceFactory) {
+  ScopedNextFactory() {
     Mpeg123AudioSourceDone();
+    // The chain without the MP3 factory: saved with it, the factory would come back as its own
+    // next one.
+    saved_ = AudioSourceFactory;
     AudioSourceFactory = NextFactoryCalls::Record;
     Mpeg123AudioSourceInit();
     NextFactoryCalls::Calls.clear();

@@ -1,0 +1,7 @@
+#include "media/zuMusic3.h"
+
+namespace qel {
+
+TPlayerFactoryFunc DefaultPlayerFactory = nullptr;
+
+}  // namespace qel
