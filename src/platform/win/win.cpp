@@ -331,10 +331,22 @@ bool PeekMessage(Msg& msg, uint32_t first, uint32_t last, bool remove) {
 int64_t DispatchMessage(const Msg& msg) {
   auto it = g_windows.find(msg.Window);
   if (msg.Window == 0 || it == g_windows.end()) return 0;
-  if (msg.Message == WM_PAINT) it->second.PaintQueued = false;
+  if (msg.Message == WM_PAINT) {
+    it->second.PaintQueued = false;
+    // Painted already (UpdateWindow): nothing is left for this one.
+    const PaintRect& u = it->second.Update;
+    if (u.Right <= u.Left || u.Bottom <= u.Top) return 0;
+  }
   if (!it->second.Enabled && IsInputMessage(msg.Message)) return 0;
   WindowEntry entry = it->second;
   return entry.Proc(entry.Context, msg);
+}
+
+int64_t SendMessage(WindowId window, uint32_t message, uint64_t wParam, int64_t lParam) {
+  WindowEntry* e = Entry(window);
+  if (!e) return 0;
+  WindowEntry entry = *e;
+  return entry.Proc(entry.Context, Msg{window, message, wParam, lParam, g_currentModifiers});
 }
 
 bool PostMessage(WindowId window, uint32_t message, uint64_t wParam, int64_t lParam) {
@@ -703,6 +715,20 @@ bool SetTextInputRect(WindowId window, int32_t x, int32_t y, int32_t w, int32_t 
 }
 
 uint8_t KeyboardModifiers() { return g_currentModifiers; }
+
+bool IsKeyDown(uint8_t virtualKey) {
+  if (!SDL_GetCurrentVideoDriver() || virtualKey == 0) return false;
+  if (virtualKey == 1 || virtualKey == 2 || virtualKey == 4) {
+    const uint32_t buttons = SDL_GetMouseState(nullptr, nullptr);
+    const int button = virtualKey == 1 ? SDL_BUTTON_LEFT : virtualKey == 2 ? SDL_BUTTON_RIGHT : SDL_BUTTON_MIDDLE;
+    return (buttons & SDL_BUTTON(button)) != 0;
+  }
+  int count = 0;
+  const uint8_t* state = SDL_GetKeyboardState(&count);
+  for (int s = 1; s < count; ++s)
+    if (state[s] && VirtualKeyFromSdl(s, SDL_GetKeyFromScancode(SDL_Scancode(s))) == virtualKey) return true;
+  return false;
+}
 
 bool GetCursorPos(int32_t& x, int32_t& y) {
   if (!SDL_GetCurrentVideoDriver()) return false;

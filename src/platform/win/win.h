@@ -44,6 +44,8 @@ bool GetMessage(Msg& msg);
 bool PeekMessage(Msg& msg, uint32_t first, uint32_t last, bool remove);
 // Hands a window message to its window's handler; 0 for thread messages and unknown windows.
 int64_t DispatchMessage(const Msg& msg);
+// Hands the message to the window's handler now and answers its result; 0 for unknown windows.
+int64_t SendMessage(WindowId window, uint32_t message, uint64_t wParam, int64_t lParam);
 // Any thread. Queues a message behind those already queued; false when the queue refuses it.
 bool PostMessage(WindowId window, uint32_t message, uint64_t wParam, int64_t lParam);
 // Any thread. Queues the quit message; false when the queue refuses it.
@@ -173,6 +175,8 @@ bool SetTextInputRect(WindowId window, int32_t x, int32_t y, int32_t w, int32_t 
 // the message last taken from the queue was queued, so that a handler sees the state that went
 // with its message, not whatever the keyboard has done since.
 uint8_t KeyboardModifiers();
+// Whether the key of the virtual-key code (1, 2 and 4: the mouse buttons) is held now.
+bool IsKeyDown(uint8_t virtualKey);
 // Mouse position in screen coordinates.
 bool GetCursorPos(int32_t& x, int32_t& y);
 // The virtual-key code of an SDL scancode (the key's place), else of its keycode (the key's
