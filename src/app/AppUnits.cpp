@@ -5,6 +5,7 @@
 #include "app/zuScreen.h"
 #include "app/winApplication.h"
 #include "app/winCursors.h"
+#include "app/winDrawers.h"
 #include "app/winForms.h"
 #include "app/winHooks.h"
 #include "foundation/Units.h"
@@ -39,6 +40,7 @@ std::span<const UnitSteps> AppUnits() {
       {"kvKeyInput", KeyInputInit, KeyInputDone},
       {"winCursors", CursorsInit, CursorsDone},
       {"winForms", WinFormsInit, WinFormsDone},
+      {"winDrawers", WinDrawersInit, WinDrawersDone},
   };
   return table;
 }
