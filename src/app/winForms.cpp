@@ -78,7 +78,7 @@ void TWinFormController::DestroyHandle() {
 
 bool TWinFormController::WantsTaskbarButton() const {
   // Popups (border style 4, or shown as a popup) never get a button of their own.
-  return Form->ShowInTaskbar && Form->BorderStyle != 4 && !Form->PopupShown && !ModalOwner;
+  return Form->ShowInTaskbar && Form->BorderStyle != 4 && !Form->PopupShown && !showingPopup_ && !ModalOwner;
 }
 
 void TWinFormController::HandleNeeded() {
@@ -425,7 +425,15 @@ void TWinFormController::ShowModal(TFormController* owner) {
 }
 
 void TWinFormController::ShowNoActivate(TFormController*) {
-  HandleNeeded();
+  showingPopup_ = true;
+  try {
+    if (Handle && plat::HasTaskbarButton(Handle)) RecreateHandle();
+    else HandleNeeded();
+  } catch (...) {
+    showingPopup_ = false;
+    throw;
+  }
+  showingPopup_ = false;
   plat::ShowWindow(Handle, true);
   if (Form->BorderStyle == 4) plat::SetWindowExStyle(Handle, plat::GetWindowExStyle(Handle) | plat::kExTopmost);
   ApplyVisibility();

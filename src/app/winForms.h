@@ -111,6 +111,9 @@ class TWinFormController : public TCustomWinFormController {
   void ApplyImeParams();
   void MouseEvent(uint8_t shift, int32_t x, int32_t y, int32_t button, uint8_t kind);
   void KeyEvent(uint8_t shift, uint16_t& key, uint8_t kind);
+
+  // Set while a window is made for a popup showing.
+  bool showingPopup_ = false;
 };
 
 // Whether a border style gives the window a frame and lets the user resize it; a style above 6

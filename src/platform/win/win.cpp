@@ -265,6 +265,9 @@ bool VideoInit(const char* driver) {
   SDL_SetHint(SDL_HINT_NO_SIGNAL_HANDLERS, "1");
   SDL_SetHint(SDL_HINT_QUIT_ON_LAST_WINDOW_CLOSE, "0");
   SDL_SetHint(SDL_HINT_VIDEO_X11_NET_WM_BYPASS_COMPOSITOR, "0");
+  // The plain drawer's pixels go to the window's own framebuffer (shared memory on X11), not
+  // through a GL texture that SDL would otherwise make for every such window.
+  SDL_SetHint(SDL_HINT_FRAMEBUFFER_ACCELERATION, "0");
   if (SDL_InitSubSystem(SDL_INIT_EVENTS) != 0) return false;
   if (g_postType.load() == 0) {
     uint32_t first = SDL_RegisterEvents(2);
@@ -275,7 +278,12 @@ bool VideoInit(const char* driver) {
   g_queueReady.store(true);
   const char* current = SDL_GetCurrentVideoDriver();
   if (current && (!driver || SDL_strcmp(current, driver) == 0)) return true;
-  if (current) SDL_VideoQuit();
+  if (current) {
+    // SDL frees every cursor with the video subsystem.
+    g_systemCursors.clear();
+    g_cursorHidden = false;
+    SDL_VideoQuit();
+  }
   bool ok = driver ? SDL_VideoInit(driver) == 0 : SDL_InitSubSystem(SDL_INIT_VIDEO) == 0;
   g_modifiers = g_currentModifiers = ok ? ModifierBits(SDL_GetModState()) : 0;
   g_buttons = 0;
