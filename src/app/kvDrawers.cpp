@@ -54,6 +54,13 @@ std::vector<Span> AxisSpans(float start, float end) {
   return spans;
 }
 
+// A blend must stay inside both bitmaps.
+void CheckBlendRects(const TRect& dest, const TSysBitmap& target, const TSysBitmap& source, TPoint sp) {
+  const int32_t w = dest.Right - dest.Left, h = dest.Bottom - dest.Top;
+  QEL_ASSERT(dest.Left >= 0 && dest.Top >= 0 && dest.Right <= target.Width && dest.Bottom <= target.Height, "");
+  QEL_ASSERT(sp.X >= 0 && sp.Y >= 0 && sp.X + w <= source.Width && sp.Y + h <= source.Height, "");
+}
+
 }  // namespace
 
 TRect UnionRect(const TRect& a, const TRect& b) {
@@ -213,8 +220,7 @@ void TSysDevDrawer::DrawImage(TImage* image, const TRect& visible, TDrawParams& 
 
 void TSysDevDrawer::BlendAlpha(const TRect& dest, const TSysBitmap* source, TPoint sp, int32_t a) {
   const int32_t w = dest.Right - dest.Left, h = dest.Bottom - dest.Top;
-  QEL_ASSERT(dest.Left >= 0 && dest.Top >= 0 && dest.Right <= BackBuffer->Width && dest.Bottom <= BackBuffer->Height, "");
-  QEL_ASSERT(sp.X >= 0 && sp.Y >= 0 && sp.X + w <= source->Width && sp.Y + h <= source->Height, "");
+  CheckBlendRects(dest, *BackBuffer, *source, sp);
   for (int32_t row = 0; row < h; ++row) {
     const uint8_t* s = source->Row8(sp.Y + row) + size_t(sp.X) * 4;
     uint8_t* d = BackBuffer->Row8(dest.Top + row) + size_t(dest.Left) * 3;
@@ -228,8 +234,7 @@ void TSysDevDrawer::BlendAlpha(const TRect& dest, const TSysBitmap* source, TPoi
 
 void TSysDevDrawer::BlendOpacity(const TRect& dest, const TSysBitmap* source, TPoint sp, int32_t a) {
   const int32_t w = dest.Right - dest.Left, h = dest.Bottom - dest.Top;
-  QEL_ASSERT(dest.Left >= 0 && dest.Top >= 0 && dest.Right <= BackBuffer->Width && dest.Bottom <= BackBuffer->Height, "");
-  QEL_ASSERT(sp.X >= 0 && sp.Y >= 0 && sp.X + w <= source->Width && sp.Y + h <= source->Height, "");
+  CheckBlendRects(dest, *BackBuffer, *source, sp);
   for (int32_t row = 0; row < h; ++row) {
     const uint8_t* s = source->Row8(sp.Y + row) + size_t(sp.X) * 3;
     uint8_t* d = BackBuffer->Row8(dest.Top + row) + size_t(dest.Left) * 3;

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cmath>
 
+#include "app/winApplication.h"
 #include "app/winCursors.h"
 #include "app/zuScreen.h"
 #include "foundation/zuExceptions.h"
@@ -30,18 +31,6 @@ TFormUpdate Update(uint8_t kind, uint8_t value = 0) {
   u.Kind = kind;
   u.Value = value;
   return u;
-}
-
-// An exception of a form's handler never leaves the window: the capture goes, and it is shown.
-void HandleMessageException() {
-  plat::ReleaseCapture();
-  try {
-    throw;
-  } catch (const std::exception& e) {
-    ShowExceptionInfo(e);
-  } catch (...) {
-    GetLog()->WriteLine(u"Unknown exception in a form's message");
-  }
 }
 
 void NewWinFormController(TKvForm* form) { form->SetController(MakeRef<TWinFormController>(form)); }
