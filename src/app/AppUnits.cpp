@@ -4,6 +4,9 @@
 #include "app/kvThreadTimer.h"
 #include "app/zuScreen.h"
 #include "app/winApplication.h"
+#include "app/winCursors.h"
+#include "app/winDrawers.h"
+#include "app/winForms.h"
 #include "app/winHooks.h"
 #include "foundation/Units.h"
 
@@ -35,6 +38,9 @@ std::span<const UnitSteps> AppUnits() {
       {"zuScreen", nullptr, ScreenDone},
       {"kvScreenSaverUtils", ScreenSaverUtilsInit, ScreenSaverUtilsDone},
       {"kvKeyInput", KeyInputInit, KeyInputDone},
+      {"winCursors", CursorsInit, CursorsDone},
+      {"winForms", WinFormsInit, WinFormsDone},
+      {"winDrawers", WinDrawersInit, WinDrawersDone},
   };
   return table;
 }

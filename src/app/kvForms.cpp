@@ -78,6 +78,22 @@ void TFormController::ShowModal(TFormController* owner) {
 
 void TFormController::ShowNoActivate(TFormController*) { Form->SetVisible(true); }
 
+void TFormController::InputClientNotify(TTextInputClient* client, int32_t kind, intptr_t data) {
+  if (kind == kInputSelectionChanged) InputClientChanged(client);
+  if (PrevInputHandler) PrevInputHandler(client, kind, data);
+}
+
+void TFormController::SetInputClient(TTextInputClient* client) {
+  if (client == InputClient) return;
+  const auto own = TInputClientHandler::Method<&TFormController::InputClientNotify>(this);
+  if (InputClient) {
+    TInputClientHandler taken = ExchangeHandler(InputClient, PrevInputHandler);
+    QEL_ASSERT(taken == own, "Invalid InputClient handler");
+  }
+  InputClient = client;
+  PrevInputHandler = client ? ExchangeHandler(client, own) : TInputClientHandler{};
+}
+
 // ---- the form --------------------------------------------------------------------------------------
 
 TKvForm::TKvForm(TFormControllerFactory factory) {

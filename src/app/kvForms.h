@@ -9,12 +9,21 @@
 #include <vector>
 
 #include "app/kvEvents.h"
+#include "app/kvTextInput.h"
 #include "foundation/kvFloatTypes.h"
+#include "imaging/kvFontParams.h"
 
 namespace qel {
 
 class TKvForm;
-class TTextInputClient;
+class TBitmap;
+
+// Where the input method's composition goes: the caret in client coordinates and the font.
+struct TImeParams {
+  uint8_t HasCaret = 0;
+  TPoint CaretPos{0, 0};
+  TFontParams Font{};
+};
 
 // Event ids of a form's table. Kind k of a TFormUpdate fires k + 1.
 enum : int32_t {
@@ -121,10 +130,19 @@ class TFormController : public TRefObject {
   // already has a modal child.
   virtual void ShowModal(TFormController* owner);
   virtual void ShowNoActivate(TFormController* owner);
+  // Put into the current input client as its handler; chains to the handler it displaced.
+  virtual void InputClientNotify(TTextInputClient* client, int32_t kind, intptr_t data);
+  virtual void InputClientChanged(TTextInputClient*) {}
+  // Hands the keyboard's text to the client (nil: to nobody).
+  virtual void SetInputClient(TTextInputClient* client);
+  virtual void SetImeParams(const TImeParams&) {}
   virtual bool IsKeyDown(uint8_t) { return false; }
-  virtual bool SetTaskbarProgress(int32_t, int32_t) { return false; }
+  virtual bool SetTaskbarProgress(int32_t, float) { return false; }
+  // A per-pixel-alpha picture in place of the painted client area.
+  virtual bool SetLayeredImage(TBitmap*, int32_t) { return false; }
 
   TTextInputClient* InputClient = nullptr;
+  TInputClientHandler PrevInputHandler;
   TKvForm* Form;
   TFormController* ModalChild = nullptr;
 };

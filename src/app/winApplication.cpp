@@ -27,9 +27,11 @@ std::atomic<TWinApplication*> g_theWinApplication{nullptr};
 TWinApplication* g_installed = nullptr;
 TClipbrdNotifier* g_clipbrdNotifiers = nullptr;
 
-// An exception of a hook, a message or an event never leaves the loop: it is shown, and the
-// loop goes on.
+}  // namespace
+
 void HandleMessageException() {
+  // A handler that failed half-way must not leave the mouse held by its window.
+  plat::ReleaseCapture();
   try {
     throw;
   } catch (const std::exception& e) {
@@ -38,6 +40,8 @@ void HandleMessageException() {
     GetLog()->WriteLine(u"Unknown exception in the message loop");
   }
 }
+
+namespace {
 
 void NotifyClipboard(TClipbrdNotifier* n) {
   if (!n) return;

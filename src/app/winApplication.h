@@ -86,6 +86,10 @@ class TClipbrdNotifier : public TRefObject {
   void Dispose() override;
 };
 
+// Called from a catch block: an exception of a hook, a message or an event never leaves the loop.
+// The mouse capture goes, the exception is shown, and the loop goes on.
+void HandleMessageException();
+
 // The wake-up message number (the first private message).
 uint32_t ApplicationWakeMessage();
 // Native modal loops running (a system dialog, a tracked native menu); while one runs, a wake-up

@@ -2,10 +2,12 @@
 
 #include <SDL.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cmath>
 #include <deque>
 #include <unordered_map>
+#include <utility>
 
 #include "platform/os/codepage.h"
 
@@ -20,13 +22,20 @@ enum : uint32_t {
   WM_SYSKEYDOWN = 0x0104, WM_SYSKEYUP = 0x0105, WM_MOUSEMOVE = 0x0200, WM_LBUTTONDOWN = 0x0201,
   WM_RBUTTONDOWN = 0x0204, WM_MBUTTONDOWN = 0x0207, WM_MOUSEWHEEL = 0x020A,
   WM_XBUTTONDOWN = 0x020B, WM_XBUTTONUP = 0x020C, WM_MOUSEHWHEEL = 0x020E,
-  WM_MOUSELEAVE = 0x02A3, WM_CLIPBOARDUPDATE = 0x031D,
+  WM_MOUSELEAVE = 0x02A3, WM_CLIPBOARDUPDATE = 0x031D, WM_CAPTURECHANGED = 0x0215,
 };
 enum : uint64_t { MK_LBUTTON = 1, MK_RBUTTON = 2, MK_SHIFT = 4, MK_CONTROL = 8, MK_MBUTTON = 0x10 };
 
 struct WindowEntry {
   WindowProc Proc;
   void* Context;
+  // The update area in client coordinates; empty when Right <= Left.
+  PaintRect Update{};
+  bool PaintQueued = false;
+  bool Enabled = true;
+  uint8_t ShowState = kShowNormal;
+  bool RestoreToMaximized = false;
+  uint32_t ExStyle = 0;
 };
 
 // Set once the event queue runs; any thread may then push.
@@ -40,6 +49,16 @@ std::unordered_map<WindowId, WindowEntry> g_windows;
 uint8_t g_modifiers = 0;
 uint8_t g_currentModifiers = 0;
 uint64_t g_buttons = 0;
+WindowId g_capture = 0;
+std::unordered_map<uint8_t, SDL_Cursor*> g_systemCursors;
+bool g_cursorHidden = false;
+
+WindowEntry* Entry(WindowId window) {
+  auto it = g_windows.find(window);
+  return it == g_windows.end() ? nullptr : &it->second;
+}
+
+void Invalidate(WindowId window, const PaintRect* rect);
 
 uint8_t ModifierBits(uint16_t mod) {
   uint8_t bits = 0;
@@ -127,11 +146,24 @@ void TranslateWindowEvent(const SDL_WindowEvent& w) {
   switch (w.event) {
     case SDL_WINDOWEVENT_SHOWN: Queue(w.windowID, WM_SHOWWINDOW, 1, 0); break;
     case SDL_WINDOWEVENT_HIDDEN: Queue(w.windowID, WM_SHOWWINDOW, 0, 0); break;
-    case SDL_WINDOWEVENT_EXPOSED: Queue(w.windowID, WM_PAINT, 0, 0); break;
+    case SDL_WINDOWEVENT_EXPOSED: Invalidate(w.windowID, nullptr); break;
     case SDL_WINDOWEVENT_MOVED: Queue(w.windowID, WM_MOVE, 0, PackPoint(w.data1, w.data2)); break;
-    case SDL_WINDOWEVENT_SIZE_CHANGED: Queue(w.windowID, WM_SIZE, 0, PackPoint(w.data1, w.data2)); break;
-    case SDL_WINDOWEVENT_MINIMIZED: Queue(w.windowID, WM_SIZE, 1, 0); break;
-    case SDL_WINDOWEVENT_MAXIMIZED: Queue(w.windowID, WM_SIZE, 2, 0); break;
+    case SDL_WINDOWEVENT_SIZE_CHANGED:
+      Queue(w.windowID, WM_SIZE, 0, PackPoint(w.data1, w.data2));
+      Invalidate(w.windowID, nullptr);
+      break;
+    case SDL_WINDOWEVENT_MINIMIZED:
+      if (WindowEntry* e = Entry(w.windowID)) e->ShowState = kShowMinimized;
+      Queue(w.windowID, WM_SIZE, 1, 0);
+      break;
+    case SDL_WINDOWEVENT_MAXIMIZED:
+      if (WindowEntry* e = Entry(w.windowID)) e->ShowState = kShowMaximized;
+      Queue(w.windowID, WM_SIZE, 2, 0);
+      break;
+    case SDL_WINDOWEVENT_RESTORED:
+      if (WindowEntry* e = Entry(w.windowID)) e->ShowState = kShowNormal;
+      Queue(w.windowID, WM_SIZE, 0, 0);
+      break;
     case SDL_WINDOWEVENT_LEAVE: Queue(w.windowID, WM_MOUSELEAVE, 0, 0); break;
     case SDL_WINDOWEVENT_FOCUS_GAINED: Queue(w.windowID, WM_ACTIVATE, 1, 0); break;
     case SDL_WINDOWEVENT_FOCUS_LOST: Queue(w.windowID, WM_ACTIVATE, 0, 0); break;
@@ -182,12 +214,60 @@ bool Take(Msg& msg) {
 
 SDL_Window* Find(WindowId window) { return window ? SDL_GetWindowFromID(window) : nullptr; }
 
+void Invalidate(WindowId window, const PaintRect* rect) {
+  WindowEntry* e = Entry(window);
+  SDL_Window* w = Find(window);
+  if (!e || !w) return;
+  int cw, ch;
+  SDL_GetWindowSize(w, &cw, &ch);
+  PaintRect r = rect ? *rect : PaintRect{0, 0, cw, ch};
+  r.Left = std::max(r.Left, 0), r.Top = std::max(r.Top, 0);
+  r.Right = std::min(r.Right, cw), r.Bottom = std::min(r.Bottom, ch);
+  if (r.Right <= r.Left || r.Bottom <= r.Top) return;
+  PaintRect& u = e->Update;
+  if (u.Right <= u.Left || u.Bottom <= u.Top) {
+    u = r;
+  } else {
+    u.Left = std::min(u.Left, r.Left), u.Top = std::min(u.Top, r.Top);
+    u.Right = std::max(u.Right, r.Right), u.Bottom = std::max(u.Bottom, r.Bottom);
+  }
+  if (!e->PaintQueued) {
+    e->PaintQueued = true;
+    Queue(window, WM_PAINT, 0, 0);
+  }
+}
+
+bool IsInputMessage(uint32_t message) {
+  return (message >= WM_KEYDOWN && message <= 0x0109) || (message >= WM_MOUSEMOVE && message <= WM_MOUSEHWHEEL) ||
+         message == WM_CLOSE;
+}
+
+SDL_Cursor* LoadSystemCursor(SystemCursorKind kind) {
+  static constexpr SDL_SystemCursor kIds[] = {
+      SDL_SYSTEM_CURSOR_ARROW, SDL_SYSTEM_CURSOR_SIZEWE, SDL_SYSTEM_CURSOR_SIZENS, SDL_SYSTEM_CURSOR_IBEAM,
+      SDL_SYSTEM_CURSOR_HAND, SDL_SYSTEM_CURSOR_CROSSHAIR, SDL_SYSTEM_CURSOR_SIZENESW,
+      SDL_SYSTEM_CURSOR_SIZENWSE, SDL_SYSTEM_CURSOR_SIZEALL, SDL_SYSTEM_CURSOR_WAIT,
+  };
+  auto& slot = g_systemCursors[uint8_t(kind)];
+  if (!slot) slot = SDL_CreateSystemCursor(kIds[uint8_t(kind)]);
+  return slot;
+}
+
+SDL_Surface* ArgbSurface(const uint32_t* argb, int32_t width, int32_t height) {
+  if (!argb || width <= 0 || height <= 0) return nullptr;
+  return SDL_CreateRGBSurfaceWithFormatFrom(const_cast<uint32_t*>(argb), width, height, 32, width * 4,
+                                            SDL_PIXELFORMAT_ARGB8888);
+}
+
 }  // namespace
 
 bool VideoInit(const char* driver) {
   SDL_SetHint(SDL_HINT_NO_SIGNAL_HANDLERS, "1");
   SDL_SetHint(SDL_HINT_QUIT_ON_LAST_WINDOW_CLOSE, "0");
   SDL_SetHint(SDL_HINT_VIDEO_X11_NET_WM_BYPASS_COMPOSITOR, "0");
+  // The plain drawer's pixels go to the window's own framebuffer (shared memory on X11), not
+  // through a GL texture that SDL would otherwise make for every such window.
+  SDL_SetHint(SDL_HINT_FRAMEBUFFER_ACCELERATION, "0");
   if (SDL_InitSubSystem(SDL_INIT_EVENTS) != 0) return false;
   if (g_postType.load() == 0) {
     uint32_t first = SDL_RegisterEvents(2);
@@ -198,7 +278,12 @@ bool VideoInit(const char* driver) {
   g_queueReady.store(true);
   const char* current = SDL_GetCurrentVideoDriver();
   if (current && (!driver || SDL_strcmp(current, driver) == 0)) return true;
-  if (current) SDL_VideoQuit();
+  if (current) {
+    // SDL frees every cursor with the video subsystem.
+    g_systemCursors.clear();
+    g_cursorHidden = false;
+    SDL_VideoQuit();
+  }
   bool ok = driver ? SDL_VideoInit(driver) == 0 : SDL_InitSubSystem(SDL_INIT_VIDEO) == 0;
   g_modifiers = g_currentModifiers = ok ? ModifierBits(SDL_GetModState()) : 0;
   g_buttons = 0;
@@ -209,6 +294,11 @@ void VideoQuit() {
   for (auto& [id, entry] : g_windows)
     if (SDL_Window* w = SDL_GetWindowFromID(id)) SDL_DestroyWindow(w);
   g_windows.clear();
+  g_capture = 0;
+  for (auto& [kind, cursor] : g_systemCursors)
+    if (cursor) SDL_FreeCursor(cursor);
+  g_systemCursors.clear();
+  g_cursorHidden = false;
   if (SDL_GetCurrentVideoDriver()) SDL_VideoQuit();
 }
 
@@ -249,8 +339,22 @@ bool PeekMessage(Msg& msg, uint32_t first, uint32_t last, bool remove) {
 int64_t DispatchMessage(const Msg& msg) {
   auto it = g_windows.find(msg.Window);
   if (msg.Window == 0 || it == g_windows.end()) return 0;
+  if (msg.Message == WM_PAINT) {
+    it->second.PaintQueued = false;
+    // Painted already (UpdateWindow): nothing is left for this one.
+    const PaintRect& u = it->second.Update;
+    if (u.Right <= u.Left || u.Bottom <= u.Top) return 0;
+  }
+  if (!it->second.Enabled && IsInputMessage(msg.Message)) return 0;
   WindowEntry entry = it->second;
   return entry.Proc(entry.Context, msg);
+}
+
+int64_t SendMessage(WindowId window, uint32_t message, uint64_t wParam, int64_t lParam) {
+  WindowEntry* e = Entry(window);
+  if (!e) return 0;
+  WindowEntry entry = *e;
+  return entry.Proc(entry.Context, Msg{window, message, wParam, lParam, g_currentModifiers});
 }
 
 bool PostMessage(WindowId window, uint32_t message, uint64_t wParam, int64_t lParam) {
@@ -278,11 +382,15 @@ WindowId CreateWindow(const WindowParams& params, WindowProc proc, void* context
   if (params.Resizable) flags |= SDL_WINDOW_RESIZABLE;
   if (params.Borderless) flags |= SDL_WINDOW_BORDERLESS;
   if (params.OpenGL) flags |= SDL_WINDOW_OPENGL;
+  if (params.AlwaysOnTop) flags |= SDL_WINDOW_ALWAYS_ON_TOP;
+  if (params.SkipTaskbar) flags |= SDL_WINDOW_SKIP_TASKBAR;
   SDL_Window* w = SDL_CreateWindow(title.c_str(), params.X, params.Y, params.Width > 0 ? params.Width : 1,
                                    params.Height > 0 ? params.Height : 1, flags);
   if (!w) return 0;
   WindowId id = SDL_GetWindowID(w);
-  g_windows[id] = WindowEntry{proc, context};
+  WindowEntry entry{proc, context};
+  if (params.AlwaysOnTop) entry.ExStyle = kExTopmost;
+  g_windows[id] = entry;
   return id;
 }
 
@@ -290,6 +398,10 @@ bool DestroyWindow(WindowId window) {
   SDL_Window* w = Find(window);
   if (!w) return false;
   g_windows.erase(window);
+  if (g_capture == window) {
+    g_capture = 0;
+    SDL_CaptureMouse(SDL_FALSE);
+  }
   SDL_DestroyWindow(w);
   // Whatever was queued for it has nobody to go to.
   std::erase_if(g_queue, [window](const Msg& m) { return m.Window == window; });
@@ -369,7 +481,262 @@ bool GetClientOrigin(WindowId window, int32_t& x, int32_t& y) {
 
 void* NativeWindow(WindowId window) { return Find(window); }
 
+bool SetWindowBounds(WindowId window, int32_t left, int32_t top, int32_t right, int32_t bottom) {
+  SDL_Window* w = Find(window);
+  if (!w) return false;
+  int bt = 0, bl = 0, bb = 0, br = 0;
+  SDL_GetWindowBordersSize(w, &bt, &bl, &bb, &br);
+  SDL_SetWindowPosition(w, left + bl, top + bt);
+  SDL_SetWindowSize(w, std::max(right - left - bl - br, 1), std::max(bottom - top - bt - bb, 1));
+  return true;
+}
+
+bool SetWindowBordered(WindowId window, bool bordered) {
+  SDL_Window* w = Find(window);
+  if (!w) return false;
+  SDL_SetWindowBordered(w, bordered ? SDL_TRUE : SDL_FALSE);
+  return true;
+}
+
+bool SetWindowResizable(WindowId window, bool resizable) {
+  SDL_Window* w = Find(window);
+  if (!w) return false;
+  SDL_SetWindowResizable(w, resizable ? SDL_TRUE : SDL_FALSE);
+  return true;
+}
+
+bool IsWindowVisible(WindowId window) {
+  SDL_Window* w = Find(window);
+  return w && (SDL_GetWindowFlags(w) & SDL_WINDOW_SHOWN) != 0;
+}
+
+bool HasTaskbarButton(WindowId window) {
+  SDL_Window* w = Find(window);
+  return w && (SDL_GetWindowFlags(w) & SDL_WINDOW_SKIP_TASKBAR) == 0;
+}
+
+bool SetWindowShowState(WindowId window, uint8_t state) {
+  SDL_Window* w = Find(window);
+  WindowEntry* e = Entry(window);
+  if (!w || !e) return false;
+  if (state == kShowMinimized) SDL_MinimizeWindow(w);
+  else if (state == kShowMaximized) SDL_MaximizeWindow(w);
+  else SDL_RestoreWindow(w);
+  e->ShowState = state <= kShowMaximized ? state : uint8_t(kShowNormal);
+  return true;
+}
+
+uint8_t GetWindowShowState(WindowId window) {
+  WindowEntry* e = Entry(window);
+  return e ? e->ShowState : uint8_t(kShowNormal);
+}
+
+bool SetRestoreToMaximized(WindowId window, bool on) {
+  WindowEntry* e = Entry(window);
+  if (!e) return false;
+  e->RestoreToMaximized = on;
+  return true;
+}
+
+bool GetRestoreToMaximized(WindowId window) {
+  WindowEntry* e = Entry(window);
+  return e && e->RestoreToMaximized;
+}
+
+bool SetWindowExStyle(WindowId window, uint32_t exStyle) {
+  SDL_Window* w = Find(window);
+  WindowEntry* e = Entry(window);
+  if (!w || !e) return false;
+  if ((e->ExStyle ^ exStyle) & kExTopmost) SDL_SetWindowAlwaysOnTop(w, (exStyle & kExTopmost) ? SDL_TRUE : SDL_FALSE);
+  e->ExStyle = exStyle;
+  return true;
+}
+
+uint32_t GetWindowExStyle(WindowId window) {
+  WindowEntry* e = Entry(window);
+  return e ? e->ExStyle : 0;
+}
+
+bool SetWindowIcon(WindowId window, const uint32_t* argb, int32_t width, int32_t height) {
+  SDL_Window* w = Find(window);
+  SDL_Surface* s = w ? ArgbSurface(argb, width, height) : nullptr;
+  if (!s) return false;
+  SDL_SetWindowIcon(w, s);
+  SDL_FreeSurface(s);
+  return true;
+}
+
+bool FlashWindow(WindowId window) {
+  SDL_Window* w = Find(window);
+  return w && SDL_FlashWindow(w, SDL_FLASH_UNTIL_FOCUSED) == 0;
+}
+
+bool ActivateWindow(WindowId window) {
+  SDL_Window* w = Find(window);
+  if (!w) return false;
+  SDL_RaiseWindow(w);
+  return true;
+}
+
+WindowId GetActiveWindow() {
+  SDL_Window* w = SDL_GetCurrentVideoDriver() ? SDL_GetKeyboardFocus() : nullptr;
+  return w && Entry(SDL_GetWindowID(w)) ? SDL_GetWindowID(w) : 0;
+}
+
+WindowId WindowFromPoint(int32_t x, int32_t y) {
+  if (!SDL_GetCurrentVideoDriver()) return 0;
+  SDL_Window* w = SDL_GetMouseFocus();
+  if (!w) return 0;
+  WindowId id = SDL_GetWindowID(w);
+  int32_t l, t, r, b;
+  if (!Entry(id) || !GetWindowRect(id, l, t, r, b)) return 0;
+  return x >= l && x < r && y >= t && y < b ? id : 0;
+}
+
+bool EnableWindow(WindowId window, bool enable) {
+  WindowEntry* e = Entry(window);
+  if (!e) return false;
+  e->Enabled = enable;
+  return true;
+}
+
+bool IsWindowEnabled(WindowId window) {
+  WindowEntry* e = Entry(window);
+  return e && e->Enabled;
+}
+
+bool SetWindowModalFor(WindowId modal, WindowId owner) {
+  SDL_Window* m = Find(modal);
+  SDL_Window* o = Find(owner);
+  return m && o && SDL_SetWindowModalFor(m, o) == 0;
+}
+
+bool SetCapture(WindowId window) {
+  if (!Entry(window)) return false;
+  if (g_capture == window) return true;
+  ReleaseCapture();
+  g_capture = window;
+  // Drivers without a global grab (offscreen) still route the mouse to the focused window.
+  SDL_CaptureMouse(SDL_TRUE);
+  return true;
+}
+
+WindowId GetCapture() { return g_capture; }
+
+void ReleaseCapture() {
+  WindowId lost = std::exchange(g_capture, 0);
+  if (!lost) return;
+  SDL_CaptureMouse(SDL_FALSE);
+  if (WindowEntry* e = Entry(lost)) {
+    WindowEntry entry = *e;
+    entry.Proc(entry.Context, Msg{lost, WM_CAPTURECHANGED, 0, 0, g_currentModifiers});
+  }
+}
+
+bool InvalidateRect(WindowId window, const PaintRect* rect) {
+  if (!Entry(window)) return false;
+  Invalidate(window, rect);
+  return true;
+}
+
+bool UpdateWindow(WindowId window) {
+  WindowEntry* e = Entry(window);
+  if (!e) return false;
+  if (e->Update.Right <= e->Update.Left || e->Update.Bottom <= e->Update.Top) return true;
+  // The queued WM_PAINT then finds nothing left to paint.
+  WindowEntry entry = *e;
+  entry.Proc(entry.Context, Msg{window, WM_PAINT, 0, 0, g_currentModifiers});
+  return true;
+}
+
+bool BeginPaint(WindowId window, PaintRect& rect) {
+  WindowEntry* e = Entry(window);
+  rect = PaintRect{};
+  if (!e) return false;
+  rect = std::exchange(e->Update, PaintRect{});
+  return rect.Right > rect.Left && rect.Bottom > rect.Top;
+}
+
+bool PresentBgr24(WindowId window, int32_t x, int32_t y, int32_t w, int32_t h, const uint8_t* pixels,
+                  int64_t pitch) {
+  SDL_Window* win = Find(window);
+  if (!win || !pixels || (SDL_GetWindowFlags(win) & SDL_WINDOW_OPENGL)) return false;
+  SDL_Surface* surface = SDL_GetWindowSurface(win);
+  if (!surface) return false;
+  // Clip to the surface, moving the source start along.
+  if (x < 0) pixels += int64_t(-x) * 3, w += x, x = 0;
+  if (y < 0) pixels += int64_t(-y) * pitch, h += y, y = 0;
+  w = std::min(w, surface->w - x);
+  h = std::min(h, surface->h - y);
+  if (w <= 0 || h <= 0) return true;
+  if (SDL_MUSTLOCK(surface)) SDL_LockSurface(surface);
+  const int bpp = surface->format->BytesPerPixel;
+  for (int32_t row = 0; row < h; ++row) {
+    auto* dst = static_cast<uint8_t*>(surface->pixels) + int64_t(y + row) * surface->pitch + int64_t(x) * bpp;
+    SDL_ConvertPixels(w, 1, SDL_PIXELFORMAT_BGR24, pixels + row * pitch, w * 3, surface->format->format, dst,
+                      surface->pitch);
+  }
+  if (SDL_MUSTLOCK(surface)) SDL_UnlockSurface(surface);
+  SDL_Rect r{x, y, w, h};
+  return SDL_UpdateWindowSurfaceRects(win, &r, 1) == 0;
+}
+
+CursorHandle SystemCursor(SystemCursorKind kind) {
+  if (!SDL_GetCurrentVideoDriver() || uint8_t(kind) > uint8_t(SystemCursorKind::Wait)) return nullptr;
+  return LoadSystemCursor(kind);
+}
+
+CursorHandle CreateColorCursor(const uint32_t* argb, int32_t width, int32_t height, int32_t hotX, int32_t hotY) {
+  if (!SDL_GetCurrentVideoDriver()) return nullptr;
+  SDL_Surface* s = ArgbSurface(argb, width, height);
+  if (!s) return nullptr;
+  SDL_Cursor* c = SDL_CreateColorCursor(s, std::clamp(hotX, 0, width - 1), std::clamp(hotY, 0, height - 1));
+  SDL_FreeSurface(s);
+  return c;
+}
+
+void DestroyCursor(CursorHandle cursor) {
+  if (cursor) SDL_FreeCursor(static_cast<SDL_Cursor*>(cursor));
+}
+
+bool SetCursor(CursorHandle cursor) {
+  if (!SDL_GetCurrentVideoDriver()) return false;
+  if (!cursor) {
+    g_cursorHidden = true;
+    return SDL_ShowCursor(SDL_DISABLE) >= 0;
+  }
+  SDL_SetCursor(static_cast<SDL_Cursor*>(cursor));
+  g_cursorHidden = false;
+  return SDL_ShowCursor(SDL_ENABLE) >= 0;
+}
+
+CursorHandle GetCursor() {
+  if (!SDL_GetCurrentVideoDriver() || g_cursorHidden) return nullptr;
+  return SDL_GetCursor();
+}
+
+bool SetTextInputRect(WindowId window, int32_t x, int32_t y, int32_t w, int32_t h) {
+  if (!Find(window)) return false;
+  SDL_Rect r{x, y, std::max(w, 1), std::max(h, 1)};
+  SDL_SetTextInputRect(&r);
+  return true;
+}
+
 uint8_t KeyboardModifiers() { return g_currentModifiers; }
+
+bool IsKeyDown(uint8_t virtualKey) {
+  if (!SDL_GetCurrentVideoDriver() || virtualKey == 0) return false;
+  if (virtualKey == 1 || virtualKey == 2 || virtualKey == 4) {
+    const uint32_t buttons = SDL_GetMouseState(nullptr, nullptr);
+    const int button = virtualKey == 1 ? SDL_BUTTON_LEFT : virtualKey == 2 ? SDL_BUTTON_RIGHT : SDL_BUTTON_MIDDLE;
+    return (buttons & SDL_BUTTON(button)) != 0;
+  }
+  int count = 0;
+  const uint8_t* state = SDL_GetKeyboardState(&count);
+  for (int s = 1; s < count; ++s)
+    if (state[s] && VirtualKeyFromSdl(s, SDL_GetKeyFromScancode(SDL_Scancode(s))) == virtualKey) return true;
+  return false;
+}
 
 bool GetCursorPos(int32_t& x, int32_t& y) {
   if (!SDL_GetCurrentVideoDriver()) return false;

@@ -44,6 +44,8 @@ bool GetMessage(Msg& msg);
 bool PeekMessage(Msg& msg, uint32_t first, uint32_t last, bool remove);
 // Hands a window message to its window's handler; 0 for thread messages and unknown windows.
 int64_t DispatchMessage(const Msg& msg);
+// Hands the message to the window's handler now and answers its result; 0 for unknown windows.
+int64_t SendMessage(WindowId window, uint32_t message, uint64_t wParam, int64_t lParam);
 // Any thread. Queues a message behind those already queued; false when the queue refuses it.
 bool PostMessage(WindowId window, uint32_t message, uint64_t wParam, int64_t lParam);
 // Any thread. Queues the quit message; false when the queue refuses it.
@@ -56,7 +58,10 @@ struct WindowParams {
   int32_t X = 0, Y = 0, Width = 0, Height = 0;
   bool Resizable = true;
   bool Borderless = false;
-  // For a GL swap chain on the window; the stand-in itself never draws.
+  bool AlwaysOnTop = false;
+  // No taskbar button; the window manager is told at creation only.
+  bool SkipTaskbar = false;
+  // For a GL swap chain on the window; the plain drawer's windows present through PresentBgr24.
   bool OpenGL = false;
 };
 
@@ -77,12 +82,101 @@ bool GetClientOrigin(WindowId window, int32_t& x, int32_t& y);
 // The SDL_Window behind a window, for the GPU stand-in; nullptr when there is none.
 void* NativeWindow(WindowId window);
 
+// Outer rectangle (frame included) in screen coordinates, right and bottom exclusive.
+bool SetWindowBounds(WindowId window, int32_t left, int32_t top, int32_t right, int32_t bottom);
+bool SetWindowBordered(WindowId window, bool bordered);
+bool SetWindowResizable(WindowId window, bool resizable);
+bool IsWindowVisible(WindowId window);
+bool HasTaskbarButton(WindowId window);
+
+// Show states as the stand-in last knew them: its own requests and the window manager's reports,
+// so that a state reads back the same with or without a window manager.
+enum : uint8_t { kShowNormal = 0, kShowMinimized = 1, kShowMaximized = 2 };
+bool SetWindowShowState(WindowId window, uint8_t state);
+uint8_t GetWindowShowState(WindowId window);
+// When a minimised window is restored, it comes back maximised.
+bool SetRestoreToMaximized(WindowId window, bool on);
+bool GetRestoreToMaximized(WindowId window);
+
+// Extended style bits that the framework reads back. Only kExTopmost changes anything on screen
+// (the window stays above others); the rest are kept for whoever asks.
+enum : uint32_t { kExTopmost = 0x8, kExTransparent = 0x20, kExLayered = 0x80000 };
+bool SetWindowExStyle(WindowId window, uint32_t exStyle);
+uint32_t GetWindowExStyle(WindowId window);
+
+// 24 x 24 or any size, 0xAARRGGBB pixels row by row.
+bool SetWindowIcon(WindowId window, const uint32_t* argb, int32_t width, int32_t height);
+// Draws the user's attention until the window is focused; false where the driver cannot.
+bool FlashWindow(WindowId window);
+// Raises the window and gives it the keyboard.
+bool ActivateWindow(WindowId window);
+// The window with the keyboard, 0 for none of ours.
+WindowId GetActiveWindow();
+// Our window under a screen point (the mouse's window when it lies inside it), else 0.
+WindowId WindowFromPoint(int32_t x, int32_t y);
+// A disabled window gets no keyboard or mouse messages and no close requests; nothing else of
+// it changes (SDL knows no disabled windows).
+bool EnableWindow(WindowId window, bool enable);
+bool IsWindowEnabled(WindowId window);
+// Makes one window modal for another where the driver knows such a relation (X11); else false.
+bool SetWindowModalFor(WindowId modal, WindowId owner);
+
+// ---- mouse capture ----------------------------------------------------------------------------
+
+// The window keeps getting the mouse, also outside it, until ReleaseCapture. Releasing sends the
+// losing window WM_CAPTURECHANGED (0x0215) at once.
+bool SetCapture(WindowId window);
+WindowId GetCapture();
+void ReleaseCapture();
+
+// ---- painting ---------------------------------------------------------------------------------
+
+struct PaintRect {
+  int32_t Left = 0, Top = 0, Right = 0, Bottom = 0;
+};
+// Adds the client rectangle (nullptr: the whole client area) to the window's update area and
+// queues one WM_PAINT for it when none is waiting. Exposure and resizing invalidate the whole
+// client area.
+bool InvalidateRect(WindowId window, const PaintRect* rect);
+// When the update area is not empty, hands the window its WM_PAINT now.
+bool UpdateWindow(WindowId window);
+// Takes the update area (the client area's part of it) and empties it; false when it was empty.
+bool BeginPaint(WindowId window, PaintRect& rect);
+// Copies a w x h block of 24-bit pixels (blue, green, red bytes; rows pitch bytes apart, which
+// may be negative for bottom-up memory) to the client area at (x, y) and shows it. Clipped to
+// the client area; false for a GL window or when the window has no surface.
+bool PresentBgr24(WindowId window, int32_t x, int32_t y, int32_t w, int32_t h, const uint8_t* pixels,
+                  int64_t pitch);
+
+// ---- cursors ----------------------------------------------------------------------------------
+
+using CursorHandle = void*;
+enum class SystemCursorKind : uint8_t {
+  Arrow, SizeWE, SizeNS, IBeam, Hand, Cross, SizeNESW, SizeNWSE, SizeAll, Wait,
+};
+// Shared: made once and kept until VideoQuit. Nullptr where the driver has no cursors.
+CursorHandle SystemCursor(SystemCursorKind kind);
+// A cursor of 0xAARRGGBB pixels; destroy it with DestroyCursor. Nullptr when it cannot be made.
+CursorHandle CreateColorCursor(const uint32_t* argb, int32_t width, int32_t height, int32_t hotX, int32_t hotY);
+void DestroyCursor(CursorHandle cursor);
+// Shows the cursor; nullptr hides the mouse cursor.
+bool SetCursor(CursorHandle cursor);
+// The cursor shown now; nullptr while hidden.
+CursorHandle GetCursor();
+
+// ---- text input -------------------------------------------------------------------------------
+
+// Where the input method shows its candidates: a caret rectangle in client coordinates.
+bool SetTextInputRect(WindowId window, int32_t x, int32_t y, int32_t w, int32_t h);
+
 // ---- input state ------------------------------------------------------------------------------
 
 // Keyboard modifiers as shift-state bits (1 Win key, 2 Shift, 4 Alt, 8 Ctrl) as they were when
 // the message last taken from the queue was queued, so that a handler sees the state that went
 // with its message, not whatever the keyboard has done since.
 uint8_t KeyboardModifiers();
+// Whether the key of the virtual-key code (1, 2 and 4: the mouse buttons) is held now.
+bool IsKeyDown(uint8_t virtualKey);
 // Mouse position in screen coordinates.
 bool GetCursorPos(int32_t& x, int32_t& y);
 // The virtual-key code of an SDL scancode (the key's place), else of its keycode (the key's
