@@ -143,9 +143,10 @@ void TBlurFilterBase::SetAreaView(const TFloatRect& area) {
   const int32_t x = View.Viewport.Left, y = View.Viewport.Top;
   const int32_t l = int32_t(std::nearbyint(area.Left)), t = int32_t(std::nearbyint(area.Top)),
                 r = int32_t(std::nearbyint(area.Right)), b = int32_t(std::nearbyint(area.Bottom));
-  // Same drawing units as the target view, only fewer pixels reachable.
+  // Same drawing units as the target view, only fewer pixels reachable: the view's centre follows
+  // its drawing rectangle, so that stays at 0 and the origin carries the placement.
   Screen->SetViewSettings({{x + l, y + t, x + r, y + b},
-                           {float(l), float(t), float(r), float(b)},
+                           {0, 0, float(r - l), float(b - t)},
                            {float(r - l), float(b - t)},
                            {float(x), float(y)},
                            0,
