@@ -57,7 +57,8 @@ void GaussianWeights(double s, float w[4]) {
 TGaussianPlan GaussianPassPlan(double r) {
   TGaussianPlan plan;
   if (r > 7) {
-    const double x = std::log2(r / 7);
+    // Spacings beyond any texture's size change nothing; an infinite radius stops there too.
+    const double x = std::min(std::log2(r / 7), 24.0);
     plan.FullPairs = int32_t(std::trunc(x));
     double b = x - plan.FullPairs;
     if (b > 0)
@@ -106,7 +107,15 @@ Ref<TShader> TBlurFilterBase::MakeTableShader(int32_t entry, uint8_t blendMode, 
   return MakeRef<TShader>(Screen, PixelShaderTable1[entry].Code, blendMode, paramCount);
 }
 
+bool TBlurFilterBase::StartApply(TRenderTargetTexture* source, const TViewSettings& view) {
+  if (!source || !Screen->CanRender()) return false;
+  if (!Ready) Reset();
+  View = view;
+  return true;
+}
+
 void TBlurFilterBase::ScreenRectFromView() {
+  Ready = 1;
   TViewSettings s;
   Screen->GetViewSettings(s);
   ScreenRect = {0, 0, s.Viewport.Right - s.Viewport.Left, s.Viewport.Bottom - s.Viewport.Top};
@@ -249,9 +258,7 @@ void TBlurFilter::Setup(double radius, const TRect& bounds, const TFloatRect& ar
 }
 
 void TBlurFilter::Apply(TRenderTargetTexture* source, const TViewSettings& view) {
-  if (!source || !Screen->CanRender()) return;
-  if (!FullPool) Reset();
-  View = view;
+  if (!StartApply(source, view)) return;
   if (PadEdges)
     BlurPadded(source);
   else
@@ -408,9 +415,7 @@ void TDirectionBlurFilter::Setup(double radius, const TRect& bounds, const TFloa
 }
 
 void TDirectionBlurFilter::Apply(TRenderTargetTexture* source, const TViewSettings& view) {
-  if (!source || !Screen->CanRender() || RectIsEmpty(Bounds)) return;
-  if (!Pool) Reset();
-  View = view;
+  if (RectIsEmpty(Bounds) || !StartApply(source, view)) return;
   const TFloatRect bounds = RectToFloatRect(Bounds);
   const uint8_t sides = EdgeExtension ? SidesToExtend(bounds, Area, Radius) : 0;
   Chain chain{Pool->Acquire(Screen), nullptr, {bounds.Left, bounds.Top}, {0, 0}};
@@ -584,9 +589,7 @@ void TNormalMapEnlargeFilter::Setup(double size, const TFloatRect& area, const T
 }
 
 void TNormalMapEnlargeFilter::Apply(TRenderTargetTexture* source, const TViewSettings& view) {
-  if (!source || !Screen->CanRender() || FloatRectIsEmpty(Area)) return;
-  if (!Pool) Reset();
-  View = view;
+  if (FloatRectIsEmpty(Area) || !StartApply(source, view)) return;
   const double s = Size * 0.5;
   Ref<TRenderTargetTexture> target = Pool->Acquire(Screen);
   BeginTarget(target.get());

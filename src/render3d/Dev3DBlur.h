@@ -65,14 +65,18 @@ class TBlurFilterBase : public TRefObject {
   T3DScreen* Screen;  // not owned; lives longer than its filters
   TRect ScreenRect{0, 0, 0, 0};
   TViewSettings View;  // of the last Apply
+  uint8_t Ready = 0;    // Reset has run
 
   // Sizes the pools to the screen's current view; makes the shaders the first time.
   virtual void Reset() = 0;
   virtual void Apply(TRenderTargetTexture* source, const TViewSettings& view) = 0;
 
  protected:
-  Ref<TShader> MakeTableShader(int32_t entry, uint8_t blendMode, int32_t paramCount);
+  // False when there is nothing to draw with; otherwise the filter is ready and the view kept.
+  bool StartApply(TRenderTargetTexture* source, const TViewSettings& view);
+  // Every Reset starts here.
   void ScreenRectFromView();
+  Ref<TShader> MakeTableShader(int32_t entry, uint8_t blendMode, int32_t paramCount);
   static TViewSettings OneToOneView(TSize size);
   // Clears the current render target (all of them, when two are bound) of that size to 0.
   void ClearTarget(TSize size);

@@ -1,11 +1,8 @@
 // The blur filters: their pass plans, a gaussian blur against a CPU model of the same passes,
 // the directional blurs' ranges, and edge extension, with pictures under /tmp/qel-render3d.
-#include <SDL2/SDL.h>
-
 #include <cmath>
 
 #include "RenderTestSupport.h"
-#include "platform/win/win.h"
 #include "render3d/Dev3DBlur.h"
 
 namespace qeltest {
@@ -27,6 +24,8 @@ TEST(BlurPlan, GaussianPassPairsSpacingAndFinalStrength) {
       {56, 2, 4, 1},
       {90, 3, 8, std::log2(45.0 / 7) - 2},
       {1000, 7, 128, std::log2(500.0 / 7) - 6},
+      {HUGE_VAL, 24, 16777216, 1},
+      {std::nan(""), 0, 1, 0},
   };
   for (const auto& c : cases) {
     const TGaussianPlan plan = GaussianPassPlan(c.FullRadius * 0.5);
@@ -93,17 +92,9 @@ TEST(BlurPlan, BlurModesChooseTheirFilter) {
 
 // ---- on the GPU ------------------------------------------------------------------------------------------
 
-class BlurGpu : public ::testing::Test {
+class BlurGpu : public VideoSuite {
  protected:
   static constexpr int kSize = 128;
-
-  static void SetUpTestSuite() { startedVideo = plat::VideoDriver().empty() && plat::VideoInit(); }
-  static void TearDownTestSuite() {
-    if (!startedVideo) return;
-    plat::VideoQuit();
-    SDL_QuitSubSystem(SDL_INIT_VIDEO);
-    startedVideo = false;
-  }
 
   void SetUp() override {
     if (!Is3DEngineAvailableHook()) GTEST_SKIP() << "no GPU device";
@@ -163,7 +154,6 @@ class BlurGpu : public ::testing::Test {
     return b;
   }
 
-  static inline bool startedVideo = false;
   Ref<TRendererDevice> device;
   Ref<T3DScreen> screen;
   Ref<TRenderTargetManager> pool;
