@@ -6,6 +6,7 @@
 #include <cstring>
 #include <vector>
 
+#include "PlainGLContext.h"
 #include "RatioReporter.h"
 #include "foundation/Units.h"
 #include "imaging/SysBitmap.h"
@@ -120,18 +121,10 @@ void UploadQel(benchmark::State& state) {
 
 // ---- the same work with plain GL ------------------------------------------------------------------
 
-struct PlainGL {
-  EGLDisplay Dpy = EGL_NO_DISPLAY;
-  EGLContext Ctx = EGL_NO_CONTEXT;
+struct PlainGL : bench::PlainGLContext {
   GLuint Fbo = 0, Target = 0, Texture = 0, Big = 0, Program = 0, Vao = 0, Vbo = 0, Ibo = 0, Ubo = 0;
 
   PlainGL() {
-    Dpy = eglGetPlatformDisplayEXT(EGL_PLATFORM_SURFACELESS_MESA, EGL_DEFAULT_DISPLAY, nullptr);
-    eglInitialize(Dpy, nullptr, nullptr);
-    eglBindAPI(EGL_OPENGL_API);
-    const EGLint attrs[] = {EGL_CONTEXT_MAJOR_VERSION, 3, EGL_CONTEXT_MINOR_VERSION, 3, EGL_CONTEXT_OPENGL_PROFILE_MASK,
-                            EGL_CONTEXT_OPENGL_CORE_PROFILE_BIT, EGL_NONE};
-    Ctx = eglCreateContext(Dpy, EGL_NO_CONFIG_KHR, EGL_NO_CONTEXT, attrs);
     Enter();
     glGenTextures(1, &Target);
     glBindTexture(GL_TEXTURE_2D, Target);
@@ -150,7 +143,7 @@ struct PlainGL {
     glGenTextures(1, &Big);
     glBindTexture(GL_TEXTURE_2D, Big);
     glTexImage2D(GL_TEXTURE_2D, 0, GL_RGBA8, kUpload, kUpload, 0, GL_BGRA, GL_UNSIGNED_BYTE, nullptr);
-    Program = Link();
+    Program = LinkTextureProgram();
     glGenVertexArrays(1, &Vao);
     glBindVertexArray(Vao);
     glGenBuffers(1, &Vbo);
@@ -173,35 +166,6 @@ struct PlainGL {
     glViewport(0, 0, kW, kH);
     Leave();
   }
-
-  GLuint Link() {
-    auto compile = [](GLenum kind, const std::string& text) {
-      GLuint s = glCreateShader(kind);
-      const char* t = text.c_str();
-      glShaderSource(s, 1, &t, nullptr);
-      glCompileShader(s);
-      return s;
-    };
-    const std::string vs = std::string("#version 330 core\n#define main vs_main\n") + kGlsl_vs_projection +
-                           "\n#undef main\nvoid main() { vs_main(); gl_Position.y = -gl_Position.y; }\n";
-    GLuint p = glCreateProgram();
-    glAttachShader(p, compile(GL_VERTEX_SHADER, vs));
-    glAttachShader(p, compile(GL_FRAGMENT_SHADER, std::string("#version 330 core\n") + kGlsl_ps_texture));
-    glBindAttribLocation(p, 0, "POSITION");
-    glBindAttribLocation(p, 1, "TEXCOORD");
-    glBindAttribLocation(p, 2, "COLOR");
-    glLinkProgram(p);
-    glUniformBlockBinding(p, glGetUniformBlockIndex(p, "VSConst0"), 0);
-    return p;
-  }
-
-  EGLContext Previous = EGL_NO_CONTEXT;
-  void Enter() {
-    Previous = eglGetCurrentContext();
-    eglMakeCurrent(Dpy, EGL_NO_SURFACE, EGL_NO_SURFACE, Ctx);
-  }
-  // The renderer's context is current again, as its device expects.
-  void Leave() { eglMakeCurrent(Dpy, EGL_NO_SURFACE, EGL_NO_SURFACE, Previous); }
 };
 
 PlainGL& Plain() {
