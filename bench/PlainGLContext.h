@@ -5,6 +5,7 @@
 #include <epoxy/egl.h>
 #include <epoxy/gl.h>
 
+#include <cstdint>
 #include <string>
 
 #include "render3d/ShaderSources.h"
@@ -15,6 +16,7 @@ struct PlainGLContext {
   EGLDisplay Dpy = EGL_NO_DISPLAY;
   EGLContext Ctx = EGL_NO_CONTEXT;
   EGLContext Previous = EGL_NO_CONTEXT;
+  GLuint Fbo = 0, Target = 0, Program = 0, Vao = 0, Vbo = 0, Ibo = 0, Ubo = 0;
 
   PlainGLContext() {
     Dpy = eglGetPlatformDisplayEXT(EGL_PLATFORM_SURFACELESS_MESA, EGL_DEFAULT_DISPLAY, nullptr);
@@ -31,6 +33,40 @@ struct PlainGLContext {
   }
   // The renderer's context is current again, as its device expects.
   void Leave() { eglMakeCurrent(Dpy, EGL_NO_SURFACE, EGL_NO_SURFACE, Previous); }
+
+  // With the context entered: a w x h render target bound, the texture program in use with
+  // pixel coordinates (row 0 at the top), the vertex layout of the renderer's vertices (three
+  // vec4: position, texture coordinate, colour) and one quad's indices, straight alpha blending.
+  void SetUpQuadTarget(int w, int h) {
+    glGenTextures(1, &Target);
+    glBindTexture(GL_TEXTURE_2D, Target);
+    glTexImage2D(GL_TEXTURE_2D, 0, GL_RGBA8, w, h, 0, GL_BGRA, GL_UNSIGNED_BYTE, nullptr);
+    glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MAX_LEVEL, 0);
+    glGenFramebuffers(1, &Fbo);
+    glBindFramebuffer(GL_FRAMEBUFFER, Fbo);
+    glFramebufferTexture2D(GL_FRAMEBUFFER, GL_COLOR_ATTACHMENT0, GL_TEXTURE_2D, Target, 0);
+    Program = LinkTextureProgram();
+    glGenVertexArrays(1, &Vao);
+    glBindVertexArray(Vao);
+    glGenBuffers(1, &Vbo);
+    glGenBuffers(1, &Ibo);
+    glBindBuffer(GL_ARRAY_BUFFER, Vbo);
+    for (GLuint i = 0; i < 3; ++i) {
+      glEnableVertexAttribArray(i);
+      glVertexAttribPointer(i, 4, GL_FLOAT, GL_FALSE, 48, reinterpret_cast<void*>(uintptr_t(i * 16)));
+    }
+    const uint16_t idx[6] = {0, 1, 2, 3, 4, 5};
+    glBindBuffer(GL_ELEMENT_ARRAY_BUFFER, Ibo);
+    glBufferData(GL_ELEMENT_ARRAY_BUFFER, sizeof idx, idx, GL_STATIC_DRAW);
+    const float p[16] = {2.0f / w, 0, 0, -1, 0, -2.0f / h, 0, 1, 0, 0, 1, 0, 0, 0, 0, 1};  // transposed
+    glGenBuffers(1, &Ubo);
+    glBindBuffer(GL_UNIFORM_BUFFER, Ubo);
+    glBufferData(GL_UNIFORM_BUFFER, sizeof p, p, GL_STATIC_DRAW);
+    glBindBufferBase(GL_UNIFORM_BUFFER, 0, Ubo);
+    glEnable(GL_BLEND);
+    glBlendFuncSeparate(GL_SRC_ALPHA, GL_ONE_MINUS_SRC_ALPHA, GL_ONE, GL_ONE_MINUS_SRC_ALPHA);
+    glViewport(0, 0, w, h);
+  }
 
   // The renderer's projection vertex shader (row 0 at the top) with the plain texture shader;
   // attributes 0, 1, 2 are position, texture coordinate and colour, block 0 the matrix.

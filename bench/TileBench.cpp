@@ -97,42 +97,14 @@ void FrameQel(benchmark::State& state) {
 // ---- plain GL ------------------------------------------------------------------------------------
 
 struct PlainGL : bench::PlainGLContext {
-  GLuint Fbo = 0, Target = 0, Program = 0, Vao = 0, Vbo = 0, Ibo = 0, Ubo = 0;
-
   PlainGL() {
     Enter();
-    glGenTextures(1, &Target);
-    glBindTexture(GL_TEXTURE_2D, Target);
-    glTexImage2D(GL_TEXTURE_2D, 0, GL_RGBA8, kW, kH, 0, GL_BGRA, GL_UNSIGNED_BYTE, nullptr);
-    glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MAX_LEVEL, 0);
-    glGenFramebuffers(1, &Fbo);
-    glBindFramebuffer(GL_FRAMEBUFFER, Fbo);
-    glFramebufferTexture2D(GL_FRAMEBUFFER, GL_COLOR_ATTACHMENT0, GL_TEXTURE_2D, Target, 0);
-    Program = LinkTextureProgram();
-    glGenVertexArrays(1, &Vao);
-    glBindVertexArray(Vao);
-    glGenBuffers(1, &Vbo);
-    glGenBuffers(1, &Ibo);
-    glBindBuffer(GL_ARRAY_BUFFER, Vbo);
-    for (GLuint i = 0; i < 3; ++i) {
-      glEnableVertexAttribArray(i);
-      glVertexAttribPointer(i, 4, GL_FLOAT, GL_FALSE, 48, reinterpret_cast<void*>(uintptr_t(i * 16)));
-    }
+    SetUpQuadTarget(kW, kH);
     const float quad[6][12] = {{0, 0, 0, 1, 0, 0, 0, 0, 1, 1, 1, 1},   {0, kH, 0, 1, 0, 1, 0, 0, 1, 1, 1, 1},
                                {kW, kH, 0, 1, 1, 1, 0, 0, 1, 1, 1, 1}, {0, 0, 0, 1, 0, 0, 0, 0, 1, 1, 1, 1},
                                {kW, kH, 0, 1, 1, 1, 0, 0, 1, 1, 1, 1}, {kW, 0, 0, 1, 1, 0, 0, 0, 1, 1, 1, 1}};
+    glBindBuffer(GL_ARRAY_BUFFER, Vbo);
     glBufferData(GL_ARRAY_BUFFER, sizeof quad, quad, GL_STATIC_DRAW);
-    const uint16_t idx[6] = {0, 1, 2, 3, 4, 5};
-    glBindBuffer(GL_ELEMENT_ARRAY_BUFFER, Ibo);
-    glBufferData(GL_ELEMENT_ARRAY_BUFFER, sizeof idx, idx, GL_STATIC_DRAW);
-    const float p[16] = {2.0f / kW, 0, 0, -1, 0, -2.0f / kH, 0, 1, 0, 0, 1, 0, 0, 0, 0, 1};  // transposed
-    glGenBuffers(1, &Ubo);
-    glBindBuffer(GL_UNIFORM_BUFFER, Ubo);
-    glBufferData(GL_UNIFORM_BUFFER, sizeof p, p, GL_STATIC_DRAW);
-    glBindBufferBase(GL_UNIFORM_BUFFER, 0, Ubo);
-    glEnable(GL_BLEND);
-    glBlendFuncSeparate(GL_SRC_ALPHA, GL_ONE_MINUS_SRC_ALPHA, GL_ONE, GL_ONE_MINUS_SRC_ALPHA);
-    glViewport(0, 0, kW, kH);
     Leave();
   }
 

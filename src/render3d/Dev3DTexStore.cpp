@@ -35,20 +35,7 @@ void TTexStore::Dispose() {
   inherited::Dispose();
 }
 
-TTexStore* GetTexStore(TImage* image) {
-  TBitmapStore* store = image->Store.get();
-  TList* tags = store->LockTags(true);
-  int32_t index;
-  TTexStore* result;
-  if (tags->FindByClass<TTexStore>(index)) {
-    result = static_cast<TTexStore*>(tags->Get(index));
-  } else {
-    result = MakeRef<TTexStore>().Detach();
-    tags->Add(result);
-  }
-  store->UnlockTags();
-  return result;
-}
+TTexStore* GetTexStore(TImage* image) { return FindOrAddStoreTag<TTexStore>(image); }
 
 TTextureSource::TTextureSource(T3DScreen* screen)
     : Screen(screen), TextureManager(MakeRef<TTextureManager6>(screen)) {}

@@ -49,6 +49,24 @@ class TTexStore : public TRefObject {
 // at the address of a gone one does not inherit the gone one's textures.
 bool TexKeyMatches(TTexItem* item, TTextureManager6* manager, const TTileTextureKey& key);
 
+// The first tag of the class on the picture's bitmap store, made and added when there is none,
+// under the store's tag lock. Belongs to the store.
+template <class T>
+T* FindOrAddStoreTag(TImage* image) {
+  TBitmapStore* store = image->Store.get();
+  TList* tags = store->LockTags(true);
+  int32_t index;
+  T* result;
+  if (tags->FindByClass<T>(index)) {
+    result = static_cast<T*>(tags->Get(index));
+  } else {
+    result = MakeRef<T>().Detach();
+    tags->Add(result);
+  }
+  store->UnlockTags();
+  return result;
+}
+
 // The picture's store of tiled textures, made on first use. Belongs to the picture.
 TTexStore* GetTexStore(TImage* image);
 

@@ -3,6 +3,7 @@
 
 #include "foundation/zuExceptions.h"
 #include "imaging/SysBitmap.h"
+#include "render3d/Dev3DTexStore.h"
 
 namespace qel {
 
@@ -36,19 +37,7 @@ void TImageTexStore::Dispose() {
 }
 
 TImageTexStore* GetImageTexStore(TImage* image) {
-  if (!image) return nullptr;
-  TBitmapStore* store = image->Store.get();
-  TList* tags = store->LockTags(true);
-  int32_t index;
-  TImageTexStore* result;
-  if (tags->FindByClass<TImageTexStore>(index)) {
-    result = static_cast<TImageTexStore*>(tags->Get(index));
-  } else {
-    result = MakeRef<TImageTexStore>().Detach();
-    tags->Add(result);
-  }
-  store->UnlockTags();
-  return result;
+  return image ? FindOrAddStoreTag<TImageTexStore>(image) : nullptr;
 }
 
 TImageTex* GetImageTex(TImageTexStore* store, TTextureManager6* manager, TImage* image) {

@@ -169,17 +169,10 @@ TEST(TileLayout, EdgeReplicationFillsAroundTheValidPart) {
 
 // ---- drawing on the GPU -------------------------------------------------------------------------------
 
-class TileGpu : public ::testing::Test {
+class TileGpu : public VideoSuite {
  protected:
   static constexpr int kWidth = 512, kHeight = 320;
 
-  static void SetUpTestSuite() { startedVideo = plat::VideoDriver().empty() && plat::VideoInit(); }
-  static void TearDownTestSuite() {
-    if (!startedVideo) return;
-    plat::VideoQuit();
-    SDL_QuitSubSystem(SDL_INIT_VIDEO);
-    startedVideo = false;
-  }
 
   void SetUp() override {
     if (!Is3DEngineAvailableHook()) GTEST_SKIP() << "no GPU device";
@@ -233,7 +226,6 @@ class TileGpu : public ::testing::Test {
     return bad;
   }
 
-  static inline bool startedVideo = false;
   Ref<TRendererDevice> device;
   Ref<T3DScreen> screen;
   Ref<TTextureManager6> manager;

@@ -263,19 +263,9 @@ TEST(SceneRenderTargetPool, ADroppedTargetStaysAliveForTheNextAcquire) {
 
 // ---- on the GPU --------------------------------------------------------------------------------------
 
-class SceneGpu : public ::testing::Test {
+class SceneGpu : public VideoSuite {
  protected:
   static constexpr int kSize = 64;
-
-  // The engine reads monitors through the video driver. What the suite starts it stops, so that
-  // later tests may choose another driver.
-  static void SetUpTestSuite() { startedVideo = plat::VideoDriver().empty() && plat::VideoInit(); }
-  static void TearDownTestSuite() {
-    if (!startedVideo) return;
-    plat::VideoQuit();
-    SDL_QuitSubSystem(SDL_INIT_VIDEO);
-    startedVideo = false;
-  }
 
   void SetUp() override {
     if (!Is3DEngineAvailableHook()) GTEST_SKIP() << "no GPU device";
@@ -312,7 +302,6 @@ class SceneGpu : public ::testing::Test {
       }
   }
 
-  static inline bool startedVideo = false;
   Ref<TRendererDevice> device;
   Ref<T3DScreen> screen;
   std::vector<uint32_t> messages;

@@ -2,6 +2,7 @@
 // and PNG files of what was drawn (under /tmp/qel-render3d) to look at.
 #pragma once
 
+#include <SDL2/SDL.h>
 #include <gtest/gtest.h>
 #include <zlib.h>
 
@@ -12,6 +13,7 @@
 
 #include "foundation/zuLog.h"
 #include "imaging/SysBitmap.h"
+#include "platform/win/win.h"
 #include "render3d/DX11Wrapper.h"
 
 namespace qeltest {
@@ -158,6 +160,20 @@ class OffscreenRenderer : public ::testing::Test {
   Ref<TRendererDevice> device;
   Ref<TDX11Renderer> renderer;
   Ref<T3DVertexList> list;
+};
+
+// A suite whose engine reads monitors through the video driver. What the suite starts it stops,
+// so that later tests may choose another driver.
+class VideoSuite : public ::testing::Test {
+ protected:
+  static void SetUpTestSuite() { startedVideo = plat::VideoDriver().empty() && plat::VideoInit(); }
+  static void TearDownTestSuite() {
+    if (!startedVideo) return;
+    plat::VideoQuit();
+    SDL_QuitSubSystem(SDL_INIT_VIDEO);
+    startedVideo = false;
+  }
+  static inline bool startedVideo = false;
 };
 
 // Log lines while it lives.
