@@ -10,6 +10,7 @@
 // thread after their screen: the object list is guarded by a lock the objects keep alive.
 #pragma once
 
+#include <atomic>
 #include <cstdint>
 #include <span>
 #include <vector>
@@ -251,7 +252,8 @@ class T3DScreen : public TRefObject {
   uint32_t LastPresentTime = 0;
   // Mode 7, 5, 1 premultiplied; 7, 5, 1 straight; 6.
   Ref<TShader> ShaderCache[7];
-  int32_t FrameCount = 0;
+  // Read by the loader thread when it recycles tiles.
+  std::atomic<int32_t> FrameCount{0};
   Ref<TList> Objects;  // T3DObject, not counted: each removes itself
   Ref<TCriticalSection> ObjectsLock;
   // How pacing waits; tests put a fake clock's advance here.
