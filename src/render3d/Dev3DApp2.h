@@ -23,6 +23,7 @@
 namespace qel {
 
 class T3DScreen;
+struct TPixelShaderEntry;
 
 // tan(pi / 6): the depth scale of the view transformation and of the 3D helpers.
 extern double FieldOfViewTan;
@@ -115,6 +116,8 @@ class TCustomColoringTexture : public T3DObject {
 class TShader : public T3DObject {
   QEL_CLASS(TShader, T3DObject)
   TShader(T3DScreen* screen, TByteString code, uint8_t blendMode, int32_t paramCount);
+  // An entry of the shipped shader tables, with the blend mode and parameter count it is drawn with.
+  TShader(T3DScreen* screen, const TPixelShaderEntry& entry);
 
   TByteString Code;
   Ref<TDrawOperator> DeviceShader;
@@ -123,12 +126,6 @@ class TShader : public T3DObject {
 
   void ReleaseDeviceObject() override { DeviceShader.reset(); }
 };
-
-// The code of a compiled pixel shader by the name its user gives it; nil when there is none.
-// Filled by the unit that holds the shader tables; until then every name is not found.
-using TFindPixelShaderProc = const TByteString* (*)(std::string_view name);
-extern TFindPixelShaderProc FindPixelShaderHook;
-const TByteString* FindPixelShaderCode(std::string_view name);
 
 // Triangles batched per texture set and drawn in one call.
 class TVertexBuffer : public T3DObject {
