@@ -180,13 +180,16 @@ void T3DScreen::CreateRenderer() {
 void T3DScreen::ReleaseRenderer() {
   // Device resources belong to the renderer that made them: they go with it and come back at
   // their next use on the new one.
-  if (Renderer) ReleaseDeviceObjects();
+  // Video textures are made on the frame source's thread too, which reads the renderer under the
+  // Direct3D lock: once the renderer is off the screen, nothing more is made on it, and what was
+  // made goes now, while the renderer still lives.
+  Ref<T3DRenderer> old;
   {
-    // Video textures are made on the frame source's thread too: it reads the renderer under
-    // this lock.
     DX11Lock lock;
-    Renderer.reset();
+    old = std::move(Renderer);
   }
+  if (old) ReleaseDeviceObjects();
+  old.reset();
   SceneActive = 0;
   TargetStack->Clear();
   Notify(kScreenRendererReleased, 0);

@@ -24,6 +24,11 @@ TSize LockedSize(const T3DYUV& image, int32_t index) {
   return chroma ? TSize{image.PaddedWidth / 2, image.PaddedHeight / 2} : TSize{image.PaddedWidth, image.PaddedHeight};
 }
 
+void SetOwner(TPlaneTexture& texture, T3DYUV* owner) {
+  TLockGuard guard(*texture.ObjectLock);
+  texture.Owner = owner;
+}
+
 // Inside the image's monitor for the life of the scope.
 struct Inside {
   explicit Inside(TMonitor& m) : Monitor(m) { Monitor.Enter(); }
@@ -67,9 +72,10 @@ T3DYUV::T3DYUV(T3DScreen* screen, int32_t width, int32_t height, bool rgba) : TY
   PaddedHeight = std::min<int64_t>(int64_t(height) + 8, CeilPowerOfTwo(uint32_t(std::max(height, 0))));
   if (rgba) {
     // Not padded: sized as any other texture.
-    RGBATexture = MakeRef<TRGBATexture>(screen, this);
+    RGBATexture = MakeRef<TRGBATexture>(screen);
     RGBATexture->SetSize({width, height});
     RGBATexture->GetTexture();
+    SetOwner(*RGBATexture, this);
     return;
   }
   // The video shaders sample all three planes at the luma's coordinates, so the chroma textures
@@ -77,14 +83,17 @@ T3DYUV::T3DYUV(T3DScreen* screen, int32_t width, int32_t height, bool rgba) : TY
   const TSize aligned{PlaneAlign(width), PlaneAlign(height)};
   const TSize chromaAligned{aligned.Width > 0 ? std::max(aligned.Width / 2, 1) : 0,
                             aligned.Height > 0 ? std::max(aligned.Height / 2, 1) : 0};
-  YTexture = MakeRef<TVideoTexture>(screen, this);
-  UTexture = MakeRef<TVideoTexture>(screen, this);
-  VTexture = MakeRef<TVideoTexture>(screen, this);
+  YTexture = MakeRef<TVideoTexture>(screen);
+  UTexture = MakeRef<TVideoTexture>(screen);
+  VTexture = MakeRef<TVideoTexture>(screen);
   YTexture->SetPlaneSize({width, height}, aligned);
   UTexture->SetPlaneSize({width / 2, height / 2}, chromaAligned);
   VTexture->SetPlaneSize({width / 2, height / 2}, chromaAligned);
   GrayMode = 0;
-  for (TPlaneTexture* t : {YTexture.get(), UTexture.get(), VTexture.get()}) t->GetTexture();
+  for (TPlaneTexture* t : {YTexture.get(), UTexture.get(), VTexture.get()}) {
+    t->GetTexture();
+    SetOwner(*t, this);
+  }
 }
 
 TPlaneTexture* T3DYUV::PlaneTexture(int32_t index) const {
@@ -155,10 +164,7 @@ void T3DYUV::Dispose() {
   // let go of the device: the textures leave only outside the monitor.
   for (Ref<TPlaneTexture>& t : planes) {
     if (!t) continue;
-    {
-      TLockGuard guard(*t->ObjectLock);
-      t->Owner = nullptr;
-    }
+    SetOwner(*t, nullptr);
     t.reset();
   }
   inherited::Dispose();

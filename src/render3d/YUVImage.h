@@ -22,13 +22,12 @@ class T3DYUV;
 // locks, never painted.
 class TPlaneTexture : public TCustomTexture {
   QEL_CLASS(TPlaneTexture, TCustomTexture)
-  TPlaneTexture(T3DScreen* screen, T3DYUV* owner, uint8_t kind) : TCustomTexture(screen), Owner(owner) {
-    TextureKind = kind;
-  }
+  TPlaneTexture(T3DScreen* screen, uint8_t kind) : TCustomTexture(screen) { TextureKind = kind; }
 
-  // Not counted; nil once the image is gone. Cleared under the screen's object lock, under which
-  // the screen asks its objects to let go of the device.
-  T3DYUV* Owner;
+  // Not counted; set once the image has made the texture, nil once the image is gone. Changed
+  // under the screen's object lock, under which the screen asks its objects to let go of the
+  // device.
+  T3DYUV* Owner = nullptr;
 
   // The frame source's thread makes the texture too: under the Direct3D lock, which the screen
   // holds while it changes renderers.
@@ -45,13 +44,13 @@ class TPlaneTexture : public TCustomTexture {
 // One 8-bit channel.
 class TVideoTexture : public TPlaneTexture {
   QEL_CLASS(TVideoTexture, TPlaneTexture)
-  TVideoTexture(T3DScreen* screen, T3DYUV* owner) : TPlaneTexture(screen, owner, 4) {}
+  explicit TVideoTexture(T3DScreen* screen) : TPlaneTexture(screen, 4) {}
 };
 
 // 32-bit BGRA.
 class TRGBATexture : public TPlaneTexture {
   QEL_CLASS(TRGBATexture, TPlaneTexture)
-  TRGBATexture(T3DScreen* screen, T3DYUV* owner) : TPlaneTexture(screen, owner, 0) {}
+  explicit TRGBATexture(T3DScreen* screen) : TPlaneTexture(screen, 0) {}
 };
 
 using TYUVReleaseMethod = TEventMethod<void(T3DYUV* image)>;

@@ -686,6 +686,7 @@ TEST_F(SceneGpu, VideoFramesDrawThroughTheScreenAndComeBackWithTheRenderer) {
   EXPECT_EQ(shader->ParamCount, 2);
   auto image = MakeRef<T3DYUV>(screen.get(), 16, 16, false);
   EXPECT_EQ(image->YTexture->Screen, screen.get());
+  EXPECT_FALSE(image->Invalid);
   auto draw = [&](const std::string& png) {
     screen->BeginDraw();
     screen->Clear(0xFF000000, false);
