@@ -7,7 +7,9 @@
 // drop their device resource when it asks and make it again at their next use.
 //
 // Threads: everything here runs on the UI thread, except that objects may be disposed on any
-// thread after their screen: the object list is guarded by a lock the objects keep alive.
+// thread after their screen (the object list is guarded by a lock the objects keep alive), and
+// that video plane textures are made on the frame source's thread too: the screen swaps its
+// renderer under the Direct3D lock, under which they read it.
 #pragma once
 
 #include <cstdint>
