@@ -36,23 +36,24 @@ const FramePlanes& Frame() {
   return frame;
 }
 
-struct QelVideo : TYUVScreen {
+struct QelVideo {
   Ref<T3DEngine> Engine;
   Ref<TRendererDevice> Device;
   Ref<T3DRenderer> Renderer;
+  Ref<T3DScreen> Screen;
   Ref<T3DYUV> Image;
   Ref<T3DTexture> Cube;
   Ref<T3DVertexList> List;
-  Ref<TDrawOperator> Shader;
-
-  T3DRenderer* PlaneRenderer() override { return Renderer.get(); }
+  Ref<TShader> VideoShader;
 
   QelVideo() {
     Engine = Create3DEngineHook();
     Device = Engine->CreateOffscreenDevice(kW, kH);
     Renderer = Engine->CreateRenderer(Device.get(), 0);
     if (!Renderer) return;
-    Image = MakeRef<T3DYUV>(*this, kW, kH, false);
+    Screen = MakeRef<T3DScreen>();
+    Screen->Renderer = Renderer;
+    Image = MakeRef<T3DYUV>(Screen.get(), kW, kH, false);
     Cube = Renderer->CreateVolumeTexture(32, 32, 32);
     auto* surface = static_cast<TVolumeSurface*>(Cube->GetSurface(0));
     Ref<TBitmap> box = surface->LockBox(0, 0, 0, 0, 32, 32, 32);
@@ -64,8 +65,7 @@ struct QelVideo : TYUVScreen {
     surface->UnlockBox(0, box);
     Cube->SetFilter(1);
     List = Renderer->CreateVertexList(0, 0, 0);
-    const TPixelShaderEntry& e = PixelShaderTable2[1];
-    Shader = Renderer->CreatePixelShader(e.Code, e.BlendMode, e.ParamCount);
+    VideoShader = MakeRef<TShader>(Screen.get(), PixelShaderTable2[1]);
     const float p[4][4] = {{2.0f / kW, 0, 0, 0}, {0, -2.0f / kH, 0, 0}, {0, 0, 1, 0}, {-1, 1, 0, 1}};
     const float id[4][4] = {{1, 0, 0, 0}, {0, 1, 0, 0}, {0, 0, 1, 0}, {0, 0, 0, 1}};
     Renderer->SetTransform(0, id);
@@ -97,14 +97,15 @@ struct QelVideo : TYUVScreen {
       q[i].Color = 0xFFFFFFFF;
     }
     const TRect all{0, 0, kW, kH};
+    TDrawOperator* shader = VideoShader->DeviceShader.get();
     Renderer->BeginScene();
     Renderer->SetViewport(all, 0, 1);
-    Renderer->SetPixelShader(Shader.get());
+    Renderer->SetPixelShader(shader);
     Renderer->SetShaderParams(0, std::vector<float>{1.7927411f, 0.53290904f, 0.2132483f, 2.1124017f});
     Renderer->SetShaderParams(1, std::vector<float>{0, 0, 0, 0});
     List->SetPrimitives(0, 2, 3);
     List->SetVertices(0, q, 0, 6);
-    Renderer->Draw(textures, 5, List.get(), Shader.get());
+    Renderer->Draw(textures, 5, List.get(), shader);
     Renderer->SetPixelShader(nullptr);
     Renderer->EndScene();
     glFinish();

@@ -8,6 +8,7 @@
 #include "app/zuScreen.h"
 #include "foundation/SysLock.h"
 #include "foundation/zuExceptions.h"
+#include "render3d/DX11Buffers.h"
 #include "render3d/DX11Classes.h"
 
 namespace qel {
@@ -111,13 +112,17 @@ void T3DScreen::Dispose() {
     if (DrawDevice && DrawDevice->OwnedObjects && DrawDevice->OwnedObjects->Remove(m) >= 0) TRefObject::Release(m);
   }
   for (auto& s : ShaderCache) s.reset();
-  Renderer.reset();
+  {
+    DX11Lock lock;
+    Renderer.reset();
+  }
   QuadBuffer.reset();
   GridBuffer.reset();
   if (TargetStack) TargetStack->Clear();
   TargetStack.reset();
   if (ObjectsLock) {
     TLockGuard guard(*ObjectsLock);
+    DX11Lock lock;
     for (int32_t i = 0; i < Objects->Count(); ++i) static_cast<T3DObject*>(Objects->Get(i))->Screen = nullptr;
     Objects.reset();
   }
@@ -167,14 +172,24 @@ void T3DScreen::CreateRenderer() {
   Monitor = uint32_t(engine->GetMonitorForRect(screenRect));
   TMonitorRecord info;
   if (!engine->GetMonitorInfo(info, int32_t(Monitor))) return;
-  Renderer = engine->CreateRenderer(DrawDevice, Monitor);
+  Ref<T3DRenderer> made = engine->CreateRenderer(DrawDevice, Monitor);
+  DX11Lock lock;
+  Renderer = std::move(made);
 }
 
 void T3DScreen::ReleaseRenderer() {
   // Device resources belong to the renderer that made them: they go with it and come back at
   // their next use on the new one.
-  if (Renderer) ReleaseDeviceObjects();
-  Renderer.reset();
+  // Video textures are made on the frame source's thread too, which reads the renderer under the
+  // Direct3D lock: once the renderer is off the screen, nothing more is made on it, and what was
+  // made goes now, while the renderer still lives.
+  Ref<T3DRenderer> old;
+  {
+    DX11Lock lock;
+    old = std::move(Renderer);
+  }
+  if (old) ReleaseDeviceObjects();
+  old.reset();
   SceneActive = 0;
   TargetStack->Clear();
   Notify(kScreenRendererReleased, 0);

@@ -7,7 +7,9 @@
 // drop their device resource when it asks and make it again at their next use.
 //
 // Threads: everything here runs on the UI thread, except that objects may be disposed on any
-// thread after their screen: the object list is guarded by a lock the objects keep alive.
+// thread after their screen (the object list is guarded by a lock the objects keep alive), and
+// that video plane textures are made on the frame source's thread too: the screen swaps its
+// renderer under the Direct3D lock, under which they read it.
 #pragma once
 
 #include <atomic>
@@ -24,6 +26,7 @@
 namespace qel {
 
 class T3DScreen;
+struct TPixelShaderEntry;
 
 // tan(pi / 6): the depth scale of the view transformation and of the 3D helpers.
 extern double FieldOfViewTan;
@@ -116,6 +119,8 @@ class TCustomColoringTexture : public T3DObject {
 class TShader : public T3DObject {
   QEL_CLASS(TShader, T3DObject)
   TShader(T3DScreen* screen, TByteString code, uint8_t blendMode, int32_t paramCount);
+  // An entry of the shipped shader tables, with the blend mode and parameter count it is drawn with.
+  TShader(T3DScreen* screen, const TPixelShaderEntry& entry);
 
   TByteString Code;
   Ref<TDrawOperator> DeviceShader;
@@ -124,12 +129,6 @@ class TShader : public T3DObject {
 
   void ReleaseDeviceObject() override { DeviceShader.reset(); }
 };
-
-// The code of a compiled pixel shader by the name its user gives it; nil when there is none.
-// Filled by the unit that holds the shader tables; until then every name is not found.
-using TFindPixelShaderProc = const TByteString* (*)(std::string_view name);
-extern TFindPixelShaderProc FindPixelShaderHook;
-const TByteString* FindPixelShaderCode(std::string_view name);
 
 // Triangles batched per texture set and drawn in one call.
 class TVertexBuffer : public T3DObject {

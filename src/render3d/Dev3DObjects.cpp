@@ -6,6 +6,7 @@
 #include "foundation/zuExceptions.h"
 #include "imaging/SysBitmapResize.h"
 #include "render3d/Dev3DApp2.h"
+#include "render3d/ShaderTables.h"
 
 namespace qel {
 
@@ -192,9 +193,8 @@ TShader::TShader(T3DScreen* screen, TByteString code, uint8_t blendMode, int32_t
   if (Screen->CanRender()) DeviceShader = Screen->Renderer->CreatePixelShader(Code, BlendMode, ParamCount);
 }
 
-TFindPixelShaderProc FindPixelShaderHook = [](std::string_view) -> const TByteString* { return nullptr; };
-
-const TByteString* FindPixelShaderCode(std::string_view name) { return FindPixelShaderHook(name); }
+TShader::TShader(T3DScreen* screen, const TPixelShaderEntry& entry)
+    : TShader(screen, entry.Code, entry.BlendMode, entry.ParamCount) {}
 
 // ---- vertex buffers ------------------------------------------------------------------------------------
 

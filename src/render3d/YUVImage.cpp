@@ -5,20 +5,28 @@
 
 #include "foundation/kvBitUtils.h"
 #include "foundation/zuExceptions.h"
+#include "render3d/DX11Buffers.h"
 
 namespace qel {
 
 namespace {
 constexpr const char* kUnitName = "YUVImage";
 
-// A plane's texture is the power of two the padding stops at: where the padding is cut short, the
-// texture's own edge (sampled clamped) takes over.
-int32_t TextureAlign(int32_t n) { return n <= 0 ? 0 : int32_t(CeilPowerOfTwo(uint32_t(n))); }
+// The planes' textures end where their padding ends, at the power of two above the frame, so
+// that beyond the padding the texture's own edge (sampled clamped) takes over. Other textures
+// are at least 32 texels a side: beside a small frame that would leave unpadded texels, and the
+// chroma textures would no longer be half the luma's.
+int32_t PlaneAlign(int32_t n) { return n <= 0 ? 0 : int32_t(CeilPowerOfTwo(uint32_t(n))); }
 
 // The locked area of a plane: the padded frame, halved for U and V.
 TSize LockedSize(const T3DYUV& image, int32_t index) {
   const bool chroma = index == T3DYUV::kPlaneU || index == T3DYUV::kPlaneV;
   return chroma ? TSize{image.PaddedWidth / 2, image.PaddedHeight / 2} : TSize{image.PaddedWidth, image.PaddedHeight};
+}
+
+void SetOwner(TPlaneTexture& texture, T3DYUV* owner) {
+  TLockGuard guard(*texture.ObjectLock);
+  texture.Owner = owner;
 }
 
 // Inside the image's monitor for the life of the scope.
@@ -32,54 +40,60 @@ struct Inside {
 // ---- plane textures ------------------------------------------------------------------------------
 
 T3DTexture* TPlaneTexture::GetTexture() {
-  if (!DeviceTexture && AlignedSize.Width > 0 && AlignedSize.Height > 0)
-    if (T3DRenderer* r = Screen->PlaneRenderer()) {
-      DeviceTexture = r->CreateTexture(TextureKind, Size, AlignedSize, false);
-      ContentValid = 0;
-    }
-  // Content arrives only through plane locks: there is nothing to paint.
-  if (DeviceTexture) ContentValid = 1;
-  return DeviceTexture.get();
+  DX11Lock lock;
+  return inherited::GetTexture();
 }
 
 void TPlaneTexture::ReleaseDeviceObject() {
-  ContentValid = 0;
-  DeviceTexture.reset();
-  if (Owner) Owner->Invalid = true;
+  T3DYUV* owner = Owner;
+  if (!owner) return inherited::ReleaseDeviceObject();
+  Inside in(*owner);
+  {
+    DX11Lock lock;
+    inherited::ReleaseDeviceObject();
+  }
+  owner->Invalid = true;
 }
 
-void TPlaneTexture::Flush() {
-  if (T3DTexture* t = GetTexture()) t->EnsureResources();
-}
-
-void TPlaneTexture::Dispose() {
-  Owner = nullptr;
+void TPlaneTexture::SetPlaneSize(TSize size, TSize alignedSize) {
+  if (size == Size && alignedSize == AlignedSize) return;
   ReleaseDeviceObject();
-  inherited::Dispose();
+  Size = size;
+  AlignedSize = alignedSize;
+  InvAlignedWidth = alignedSize.Width > 0 ? 1.0 / alignedSize.Width : 0.0;
+  InvAlignedHeight = alignedSize.Height > 0 ? 1.0 / alignedSize.Height : 0.0;
 }
 
 // ---- the image ------------------------------------------------------------------------------------
 
-T3DYUV::T3DYUV(TYUVScreen& screen, int32_t width, int32_t height, bool rgba) : TYUVImage(width, height) {
+T3DYUV::T3DYUV(T3DScreen* screen, int32_t width, int32_t height, bool rgba) : TYUVImage(width, height) {
   RGBAMode = rgba;
   PaddedWidth = std::min<int64_t>(int64_t(width) + 8, CeilPowerOfTwo(uint32_t(std::max(width, 0))));
   PaddedHeight = std::min<int64_t>(int64_t(height) + 8, CeilPowerOfTwo(uint32_t(std::max(height, 0))));
-  const TSize aligned{TextureAlign(width), TextureAlign(height)};
   if (rgba) {
-    RGBATexture = MakeRef<TRGBATexture>(screen, this, TSize{width, height}, aligned);
+    // Not padded: sized as any other texture.
+    RGBATexture = MakeRef<TRGBATexture>(screen);
+    RGBATexture->SetSize({width, height});
     RGBATexture->GetTexture();
+    SetOwner(*RGBATexture, this);
     return;
   }
   // The video shaders sample all three planes at the luma's coordinates, so the chroma textures
   // are exactly half the luma's, whatever alignment half the frame alone would get.
-  const TSize chroma{width / 2, height / 2};
+  const TSize aligned{PlaneAlign(width), PlaneAlign(height)};
   const TSize chromaAligned{aligned.Width > 0 ? std::max(aligned.Width / 2, 1) : 0,
                             aligned.Height > 0 ? std::max(aligned.Height / 2, 1) : 0};
-  YTexture = MakeRef<TVideoTexture>(screen, this, TSize{width, height}, aligned);
-  UTexture = MakeRef<TVideoTexture>(screen, this, chroma, chromaAligned);
-  VTexture = MakeRef<TVideoTexture>(screen, this, chroma, chromaAligned);
+  YTexture = MakeRef<TVideoTexture>(screen);
+  UTexture = MakeRef<TVideoTexture>(screen);
+  VTexture = MakeRef<TVideoTexture>(screen);
+  YTexture->SetPlaneSize({width, height}, aligned);
+  UTexture->SetPlaneSize({width / 2, height / 2}, chromaAligned);
+  VTexture->SetPlaneSize({width / 2, height / 2}, chromaAligned);
   GrayMode = 0;
-  for (TPlaneTexture* t : {YTexture.get(), UTexture.get(), VTexture.get()}) t->GetTexture();
+  for (TPlaneTexture* t : {YTexture.get(), UTexture.get(), VTexture.get()}) {
+    t->GetTexture();
+    SetOwner(*t, this);
+  }
 }
 
 TPlaneTexture* T3DYUV::PlaneTexture(int32_t index) const {
@@ -115,6 +129,7 @@ bool T3DYUV::UnlockPlane(int32_t index, Ref<TBitmap>& plane) {
     const bool chroma = index != kPlaneY;
     PadPlane(*rows, chroma ? Width / 2 : Width, chroma ? Height / 2 : Height);
   }
+  DX11Lock lock;
   T3DTexture* device = texture ? texture->DeviceTexture.get() : nullptr;
   T3DSurface* surface = device ? device->GetSurface(0) : nullptr;
   const bool ok = surface && surface->Unlock(plane);
@@ -132,21 +147,25 @@ void T3DYUV::FlushPlanes() {
 
 void T3DYUV::Dispose() {
   if (OnRelease) OnRelease(this);
+  Ref<TPlaneTexture> planes[5];
   {
     Inside in(*this);
     // The frame source's thread may still be writing a plane: it hands the plane back inside the
     // monitor, which wakes this wait.
     while (LockCount > 0) Wait();
-    for (TPlaneTexture* t : {static_cast<TPlaneTexture*>(YTexture.get()), static_cast<TPlaneTexture*>(UTexture.get()),
-                             static_cast<TPlaneTexture*>(VTexture.get()), GreyTexture.get(),
-                             static_cast<TPlaneTexture*>(RGBATexture.get())})
-      if (t) t->Owner = nullptr;
-    YTexture.reset();
-    UTexture.reset();
-    VTexture.reset();
-    GreyTexture.reset();
-    RGBATexture.reset();
+    planes[0] = std::move(YTexture);
+    planes[1] = std::move(UTexture);
+    planes[2] = std::move(VTexture);
+    planes[3] = std::move(GreyTexture);
+    planes[4] = std::move(RGBATexture);
     OnRelease = {};
+  }
+  // The screen holds its object lock while it makes its objects, and so this image's monitor,
+  // let go of the device: the textures leave only outside the monitor.
+  for (Ref<TPlaneTexture>& t : planes) {
+    if (!t) continue;
+    SetOwner(*t, nullptr);
+    t.reset();
   }
   inherited::Dispose();
 }

@@ -11,60 +11,46 @@
 #include "app/kvEventUtils.h"
 #include "imaging/SysBitmap.h"
 #include "media/kvVideoSource.h"
-#include "render3d/Dev3DCore.h"
+#include "render3d/Dev3DApp2.h"
 
 namespace qel {
 
 class T3DYUV;
 
-// What a YUV image needs of the scene owner that holds it: the renderer its plane textures are
-// made on, nil while the screen cannot render. Called from the UI and the frame source's threads.
-class TYUVScreen {
- public:
-  virtual T3DRenderer* PlaneRenderer() = 0;
+// The device texture of one plane: made on first use, dropped with the screen's other device
+// objects when the renderer goes. Its content is only ever written through the image's plane
+// locks, never painted.
+class TPlaneTexture : public TCustomTexture {
+  QEL_CLASS(TPlaneTexture, TCustomTexture)
+  TPlaneTexture(T3DScreen* screen, uint8_t kind) : TCustomTexture(screen) { TextureKind = kind; }
 
- protected:
-  ~TYUVScreen() = default;
-};
+  // Not counted; set once the image has made the texture, nil once the image is gone. Changed
+  // under the screen's object lock, under which the screen asks its objects to let go of the
+  // device.
+  T3DYUV* Owner = nullptr;
 
-// The device texture of one plane: made on first use, dropped when the device goes. Its content
-// is only ever written through the image's plane locks, never painted.
-class TPlaneTexture : public TRefObject {
-  QEL_CLASS(TPlaneTexture, TRefObject)
-  TPlaneTexture(TYUVScreen& screen, T3DYUV* owner, uint8_t kind, TSize size, TSize alignedSize)
-      : Screen(&screen), Owner(owner), TextureKind(kind), Size(size), AlignedSize(alignedSize) {}
-
-  TYUVScreen* Screen;
-  T3DYUV* Owner;  // not counted; nil once the image is gone
-  Ref<T3DTexture> DeviceTexture;
-  uint8_t TextureKind;
-  TSize Size, AlignedSize;
-  uint8_t ContentValid = 0;
-
-  // The device texture, made when the screen can render; nil otherwise.
-  T3DTexture* GetTexture();
-  // Drops the device texture; the image's picture is then invalid, so that the frame source
-  // writes the frame again.
-  virtual void ReleaseDeviceObject();
-  // Pending uploads go to the device.
-  void Flush();
-
- protected:
-  void Dispose() override;
+  // The frame source's thread makes the texture too: under the Direct3D lock, which the screen
+  // holds while it changes renderers.
+  T3DTexture* GetTexture() override;
+  // Inside the image's monitor: the frame source sees the texture either whole or gone. The
+  // image's picture is then invalid, so that the frame source writes the frame again.
+  void ReleaseDeviceObject() override;
+  void Paint(TSysBitmap*) override {}
+  void UpdateContent() override { ContentValid = 1; }
+  // Sizes the device texture as the image lays its planes out, not by the rule of other textures.
+  void SetPlaneSize(TSize size, TSize alignedSize);
 };
 
 // One 8-bit channel.
 class TVideoTexture : public TPlaneTexture {
   QEL_CLASS(TVideoTexture, TPlaneTexture)
-  TVideoTexture(TYUVScreen& screen, T3DYUV* owner, TSize size, TSize alignedSize)
-      : TPlaneTexture(screen, owner, 4, size, alignedSize) {}
+  explicit TVideoTexture(T3DScreen* screen) : TPlaneTexture(screen, 4) {}
 };
 
 // 32-bit BGRA.
 class TRGBATexture : public TPlaneTexture {
   QEL_CLASS(TRGBATexture, TPlaneTexture)
-  TRGBATexture(TYUVScreen& screen, T3DYUV* owner, TSize size, TSize alignedSize)
-      : TPlaneTexture(screen, owner, 0, size, alignedSize) {}
+  explicit TRGBATexture(T3DScreen* screen) : TPlaneTexture(screen, 0) {}
 };
 
 using TYUVReleaseMethod = TEventMethod<void(T3DYUV* image)>;
@@ -73,8 +59,9 @@ class T3DYUV : public TYUVImage {
   QEL_CLASS(T3DYUV, TYUVImage)
   enum : int32_t { kPlaneY = 0, kPlaneU = 1, kPlaneV = 2, kPlaneGrey = 3, kPlaneRGBA = 4 };
 
-  // Three planes (Y at the frame's size, U and V at half of it), or with rgba one RGBA plane.
-  T3DYUV(TYUVScreen& screen, int32_t width, int32_t height, bool rgba);
+  // Three planes (Y at the frame's size, U and V at half of it), or with rgba one RGBA plane, as
+  // device objects of the screen.
+  T3DYUV(T3DScreen* screen, int32_t width, int32_t height, bool rgba);
 
   Ref<TVideoTexture> YTexture, UTexture, VTexture;
   Ref<TRGBATexture> RGBATexture;
@@ -96,7 +83,8 @@ class T3DYUV : public TYUVImage {
   TPlaneTexture* PlaneTexture(int32_t index) const;
 
  protected:
-  // Waits inside the monitor until every locked plane is handed back, then lets the textures go.
+  // Waits inside the monitor until every locked plane is handed back, then lets the textures go
+  // (outside it: they leave the screen's list under its lock).
   void Dispose() override;
 };
 

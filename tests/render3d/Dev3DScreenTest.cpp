@@ -1,6 +1,10 @@
 #include <SDL2/SDL.h>
 
+#include <atomic>
+#include <chrono>
 #include <cmath>
+#include <cstring>
+#include <thread>
 
 #include "RenderTestSupport.h"
 #include "app/zuScreen.h"
@@ -12,6 +16,8 @@
 #include "render3d/Dev3DApp2.h"
 #include "render3d/Dev3DBoxAntialiaser.h"
 #include "render3d/Dev3DRTPool.h"
+#include "render3d/ShaderTables.h"
+#include "render3d/YUVImage.h"
 
 namespace qeltest {
 namespace {
@@ -640,9 +646,120 @@ TEST_F(SceneGpu, FeatheredBoxesRampAlphaOnTheirEdges) {
   EXPECT_EQ(red8(46, 7), 0);
 }
 
-TEST(SceneShaderTables, UnknownNamesAreNotFoundUntilTheTablesExist) {
-  EXPECT_EQ(FindPixelShaderCode("unsharp"), nullptr);
-  EXPECT_EQ(FindPixelShaderCode(""), nullptr);
+// ---- video frames and shipped shaders on the screen ----------------------------------------------
+
+// What a frame source does: every plane filled with one value (the padding too).
+bool WriteFlatFrame(T3DYUV& image, uint8_t y, uint8_t u, uint8_t v) {
+  const uint8_t values[] = {y, u, v};
+  for (int i = 0; i < 3; ++i) {
+    Ref<TBitmap> plane = image.LockPlane(i);
+    if (!plane) return false;
+    auto* rows = static_cast<TSysBitmap*>(plane.get());
+    for (int row = 0; row < rows->Height; ++row) std::memset(rows->Row8(row), values[i], size_t(rows->Width));
+    if (!image.UnlockPlane(i, plane)) return false;
+  }
+  image.FlushPlanes();
+  image.Invalid = false;
+  return true;
+}
+
+// A video frame drawn 1:1 at (8, 8) by the table's video shader, made as a device object of the
+// screen; a released renderer takes the planes and the shader with it, marks the picture for
+// repainting, and the next frame brings both back.
+TEST_F(SceneGpu, VideoFramesDrawThroughTheScreenAndComeBackWithTheRenderer) {
+  const TPixelShaderEntry* entry = FindPixelShader("color_grade_video");
+  ASSERT_TRUE(entry);
+  auto shader = MakeRef<TShader>(screen.get(), *entry);
+  EXPECT_EQ(shader->Code, entry->Code);
+  EXPECT_EQ(shader->BlendMode, 0);
+  EXPECT_EQ(shader->ParamCount, 2);
+  auto image = MakeRef<T3DYUV>(screen.get(), 16, 16, false);
+  EXPECT_EQ(image->YTexture->Screen, screen.get());
+  EXPECT_FALSE(image->Invalid);
+  auto draw = [&](const std::string& png) {
+    screen->BeginDraw();
+    screen->Clear(0xFF000000, false);
+    T3DRenderer& r = *screen->Renderer;
+    // The grade textures belong to the renderer of the moment: identity cubes.
+    Ref<T3DTexture> cube = MakeColourCube(r, false);
+    std::vector<T3DTexture*> textures;
+    for (int i = 0; i < 3; ++i) {
+      textures.push_back(image->PlaneTexture(i)->GetTexture());
+      // The cubes read through the luma's sampler: linear.
+      textures.back()->SetAddressMode(1, 1);
+      textures.back()->SetFilter(1);
+    }
+    textures.insert(textures.end(), {cube.get(), cube.get()});
+    TVertexParams v[6];
+    const TPlaneTexture& y = *image->YTexture;
+    QuadVertices(v, 8, 8, 24, 24, 0, 0, float(16 * y.InvAlignedWidth), float(16 * y.InvAlignedHeight));
+    Ref<T3DVertexList> list = r.CreateVertexList(0, 0, 0);
+    EXPECT_TRUE(list->SetPrimitives(0, 2, 3));
+    EXPECT_TRUE(list->SetVertices(0, v, 0, 6));
+    r.SetPixelShader(shader->DeviceShader.get());
+    const float bt709[] = {1.7927411f, 0.53290904f, 0.2132483f, 2.1124017f}, grade[] = {0, 0, 0, 0};
+    r.SetShaderParams(0, bt709);
+    r.SetShaderParams(1, grade);
+    EXPECT_TRUE(r.Draw(textures, 5, list.get(), shader->DeviceShader.get()));
+    r.SetPixelShader(nullptr);
+    screen->EndDraw(false);
+    return ReadBack(png);
+  };
+  auto channelsNear = [](uint32_t got, uint32_t want) {
+    for (int shift : {16, 8, 0}) EXPECT_NEAR(int((got >> shift) & 0xFF), int((want >> shift) & 0xFF), 1) << shift;
+  };
+  ASSERT_TRUE(WriteFlatFrame(*image, 126, 128, 128));  // mid grey
+  auto b = draw("scene_video_frame");
+  channelsNear(PixelOf(*b, 8, 8), 0x808080);
+  channelsNear(PixelOf(*b, 23, 23), 0x808080);
+  EXPECT_EQ(PixelOf(*b, 24, 24), 0xFF000000u);
+
+  screen->ReleaseRenderer();
+  EXPECT_TRUE(image->Invalid);
+  for (int i = 0; i < 3; ++i) EXPECT_FALSE(image->PlaneTexture(i)->DeviceTexture) << i;
+  EXPECT_FALSE(shader->DeviceShader);
+  EXPECT_FALSE(image->LockPlane(0));  // nothing to write into until a renderer exists
+  EXPECT_EQ(image->LockCount, 0);
+  screen->BeginDraw();
+  EXPECT_TRUE(shader->DeviceShader);
+  ASSERT_TRUE(WriteFlatFrame(*image, 180, 90, 200));  // the frame source saw Invalid: a new frame
+  screen->EndDraw(false);
+  b = draw("scene_video_frame_again");
+  // Limited-range BT.709 of (180, 90, 200).
+  const float yy = (180 / 255.0f - 0.0625f) * 1.16438f, cb = 90 / 255.0f - 0.50196f, cr = 200 / 255.0f - 0.50196f;
+  auto q = [](float x) { return uint32_t(std::lround(std::clamp(x, 0.0f, 1.0f) * 255)); };
+  const uint32_t want = q(yy + 1.7927411f * cr) << 16 | q(yy - 0.53290904f * cr - 0.2132483f * cb) << 8 |
+                        q(yy + 2.1124017f * cb);
+  channelsNear(PixelOf(*b, 12, 12), want);
+}
+
+class SceneGpuThreaded : public SceneGpu {};
+
+// The frame source keeps writing frames while the UI thread drops and remakes the renderer: each
+// plane is either whole or gone, and after the last change the frames arrive again.
+TEST_F(SceneGpuThreaded, FramesKeepComingWhileTheRendererChanges) {
+  auto image = MakeRef<T3DYUV>(screen.get(), 32, 32, false);
+  std::atomic<bool> stop{false};
+  std::atomic<int> written{0};
+  std::thread video([&] {
+    while (!stop)
+      if (WriteFlatFrame(*image, 100, 120, 140)) ++written;
+  });
+  for (int round = 0; round < 4; ++round) {
+    screen->ReleaseRenderer();
+    screen->BeginDraw();
+    screen->Clear(0xFF000000, false);
+    screen->EndDraw(false);
+  }
+  const int before = written;
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+  while (written < before + 2 && std::chrono::steady_clock::now() < deadline)
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  stop = true;
+  video.join();
+  EXPECT_GE(written, before + 2);
+  EXPECT_EQ(image->LockCount, 0);
+  for (int i = 0; i < 3; ++i) EXPECT_TRUE(image->PlaneTexture(i)->DeviceTexture) << i;
 }
 
 }  // namespace

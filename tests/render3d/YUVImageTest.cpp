@@ -16,12 +16,6 @@ extern "C" {
 namespace qeltest {
 namespace {
 
-// The scene owner as the images see it: the fixture's renderer.
-struct RendererScreen : TYUVScreen {
-  T3DRenderer* Renderer = nullptr;
-  T3DRenderer* PlaneRenderer() override { return Renderer; }
-};
-
 struct Frame {
   int W, H;
   std::vector<uint8_t> Y, U, V;  // tightly packed, chroma at half size
@@ -66,13 +60,16 @@ class YUVImage : public OffscreenRenderer {
   void SetUp() override {
     OffscreenRenderer::SetUp();
     if (IsSkipped()) return;
-    screen.Renderer = renderer.get();
+    // A scene owner drawing with the fixture's renderer.
+    screen = MakeRef<T3DScreen>();
+    screen->Renderer = renderer;
     cube1 = MakeColourCube(*renderer, false);
     cube2 = MakeColourCube(*renderer, false);
   }
   void TearDown() override {
     cube1.reset();
     cube2.reset();
+    screen.reset();
     OffscreenRenderer::TearDown();
   }
 
@@ -104,7 +101,7 @@ class YUVImage : public OffscreenRenderer {
     return ReadBack(png);
   }
 
-  RendererScreen screen;
+  Ref<T3DScreen> screen;
   Ref<T3DTexture> cube1, cube2;
 };
 
@@ -120,7 +117,7 @@ TEST_F(YUVImage, PaddedSizesAndLockedAreas) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.W);
-    auto image = MakeRef<T3DYUV>(screen, c.W, c.H, false);
+    auto image = MakeRef<T3DYUV>(screen.get(), c.W, c.H, false);
     EXPECT_EQ(image->PaddedWidth, c.PadW);
     EXPECT_EQ(image->PaddedHeight, c.PadH);
     // Chroma textures are half the luma's, so that one set of coordinates samples all three.
@@ -138,7 +135,7 @@ TEST_F(YUVImage, PaddedSizesAndLockedAreas) {
 }
 
 TEST_F(YUVImage, LayoutsAndPlaneRules) {
-  auto planar = MakeRef<T3DYUV>(screen, 16, 16, false);
+  auto planar = MakeRef<T3DYUV>(screen.get(), 16, 16, false);
   EXPECT_FALSE(planar->RGBAMode);
   EXPECT_FALSE(planar->LockPlane(3));
   EXPECT_FALSE(planar->LockPlane(4));
@@ -155,7 +152,7 @@ TEST_F(YUVImage, LayoutsAndPlaneRules) {
   EXPECT_TRUE(planar->YTexture->DeviceTexture);
   EXPECT_TRUE(planar->UnlockPlane(0, y));
 
-  auto rgba = MakeRef<T3DYUV>(screen, 16, 8, true);
+  auto rgba = MakeRef<T3DYUV>(screen.get(), 16, 8, true);
   EXPECT_TRUE(rgba->RGBAMode);
   EXPECT_FALSE(rgba->LockPlane(0));
   Ref<TBitmap> p = rgba->LockPlane(4);
@@ -164,8 +161,8 @@ TEST_F(YUVImage, LayoutsAndPlaneRules) {
   EXPECT_TRUE(rgba->UnlockPlane(4, p));
 
   // Without a renderer nothing is made and nothing locks.
-  RendererScreen off;
-  auto idle = MakeRef<T3DYUV>(off, 16, 16, false);
+  auto off = MakeRef<T3DScreen>();
+  auto idle = MakeRef<T3DYUV>(off.get(), 16, 16, false);
   EXPECT_FALSE(idle->LockPlane(0));
   EXPECT_EQ(idle->LockCount, 0);
 }
@@ -177,7 +174,7 @@ TEST_F(YUVImage, UnlockPadsTheFrameEdges) {
   for (int y = 0; y < f.H; ++y)
     for (int x = 0; x < f.W; ++x) f.Y[size_t(y * f.W + x)] = uint8_t(10 * x + y);
   for (size_t i = 0; i < f.U.size(); ++i) f.U[i] = uint8_t(40 + 7 * i);
-  auto image = MakeRef<T3DYUV>(screen, f.W, f.H, false);
+  auto image = MakeRef<T3DYUV>(screen.get(), f.W, f.H, false);
   WritePlanes(*image, f);
   Ref<TDrawOperator> copy = Shader(DXPSTexture, 2);
   for (int plane : {0, 1}) {
@@ -232,7 +229,7 @@ TEST_F(YUVImage, KnownPlanesGiveBT709ColoursAsLibswscaleDoes) {
         f.V[at] = v;
       }
   }
-  auto image = MakeRef<T3DYUV>(screen, f.W, f.H, false);
+  auto image = MakeRef<T3DYUV>(screen.get(), f.W, f.H, false);
   WritePlanes(*image, f);
   auto b = DrawFrame(*image, 1, {kBT709, {0, 0, 0, 0}}, "yuv_bt709");
   for (size_t k = 0; k < std::size(known); ++k) {
@@ -263,7 +260,7 @@ TEST_F(YUVImage, DeinterlacingSelectsAField) {
     for (int x = 0; x < f.W; ++x) f.Y[size_t(y * f.W + x)] = uint8_t(y % 2 ? 200 - 9 * y : 20 + 9 * y);
   std::fill(f.U.begin(), f.U.end(), 128);
   std::fill(f.V.begin(), f.V.end(), 128);
-  auto image = MakeRef<T3DYUV>(screen, f.W, f.H, false);
+  auto image = MakeRef<T3DYUV>(screen.get(), f.W, f.H, false);
   WritePlanes(*image, f);
   const float h = float(image->YTexture->AlignedSize.Height);
   auto grey = [](float y) { return int(std::lround(std::clamp((y / 255 - 0.0625f) * 1.16438f, 0.0f, 1.0f) * 255)); };
@@ -287,7 +284,7 @@ class YUVImageThreaded : public YUVImage {};
 // The frame source's thread still writes a plane when the image goes: disposal waits inside the
 // monitor until the plane is handed back, then lets the textures go.
 TEST_F(YUVImageThreaded, DisposeWaitsForALockedPlaneThenReleases) {
-  auto image = MakeRef<T3DYUV>(screen, 32, 32, false);
+  auto image = MakeRef<T3DYUV>(screen.get(), 32, 32, false);
   const int32_t texturesWithImage = renderer->Textures->Count();
   std::atomic<bool> locked{false}, handingBack{false};
   T3DYUV* raw = image.get();
