@@ -346,7 +346,7 @@ void ReadExifFrom(TExif& exif, TStream& s) {
 
 void ReadExif(TExif& exif, TStream& stream) {
   exif.Clear();
-  Ref<TCachedReadStream> cache = MakeRef<TCachedReadStream>(&stream, false, kCacheBlock);
+  Ref<TCachedReadStream> cache = MakeRef<TCachedReadStream>(&stream, kCacheBlock);
   exif.ReadStream = cache.get();
   try {
     ReadExifFrom(exif, *cache);

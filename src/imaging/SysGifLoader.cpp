@@ -112,11 +112,11 @@ bool ReadNextFrame(TGifReader& reader, TStream& stream, Ref<TBitmap>& frame) {
   return frame != nullptr;
 }
 
-Ref<TBitmapStore> LoadGifWhole(TStream* s, const UString& name, bool owns, const TLevelHookFactory& hooks) {
-  return LoadGifStore(s, name, owns, hooks, false);
+Ref<TBitmapStore> LoadGifWhole(TStream* s, const UString& name, const TLevelHookFactory& hooks) {
+  return LoadGifStore(s, name, hooks, false);
 }
-Ref<TBitmapStore> LoadGifAtlas(TStream* s, const UString& name, bool owns, const TLevelHookFactory& hooks) {
-  return LoadGifStore(s, name, owns, hooks, true);
+Ref<TBitmapStore> LoadGifAtlas(TStream* s, const UString& name, const TLevelHookFactory& hooks) {
+  return LoadGifStore(s, name, hooks, true);
 }
 
 }  // namespace
@@ -126,7 +126,7 @@ int32_t GifFrameDuration(const TGifReader& reader) {
   return delay == 0 ? kGifZeroDelayMs : delay * 10;
 }
 
-Ref<TBitmapStore> LoadGifStore(TStream* stream, const UString& name, bool ownsStream,
+Ref<TBitmapStore> LoadGifStore(TStream* stream, const UString& name,
                                const TLevelHookFactory& hookFactory, bool atlas) {
   if (!stream) return nullptr;
   auto reader = MakeRef<TGifReader>();
@@ -160,7 +160,7 @@ Ref<TBitmapStore> LoadGifStore(TStream* stream, const UString& name, bool ownsSt
     const int32_t count = int32_t(frames.size());
     result = ComposeAtlas(frames, screenW, screenH);
     frames.clear();
-    store = MakeRef<TWrapperBitmapStore>(name, result.Detach(), true, hookFactory);
+    store = MakeRef<TWrapperBitmapStore>(name, std::move(result), hookFactory);
     TTilesTag* tag = new TTilesTag(store.get());
     tag->TileCount = count;
     tag->Columns = count;
@@ -172,13 +172,12 @@ Ref<TBitmapStore> LoadGifStore(TStream* stream, const UString& name, bool ownsSt
     tag->Durations = TByteString(std::string_view(durations));
     tag->LoopCount = reader->LoopCount;
   } else if (result) {
-    store = MakeRef<TWrapperBitmapStore>(name, result.Detach(), true, hookFactory);
+    store = MakeRef<TWrapperBitmapStore>(name, std::move(result), hookFactory);
   }
   if (!store) {
     stream->SetPosition(start);
     return nullptr;
   }
-  if (ownsStream) TRefObject::Release(stream);
   return store;
 }
 

@@ -27,7 +27,7 @@ class TPngBitmapStore : public TSysBitmapStore {
 
 // The registry's contract: a new store, or nil with the stream back where it was. Every decoding
 // failure declines quietly.
-Ref<TBitmapStore> LoadPngStore(TStream* stream, const UString& fileName, bool ownsStream,
+Ref<TBitmapStore> LoadPngStore(TStream* stream, const UString& fileName,
                                const TLevelHookFactory& hookFactory);
 
 // The profile of the PNG at the stream's position, named with the file name; nil when there is

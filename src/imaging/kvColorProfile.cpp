@@ -133,9 +133,8 @@ TColorProfile* GetOutputColorProfile() {
   return output ? output : g_sRGB.get();
 }
 
-void SetOutputColorProfile(TColorProfile* profile, bool passOwnership) {
-  if (!passOwnership) TRefObject::AddRef(profile);
-  TRefObject::Free(g_output.exchange(profile, std::memory_order_acq_rel));
+void SetOutputColorProfile(Ref<TColorProfile> profile) {
+  TRefObject::Free(g_output.exchange(profile.Detach(), std::memory_order_acq_rel));
 }
 
 Ref<TColorTransform> GetDefaultColorTransform() {
@@ -191,7 +190,7 @@ void ColorProfileInit() {
 }
 
 void ColorProfileDone() {
-  SetOutputColorProfile(nullptr, true);
+  SetOutputColorProfile(nullptr);
   g_identity.reset();
   g_funkyRGB.reset();
   g_adobeRGB.reset();

@@ -83,9 +83,9 @@ TColorProfile* FunkyRGBProfile();
 
 // The output profile, or the default sRGB profile when none is set. No reference added.
 TColorProfile* GetOutputColorProfile();
-// Stores profile (nil clears) as the output profile, adding a reference unless ownership is
-// passed, and releases the previous one. Called while no other thread converts.
-void SetOutputColorProfile(TColorProfile* profile, bool passOwnership);
+// Stores profile (nil clears) as the output profile with the reference it is handed, and releases
+// the previous one. Called while no other thread converts.
+void SetOutputColorProfile(Ref<TColorProfile> profile);
 
 // The identity transform with a reference added (a new empty transform when there is none).
 Ref<TColorTransform> GetDefaultColorTransform();

@@ -80,8 +80,7 @@ Ref<TStream> TFileSource::OpenStreamWithProgress(const UString& name) {
   }
   if (!stream) return nullptr;
   int64_t size = stream->GetSize();
-  auto window = MakeRef<TPartialStream>(stream.get(), 0, size, true);
-  stream.Detach();
+  auto window = MakeRef<TPartialStream>(std::move(stream), 0, size);
   window->SetProgress(LoadYieldStreamProgress(), kLoadYieldChunk);
   return window;
 }

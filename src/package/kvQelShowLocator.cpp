@@ -57,8 +57,7 @@ Ref<TStream> WithProgressWindow(Ref<TStream> stream) {
   else window = As<TPartialStream>(stream.get());
   if (!window) {
     int64_t size = stream->GetSize();
-    auto wrapper = MakeRef<TPartialStream>(stream.get(), 0, size, true);
-    stream.Detach();
+    auto wrapper = MakeRef<TPartialStream>(std::move(stream), 0, size);
     window = wrapper.get();
     stream = std::move(wrapper);
   }
@@ -170,8 +169,7 @@ TLevelHook TMappedFileSource::GetImageRotation(TImageParams& params) {
 
 // ---- TPackedFileSource ----------------------------------------------------------------------------
 
-TPackedFileSource::TPackedFileSource(TQelUnpack* unpack, bool ownsUnpack)
-    : Reader(ownsUnpack ? Ref<TQelUnpack>::Adopt(unpack) : Ref<TQelUnpack>::Share(unpack)) {}
+TPackedFileSource::TPackedFileSource(Ref<TQelUnpack> unpack) : Reader(std::move(unpack)) {}
 
 void TPackedFileSource::Dispose() {
   Reader.reset();
@@ -186,20 +184,19 @@ Ref<TStream> TPackedFileSource::OpenStream(const UString& name) {
   if (!LookupPackedEntry(Reader.get(), target, pos, size, method)) return nullptr;
   Ref<TStream> file = Reader->OpenFileStream();
   if (!file) return nullptr;
-  return WithProgressWindow(OpenPackedEntry(file.Detach(), pos, size, method, true, Reader->ShowKey()));
+  return WithProgressWindow(OpenPackedEntry(std::move(file), pos, size, method, Reader->ShowKey()));
 }
 
 // ---- TQelShowLocator ------------------------------------------------------------------------------
 
-TQelShowLocator::TQelShowLocator(TFileAccessor* accessor, bool ownsAccessor, const UString& name)
-    : DescriptionName(name),
-      FileAccessor(ownsAccessor ? Ref<TFileAccessor>::Adopt(accessor) : Ref<TFileAccessor>::Share(accessor)) {
-  QEL_ASSERT(accessor, "TQelShowLocator.Create: no file accessor");
-  ShowDescription = LoadIniFromAccessor(accessor, name);
+TQelShowLocator::TQelShowLocator(Ref<TFileAccessor> accessor, const UString& name)
+    : DescriptionName(name), FileAccessor(std::move(accessor)) {
+  QEL_ASSERT(FileAccessor, "TQelShowLocator.Create: no file accessor");
+  ShowDescription = LoadIniFromAccessor(FileAccessor.get(), name);
   TIniFile* description = ShowDescription.get();
   VersionText = IniReadString(description, u"Main", u"QelVersion", u"");
   MinorVersion = TIniItem::GetInt(TIniList::FindKey(TIniList::FindSection(description, u"Main"), u"minorversion"), -1);
-  auto* mapped = As<TMappedFileSource>(accessor->Source());
+  auto* mapped = As<TMappedFileSource>(FileAccessor->Source());
   if (description && mapped) {
     ReadFileMap(mapped, TIniList::FindSection(description, u"FileMap"));
     ReadRotationState(mapped, TIniList::FindSection(description, u"RotationState"));
@@ -253,7 +250,7 @@ Ref<TFileAccessor> OpenPackage(const UString& path, UString& errorText) {
     errorText = unpack->ErrorText();
     return nullptr;
   }
-  auto source = MakeRef<TPackedFileSource>(unpack.get(), false);
+  auto source = MakeRef<TPackedFileSource>(unpack);
   errorText.clear();
   return MakeRef<TFileAccessor>(source.get());
 }
@@ -264,7 +261,7 @@ Ref<TQelShowLocator> OpenShow(const UString& path, UString& errorText) {
   Ref<TFileAccessor> accessor = OpenPackage(path, errorText);
   if (!accessor) return nullptr;
   accessor->LocalFolder = ExtractParentDir(path, true);
-  auto locator = MakeRef<TQelShowLocator>(accessor.get(), false, kShowDescriptionName);
+  auto locator = MakeRef<TQelShowLocator>(accessor, kShowDescriptionName);
   if (!locator->Description()) {
     errorText = kShowOpenError;
     return nullptr;
@@ -282,7 +279,7 @@ Ref<TFileAccessor> CreateMappedAccessor() {
 Ref<TQelShowLocator> OpenMappedProject(const UString& projectPath) {
   UString descriptionFile = DirExists(projectPath) ? JoinPath(projectPath, kShowDescriptionName) : projectPath;
   Ref<TFileAccessor> accessor = CreateMappedAccessor();
-  auto locator = MakeRef<TQelShowLocator>(accessor.get(), false, descriptionFile);
+  auto locator = MakeRef<TQelShowLocator>(accessor, descriptionFile);
   TIniFile* description = locator->Description();
   if (!description) return nullptr;
   UString exeName = IniReadString(description, u"Main", u"opt_exefn", u"");
@@ -357,11 +354,11 @@ void ApplyColorManagement(TQelShowLocator* locator) {
   }
   ColorManagementDisabled = false;
   if (choice == u"*" && !g_overrideProfile) {
-    SetOutputColorProfile(FunkyRGBProfile(), false);
+    SetOutputColorProfile(Ref<TColorProfile>::Share(FunkyRGBProfile()));
     return;
   }
   if (g_overrideProfile) {
-    SetOutputColorProfile(g_overrideProfile.get(), false);
+    SetOutputColorProfile(g_overrideProfile);
     EmbeddedTransformsOff = true;
     return;
   }
@@ -373,15 +370,13 @@ void ApplyColorManagement(TQelShowLocator* locator) {
   else profile = LoadColorProfileFile(choice);
   if (!profile) profile = Ref<TColorProfile>::Share(DefaultSRGBProfile());
   EmbeddedTransformsOff = profile.get() != DefaultSRGBProfile();
-  SetOutputColorProfile(profile.Detach(), true);
+  SetOutputColorProfile(std::move(profile));
 }
 
-TEmbededColorTransform::TEmbededColorTransform(TColorProfile* source, TColorProfile* dest, TImage* image,
-                                               bool ownsImage)
+TEmbededColorTransform::TEmbededColorTransform(TColorProfile* source, TColorProfile* dest, TImage& image)
     : TColorTransform(source, dest) {
-  Ref<TImage> held = ownsImage ? Ref<TImage>::Adopt(image) : Ref<TImage>::Share(image);
-  LookupTable = CreateSysBitmap(image->Params.Size.X, image->Params.Size.Y, pfR8G8B8);
-  LookupTable->Assign(image->GetBitmap());
+  LookupTable = CreateSysBitmap(image.Params.Size.X, image.Params.Size.Y, pfR8G8B8);
+  LookupTable->Assign(image.GetBitmap());
   AddIdentityLut(LookupTable.get());
 }
 
@@ -401,11 +396,9 @@ Ref<TColorTransform> CreateEmbeddedColorTransform(TColorProfile* source, TColorP
     try {
       Ref<TStream> stream = locator->Accessor()->OpenStream(name);
       if (!stream) return GetDefaultColorTransform();
-      // The loader takes a reference of its own; ours still frees the stream if a loader raises.
-      TRefObject::AddRef(stream.get());
-      Ref<TImage> image = LoadImageEx(stream.get(), u".KVGFX", true);
+      Ref<TImage> image = LoadImage(stream.get(), u".KVGFX");
       if (!image || !image->GetBitmap()) return nullptr;
-      return MakeRef<TEmbededColorTransform>(source, dest, image.get(), false);
+      return MakeRef<TEmbededColorTransform>(source, dest, *image);
     } catch (const std::exception&) {
       // A damaged table: the caller goes without a transform.
       return nullptr;

@@ -67,8 +67,7 @@ class TPackedFileSource : public TMappedFileSource {
   QEL_CLASS(TPackedFileSource, TMappedFileSource)
 
  public:
-  // With owns the source takes the caller's reference, else it adds one.
-  TPackedFileSource(TQelUnpack* unpack, bool ownsUnpack);
+  explicit TPackedFileSource(Ref<TQelUnpack> unpack);
 
   // The file map's target, else the package entry of that name (names with "|" are found only
   // through the file map); every entry on a file handle of its own, yielding to the
@@ -90,9 +89,8 @@ class TQelShowLocator : public TRefObject {
 
  public:
   // Loads the description through the accessor and, for a mapped source, its file map and
-  // rotation state. With owns the locator takes the caller's reference, else it adds one. A nil
-  // accessor is an assertion failure.
-  TQelShowLocator(TFileAccessor* accessor, bool ownsAccessor, const UString& name);
+  // rotation state. A nil accessor is an assertion failure.
+  TQelShowLocator(Ref<TFileAccessor> accessor, const UString& name);
 
   // Made on first use from the accessor and the description.
   TQelSource* GetSource();
@@ -173,9 +171,8 @@ class TEmbededColorTransform : public TColorTransform {
   QEL_CLASS(TEmbededColorTransform, TColorTransform)
 
  public:
-  // The table is the image's first level plus the identity cube; with owns the image's reference
-  // is the transform's and goes once the table is made.
-  TEmbededColorTransform(TColorProfile* source, TColorProfile* dest, TImage* image, bool ownsImage);
+  // The table is the image's first level plus the identity cube; the image is only read.
+  TEmbededColorTransform(TColorProfile* source, TColorProfile* dest, TImage& image);
 
   // Copies the table into the given lookup-table bitmap.
   void Apply(TBitmap* bitmap) override;

@@ -99,7 +99,7 @@ TEST(BitmapSaver, OtherLayoutsAreConvertedToTheFileLayout) {
 
 TEST(BitmapSaver, BitmapsWithoutRowMemoryGoThroughTheirPixelOperations) {
   Ref<TSysBitmap> source = RandomBitmap(4, 2, pfA8R8G8B8, 15);
-  auto tiles = MakeRef<TTileBitmap>(source.get(), 2, 1, false);
+  auto tiles = MakeRef<TTileBitmap>(source.get(), 2, 1);
   Ref<TSysBitmap> copy = CreateSysBitmap(tiles->Width, tiles->Height, pfA8R8G8B8);
   for (int32_t y = 0; y < copy->Height; ++y)
     tiles->GetPixels32({copy->Row32(y), size_t(copy->Width)}, 0, 0, y, copy->Width);

@@ -56,7 +56,7 @@ TEST(GfxImage, ContainerLoadsThroughTheRegistryWithItsHeader) {
   fields.push_back({"File", "second.bmp"});
   fields.push_back({"Comment", "kept"});
   auto stream = StreamOf(GfxBytes(fields, RawDeflate(SmallBmp())));
-  Ref<TBitmapStore> store = LoadBitmapStore(stream.get(), u"pictures/p.kvgfx", false, {});
+  Ref<TBitmapStore> store = LoadBitmapStore(stream.get(), u"pictures/p.kvgfx", {});
   ASSERT_TRUE(store);
   auto* gfx = As<TGfxBitmapStore>(store.get());
   ASSERT_TRUE(gfx);
@@ -100,7 +100,7 @@ TEST(GfxImage, HeadersThatDoNotServeDeclineWithTheStreamBack) {
     SCOPED_TRACE(c.Why);
     auto stream = StreamOf("pre" + c.Bytes);
     stream->SetPosition(3);
-    EXPECT_FALSE(LoadGfxImage(stream.get(), u"a.kvgfx", false, {}));
+    EXPECT_FALSE(LoadGfxImage(stream.get(), u"a.kvgfx", {}));
     EXPECT_EQ(stream->GetPosition(), 3);
   }
 }
@@ -122,7 +122,7 @@ TEST(GfxImage, UndecodablePayloadGivesTheGreenPlaceholder) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.Why);
     auto stream = StreamOf(GfxBytes(PlainFields("3", "2"), c.Payload));
-    Ref<TBitmapStore> store = LoadGfxImage(stream.get(), u"a.kvgfx", false, {});
+    Ref<TBitmapStore> store = LoadGfxImage(stream.get(), u"a.kvgfx", {});
     ASSERT_TRUE(store);
     TBitmap* level0 = store->GetBitmap(0, nullptr, nullptr);
     ASSERT_EQ(level0->Width, 3);
@@ -143,7 +143,7 @@ TEST(GfxImage, PngNameKeepsAnEmptyAlphaTransparent) {
   for (const auto& [name, alpha] : {std::pair<UString, uint8_t>{u"a.PNG", 0}, {u"a.bmp", 255}, {u"a.kvgfx", 255}}) {
     SCOPED_TRACE(UToUtf8(name));
     auto stream = StreamOf(GfxBytes(PlainFields("1", "1"), payload));
-    Ref<TBitmapStore> store = LoadBitmapStore(stream.get(), name, false, {});
+    Ref<TBitmapStore> store = LoadBitmapStore(stream.get(), name, {});
     ASSERT_TRUE(As<TGfxBitmapStore>(store.get()));
     EXPECT_EQ(Level0(store.get()), (std::vector<uint8_t>{30, 20, 10, alpha}));
   }

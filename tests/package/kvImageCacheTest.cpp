@@ -89,7 +89,7 @@ qel::Ref<qel::TImage> GenerateForStar(void* data, qel::TFileSource*, const UStri
   ++*static_cast<int*>(data);
   if (name.find(u'*') == UString::npos) return nullptr;
   auto bitmap = qel::CreateSysBitmap(4, 4, qel::pfA8R8G8B8);
-  return qel::ImageFromBitmap(bitmap.Detach(), true, name);
+  return qel::ImageFromBitmap(std::move(bitmap), name);
 }
 
 TEST_F(ImageCacheTest, GeneratorsComeBeforeFilesUntilTheirHandleGoes) {

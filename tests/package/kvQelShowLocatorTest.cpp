@@ -52,7 +52,7 @@ class ShowLocatorTest : public StoreFolderTest {
     qel::PreviewExeName.clear();
     qel::PreviewProjectPath.clear();
     qel::InstallPathModifiers(qel::DefaultPathModifiers());
-    qel::SetOutputColorProfile(nullptr, false);
+    qel::SetOutputColorProfile(nullptr);
     qel::ColorManagementDisabled = false;
     qel::EmbeddedTransformsOff = false;
     StoreFolderTest::TearDown();
