@@ -71,7 +71,7 @@ Ref<TImage> RenderExtensionText(const UString& text) {
   return RenderTextPlain(producer.get(), kTextColor, kTextBackColor, kTextHeight / size.Y);
 }
 
-Ref<TBitmapStore> LoadMusIcon(TStream* stream, const UString& name,
+Ref<TBitmapStore> LoadMusIcon(TStream*, const UString& name,
                               const TLevelHookFactory& hookFactory) {
   const UString extension = ImageLoaderExtension(name);
   // Only music files become page icons: a stream of any other name (or of none) that reached

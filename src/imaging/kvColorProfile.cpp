@@ -1,6 +1,7 @@
 #include "imaging/kvColorProfile.h"
 
 #include <algorithm>
+#include <mutex>
 #include <string_view>
 
 #include "foundation/SysLock.h"
@@ -20,7 +21,9 @@ namespace {
 Ref<TColorProfile> g_sRGB;
 Ref<TColorProfile> g_adobeRGB;
 Ref<TColorProfile> g_funkyRGB;
-std::atomic<TColorProfile*> g_output{nullptr};
+// Replaced while loading threads make transforms towards it: they take a reference under the lock.
+std::mutex g_outputLock;
+Ref<TColorProfile> g_output;
 Ref<TColorTransform> g_identity;
 TProfileLoadersList g_loaders;
 TSysLock g_latticeLock;
@@ -129,12 +132,19 @@ TColorProfile* AdobeRGBProfile() { return g_adobeRGB.get(); }
 TColorProfile* FunkyRGBProfile() { return g_funkyRGB.get(); }
 
 TColorProfile* GetOutputColorProfile() {
-  TColorProfile* output = g_output.load(std::memory_order_acquire);
-  return output ? output : g_sRGB.get();
+  std::lock_guard guard(g_outputLock);
+  return g_output ? g_output.get() : g_sRGB.get();
+}
+
+Ref<TColorProfile> OutputColorProfile() {
+  std::lock_guard guard(g_outputLock);
+  return g_output ? g_output : g_sRGB;
 }
 
 void SetOutputColorProfile(Ref<TColorProfile> profile) {
-  TRefObject::Free(g_output.exchange(profile.Detach(), std::memory_order_acq_rel));
+  Ref<TColorProfile> previous;
+  std::lock_guard guard(g_outputLock);
+  previous = std::exchange(g_output, std::move(profile));
 }
 
 Ref<TColorTransform> GetDefaultColorTransform() {
@@ -146,7 +156,11 @@ Ref<TColorTransform> CreateColorTransform(TColorProfile* source, TColorProfile* 
   if (!ColorTransformFactory) return nullptr;
   if (!source) source = g_sRGB.get();
   if (!source) return nullptr;
-  if (!dest) dest = GetOutputColorProfile();
+  Ref<TColorProfile> output;
+  if (!dest) {
+    output = OutputColorProfile();
+    dest = output.get();
+  }
   if (!dest || dest == source) return nullptr;
   Ref<TColorTransform> transform = ColorTransformFactory(source, dest);
   if (transform && transform->Is<TEmptyColorTransform>()) return nullptr;
@@ -154,7 +168,12 @@ Ref<TColorTransform> CreateColorTransform(TColorProfile* source, TColorProfile* 
 }
 
 void ConvertColorToProfile(TColorProfile* profile, TFColor& out, const TFColor& in) {
-  if (!profile) profile = g_output.load(std::memory_order_acquire);
+  Ref<TColorProfile> output;
+  if (!profile) {
+    std::lock_guard guard(g_outputLock);
+    output = g_output;
+    profile = output.get();
+  }
   if (!profile) {
     out = in;
     return;

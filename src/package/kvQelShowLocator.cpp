@@ -18,7 +18,8 @@ constexpr const char* kUnitName = "kvQelShowLocator";
 
 std::mutex g_currentLock;
 Ref<TQelShowLocator> g_current;
-Ref<TColorProfile> g_overrideProfile;
+std::mutex g_overrideLock;
+Ref<TColorProfile> g_overrideProfile;  // under g_overrideLock
 TColorTransformFactoryProc g_previousFactory = nullptr;
 
 UString Trim(UStringView text) {
@@ -115,8 +116,8 @@ Ref<TColorProfile> LoadColorProfileFile(const UString& path) {
 UString PreviewExeName;
 UString PreviewProjectPath;
 UString MonitorProfileName = u"sRGB";
-bool ColorManagementOff = false;
-bool EmbeddedTransformsOff = false;
+std::atomic<bool> ColorManagementOff{false};
+std::atomic<bool> EmbeddedTransformsOff{false};
 
 // ---- TMappedFileSource ----------------------------------------------------------------------------
 
@@ -231,8 +232,16 @@ Ref<TQelShowLocator> CurrentShowLocator() {
   return g_current;
 }
 
-void SetOverrideOutputProfile(TColorProfile* profile) { g_overrideProfile = Ref<TColorProfile>::Share(profile); }
-TColorProfile* OverrideOutputProfile() { return g_overrideProfile.get(); }
+void SetOverrideOutputProfile(TColorProfile* profile) {
+  Ref<TColorProfile> previous;
+  std::lock_guard guard(g_overrideLock);
+  previous = std::exchange(g_overrideProfile, Ref<TColorProfile>::Share(profile));
+}
+
+Ref<TColorProfile> OverrideOutputProfile() {
+  std::lock_guard guard(g_overrideLock);
+  return g_overrideProfile;
+}
 
 // ---- opening --------------------------------------------------------------------------------------
 
@@ -346,19 +355,22 @@ void ReadRotationState(TMappedFileSource* source, TIniList* section) {
 // ---- colour management ----------------------------------------------------------------------------
 
 void ApplyColorManagement(TQelShowLocator* locator) {
-  EmbeddedTransformsOff = false;
   UString choice = IniReadString(locator->Description(), u"Main", u"ColorManagement", u"");
   if (ColorManagementOff || choice.empty()) {
+    EmbeddedTransformsOff = false;
     ColorManagementDisabled = true;
     return;
   }
   ColorManagementDisabled = false;
-  if (choice == u"*" && !g_overrideProfile) {
+  // One snapshot of the override for the whole choice.
+  Ref<TColorProfile> override = OverrideOutputProfile();
+  if (choice == u"*" && !override) {
+    EmbeddedTransformsOff = false;
     SetOutputColorProfile(Ref<TColorProfile>::Share(FunkyRGBProfile()));
     return;
   }
-  if (g_overrideProfile) {
-    SetOutputColorProfile(g_overrideProfile);
+  if (override) {
+    SetOutputColorProfile(std::move(override));
     EmbeddedTransformsOff = true;
     return;
   }
@@ -417,7 +429,7 @@ void ShowLocatorInit() {
 void ShowLocatorDone() {
   if (ColorTransformFactory == CreateEmbeddedColorTransform) ColorTransformFactory = g_previousFactory;
   SetCurrentShowLocator(nullptr);
-  g_overrideProfile.reset();
+  SetOverrideOutputProfile(nullptr);
 }
 
 }  // namespace qel

@@ -127,12 +127,14 @@ extern UString PreviewProjectPath;
 // The monitor's colour profile name, "sRGB" until the player sets it.
 extern UString MonitorProfileName;
 // Colour management switched off on the command line.
-extern bool ColorManagementOff;
-// True while an output profile other than the default sRGB one is in force.
-extern bool EmbeddedTransformsOff;
-// The output profile chosen on the command line; nil for none. Replacing releases the old one.
+extern std::atomic<bool> ColorManagementOff;
+// True while an output profile other than the default sRGB one is in force. Read by the colour
+// transform factory on loading threads while a show's colour management writes it.
+extern std::atomic<bool> EmbeddedTransformsOff;
+// The output profile chosen on the command line; nil for none. Replacing releases the old one;
+// a reader holds the profile it got.
 void SetOverrideOutputProfile(TColorProfile* profile);
-TColorProfile* OverrideOutputProfile();
+Ref<TColorProfile> OverrideOutputProfile();
 
 // ---- opening --------------------------------------------------------------------------------------
 

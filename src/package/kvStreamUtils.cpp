@@ -4,6 +4,8 @@
 #include <cstdlib>
 #include <string_view>
 
+#include "platform/os/environment.h"
+
 namespace qel {
 
 static constexpr const char* kUnitName = "kvStreamUtils";
@@ -246,8 +248,8 @@ int32_t TCryptStream::WriteBytes(std::span<const uint8_t> buffer, int32_t offset
 // ---- the show-data key ------------------------------------------------------------------------
 
 std::string ShowDataKey() {
-  const char* value = std::getenv(kShowKeyVariable);
-  if (!value || !*value)
+  std::string value;
+  if (!plat::GetEnv(kShowKeyVariable, value) || value.empty())
     throw EStreamError(std::string("Enciphered show data cannot be read: the show-data key is not set (") +
                        kShowKeyVariable + ")");
   std::string_view key(value);

@@ -9,6 +9,7 @@
 #include "imaging/kvBitmap.h"
 #include "imaging/kvImage.h"
 #include "imaging/kvImageLoaders.h"
+#include "common/ScopedHook.h"
 
 namespace qel {
 namespace {
@@ -215,13 +216,14 @@ TEST_F(ResFiles, OpenResSourceTakesContainersByExtension) {
 
   static std::vector<UString> asked;
   asked.clear();
-  TModuleSourceHook previous = SetModuleSourceHook([](const UString& name) -> Ref<TResSource> {
-    asked.push_back(name);
-    return nullptr;
-  });
-  EXPECT_FALSE(OpenResSource(At("shell.dll")));
-  EXPECT_FALSE(OpenResSource(At("broken.kvres")));
-  SetModuleSourceHook(previous);
+  {
+    qeltest::ScopedSetHook<TModuleSourceHook> hook(SetModuleSourceHook, [](const UString& name) -> Ref<TResSource> {
+      asked.push_back(name);
+      return nullptr;
+    });
+    EXPECT_FALSE(OpenResSource(At("shell.dll")));
+    EXPECT_FALSE(OpenResSource(At("broken.kvres")));
+  }
   EXPECT_EQ(asked, (std::vector<UString>{At("shell.dll"), At("broken.kvres")}));
 }
 

@@ -13,6 +13,7 @@
 #include "imaging/IccReference.h"
 #include "imaging/kvICCColorProfile.h"
 #include "imaging/lcms2.h"
+#include "common/ScopedHook.h"
 
 namespace qel {
 namespace {
@@ -183,14 +184,12 @@ TEST(CreateColorTransform, ResolvesNilProfilesAndSkipsNeedlessTransforms) {
 }
 
 TEST(CreateColorTransform, AnEmptyTransformOrNoFactoryGivesNil) {
-  const TColorTransformFactoryProc saved = ColorTransformFactory;
-  ColorTransformFactory = [](TColorProfile*, TColorProfile*) -> Ref<TColorTransform> {
-    return MakeRef<TEmptyColorTransform>();
-  };
+  qeltest::ScopedHook<TColorTransformFactoryProc> factory(
+      ColorTransformFactory,
+      [](TColorProfile*, TColorProfile*) -> Ref<TColorTransform> { return MakeRef<TEmptyColorTransform>(); });
   EXPECT_FALSE(CreateColorTransform(nullptr, AdobeRGBProfile()));
   ColorTransformFactory = nullptr;
   EXPECT_FALSE(CreateColorTransform(nullptr, AdobeRGBProfile()));
-  ColorTransformFactory = saved;
 }
 
 TEST(ICCTransformFactory, ANilProfileIsAnAssertion) {

@@ -10,6 +10,7 @@
 #include "imaging/kvBitmap.h"
 #include "imaging/kvImageLoaders.h"
 #include "package/kvQelShowLocator.h"
+#include "common/ScopedHook.h"
 
 namespace pkgtest {
 namespace {
@@ -49,14 +50,16 @@ class ShowLocatorTest : public StoreFolderTest {
 
   void TearDown() override {
     qel::SetCurrentShowLocator(nullptr);
-    qel::PreviewExeName.clear();
-    qel::PreviewProjectPath.clear();
     qel::InstallPathModifiers(qel::DefaultPathModifiers());
     qel::SetOutputColorProfile(nullptr);
-    qel::ColorManagementDisabled = false;
-    qel::EmbeddedTransformsOff = false;
     StoreFolderTest::TearDown();
   }
+
+  // What a test may change of the show-wide settings, put back when it ends.
+  qeltest::ScopedHook<qel::UString> exeName_{qel::PreviewExeName};
+  qeltest::ScopedHook<qel::UString> projectPath_{qel::PreviewProjectPath};
+  qeltest::ScopedHook<std::atomic<bool>> disabled_{qel::ColorManagementDisabled};
+  qeltest::ScopedHook<std::atomic<bool>> embeddedOff_{qel::EmbeddedTransformsOff};
 
   std::vector<qelpack::Entry> ShowEntries(const std::string& description = kDescription) const {
     return {

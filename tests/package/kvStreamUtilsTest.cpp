@@ -1,4 +1,5 @@
 #include "package/kvStreamUtils.h"
+#include "platform/os/environment.h"
 
 #include <gtest/gtest.h>
 
@@ -344,11 +345,11 @@ TEST_F(CryptStreamTest, BadArgumentsAreAssertionFailures) {
 class ShowDataKeyTest : public testing::Test {
  protected:
   void SetUp() override {
-    if (const char* v = std::getenv(kShowKeyVariable)) saved_ = v;
+    if (std::string v; plat::GetEnv(kShowKeyVariable, v)) saved_ = v;
   }
   void TearDown() override {
-    if (saved_) ::setenv(kShowKeyVariable, saved_->c_str(), 1);
-    else ::unsetenv(kShowKeyVariable);
+    if (saved_) plat::SetEnv(kShowKeyVariable, *saved_);
+    else plat::UnsetEnv(kShowKeyVariable);
   }
 
  private:
@@ -356,16 +357,16 @@ class ShowDataKeyTest : public testing::Test {
 };
 
 TEST_F(ShowDataKeyTest, MissingOrMalformedKeyIsAClearError) {
-  ::unsetenv(kShowKeyVariable);
+  plat::UnsetEnv(kShowKeyVariable);
   std::string message = RaisedMessage<EStreamError>(ShowDataKey);
   EXPECT_TRUE(Contains(message, "QEL_SHOW_KEY") && Contains(message, "not set")) << message;
-  ::setenv(kShowKeyVariable, "", 1);
+  plat::SetEnv(kShowKeyVariable, "");
   EXPECT_TRUE(Contains(RaisedMessage<EStreamError>(ShowDataKey), "not set"));
   std::string good = GeneratedKey(23);
   std::string lower = good;
   lower[0] = 'a';
   for (const std::string& bad : {good.substr(1), good + "0", lower, good.substr(1) + "G"}) {
-    ::setenv(kShowKeyVariable, bad.c_str(), 1);
+    plat::SetEnv(kShowKeyVariable, bad);
     message = RaisedMessage<EStreamError>(ShowDataKey);
     EXPECT_TRUE(Contains(message, "QEL_SHOW_KEY") && Contains(message, "32 upper-case")) << bad << ": " << message;
   }
@@ -373,7 +374,7 @@ TEST_F(ShowDataKeyTest, MissingOrMalformedKeyIsAClearError) {
 
 TEST_F(ShowDataKeyTest, GeneratedKeyIsTakenAsItStands) {
   std::string key = GeneratedKey(24);
-  ::setenv(kShowKeyVariable, key.c_str(), 1);
+  plat::SetEnv(kShowKeyVariable, key);
   EXPECT_EQ(ShowDataKey(), key);
 }
 
