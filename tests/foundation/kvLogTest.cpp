@@ -298,7 +298,10 @@ TEST_F(LogTest, AnInstalledLogReceivesThreadMessagesAssertionsAndTheLeakReport) 
 // Named for the ThreadSanitizer run.
 using ThreadLogTest = LogTest;
 
-TEST_F(ThreadLogTest, LinesOfManyThreadsStayWhole) {
+// The same fixture for the tests that start threads (the ThreadSanitizer run takes them).
+class ThreadLogTestThreaded : public ThreadLogTest {};
+
+TEST_F(ThreadLogTestThreaded, LinesOfManyThreadsStayWhole) {
   auto log = MakeRef<TStreamLog>();
   auto memory = MakeRef<TMemoryStream>();
   log->SetStream(memory.get());

@@ -100,7 +100,7 @@ TEST(SysBitmapStore, LevelBitmapsCarryTheStoresProgress) {
 }
 
 // Two threads asking one store for the same missing variant get the same bitmap, made once.
-TEST(SysBitmapStore, VariantsAreMadeOnceUnderConcurrentRequests) {
+TEST(SysBitmapStoreThreaded, VariantsAreMadeOnceUnderConcurrentRequests) {
   for (int round = 0; round < 40; ++round) {
     Ref<TSysBitmap> source = RandomBitmap(64, 48, pfR8G8B8, uint32_t(round));
     auto store = MakeRef<TWrapperBitmapStore>(u"shared", source.get());

@@ -145,7 +145,10 @@ TEST_F(MusicIcons, IconIsTheArtworkWhileTextHasNoGlyphs) {
 
 // A store released on one thread while another asks for the same extension: the asker gets
 // either that store, still alive, or a new one, never one that is being freed.
-TEST_F(MusicIcons, ReleaseAndLookupRaceSafely) {
+// The same fixture for the tests that start threads (the ThreadSanitizer run takes them).
+class MusicIconsThreaded : public MusicIcons {};
+
+TEST_F(MusicIconsThreaded, ReleaseAndLookupRaceSafely) {
   constexpr int kRounds = 2000;
   std::atomic<int> failures{0};
   auto worker = [&] {

@@ -308,7 +308,7 @@ TEST(ConvertColorToProfile, LatticeLookupReadsTheEndNodesAndRoundsTowardZero) {
   EXPECT_EQ(out, (TFColor{156, 156, 156}));
 }
 
-TEST(ConvertColorToProfile, BuildsTheLatticeOnceUnderConcurrentUse) {
+TEST(ConvertColorToProfileThreaded, BuildsTheLatticeOnceUnderConcurrentUse) {
   Ref<TColorProfile> profile = CreateColorProfileCopy(AdobeRGBProfile()->Data.Span(), u"shared");
   std::vector<TFColor> results(4);
   TestThreads threads;

@@ -71,7 +71,7 @@ TEST(BitmapStore, CachesTheFirstBitmapAndOneVariantPerWish) {
   EXPECT_EQ(source->RefCount(), 1);
 }
 
-TEST(BitmapStore, FailuresAreAssertionsThatLeaveTheStoreUsable) {
+TEST(BitmapStoreThreaded, FailuresAreAssertionsThatLeaveTheStoreUsable) {
   auto store = MakeRef<TScriptedStore>();
   EXPECT_THAT(AssertionText([&] { store->GetBitmap(2, nullptr, nullptr); }),
               StartsWith("\"TScriptedStore.GetMipLevel(2)\" Not Assigned (kvImage, line "));

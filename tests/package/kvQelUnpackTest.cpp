@@ -464,7 +464,10 @@ TEST_F(ShowPackageTest, AnotherKeyGivesOtherBytes) {
 
 // ---- handles, threads and large files -------------------------------------------------------------
 
-TEST_F(ShowPackageTest, EntriesOpenOnTwoThreadsAtOnce) {
+// The same fixture for the tests that start threads (the ThreadSanitizer run takes them).
+class ShowPackageTestThreaded : public ShowPackageTest {};
+
+TEST_F(ShowPackageTestThreaded, EntriesOpenOnTwoThreadsAtOnce) {
   auto entries = SampleEntries();
   auto unpack = MakeRef<TQelUnpack>(WritePackage("show.qlshow", qelpack::BuildPackage(entries, Key)));
   ASSERT_TRUE(unpack->IsOpen());
