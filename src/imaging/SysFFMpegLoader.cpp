@@ -36,7 +36,8 @@ Ref<TBitmapStore> LoadFFMpegStill(TStream* stream, const UString& name,
         bitmap.reset();
     }
     video->Close();
-  } catch (...) {
+  } catch (const Exception& e) {
+    PictureDataFailed(name, e);
     bitmap.reset();
   }
   if (!bitmap) {

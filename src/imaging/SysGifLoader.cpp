@@ -103,10 +103,11 @@ Ref<TDirectBitmap> ComposeAtlas(const std::vector<TImgStore>& frames, int32_t w,
   return atlas;
 }
 
-bool ReadNextFrame(TGifReader& reader, TStream& stream, Ref<TBitmap>& frame) {
+bool ReadNextFrame(TGifReader& reader, TStream& stream, Ref<TBitmap>& frame, const UString& name) {
   try {
     reader.ReadFrame(stream, frame);
-  } catch (...) {
+  } catch (const Exception& e) {
+    PictureDataFailed(name, e);
     frame = nullptr;
   }
   return frame != nullptr;
@@ -136,8 +137,9 @@ Ref<TBitmapStore> LoadGifStore(TStream* stream, const UString& name,
   Ref<TBitmap> result;
   try {
     reader->ReadFirstFrame(*stream, result);
-  } catch (...) {
+  } catch (const Exception& e) {
     // The first frame is whatever the reader had made by then.
+    PictureDataFailed(name, e);
   }
   const int32_t screenW = reader->Header.ScreenWidth, screenH = reader->Header.ScreenHeight;
   const int64_t screenPixels = int64_t(screenW) * screenH;
@@ -155,7 +157,7 @@ Ref<TBitmapStore> LoadGifStore(TStream* stream, const UString& name,
       durations += std::to_string(duration);
       frames.push_back(KeepFrame(*reader, std::move(frame), screenW, screenH));
       if (screenPixels * int64_t(frames.size() + 1) > kGifAtlasMaxPixels) break;
-      if (!ReadNextFrame(*reader, *stream, frame)) break;
+      if (!ReadNextFrame(*reader, *stream, frame, name)) break;
     }
     const int32_t count = int32_t(frames.size());
     result = ComposeAtlas(frames, screenW, screenH);

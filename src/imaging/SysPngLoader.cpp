@@ -39,7 +39,8 @@ void TPngBitmapStore::GetSourceBitmap(TMipLevelResult& result, int32_t level) {
       Png.reset();
     else
       bitmap = nullptr;
-  } catch (...) {
+  } catch (const Exception& e) {
+    PictureDataFailed(Params.Name, e);
     bitmap = nullptr;
   }
   if (!bitmap) bitmap = CreateSysBitmapOfSize(size, format);
@@ -74,8 +75,9 @@ Ref<TBitmapStore> LoadPngStore(TStream* stream, const UString& fileName,
     store->ColorProfile = ReadPngColorProfile(*stream, fileName);
     stream->SetPosition(after);
     return store;
-  } catch (...) {
+  } catch (const Exception& e) {
     stream->SetPosition(start);
+    PictureDataFailed(fileName, e);
     return nullptr;
   }
 }

@@ -25,8 +25,8 @@ class TPngBitmapStore : public TSysBitmapStore {
   void Dispose() override;
 };
 
-// The registry's contract: a new store, or nil with the stream back where it was. Every decoding
-// failure declines quietly.
+// The registry's contract: a new store, or nil with the stream back where it was. A decoding
+// failure declines with a log line (PictureDataFailed).
 Ref<TBitmapStore> LoadPngStore(TStream* stream, const UString& fileName,
                                const TLevelHookFactory& hookFactory);
 

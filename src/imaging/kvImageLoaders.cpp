@@ -3,6 +3,7 @@
 #include <array>
 
 #include "foundation/kvCaseFolding.h"
+#include "foundation/zuLog.h"
 
 namespace qel {
 
@@ -55,6 +56,11 @@ UString ImageLoaderExtension(UStringView fileName) {
   return UString(fileName.substr(dot));
 }
 
+void PictureDataFailed(const UString& name, const Exception& error) {
+  if (dynamic_cast<const EAssertionFailed*>(&error) || dynamic_cast<const EInvalidCast*>(&error)) throw;
+  GetLog()->WriteLine(u"Picture \"" + name + u"\" not read: " + error.Message());
+}
+
 bool IsPngStream(TStream* stream) {
   static constexpr std::array<uint8_t, 8> kSignature{0x89, 0x50, 0x4E, 0x47, 0x0D, 0x0A, 0x1A, 0x0A};
   if (!stream) return false;
@@ -91,7 +97,8 @@ Ref<TImage> LoadImageFromFile(const UString& fileName) {
     Ref<TStream> stream = ReadFile(fileName);
     if (!stream) return nullptr;
     return LoadImage(stream.get(), fileName);
-  } catch (...) {
+  } catch (const Exception& e) {
+    PictureDataFailed(fileName, e);
     return nullptr;
   }
 }
@@ -100,7 +107,8 @@ Ref<TImage> LoadImageFromString(std::string bytes, const UString& fileName) {
   try {
     auto stream = MakeRef<TStringStream>(std::move(bytes));
     return LoadImage(stream.get(), fileName);
-  } catch (...) {
+  } catch (const Exception& e) {
+    PictureDataFailed(fileName, e);
     return nullptr;
   }
 }

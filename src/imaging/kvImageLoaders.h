@@ -52,6 +52,13 @@ Ref<TImage> LoadImageFromFile(const UString& fileName);
 // Over a copy of the bytes; any failure gives nil.
 Ref<TImage> LoadImageFromString(std::string bytes, const UString& fileName);
 
+// The one rule of every loader and store for what goes wrong while a picture is read. Call it
+// from a handler of the system's exceptions: damaged or refused data (a stream, decoder or zlib
+// failure) is logged, one line naming the picture, and the caller goes on to its documented
+// result (nil, a placeholder); programming errors (assertions, invalid casts) are raised again.
+// Out of memory is no Exception and never reaches it.
+void PictureDataFailed(const UString& name, const Exception& error);
+
 // True when the next 8 bytes are the PNG signature; the stream ends where it was.
 bool IsPngStream(TStream* stream);
 

@@ -120,8 +120,9 @@ Ref<TBitmapStore> DecodeFromSource(TFileSource* source, const UString& name, boo
     found = true;
     // The loaders go by the file's own extension, which a "|" suffix would hide.
     return LoadBitmapStore(stream.get(), CutAtBar(name), source->ImageLoadMethod);
-  } catch (...) {
+  } catch (const Exception& e) {
     // A damaged package entry or picture is shown as a load error, not taken further.
+    PictureDataFailed(name, e);
     found = true;
     return nullptr;
   }

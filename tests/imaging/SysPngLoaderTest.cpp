@@ -8,6 +8,7 @@
 
 #include "imaging/PngFixtures.h"
 #include "imaging/SysPngUtils.h"
+#include "foundation/zuLog.h"
 #include "imaging/kvImageLoaders.h"
 
 namespace qel {
@@ -245,6 +246,19 @@ TEST(SysPngLoader, StreamIsLeftOrReleasedAsTheRegistryExpects) {
   ASSERT_TRUE(store);
   EXPECT_EQ(s->RefCount(), 1);
   EXPECT_TRUE(store->ColorProfile);
+}
+
+// A damaged PNG is declined as before, and the reader's own error text now reaches the log.
+TEST(SysPngLoader, ADeclinedPngSaysWhyInTheLog) {
+  auto log = MakeRef<TStreamLog>();
+  auto memory = MakeRef<TMemoryStream>();
+  log->SetStream(memory.get());
+  SetLog(log);
+  Ref<TStream> s = StreamOf(FileBytes("crc_idat.png"));
+  EXPECT_FALSE(LoadPngStore(s.get(), u"x.png", {}));
+  ResetLog();
+  const std::string text(memory->Memory().begin(), memory->Memory().end());
+  EXPECT_NE(text.find("Picture \"x.png\" not read: "), std::string::npos) << text;
 }
 
 // A PNG saved under a ".bmp" name, and one opened through the image entry points, are pictures
