@@ -75,6 +75,9 @@ class TPackedFileSource : public TMappedFileSource {
   Ref<TStream> OpenStream(const UString& name) override;
 
   TQelUnpack* Unpack() const { return Reader.get(); }
+  // A package may come from anyone: the paths it names (absolute, rooted, "..") open nothing
+  // outside the show's folder.
+  bool KeepsToItsFolder() const override { return true; }
 
  protected:
   void Dispose() override;
