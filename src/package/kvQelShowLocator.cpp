@@ -97,15 +97,36 @@ void InstallProjectPathModifiers(TIniList* section) {
   InstallPathModifiers(std::move(table));
 }
 
-Ref<TColorProfile> LoadColorProfileFile(const UString& path) {
+Ref<TColorProfile> ColorProfileFromStream(TStream* stream, const UString& name) {
   try {
-    Ref<TStream> stream = OpenSharedFileStream(path, false);
     if (!stream) return nullptr;
     int64_t size = stream->GetSize();
     if (size <= 0 || size > kMaxColorProfileFileSize) return nullptr;
     std::vector<uint8_t> bytes(static_cast<size_t>(size));
     if (stream->Read(bytes, static_cast<int32_t>(size)) != size) return nullptr;
-    return CreateColorProfile(TByteString(std::span<const uint8_t>(bytes)), path);
+    return CreateColorProfile(TByteString(std::span<const uint8_t>(bytes)), name);
+  } catch (const std::exception&) {
+    return nullptr;
+  }
+}
+
+Ref<TColorProfile> LoadColorProfileFile(const UString& path) {
+  try {
+    return ColorProfileFromStream(OpenSharedFileStream(path, false).get(), path);
+  } catch (const std::exception&) {
+    return nullptr;
+  }
+}
+
+// A packed show may come from anyone: it names a profile inside itself or beside it, and never
+// makes the player read another file of the machine.
+Ref<TColorProfile> LoadShowColorProfile(TQelShowLocator& locator, const UString& name) {
+  try {
+    TFileAccessor* accessor = locator.Accessor();
+    Ref<TStream> stream = accessor->OpenStream(name);
+    if (!stream && accessor->Source()->KeepsToItsFolder()) stream = accessor->OpenLocalFile(name);
+    if (!stream) return nullptr;
+    return ColorProfileFromStream(stream.get(), name);
   } catch (const std::exception&) {
     return nullptr;
   }
@@ -379,6 +400,7 @@ void ApplyColorManagement(TQelShowLocator* locator) {
   if (SameTextFolded(choice, u"sRGB")) profile = Ref<TColorProfile>::Share(DefaultSRGBProfile());
   else if (SameTextFolded(choice, u"AdobeRGB")) profile = Ref<TColorProfile>::Share(AdobeRGBProfile());
   else if (SameTextFolded(choice, u"FunkyRGB")) profile = Ref<TColorProfile>::Share(FunkyRGBProfile());
+  else if (locator->Packed) profile = LoadShowColorProfile(*locator, choice);
   else profile = LoadColorProfileFile(choice);
   if (!profile) profile = Ref<TColorProfile>::Share(DefaultSRGBProfile());
   EmbeddedTransformsOff = profile.get() != DefaultSRGBProfile();

@@ -283,6 +283,33 @@ TEST_F(ShowLocatorTest, ColorManagementChoosesTheOutputProfile) {
   }
 }
 
+// A packed show's profile comes from inside the show or beside it, never from another file of the
+// machine that the show names.
+TEST_F(ShowLocatorTest, PackedShowReadsItsProfileOnlyFromItselfOrBesideIt) {
+  const auto& adobe = qel::AdobeRGBProfile()->Data;
+  const std::string icc(reinterpret_cast<const char*>(adobe.Data()), size_t(adobe.Length()));
+  MakeFile("elsewhere/other.icc", icc);
+  MakeFile("shows/beside.icc", icc);
+  struct Case {
+    std::string choice;
+    bool read;
+  } cases[] = {{qel::UToUtf8(At("elsewhere/other.icc")), false},
+               {"../elsewhere/other.icc", false},
+               {"inside.icc", true},
+               {"beside.icc", true}};
+  for (const Case& c : cases) {
+    std::string description = "[Main]\r\nColorManagement=" + c.choice + "\r\n";
+    UString error;
+    Ref<qel::TQelShowLocator> show = qel::OpenShow(
+        WritePackage("shows/cm.qel", qelpack::BuildPackage({{"Project.qel", TextBytes(description), qelpack::kDeflated},
+                                                            {"inside.icc", TextBytes(icc), qelpack::kStored}})),
+        error);
+    ASSERT_TRUE(show) << c.choice;
+    EXPECT_EQ(qel::GetOutputColorProfile() != qel::DefaultSRGBProfile(), c.read) << c.choice;
+    EXPECT_EQ(qel::EmbeddedTransformsOff, c.read) << c.choice;
+  }
+}
+
 TEST_F(ShowLocatorTest, RunningPackedShowSuppliesColourTablesOnlyForTheDefaultOutput) {
   std::vector<qelpack::Entry> entries = ShowEntries();
   // Not a picture any loader takes: a damaged table.
