@@ -112,7 +112,8 @@ TBitmap* TGfxImage::GetBitmap() {
   try {
     Ref<TStream> bmp = InflateGfxPayload(*Data, 4 * int64_t(Size.X) * Size.Y + kGfxPayloadHeadroom);
     Bitmap = LoadBmpFromStream(bmp.get(), OpaqueIfNoAlpha);
-  } catch (const std::exception&) {
+  } catch (const Exception& e) {
+    PictureDataFailed(Name, e);
     Bitmap.reset();
   }
   if (!Bitmap) {

@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "imaging/BmpTestBytes.h"
+#include "imaging/GfxTestBytes.h"
 #include "imaging/kvBmpFile.h"
 #include "imaging/kvImageLoaders.h"
 
@@ -13,23 +14,9 @@ namespace qel {
 namespace {
 
 using namespace bmptest;
-using TFields = std::vector<std::pair<std::string, std::string>>;
-
-std::string FieldString(const std::string& s) {
-  std::string out;
-  Put16(out, uint32_t(s.size()));
-  return out + s;
-}
 
 TFields PlainFields(const std::string& width = "2", const std::string& height = "2") {
   return {{"File", "pic.bmp"}, {"Width", width}, {"Height", height}, {"OriginalSize", "1234"}};
-}
-
-std::string GfxBytes(const TFields& fields, const std::string& payload) {
-  std::string out = "KVGF";
-  Put16(out, uint32_t(fields.size()));
-  for (const auto& [key, value] : fields) out += FieldString(key) + FieldString(value);
-  return out + payload;
 }
 
 // 2 x 2, 24 bits: top row red, green; bottom row blue, white.

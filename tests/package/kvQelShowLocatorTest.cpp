@@ -11,6 +11,8 @@
 #include "imaging/kvImageLoaders.h"
 #include "package/kvQelShowLocator.h"
 #include "common/ScopedHook.h"
+#include "imaging/DeflateTestBytes.h"
+#include "imaging/GfxTestBytes.h"
 
 namespace pkgtest {
 namespace {
@@ -308,6 +310,41 @@ TEST_F(ShowLocatorTest, PackedShowReadsItsProfileOnlyFromItselfOrBesideIt) {
     EXPECT_EQ(qel::GetOutputColorProfile() != qel::DefaultSRGBProfile(), c.read) << c.choice;
     EXPECT_EQ(qel::EmbeddedTransformsOff, c.read) << c.choice;
   }
+}
+
+// A show's own colour-space table, end to end: read from the package, the identity added to the
+// differences it stores, and applied to a picture (the lattice colour conversion works through).
+TEST_F(ShowLocatorTest, EmbeddedColourTableIsLoadedCompletedAndApplied) {
+  constexpr int32_t kSide = 32;
+  // Every cell differs from the identity by 16 in its first byte.
+  std::string rows;
+  for (int32_t r = 0; r < kSide * kSide; ++r)
+    for (int32_t k = 0; k < kSide; ++k) rows += std::string("\x10\x00\x00", 3);
+  const std::string bmp = qel::bmptest::BmpBytes({.Width = kSide, .Height = kSide * kSide, .Pixels = rows});
+  const std::string table = qel::bmptest::GfxBytes(
+      {{"File", "table.bmp"}, {"Width", "32"}, {"Height", "1024"}, {"OriginalSize", "1"}}, qel::bmptest::RawDeflate(bmp));
+  std::vector<qelpack::Entry> entries = ShowEntries();
+  entries.push_back({"ColorSpaceExe_AdobeRGB].KVGFX", TextBytes(table), qelpack::kStored});
+  UString error;
+  Ref<qel::TQelShowLocator> show = qel::OpenShow(WritePackage("show.qel", qelpack::BuildPackage(entries, Key)), error);
+  ASSERT_TRUE(show);
+  qel::SetCurrentShowLocator(show.get());
+  qel::EmbeddedTransformsOff = false;
+
+  Ref<qel::TColorTransform> transform =
+      qel::CreateEmbeddedColorTransform(qel::AdobeRGBProfile(), qel::DefaultSRGBProfile());
+  ASSERT_TRUE(transform && transform->Is<qel::TEmbededColorTransform>());
+  Ref<qel::TSysBitmap> picture = qel::CreateSysBitmap(kSide, kSide * kSide, qel::pfR8G8B8);
+  transform->Apply(picture.get());
+  auto step = [](int32_t n) { return uint8_t(8 * n + n / 4); };
+  for (int32_t i : {0, 5, 31})
+    for (int32_t j : {0, 17, 31})
+      for (int32_t k : {0, 9, 31}) {
+        const uint8_t* cell = picture->Row8(i * kSide + j) + 3 * k;
+        EXPECT_EQ(cell[0], uint8_t(16 + step(i))) << i << " " << j << " " << k;
+        EXPECT_EQ(cell[1], step(j)) << i << " " << j << " " << k;
+        EXPECT_EQ(cell[2], step(k)) << i << " " << j << " " << k;
+      }
 }
 
 TEST_F(ShowLocatorTest, RunningPackedShowSuppliesColourTablesOnlyForTheDefaultOutput) {
