@@ -5,6 +5,7 @@
 #include <atomic>
 #include <cstddef>
 #include <cstdint>
+#include <mutex>
 #include <string>
 #include <type_traits>
 #include <utility>
@@ -172,6 +173,27 @@ class RefOrBorrow {
  private:
   T* p_ = nullptr;
   Ref<T> held_;
+};
+
+// A setting or current object that threads read while another replaces it: a reader takes a
+// reference under the lock and keeps the object it got; the one replaced goes outside the lock.
+template <class T>
+class LockedRef {
+ public:
+  Ref<T> Get() const {
+    std::lock_guard guard(lock_);
+    return value_;
+  }
+  void Set(Ref<T> value) {
+    {
+      std::lock_guard guard(lock_);
+      std::swap(value_, value);
+    }
+  }
+
+ private:
+  mutable std::mutex lock_;
+  Ref<T> value_;
 };
 
 template <class T, class... Args>

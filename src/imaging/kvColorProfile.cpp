@@ -22,8 +22,7 @@ Ref<TColorProfile> g_sRGB;
 Ref<TColorProfile> g_adobeRGB;
 Ref<TColorProfile> g_funkyRGB;
 // Replaced while loading threads make transforms towards it: they take a reference under the lock.
-std::mutex g_outputLock;
-Ref<TColorProfile> g_output;
+LockedRef<TColorProfile> g_output;
 Ref<TColorTransform> g_identity;
 TProfileLoadersList g_loaders;
 TSysLock g_latticeLock;
@@ -132,19 +131,18 @@ TColorProfile* AdobeRGBProfile() { return g_adobeRGB.get(); }
 TColorProfile* FunkyRGBProfile() { return g_funkyRGB.get(); }
 
 TColorProfile* GetOutputColorProfile() {
-  std::lock_guard guard(g_outputLock);
-  return g_output ? g_output.get() : g_sRGB.get();
+  // The output profile is held by g_output until it is replaced, on this very thread.
+  Ref<TColorProfile> output = g_output.Get();
+  return output ? output.get() : g_sRGB.get();
 }
 
 Ref<TColorProfile> OutputColorProfile() {
-  std::lock_guard guard(g_outputLock);
-  return g_output ? g_output : g_sRGB;
+  Ref<TColorProfile> output = g_output.Get();
+  return output ? output : g_sRGB;
 }
 
 void SetOutputColorProfile(Ref<TColorProfile> profile) {
-  Ref<TColorProfile> previous;
-  std::lock_guard guard(g_outputLock);
-  previous = std::exchange(g_output, std::move(profile));
+  g_output.Set(std::move(profile));
 }
 
 Ref<TColorTransform> GetDefaultColorTransform() {
@@ -170,8 +168,7 @@ Ref<TColorTransform> CreateColorTransform(TColorProfile* source, TColorProfile* 
 void ConvertColorToProfile(TColorProfile* profile, TFColor& out, const TFColor& in) {
   Ref<TColorProfile> output;
   if (!profile) {
-    std::lock_guard guard(g_outputLock);
-    output = g_output;
+    output = g_output.Get();
     profile = output.get();
   }
   if (!profile) {

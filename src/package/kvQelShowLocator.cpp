@@ -16,10 +16,8 @@ namespace {
 
 constexpr const char* kUnitName = "kvQelShowLocator";
 
-std::mutex g_currentLock;
-Ref<TQelShowLocator> g_current;
-std::mutex g_overrideLock;
-Ref<TColorProfile> g_overrideProfile;  // under g_overrideLock
+LockedRef<TQelShowLocator> g_current;
+LockedRef<TColorProfile> g_overrideProfile;
 TColorTransformFactoryProc g_previousFactory = nullptr;
 
 UString Trim(UStringView text) {
@@ -240,29 +238,13 @@ TQelSource* TQelShowLocator::GetSource() {
 
 // ---- globals --------------------------------------------------------------------------------------
 
-void SetCurrentShowLocator(TQelShowLocator* locator) {
-  Ref<TQelShowLocator> previous;
-  {
-    std::lock_guard guard(g_currentLock);
-    previous = std::exchange(g_current, Ref<TQelShowLocator>::Share(locator));
-  }
-}
+void SetCurrentShowLocator(TQelShowLocator* locator) { g_current.Set(Ref<TQelShowLocator>::Share(locator)); }
 
-Ref<TQelShowLocator> CurrentShowLocator() {
-  std::lock_guard guard(g_currentLock);
-  return g_current;
-}
+Ref<TQelShowLocator> CurrentShowLocator() { return g_current.Get(); }
 
-void SetOverrideOutputProfile(TColorProfile* profile) {
-  Ref<TColorProfile> previous;
-  std::lock_guard guard(g_overrideLock);
-  previous = std::exchange(g_overrideProfile, Ref<TColorProfile>::Share(profile));
-}
+void SetOverrideOutputProfile(TColorProfile* profile) { g_overrideProfile.Set(Ref<TColorProfile>::Share(profile)); }
 
-Ref<TColorProfile> OverrideOutputProfile() {
-  std::lock_guard guard(g_overrideLock);
-  return g_overrideProfile;
-}
+Ref<TColorProfile> OverrideOutputProfile() { return g_overrideProfile.Get(); }
 
 // ---- opening --------------------------------------------------------------------------------------
 

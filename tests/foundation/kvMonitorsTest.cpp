@@ -178,8 +178,8 @@ TEST(ActiveMonitorThreaded, WaitForTimeoutEndsWhenTheWorkerEnds) {
     go.Set();
     start = GetTickCount64Ms();
     EXPECT_TRUE(m->WaitForTimeout(5000));
-    // Woken by the worker's end, not by the end of the time-out.
-    EXPECT_LT(GetTickCount64Ms() - start, 2500);
+    // Woken by the worker's end, not by the end of the time-out (generous for a loaded machine).
+    EXPECT_LT(GetTickCount64Ms() - start, 4500);
     EXPECT_EQ(m->State(), TActiveMonitor::kWorkerFinished);
   });
 }

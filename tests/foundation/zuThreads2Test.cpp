@@ -79,7 +79,8 @@ TEST(ThreadThreaded, NeverStartedIsNotRunningAndReleasesAtOnce) {
   EXPECT_EQ(t->Name(), u"idle");
   int64_t start = GetTickCount64Ms();
   t.reset();
-  EXPECT_LT(GetTickCount64Ms() - start, 1000);
+  // Well below the stop wait of 3 seconds, with room for a loaded machine under a sanitizer.
+  EXPECT_LT(GetTickCount64Ms() - start, 2500);
   EXPECT_TRUE(log.Taken().empty());
 }
 

@@ -165,7 +165,8 @@ bool ReadRaw(const fs::path& file, TRgbPicture& p) {
 
 TEST(BitmapSaver, PillowReadsTheSamePixels) {
   const std::string python = PythonWithPillow();
-  if (python.empty()) GTEST_SKIP() << "python3 with Pillow (PIL) is not installed";
+  // setup.sh installs it: a machine without it fails here instead of passing unseen.
+  ASSERT_FALSE(python.empty()) << "python3 with Pillow (PIL) is not installed; run tools/setup.sh";
   const fs::path folder = fs::temp_directory_path() / ("qel-saver-" + std::to_string(std::random_device()()));
   fs::create_directories(folder);
   const std::string script = std::string(QEL_TEST_DATA) + "/bmp/read_with_pillow.py";
