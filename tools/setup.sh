@@ -18,7 +18,7 @@ packages=(
   # headless display, fonts, test material
   xvfb xauth xdotool x11-utils fonts-dejavu-core fonts-wqy-microhei sox
   imagemagick python3-pil python3-numpy ffmpeg libimage-exiftool-perl libjpeg-turbo-progs
-  icc-profiles-free unicode-data
+  icc-profiles-free unicode-data mawk
 )
 
 missing=()
