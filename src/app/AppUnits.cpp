@@ -1,4 +1,5 @@
 #include "app/kvAppPostman.h"
+#include "app/kvDrawFrames.h"
 #include "app/kvKeyInput.h"
 #include "app/kvScreenSaverUtils.h"
 #include "app/kvThreadTimer.h"
@@ -41,6 +42,7 @@ std::span<const UnitSteps> AppUnits() {
       {"winCursors", CursorsInit, CursorsDone},
       {"winForms", WinFormsInit, WinFormsDone},
       {"winDrawers", WinDrawersInit, WinDrawersDone},
+      {"kvDrawFrames", nullptr, DrawFramesDone},
   };
   return table;
 }
