@@ -9,6 +9,7 @@
 #include "app/winDrawers.h"
 #include "app/winForms.h"
 #include "app/winHooks.h"
+#include "controls/kvStyles.h"
 #include "foundation/Units.h"
 
 namespace qel {
@@ -43,6 +44,7 @@ std::span<const UnitSteps> AppUnits() {
       {"winForms", WinFormsInit, WinFormsDone},
       {"winDrawers", WinDrawersInit, WinDrawersDone},
       {"kvDrawFrames", nullptr, DrawFramesDone},
+      {"kvStyles", nullptr, StylesDone},
   };
   return table;
 }

@@ -116,13 +116,17 @@ void TFrameHandler::Invalidate() {
 }
 
 void TFrameHandler::Dispose() {
+  DetachFrame();
+  inherited::Dispose();
+}
+
+void TFrameHandler::DetachFrame() {
   if (TFrameDevice* device = frame_ ? frame_->Device : nullptr) {
     device->Unschedule(this);
     // The frame loses its device below, and with it the means to clear the device's link.
     if (device->MouseTarget == frame_.get()) device->MouseTarget = nullptr;
   }
   if (Ref<TDrawFrame> old = SetFrame(nullptr)) old->Device = nullptr;
-  inherited::Dispose();
 }
 
 // ---- frames ---------------------------------------------------------------------------------

@@ -111,6 +111,8 @@ class TFrameHandler : public TEventHandler {
 
  protected:
   void Dispose() override;
+  // Leaves the device's pending list and mouse target, then lets go of the frame.
+  void DetachFrame();
 
  private:
   friend class TDrawFrame;
