@@ -36,6 +36,25 @@ bool ClipRefHasRect(const TClipRef* ref, const TRect& rect) {
 
 namespace {
 
+// Puts a surface's origin and clip back however the painting ends.
+class TSurfaceStateSaver {
+ public:
+  explicit TSurfaceStateSaver(TDrawSurfaceEx* s) : s_(s), origin_(s->Origin), clip_(s->Clip) {}
+  ~TSurfaceStateSaver() {
+    s_->Origin = origin_;
+    s_->Clip = clip_;
+  }
+  TSurfaceStateSaver(const TSurfaceStateSaver&) = delete;
+  TSurfaceStateSaver& operator=(const TSurfaceStateSaver&) = delete;
+  TPoint Origin() const { return origin_; }
+  TRect Clip() const { return clip_; }
+
+ private:
+  TDrawSurfaceEx* s_;
+  TPoint origin_;
+  TRect clip_;
+};
+
 void HoldClip(TClipRef* ref) {
   if (ref) ++ref->Count;
 }
@@ -314,26 +333,14 @@ int32_t TDrawFrame::HitTestTree(TMouseData& mouse, TDrawFrame*& target) {
 
 void TDrawFrame::PaintFrame(TDrawSurfaceEx* surface) {
   if (!IsVisible() || (!Handler && Children.empty())) return;
-  const TPoint savedOrigin = surface->Origin;
-  const TRect savedClip = surface->Clip;
-  surface->Origin = {savedOrigin.X + X, savedOrigin.Y + Y};
+  TSurfaceStateSaver saved(surface);
+  surface->Origin = {saved.Origin().X + X, saved.Origin().Y + Y};
   if (IsClipping()) {
     TRect r = OffsetRect(ClipRect, surface->Origin);
-    if (!IntersectRectInPlace(r, savedClip)) {
-      surface->Origin = savedOrigin;
-      return;
-    }
+    if (!IntersectRectInPlace(r, saved.Clip())) return;
     surface->Clip = r;
   }
-  try {
-    PaintContent(surface);
-  } catch (...) {
-    surface->Origin = savedOrigin;
-    surface->Clip = savedClip;
-    throw;
-  }
-  surface->Origin = savedOrigin;
-  surface->Clip = savedClip;
+  PaintContent(surface);
 }
 
 void TDrawFrame::PaintContent(TDrawSurfaceEx* surface) {
@@ -648,19 +655,10 @@ void TFrameDevice::UpdateTree(TDrawFrame* root, TPoint origin, const TRect& clip
 void TFrameDevice::PaintTree(TDrawSurfaceEx* surface, TDrawFrame* root, TPoint origin, const TRect& clip) {
   if (!surface || !root) return;
   TFrameLock lock;
-  const TPoint savedOrigin = surface->Origin;
-  const TRect savedClip = surface->Clip;
+  TSurfaceStateSaver saved(surface);
   surface->Origin = origin;
   surface->Clip = clip;
-  try {
-    root->PaintFrame(surface);
-  } catch (...) {
-    surface->Origin = savedOrigin;
-    surface->Clip = savedClip;
-    throw;
-  }
-  surface->Origin = savedOrigin;
-  surface->Clip = savedClip;
+  root->PaintFrame(surface);
 }
 
 }  // namespace qel

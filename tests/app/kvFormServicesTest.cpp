@@ -5,6 +5,7 @@
 #include <stdexcept>
 
 #include "FrameTestSupport.h"
+#include "app/AppTestSupport.h"
 #include "app/zuScreen.h"
 #include "foundation/zuExceptions.h"
 
@@ -39,24 +40,6 @@ class TStubServices : public TFormServices {
   std::function<uint8_t()> ModalRun;
 };
 
-std::vector<plat::DisplayInfo> TwoMonitors() {
-  plat::DisplayInfo a, b;
-  a.Right = 1920, a.Bottom = 1080, a.WorkRight = 1920, a.WorkBottom = 1040, a.Primary = true;
-  b.Left = 1920, b.Right = 3840, b.Bottom = 1080, b.WorkLeft = 1920, b.WorkRight = 3840, b.WorkBottom = 1080;
-  return {a, b};
-}
-
-class InjectedMonitors {
- public:
-  InjectedMonitors() : previous_(SetMonitorSource(&TwoMonitors)) { GetScreen()->RefreshMonitors(); }
-  ~InjectedMonitors() {
-    SetMonitorSource(previous_);
-    GetScreen()->RefreshMonitors();
-  }
-
- private:
-  TMonitorSource previous_;
-};
 
 TEST(FormServices, TheFirstLiveServicesObjectIsTheMainForm) {
   ASSERT_EQ(FormServicesCount(), 0);
@@ -90,7 +73,7 @@ TEST(FormServices, AModalRunBlocksItsOwnerUntilItEndsEvenByAnException) {
 }
 
 TEST(FormServices, PlacementOnTheMonitors) {
-  InjectedMonitors monitors;
+  apptest::InjectedMonitors monitors;
   auto s = MakeRef<TStubServices>(0);
   s->SetDefaultBounds();
   EXPECT_EQ(s->Bounds, (TRect{288, 104, 1632, 936}));
@@ -147,7 +130,7 @@ TEST(FormServices, AllocationGoesThroughTheFactoryHook) {
     seenColor = color;
     return MakeRef<TStubServices>(kind);
   };
-  InjectedMonitors monitors;
+  apptest::InjectedMonitors monitors;
   Ref<TFormServices> s = AllocFormServices(3, true);
   EXPECT_EQ(s->Kind, 3);
   EXPECT_EQ(seenColor, GetStylesStore(ColorSchemeIndex)->MinColor);
