@@ -1,4 +1,5 @@
 #include "app/kvAppPostman.h"
+#include "app/kvDrawFrames.h"
 #include "app/kvKeyInput.h"
 #include "app/kvScreenSaverUtils.h"
 #include "app/kvThreadTimer.h"
@@ -8,6 +9,7 @@
 #include "app/winDrawers.h"
 #include "app/winForms.h"
 #include "app/winHooks.h"
+#include "controls/kvStyles.h"
 #include "foundation/Units.h"
 
 namespace qel {
@@ -41,6 +43,8 @@ std::span<const UnitSteps> AppUnits() {
       {"winCursors", CursorsInit, CursorsDone},
       {"winForms", WinFormsInit, WinFormsDone},
       {"winDrawers", WinDrawersInit, WinDrawersDone},
+      {"kvDrawFrames", nullptr, DrawFramesDone},
+      {"kvStyles", nullptr, StylesDone},
   };
   return table;
 }
