@@ -147,7 +147,6 @@ void TClipboard::GetText(UString& text) {
   text.clear();
   if (!Open()) return;
   plat::GetClipboardText(text);
-  text.resize(std::min(text.size(), text.find(u'\0')));
   Close();
 }
 
@@ -164,14 +163,14 @@ bool TClipboard::TextStartsWith(const UString& text, bool ignoreCase) {
   const bool has = plat::GetClipboardText(held);
   Close();
   if (!has) return false;
-  const UStringView start = UStringView(held).substr(0, std::min(held.find(u'\0'), text.size()));
-  if (start.size() < text.size()) return false;
+  if (held.size() < text.size()) return false;
+  const UStringView start = UStringView(held).substr(0, text.size());
   return ignoreCase ? SameTextFolded(start, text) : start == UStringView(text);
 }
 
 void TClipboard::PutImage(TImage* image) {
-  if (!image || !image->Store) return;
-  auto* bitmap = As<TDibBitmap>(image->Store->GetBitmap(0, nullptr, &TDibBitmap::StaticClassInfo()));
+  if (!image) return;
+  auto* bitmap = As<TDibBitmap>(image->GetBitmap());
   if (!bitmap || !bitmap->Source || bitmap->Width < 1 || bitmap->Height < 1) return;
   std::vector<uint8_t> block = EncodeClipboardDib(*bitmap->Source);
   if (block.empty() || !Open()) return;

@@ -66,6 +66,14 @@ class TChangeLog : public TEventHandler {
   std::vector<int32_t> Ids;
 };
 
+// A clipboard of the test's own, whose look after a write goes with it; the multiplexing timer,
+// should this make it, gets a base timer that no application needs to outlive.
+struct OwnClipboard {
+  apptest::ManualTimerFactory Timers;
+  Ref<TClipboard> Clipboard = MakeRef<TClipboard>();
+  TClipboard* operator->() const { return Clipboard.get(); }
+};
+
 // Runs the poll that is due after `ms` more milliseconds of the scripted clock.
 void PassTime(apptest::FakeAppClock& clock, uint32_t ms) {
   clock.Advance(ms);
@@ -213,9 +221,10 @@ TEST(ClipboardDib, EncodedPicturesReadBackWithTheirColours) {
 }
 
 TEST(Clipboard, TextRoundTripAndPrefixes) {
+  // The process has its clipboard from the start.
+  EXPECT_TRUE(As<TClipboard>(Clipbrd()));
   apptest::AppHolder app;
-  TClipbrd* clipboard = Clipbrd();
-  ASSERT_TRUE(clipboard);
+  OwnClipboard clipboard;
   clipboard->SetText(u"Grüße, Lumetrix");
   UString text;
   clipboard->GetText(text);
@@ -272,7 +281,7 @@ TEST(Clipboard, AChangeIsReportedOnceWhetherOrNotTheSystemTellsOfIt) {
 
 TEST(Clipboard, PicturesAreNotAvailableAndLeaveTheTextAlone) {
   apptest::AppHolder app;
-  TClipbrd* clipboard = Clipbrd();
+  OwnClipboard clipboard;
   clipboard->SetText(u"kept");
   Ref<TDibBitmap> empty = CreateDibBitmap(0, 10, 24);
   Ref<TImage> none = ImageFromBitmap(empty.Detach(), true, {});
@@ -333,9 +342,9 @@ TEST(ClipboardX11, TextCrossesToAndFromAnotherProgram) {
   ASSERT_TRUE(plat::VideoInit("x11"));
   {
     apptest::AppHolder app;
-    TClipbrd* clipboard = Clipbrd();
+    OwnClipboard clipboard;
     // Another program owns the text; a fresh start of the window system reads it from there.
-    ASSERT_EQ(std::system("printf 'from xclip \\303\\244' | xclip -selection clipboard -i"), 0);
+    ASSERT_EQ(std::system("printf 'from xclip \\303\\244' | xclip -selection clipboard -i >/dev/null 2>&1"), 0);
     ASSERT_TRUE(plat::VideoInit("offscreen"));
     ASSERT_TRUE(plat::VideoInit("x11"));
     UString text;
