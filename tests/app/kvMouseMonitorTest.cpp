@@ -59,40 +59,46 @@ void MoveMouse(TKvForm& form, TPoint to) {
   form.Mouse(0, to.X, to.Y, 0, 0);
 }
 
-void PassTime(apptest::FakeAppClock& clock, uint32_t ms) {
-  clock.Advance(ms);
-  GetMultiTimer(true)->OnBaseTimer(nullptr);
-}
+// A shown form with a monitor whose reports go to the log, the cursor outside the form, and the
+// clock and the polls in the test's hands.
+struct WatchedForm {
+  explicit WatchedForm(uint32_t startTick) : Clock(startTick) { Log.Attach(*Monitor); }
+  // Runs the polls due after `ms` more milliseconds.
+  void PassTime(uint32_t ms) {
+    Clock.Advance(ms);
+    GetMultiTimer(true)->OnBaseTimer(nullptr);
+  }
+  apptest::FakeAppClock Clock;
+  apptest::ManualTimerFactory Timers;
+  ScriptedCursorSource Cursor{{500, 500}};
+  Ref<TKvForm> Form = ShownForm();
+  Ref<TMouseMonitor> Monitor = MakeRef<TMouseMonitor>(Form.get());
+  MonitorLog Log;
+};
 
 }  // namespace
 
 TEST(MouseMonitor, LeavingIsReportedWithinOnePollWithoutAnyMessage) {
-  apptest::FakeAppClock clock(1000);
-  apptest::ManualTimerFactory timers;
-  ScriptedCursorSource cursor({500, 500});
-  auto form = ShownForm();
-  auto monitor = MakeRef<TMouseMonitor>(form.get());
-  MonitorLog log;
-  log.Attach(*monitor);
-  EXPECT_FALSE(monitor->PollTimer.IsEnabled());
+  WatchedForm w(1000);
+  EXPECT_FALSE(w.Monitor->PollTimer.IsEnabled());
 
-  MoveMouse(*form, {50, 50});
-  EXPECT_EQ(log.Seen, "E");
-  EXPECT_TRUE(monitor->PollTimer.IsEnabled());
+  MoveMouse(*w.Form, {50, 50});
+  EXPECT_EQ(w.Log.Seen, "E");
+  EXPECT_TRUE(w.Monitor->PollTimer.IsEnabled());
   // Over another window now: the form hears nothing, the poll finds it out.
   g_cursor = {250, 50};
-  PassTime(clock, TMouseMonitor::kPollInterval - 1);
-  EXPECT_EQ(log.Seen, "E");
-  PassTime(clock, 1);
-  EXPECT_EQ(log.Seen, "EL");
-  EXPECT_FALSE(monitor->PollTimer.IsEnabled());
+  w.PassTime(TMouseMonitor::kPollInterval - 1);
+  EXPECT_EQ(w.Log.Seen, "E");
+  w.PassTime(1);
+  EXPECT_EQ(w.Log.Seen, "EL");
+  EXPECT_FALSE(w.Monitor->PollTimer.IsEnabled());
 
   // The right and bottom edges are outside; hiding the form is leaving it.
-  MoveMouse(*form, {199, 99});
-  MoveMouse(*form, {200, 99});
-  MoveMouse(*form, {10, 10});
-  form->SetVisible(false);
-  EXPECT_EQ(log.Seen, "ELELEL");
+  MoveMouse(*w.Form, {199, 99});
+  MoveMouse(*w.Form, {200, 99});
+  MoveMouse(*w.Form, {10, 10});
+  w.Form->SetVisible(false);
+  EXPECT_EQ(w.Log.Seen, "ELELEL");
 }
 
 TEST(MouseMonitor, SettingTheLeaveHandlerInsideStartsPollingAndAGoneFormIsLeft) {
@@ -115,19 +121,13 @@ TEST(MouseMonitor, SettingTheLeaveHandlerInsideStartsPollingAndAGoneFormIsLeft) 
 }
 
 TEST(MouseMonitor, IdleAfterItsTimeUntilTheMouseMovesMoreThanFourPixels) {
-  apptest::FakeAppClock clock(0xFFFFF000u);  // the idle time crosses the 32-bit wrap
-  apptest::ManualTimerFactory timers;
-  ScriptedCursorSource cursor({500, 500});
-  auto form = ShownForm();
-  auto monitor = MakeRef<TMouseMonitor>(form.get());
-  MonitorLog log;
-  log.Attach(*monitor);
-  monitor->SetIdleInterval(3000);
-  MoveMouse(*form, {60, 40});
-  PassTime(clock, 3000);
-  EXPECT_EQ(log.Seen, "E");
-  PassTime(clock, 20);
-  EXPECT_EQ(log.Seen, "EI");
+  WatchedForm w(0xFFFFF000u);  // the idle time crosses the 32-bit wrap
+  w.Monitor->SetIdleInterval(3000);
+  MoveMouse(*w.Form, {60, 40});
+  w.PassTime(3000);
+  EXPECT_EQ(w.Log.Seen, "E");
+  w.PassTime(20);
+  EXPECT_EQ(w.Log.Seen, "EI");
   struct Step {
     TPoint To;
     const char* Seen;
@@ -135,40 +135,36 @@ TEST(MouseMonitor, IdleAfterItsTimeUntilTheMouseMovesMoreThanFourPixels) {
   // Distances count from where the mouse stood when it became idle.
   for (const Step& s : {Step{{64, 40}, "EI"}, Step{{64, 44}, "EI"}, Step{{56, 36}, "EI"}, Step{{65, 40}, "EIA"}}) {
     SCOPED_TRACE(testing::Message() << s.To.X << "," << s.To.Y);
-    PassTime(clock, 20);
-    MoveMouse(*form, s.To);
-    EXPECT_EQ(log.Seen, s.Seen);
+    w.PassTime(20);
+    MoveMouse(*w.Form, s.To);
+    EXPECT_EQ(w.Log.Seen, s.Seen);
   }
   // With the mouse switched off for the show, moving it never ends idleness.
-  PassTime(clock, 3020);
-  EXPECT_EQ(log.Seen, "EIAI");
-  monitor->IgnoreMouseEvents = true;
-  MoveMouse(*form, {150, 90});
-  EXPECT_EQ(log.Seen, "EIAI");
-  EXPECT_TRUE(monitor->Idle);
+  w.PassTime(3020);
+  EXPECT_EQ(w.Log.Seen, "EIAI");
+  w.Monitor->IgnoreMouseEvents = true;
+  MoveMouse(*w.Form, {150, 90});
+  EXPECT_EQ(w.Log.Seen, "EIAI");
+  EXPECT_TRUE(w.Monitor->Idle);
   // A negative interval switches detection off.
-  monitor->SetIdleInterval(-5);
-  EXPECT_EQ(monitor->IdleInterval, 0);
+  w.Monitor->SetIdleInterval(-5);
+  EXPECT_EQ(w.Monitor->IdleInterval, 0);
 }
 
 TEST(MouseMonitor, ActivationAndALostCaptureAreReported) {
-  ScriptedCursorSource cursor({500, 500});
-  auto form = ShownForm();
-  auto monitor = MakeRef<TMouseMonitor>(form.get());
-  MonitorLog log;
-  log.Attach(*monitor);
+  WatchedForm w(1000);
   std::vector<bool> active;
   auto onActive = [&](TMouseMonitor*, bool on, TRefObject*) { active.push_back(on); };
-  monitor->OnActiveChanged = TMouseActiveMethod::Callable(&onActive);
+  w.Monitor->OnActiveChanged = TMouseActiveMethod::Callable(&onActive);
   TFormUpdate activated, deactivated;
   activated.Kind = kUpdActivated;
   deactivated.Kind = kUpdDeactivated;
-  form->ApplyUpdates({&activated, 1});
-  form->ApplyUpdates({&deactivated, 1});
+  w.Form->ApplyUpdates({&activated, 1});
+  w.Form->ApplyUpdates({&deactivated, 1});
   EXPECT_EQ(active, (std::vector<bool>{true, false}));
   // The windowless form never holds the capture, so any capture change is a loss.
-  form->Events()->Fire(kFormEvCapture);
-  EXPECT_EQ(log.Seen, "C");
+  w.Form->Events()->Fire(kFormEvCapture);
+  EXPECT_EQ(w.Log.Seen, "C");
 }
 
 TEST(FormPosHelper, RestoringFromMaximizedReturnsToTheLastNormalRectangle) {
