@@ -43,6 +43,17 @@ bool WrapsAsItIs(const TFastDIB& dib) {
   }
 }
 
+// The fourth byte of 32-bit DIB pixels is unused by the format; most programs leave it 0, which
+// as alpha would make the picture invisible. Only a picture that sets some of it keeps it.
+void OpaqueIfNoAlpha(TFastDIB& dib) {
+  if (dib.BitCount() != 32) return;
+  for (int32_t k = 0; k < dib.AbsHeight; ++k)
+    for (int32_t x = 0; x < dib.Width(); ++x)
+      if (dib.Pixels32(k)[x].A != 0) return;
+  for (int32_t k = 0; k < dib.AbsHeight; ++k)
+    for (int32_t x = 0; x < dib.Width(); ++x) dib.Pixels32(k)[x].A = 255;
+}
+
 }  // namespace
 
 int64_t ClipboardDibHeaderSize(int32_t bitCount, uint32_t compression, uint32_t colorsUsed) {
@@ -102,6 +113,7 @@ Ref<TImage> ClipboardDibToImage(std::span<const uint8_t> block) {
   if (!DecodeClipboardDib(block, *dib) || dib->Width() < 1 || dib->AbsHeight < 1) return nullptr;
   Ref<TDibBitmap> bitmap;
   if (WrapsAsItIs(*dib)) {
+    OpaqueIfNoAlpha(*dib);
     bitmap = WrapFastDIB(dib.Detach(), true);
   } else {
     bitmap = CreateDibBitmap(dib->Width(), dib->AbsHeight, 24);

@@ -28,7 +28,8 @@ std::vector<uint8_t> EncodeClipboardDib(const TFastDIB& dib);
 // the block and written only within the DIB's rows. The DIB may have changed on refusal.
 bool DecodeClipboardDib(std::span<const uint8_t> block, TFastDIB& dib);
 // The picture of a clipboard block as an image (pictures of palettes or unusual bit fields
-// become 24-bit); nil when the block is refused.
+// become 24-bit; a 32-bit picture whose fourth bytes are all 0 becomes opaque); nil when the
+// block is refused.
 Ref<TImage> ClipboardDibToImage(std::span<const uint8_t> block);
 
 class TClipboard : public TClipbrd {

@@ -202,6 +202,19 @@ TEST(ClipboardDib, EncodedPicturesReadBackWithTheirColours) {
       EXPECT_EQ(row[3], (TFColor{3, uint8_t(y), 200}));
     }
   }
+  // 32 bits: fourth bytes all 0 are no alpha and the picture is opaque; any set one is kept.
+  for (uint8_t alpha : {uint8_t(0), uint8_t(128)}) {
+    SCOPED_TRACE(int(alpha));
+    auto dib = MakeRef<TFastDIB>();
+    dib->SetSize(2, 1, 32);
+    dib->Pixels32(0)[0] = {1, 2, 3, alpha};
+    Ref<TImage> image = ClipboardDibToImage(EncodeClipboardDib(*dib));
+    ASSERT_TRUE(image);
+    std::vector<TFColorA> pixels(2);
+    image->GetBitmap()->GetPixels32(pixels, 0, 0, 0, 2);
+    EXPECT_EQ(pixels[0], (TFColorA{1, 2, 3, uint8_t(alpha ? alpha : 255)}));
+    EXPECT_EQ(pixels[1].A, alpha ? 0 : 255);
+  }
   // A palette picture becomes 24 bits in the colours of its table, not grey levels.
   auto paletted = MakeRef<TFastDIB>();
   plat::BitmapInfo info{};
