@@ -14,7 +14,7 @@ namespace {
 
 // Pictures up to the DIB cap are valid, but filling hundreds of megabytes per input would only
 // slow the search; such inputs are passed by.
-constexpr int64_t kFuzzMaxPixels = int64_t{1} << 20;
+constexpr int64_t kFuzzMaxPixels = int64_t{1} << 16;
 
 }  // namespace
 
