@@ -5,6 +5,7 @@
 #include "app/kvThreadTimer.h"
 #include "app/zuScreen.h"
 #include "app/winApplication.h"
+#include "app/winClipbrd.h"
 #include "app/winCursors.h"
 #include "app/winDrawers.h"
 #include "app/winForms.h"
@@ -36,6 +37,8 @@ std::span<const UnitSteps> AppUnits() {
       // The timers end before the application their base timer posts to.
       {"winApplication", ApplicationUnitInit, ApplicationUnitDone},
       {"kvTimer2", nullptr, Timer2Done},
+      // The clipboard's look after a write runs on the multiplexing timer, so it ends first.
+      {"winClipbrd", ClipboardInit, ClipboardDone},
       {"kvAppPostman", PostmanInit, PostmanDone},
       {"zuScreen", nullptr, ScreenDone},
       {"kvScreenSaverUtils", ScreenSaverUtilsInit, ScreenSaverUtilsDone},

@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <stdexcept>
 
+#include "app/kvTimer2.h"
 #include "app/winApplication.h"
 #include "app/zuScreen.h"
 #include "foundation/SysLock.h"
@@ -36,6 +37,24 @@ class FakeAppClock {
 
  private:
   uint32_t base_;
+};
+
+// A base timer that only records what the multiplexing timer asks of it; the test calls the
+// multiplexing timer's OnBaseTimer itself.
+class TManualTimer : public qel::TCustomTimer {
+  QEL_CLASS(TManualTimer, qel::TCustomTimer)
+  TManualTimer() : TCustomTimer(0) {}
+};
+
+inline qel::Ref<qel::TCustomTimer> NewManualTimer() { return qel::MakeRef<TManualTimer>(); }
+
+class ManualTimerFactory {
+ public:
+  ManualTimerFactory() : previous_(qel::SetTimerFactory(&NewManualTimer)) {}
+  ~ManualTimerFactory() { qel::SetTimerFactory(previous_); }
+
+ private:
+  qel::TTimerFactory previous_;
 };
 
 struct ProcessEnded : std::runtime_error {
