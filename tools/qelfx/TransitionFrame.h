@@ -116,7 +116,17 @@ inline void DrawTransitionFrame(T3DScreen& screen, TCustomD3DEffecter& runner, T
   }
   runner.AcquireTargets(false);
   auto render = [&](TPictureTexture& picture) {
-    auto paint = [&](const TRect&) { DrawPicture(screen, picture, rect); };
+    // The target is larger than the screen (a power of two): the slide is drawn with a view that
+    // maps the target's pixels one to one, as the drawing manager's effect view does.
+    auto paint = [&](const TRect&) {
+      TViewSettings saved;
+      screen.GetViewSettings(saved);
+      const TSize size = runner.Target1->Size;
+      const TRect all{0, 0, size.Width, size.Height};
+      screen.SetViewSettings({all, RectToFloatRect(all), {float(size.Width), float(size.Height)}, {0, 0}, 0, 0});
+      DrawPicture(screen, picture, rect);
+      screen.SetViewSettings(saved);
+    };
     return runner.RenderToTexture(TEffectRenderCallback::Callable(&paint), filter.PadEdges);
   };
   auto through = [&](TPictureTexture& picture) { filter.Draw(render(picture)); };
