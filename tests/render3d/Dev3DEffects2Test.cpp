@@ -1,13 +1,15 @@
 #include <SDL2/SDL.h>
 
 #include <cmath>
+#include <fstream>
 #include <limits>
+#include <sstream>
 
 #include "RenderTestSupport.h"
 #include "app/zuScreen.h"
 #include "foundation/zuExceptions.h"
 #include "platform/win/win.h"
-#include "qelfx/TransitionFrame.h"
+#include "qelfx/QelFxTool.h"
 #include "render3d/Dev3DEffects2.h"
 
 namespace qeltest {
@@ -65,8 +67,9 @@ class EffectRunnerGpu : public ::testing::Test {
 
   // One frame of the effect between two pictures at a progress, read back.
   Ref<TDirectBitmap> Frame(const TQelEffect& effect, TPictureTexture& from, TPictureTexture& to, double progress,
-                           const std::string& png = {}) {
-    Ref<TDrawFilter> filter = CreateInitializedTransitionFilter(kArea, effect, 1.0f, 0.1f, nullptr);
+                           const std::string& png = {}, const TRect& area = kArea) {
+    runner->SetRect(area);
+    Ref<TDrawFilter> filter = CreateInitializedTransitionFilter(area, effect, 1.0f, 0.1f, nullptr);
     EXPECT_TRUE(filter);
     if (!filter) return ReadBack();
     screen->BeginDraw();
@@ -231,12 +234,15 @@ TEST_F(EffectRunnerGpu, CrossFadeAtOneHalfIsTheEvenMix) {
     double Progress;
     uint32_t Pixel;
   } cases[] = {{0.0, kRed}, {0.5, 0xFF80007F}, {0.999, 0xFF0100FE}, {1.0, kBlue}};
-  for (const auto& c : cases) {
-    auto b = Frame(EffectOf(1, 0), *red, *blue, c.Progress, c.Progress == 0.5 ? "runner_crossfade_half" : "");
-    // Every pixel, the edge rows and columns included.
-    for (int y = 0; y < kSize; ++y)
-      for (int x = 0; x < kSize; ++x) ASSERT_EQ(PixelOf(*b, x, y), c.Pixel) << x << "," << y << " at " << c.Progress;
-  }
+  // Over the whole screen, and over a part of it smaller than the runner's target.
+  for (const TRect& area : {kArea, TRect{0, 0, kSize, 40}})
+    for (const auto& c : cases) {
+      auto b = Frame(EffectOf(1, 0), *red, *blue, c.Progress, c.Progress == 0.5 ? "runner_crossfade_half" : "", area);
+      // Every pixel, the edge rows and columns included.
+      for (int y = 0; y < kSize; ++y)
+        for (int x = 0; x < kSize; ++x)
+          ASSERT_EQ(PixelOf(*b, x, y), y < area.Bottom ? c.Pixel : 0xFF000000u) << x << "," << y << " at " << c.Progress;
+    }
 }
 
 TEST_F(EffectRunnerGpu, MovingSlidesShowTheNewPictureWhereItHasArrived) {
@@ -274,6 +280,46 @@ TEST_F(EffectRunnerGpu, EveryTypeAndVariantDrawsWithoutDeviceErrors) {
           EXPECT_TRUE(drawn);
         }
   for (const UString& line : log.Lines) ADD_FAILURE() << UToUtf8(line);
+}
+
+TEST_F(EffectRunnerGpu, ReviewToolWritesAFrameOrAStrip) {
+  const std::string dir = testing::TempDir();
+  const struct {
+    std::vector<std::string> Args;
+    int Code;
+    int32_t Width, Height;
+  } cases[] = {
+      {{"--type", "3", "--variant", "2", "--size", "40x30", dir + "fx1.png"}, 0, 40, 30},
+      {{"--type", "7", "--strip", "4", "--size", "32x20", "--value", "x=1", dir + "fx2.png"}, 0, 128, 20},
+      {{"--type", "4", "--variant", "9", "--size", "16x16", dir + "fx3.png"}, 0, 16, 16},  // no such variant
+      {{"--type", "13", dir + "x.png"}, 2, 0, 0},
+      {{"--progress", "1.5", dir + "x.png"}, 2, 0, 0},
+      {{"--size", "40x", dir + "x.png"}, 2, 0, 0},
+      {{"--strip", "1", dir + "x.png"}, 2, 0, 0},
+      {{"--value", "=3", dir + "x.png"}, 2, 0, 0},
+      {{"--bogus", dir + "x.png"}, 2, 0, 0},
+      {{}, 2, 0, 0},
+      {{"a.png", "b.png"}, 2, 0, 0},
+      {{"--from", dir + "missing.png", dir + "x.png"}, 1, 0, 0},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(testing::PrintToString(c.Args));
+    std::ostringstream out, err;
+    ASSERT_EQ(qelfx::QelFxMain(c.Args, out, err), c.Code) << err.str();
+    if (c.Code != 0) {
+      EXPECT_NE(err.str().find("qelfx: "), std::string::npos);
+      continue;
+    }
+    // The size from the PNG header.
+    std::ifstream f(c.Args.back(), std::ios::binary);
+    std::string head(24, '\0');
+    f.read(head.data(), 24);
+    auto be32 = [&](size_t at) {
+      return int32_t(uint8_t(head[at]) << 24 | uint8_t(head[at + 1]) << 16 | uint8_t(head[at + 2]) << 8 | uint8_t(head[at + 3]));
+    };
+    EXPECT_EQ(be32(16), c.Width);
+    EXPECT_EQ(be32(20), c.Height);
+  }
 }
 
 }  // namespace
