@@ -52,13 +52,16 @@ template <class F>
 void Frames(benchmark::State& state, F&& draw) {
   Stage& s = TheStage();
   if (!s.Ready()) return state.SkipWithError("no GPU device");
-  for (auto _ : state) {
+  auto frame = [&] {
     s.Screen->BeginDraw();
     s.Screen->Clear(0xFF000000, false);
     draw(s);
     s.Screen->EndDraw(false);
     glFinish();
-  }
+  };
+  // Uploads, mip chains, targets and shaders are made by the first frame, not the ones timed.
+  frame();
+  for (auto _ : state) frame();
 }
 
 void TransitionQel(benchmark::State& state) {
