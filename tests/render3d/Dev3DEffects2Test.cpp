@@ -1,5 +1,3 @@
-#include <SDL2/SDL.h>
-
 #include <cmath>
 #include <fstream>
 #include <limits>
@@ -8,7 +6,6 @@
 #include "RenderTestSupport.h"
 #include "app/zuScreen.h"
 #include "foundation/zuExceptions.h"
-#include "platform/win/win.h"
 #include "qelfx/QelFxTool.h"
 #include "render3d/Dev3DEffects2.h"
 
@@ -24,17 +21,9 @@ constexpr uint32_t kRed = 0xFFFF0000, kBlue = 0xFF0000FF;
 
 TEST(EffectRunner, NeedsAScreen) { EXPECT_THROW(TCustomD3DEffecter(nullptr, nullptr), EAssertionFailed); }
 
-class EffectRunnerGpu : public ::testing::Test {
+class EffectRunnerGpu : public VideoSuite {
  protected:
   static constexpr int kSize = 64;
-
-  static void SetUpTestSuite() { startedVideo = plat::VideoDriver().empty() && plat::VideoInit(); }
-  static void TearDownTestSuite() {
-    if (!startedVideo) return;
-    plat::VideoQuit();
-    SDL_QuitSubSystem(SDL_INIT_VIDEO);
-    startedVideo = false;
-  }
 
   void SetUp() override {
     if (!Is3DEngineAvailableHook()) GTEST_SKIP() << "no GPU device";
@@ -56,14 +45,7 @@ class EffectRunnerGpu : public ::testing::Test {
     device.reset();
   }
 
-  Ref<TDirectBitmap> ReadBack(const std::string& png = {}) {
-    auto b = MakeRef<TDirectBitmap>(kSize, kSize, pfA8R8G8B8);
-    T3DSurface* back = nullptr;
-    EXPECT_TRUE(screen->Renderer->GetDefaultRenderTarget(back));
-    EXPECT_TRUE(back && back->ReadPixels(b.get()));
-    if (!png.empty()) WritePng(*b, png);
-    return b;
-  }
+  Ref<TDirectBitmap> ReadBack(const std::string& png = {}) { return ReadBackScreen(*screen, kSize, png); }
 
   // One frame of the effect between two pictures at a progress, read back.
   Ref<TDirectBitmap> Frame(const TQelEffect& effect, TPictureTexture& from, TPictureTexture& to, double progress,
@@ -84,7 +66,6 @@ class EffectRunnerGpu : public ::testing::Test {
   }
 
   static constexpr TRect kArea{0, 0, kSize, kSize};
-  static inline bool startedVideo = false;
   Ref<TRendererDevice> device;
   Ref<T3DScreen> screen;
   Ref<TRenderTargetManager> shared;

@@ -263,19 +263,9 @@ TEST(SceneRenderTargetPool, ADroppedTargetStaysAliveForTheNextAcquire) {
 
 // ---- on the GPU --------------------------------------------------------------------------------------
 
-class SceneGpu : public ::testing::Test {
+class SceneGpu : public VideoSuite {
  protected:
   static constexpr int kSize = 64;
-
-  // The engine reads monitors through the video driver. What the suite starts it stops, so that
-  // later tests may choose another driver.
-  static void SetUpTestSuite() { startedVideo = plat::VideoDriver().empty() && plat::VideoInit(); }
-  static void TearDownTestSuite() {
-    if (!startedVideo) return;
-    plat::VideoQuit();
-    SDL_QuitSubSystem(SDL_INIT_VIDEO);
-    startedVideo = false;
-  }
 
   void SetUp() override {
     if (!Is3DEngineAvailableHook()) GTEST_SKIP() << "no GPU device";
@@ -294,14 +284,7 @@ class SceneGpu : public ::testing::Test {
     device.reset();
   }
 
-  Ref<TDirectBitmap> ReadBack(const std::string& png = {}) {
-    auto b = MakeRef<TDirectBitmap>(kSize, kSize, pfA8R8G8B8);
-    T3DSurface* back = nullptr;
-    EXPECT_TRUE(screen->Renderer->GetDefaultRenderTarget(back));
-    EXPECT_TRUE(back && back->ReadPixels(b.get()));
-    if (!png.empty()) WritePng(*b, png);
-    return b;
-  }
+  Ref<TDirectBitmap> ReadBack(const std::string& png = {}) { return ReadBackScreen(*screen, kSize, png); }
 
   // Whether exactly the pixels of the rectangle have the colour, checked on a ring around it.
   void ExpectCovers(const TDirectBitmap& b, const TRect& r, uint32_t inside, uint32_t outside) {
@@ -312,7 +295,6 @@ class SceneGpu : public ::testing::Test {
       }
   }
 
-  static inline bool startedVideo = false;
   Ref<TRendererDevice> device;
   Ref<T3DScreen> screen;
   std::vector<uint32_t> messages;

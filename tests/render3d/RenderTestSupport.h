@@ -2,6 +2,7 @@
 // and PNG files of what was drawn (under /tmp/qel-render3d) to look at.
 #pragma once
 
+#include <SDL2/SDL.h>
 #include <gtest/gtest.h>
 #include <cstdio>
 #include <filesystem>
@@ -11,7 +12,9 @@
 #include "foundation/zuLog.h"
 #include "qelfx/PngFile.h"
 #include "imaging/SysBitmap.h"
+#include "platform/win/win.h"
 #include "render3d/DX11Wrapper.h"
+#include "render3d/Dev3DApp2.h"
 
 namespace qeltest {
 
@@ -151,6 +154,32 @@ class OffscreenRenderer : public ::testing::Test {
   Ref<TRendererDevice> device;
   Ref<TDX11Renderer> renderer;
   Ref<T3DVertexList> list;
+};
+
+// Suites that draw through a scene owner on an off-screen device. The engine reads monitors
+// through the video driver: what the suite starts it stops, so that later suites may choose
+// another driver.
+class VideoSuite : public ::testing::Test {
+ protected:
+  static void SetUpTestSuite() { startedVideo = plat::VideoDriver().empty() && plat::VideoInit(); }
+  static void TearDownTestSuite() {
+    if (!startedVideo) return;
+    plat::VideoQuit();
+    SDL_QuitSubSystem(SDL_INIT_VIDEO);
+    startedVideo = false;
+  }
+
+  // The screen's window-sized target read back (and written to a PNG when named).
+  static Ref<TDirectBitmap> ReadBackScreen(T3DScreen& screen, int size, const std::string& png = {}) {
+    auto b = MakeRef<TDirectBitmap>(size, size, pfA8R8G8B8);
+    T3DSurface* back = nullptr;
+    EXPECT_TRUE(screen.Renderer->GetDefaultRenderTarget(back));
+    EXPECT_TRUE(back && back->ReadPixels(b.get()));
+    if (!png.empty()) WritePng(*b, png);
+    return b;
+  }
+
+  static inline bool startedVideo = false;
 };
 
 // Log lines while it lives.
