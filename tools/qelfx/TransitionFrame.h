@@ -81,8 +81,8 @@ inline int32_t VariantCount(int32_t type) {
   return 1;
 }
 
-// The effect record of a type with direction item `variant` chosen, and values the catalogue
-// would give a mosaic so that its cells show.
+// The effect record of a type with direction item `variant` chosen, and the values a show would
+// give a mosaic and a roll so that their cells and cylinder show.
 inline TQelEffect EffectOf(int32_t type, int32_t variant, bool secondAction = false) {
   TQelEffect e;
   e.Type = type;
@@ -90,6 +90,7 @@ inline TQelEffect EffectOf(int32_t type, int32_t variant, bool secondAction = fa
   if (variant >= 1) e.Direction[size_t(variant) - 1] = true;
   e.Action = {false, secondAction};
   if (type == 6) e.Values = {{"cols", 8}, {"rows", 6}, {"appearence", 50}};
+  if (type == 9) e.Values = {{"radius", 0.12}};
   e.Seed = 1234;
   return e;
 }
