@@ -107,8 +107,9 @@ void TD3DTriTile::EndDraw() {
   TVertexBuffer* buffer = Buffer;
   // Closed before drawing: a failing draw must not leave the tile unable to open again.
   Buffer = nullptr;
-  buffer->ModulateColour = 0;
   Effecter->UnlockTileVertices(buffer);
+  // The batch chose its shader by the flag while drawing; the buffer serves other tiles next.
+  buffer->ModulateColour = 0;
 }
 
 // ---- controller ----------------------------------------------------------------------------------

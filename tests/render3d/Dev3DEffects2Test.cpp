@@ -209,6 +209,31 @@ TEST_F(EffectRunnerGpu, TilesWriteVerticesAsTheFiltersGiveThem) {
   runner->ReleaseTargets();
 }
 
+TEST_F(EffectRunnerGpu, ModulatedBatchesShadeTheSlide) {
+  auto white = Solid(0xFFFFFFFF);
+  runner->SetClipRect(kArea);
+  const struct {
+    bool Modulate;
+    uint32_t Pixel;
+  } cases[] = {{false, 0xFFFFFFFF}, {true, 0xFF808080}};
+  for (const auto& c : cases) {
+    screen->BeginDraw();
+    screen->Clear(0xFF000000, false);
+    runner->AcquireTargets(false);
+    auto paint = [&](const TRect&) { qelfx::DrawPicture(*screen, *white, kArea); };
+    TEffTile* tile = runner->RenderToTexture(TEffectRenderCallback::Callable(&paint), false)->GetTile(0, 0);
+    tile->BeginDraw(true, c.Modulate);
+    const float s = 128, w = kSize;
+    const TPointInfo source[3] = {{0, 0, s}, {w, 0, s}, {0, w, s}};
+    tile->DrawTexTriangle(source, source);
+    tile->EndDraw();
+    EXPECT_EQ(runner->TexturedBuffer->ModulateColour, 0);
+    runner->ReleaseTargets();
+    screen->EndDraw(false);
+    EXPECT_EQ(PixelOf(*ReadBack(), 10, 10), c.Pixel) << c.Modulate;
+  }
+}
+
 TEST_F(EffectRunnerGpu, CrossFadeAtOneHalfIsTheEvenMix) {
   auto red = Solid(kRed), blue = Solid(kBlue);
   const struct {
