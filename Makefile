@@ -35,10 +35,11 @@ play: release
 	@if [ ! -x $(REL)/qelplayer ]; then echo "play: the player is not built yet"; exit 1; fi
 	bash tools/play.sh $(REL)/qelplayer
 
-# The show packer, the picture decoder and the mixer's review tool, into $(REL)/bin.
+# The show packer, the picture decoder and the review tools of the mixer and the transitions, into
+# $(REL)/bin.
 tools: setup
 	$(CMAKE) -S . -B $(REL) -DCMAKE_BUILD_TYPE=Release -DQEL_BUILD_TESTS=OFF
-	cmake --build $(REL) -j $(JOBS) --target qelpack qelimg qelmix
+	cmake --build $(REL) -j $(JOBS) --target qelpack qelimg qelmix qelfx
 
 bench: setup
 	$(CMAKE) -S . -B build/bench -DCMAKE_BUILD_TYPE=Release -DQEL_BUILD_TESTS=OFF -DQEL_BUILD_BENCH=ON

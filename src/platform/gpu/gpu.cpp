@@ -90,7 +90,8 @@ void DestroySdlGlWindow(void* sdlWindow) {
 
 std::vector<DisplayInfo> Displays() {
   std::vector<DisplayInfo> out;
-  if (!SDL_WasInit(SDL_INIT_VIDEO)) return out;
+  // A driver started by name (SDL_VideoInit) runs without the subsystem's init flag.
+  if (!SDL_GetCurrentVideoDriver()) return out;
   for (int i = 0; i < SDL_GetNumVideoDisplays(); ++i) {
     SDL_Rect r;
     if (SDL_GetDisplayBounds(i, &r) != 0) continue;
