@@ -114,12 +114,12 @@ Ref<TImage> ClipboardDibToImage(std::span<const uint8_t> block) {
   Ref<TDibBitmap> bitmap;
   if (WrapsAsItIs(*dib)) {
     OpaqueIfNoAlpha(*dib);
-    bitmap = WrapFastDIB(dib.Detach(), true);
+    bitmap = WrapFastDIB(std::move(dib));
   } else {
     bitmap = CreateDibBitmap(dib->Width(), dib->AbsHeight, 24);
     dib->Draw(bitmap->Source->DC, 0, 0, dib->Width(), dib->AbsHeight, 0, 0);
   }
-  return ImageFromBitmap(bitmap.Detach(), true, {});
+  return ImageFromBitmap(std::move(bitmap), {});
 }
 
 // ---- TClipboard -------------------------------------------------------------------------------

@@ -297,11 +297,11 @@ TEST(Clipboard, PicturesAreNotAvailableAndLeaveTheTextAlone) {
   OwnClipboard clipboard;
   clipboard->SetText(u"kept");
   Ref<TDibBitmap> empty = CreateDibBitmap(0, 10, 24);
-  Ref<TImage> none = ImageFromBitmap(empty.Detach(), true, {});
+  Ref<TImage> none = ImageFromBitmap(std::move(empty), {});
   EXPECT_FALSE(clipboard->SetBitmap(none.get()));
   EXPECT_FALSE(clipboard->SetBitmap(nullptr));
   Ref<TDibBitmap> picture = CreateDibBitmap(4, 3, 24);
-  Ref<TImage> image = ImageFromBitmap(picture.Detach(), true, {});
+  Ref<TImage> image = ImageFromBitmap(std::move(picture), {});
   EXPECT_FALSE(clipboard->SetBitmap(image.get()));
   EXPECT_EQ(clipboard->GetImage(), nullptr);
   UString text;
