@@ -95,7 +95,7 @@ class FrameForm : public ::testing::Test {
 class FrameFormX11 : public FrameForm {
  protected:
   void SetUp() override {
-    if (qeltest::XvfbServer::Display().empty()) GTEST_SKIP() << "Xvfb is not available";
+    if (qeltest::XvfbServer::Display().empty()) GTEST_FAIL() << "Xvfb is not available";
     ASSERT_TRUE(plat::VideoInit("x11"));
     app_ = std::make_unique<apptest::AppHolder>();
   }

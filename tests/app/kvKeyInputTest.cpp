@@ -207,7 +207,7 @@ class TInputLog : public TEventHandler {
 }  // namespace
 
 TEST(InputX11, XdotoolKeysClickAndWheelReachTheForm) {
-  if (qeltest::XvfbServer::Display().empty()) GTEST_SKIP() << "Xvfb is not available";
+  if (qeltest::XvfbServer::Display().empty()) GTEST_FAIL() << "Xvfb is not available";
   ASSERT_TRUE(plat::VideoInit("x11"));
   {
     apptest::AppHolder app;

@@ -351,7 +351,7 @@ std::string RunPumping(const char* command, TWinApplication& app) {
 }  // namespace
 
 TEST(ClipboardX11, TextCrossesToAndFromAnotherProgram) {
-  if (qeltest::XvfbServer::Display().empty()) GTEST_SKIP() << "Xvfb is not available";
+  if (qeltest::XvfbServer::Display().empty()) GTEST_FAIL() << "Xvfb is not available";
   ASSERT_TRUE(plat::VideoInit("x11"));
   {
     apptest::AppHolder app;

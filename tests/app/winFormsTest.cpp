@@ -32,7 +32,7 @@ void Xdotool(const std::string& args) {
 class FormsX11 : public testing::Test {
  protected:
   void SetUp() override {
-    if (qeltest::XvfbServer::Display().empty()) GTEST_SKIP() << "Xvfb is not available";
+    if (qeltest::XvfbServer::Display().empty()) GTEST_FAIL() << "Xvfb is not available";
     ASSERT_TRUE(plat::VideoInit("x11"));
     app_ = std::make_unique<apptest::AppHolder>();
   }

@@ -413,7 +413,7 @@ TEST(DX11Engine, AvailabilityAndRendererForAnUnsizedDevice) {
   ASSERT_TRUE(Create3DEngineHook);
   Ref<T3DEngine> engine = Create3DEngineHook();
   EXPECT_EQ(engine->GetEngineKind(0), 2);
-  if (!Is3DEngineAvailableHook()) GTEST_SKIP() << "no GPU device";
+  if (!Is3DEngineAvailableHook()) GTEST_FAIL() << "no GPU device";
   EXPECT_TRUE(engine->IsAvailable());
   Ref<TRendererDevice> device = engine->CreateOffscreenDevice(0, 0);
   EXPECT_EQ(device->WindowHandle, 0u);

@@ -97,7 +97,7 @@ class BlurGpu : public VideoSuite {
   static constexpr int kSize = 128;
 
   void SetUp() override {
-    if (!Is3DEngineAvailableHook()) GTEST_SKIP() << "no GPU device";
+    if (!Is3DEngineAvailableHook()) GTEST_FAIL() << "no GPU device";
     ASSERT_TRUE(Get3DEngine());
     device = Get3DEngine()->CreateOffscreenDevice(kSize, kSize);
     screen = MakeRef<T3DScreen>();

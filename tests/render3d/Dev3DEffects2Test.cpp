@@ -26,7 +26,7 @@ class EffectRunnerGpu : public VideoSuite {
   static constexpr int kSize = 64;
 
   void SetUp() override {
-    if (!Is3DEngineAvailableHook()) GTEST_SKIP() << "no GPU device";
+    if (!Is3DEngineAvailableHook()) GTEST_FAIL() << "no GPU device";
     ASSERT_TRUE(Get3DEngine());
     device = Get3DEngine()->CreateOffscreenDevice(kSize, kSize);
     screen = MakeRef<T3DScreen>();

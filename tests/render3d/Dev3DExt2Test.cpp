@@ -175,7 +175,7 @@ class TileGpu : public VideoSuite {
 
 
   void SetUp() override {
-    if (!Is3DEngineAvailableHook()) GTEST_SKIP() << "no GPU device";
+    if (!Is3DEngineAvailableHook()) GTEST_FAIL() << "no GPU device";
     ASSERT_TRUE(Get3DEngine());
     device = Get3DEngine()->CreateOffscreenDevice(kWidth, kHeight);
     screen = MakeRef<T3DScreen>();

@@ -84,7 +84,7 @@ class OffscreenRenderer : public ::testing::Test {
   static constexpr int kSize = 64;
 
   void SetUp() override {
-    if (!Is3DEngineAvailableHook()) GTEST_SKIP() << "no GPU device";
+    if (!Is3DEngineAvailableHook()) GTEST_FAIL() << "no GPU device";
     engine = Create3DEngineHook();
     device = engine->CreateOffscreenDevice(kSize, kSize);
     renderer = Ref<TDX11Renderer>::Adopt(static_cast<TDX11Renderer*>(engine->CreateRenderer(device.get(), 0).Detach()));

@@ -27,7 +27,7 @@ std::vector<uint8_t> ScreenPixels(const std::string& display, int x, int y, int 
 
 TEST(WindowRendererX11, PresentedFrameReachesTheWindowTopUp) {
   const std::string& display = XvfbServer::Display();
-  if (display.empty()) GTEST_SKIP() << "no Xvfb";
+  if (display.empty()) GTEST_FAIL() << "no Xvfb";
   setenv("SDL_VIDEODRIVER", "x11", 1);
   constexpr int kW = 64, kH = 48;
   void* window = plat::gpu::CreateSdlGlWindow("render test", kW, kH);
