@@ -9,6 +9,12 @@
 // for why the libraries stay loaded).
 extern "C" const char* __lsan_default_suppressions() { return "leak:libdbus-1.so\nleak:swrast_dri.so\n"; }
 
+// Mesa's software rasteriser and the LLVM it compiles shaders with synchronise their threads in
+// code ThreadSanitizer does not see, so their own locking shows as races or lock cycles there.
+extern "C" const char* __tsan_default_suppressions() {
+  return "race:swrast_dri.so\ndeadlock:libLLVM\n";
+}
+
 int main(int argc, char** argv) {
   testing::InitGoogleTest(&argc, argv);
   qel::InitAllUnits();
