@@ -248,5 +248,161 @@ TEST_F(DrawManager, ReadBackNeedsAnOffScreenFrame) {
   EXPECT_FALSE(drawer->GrabScreen());
 }
 
+// ---- primitives ----------------------------------------------------------------------------------
+
+TEST(DrawPrimitives, AlphaScalingAndAspectFitting) {
+  const struct {
+    uint32_t Colour;
+    float Opacity;
+    uint32_t Expected;
+  } alphas[] = {{0xFF123456, 100, 0xFF123456}, {0x80123456, 150, 0x80123456}, {0xFF123456, 50, 0x7F123456},
+                {0x80FF0000, 50, 0x40FF0000},  {0xFF123456, 0, 0x00123456},   {0xFF123456, std::nanf(""), 0xFF123456}};
+  for (const auto& c : alphas) EXPECT_EQ(ScaleAlphaByOpacity(c.Colour, c.Opacity), c.Expected) << c.Opacity;
+  EXPECT_EQ(FitAspect({1920, 1080}, {1000, 1000}), (TSize{1000, 562}));
+  EXPECT_EQ(FitAspect({100, 100}, {300, 200}), (TSize{200, 200}));
+  EXPECT_EQ(FitAspectInside({640, 480}, {1920, 1080}), (TSize{640, 480}));
+  EXPECT_EQ(FitAspectInside({4000, 1000}, {1000, 1000}), (TSize{1000, 250}));
+}
+
+TEST_F(DrawManager, BoxGradientModesPutTheColoursInTheirCorners) {
+  constexpr uint32_t R = 0xFFFF0000, B = 0xFF0000FF, A = 0xFF7F007F;  // A: (a + b) shr 1 per channel
+  const struct {
+    uint8_t Mode;
+    uint32_t TopLeft, TopRight, BottomRight, BottomLeft;
+  } cases[] = {{0, R, A, B, A}, {1, A, R, A, B}, {2, B, A, R, A}, {3, A, B, A, R}, {4, B, B, R, R},
+               {5, R, R, B, B}, {6, R, B, B, R}, {7, B, R, R, B}, {8, R, R, R, R}};
+  for (const auto& c : cases) {
+    auto item = MakeRef<TTestItem>();
+    item->OnDraw = [&](T3DDrawer* d) {
+      d->Screen->Clear(0xFF000000, false);
+      TBoxDrawParams box = Solid(R, 32, 32);
+      box.Color2 = B;
+      box.Mode = c.Mode;
+      d->DrawBox({16, 16, 0}, {0, 0}, {1, 0, 0}, {0, 1, 0}, box);
+    };
+    auto b = Frame(item.get(), "prim_box_mode_" + std::to_string(c.Mode));
+    EXPECT_TRUE(Near(PixelOf(*b, 16, 16), c.TopLeft, 12)) << int(c.Mode) << std::hex << " " << PixelOf(*b, 16, 16);
+    EXPECT_TRUE(Near(PixelOf(*b, 47, 16), c.TopRight, 12)) << int(c.Mode) << std::hex << " " << PixelOf(*b, 47, 16);
+    EXPECT_TRUE(Near(PixelOf(*b, 47, 47), c.BottomRight, 12)) << int(c.Mode) << std::hex << " " << PixelOf(*b, 47, 47);
+    EXPECT_TRUE(Near(PixelOf(*b, 16, 47), c.BottomLeft, 12)) << int(c.Mode) << std::hex << " " << PixelOf(*b, 16, 47);
+    EXPECT_EQ(PixelOf(*b, 15, 15), 0xFF000000u);
+    EXPECT_EQ(PixelOf(*b, 48, 48), 0xFF000000u);
+  }
+  // A mode out of range is a failed check, not a drawing.
+  auto bad = MakeRef<TTestItem>();
+  bad->OnDraw = [](T3DDrawer* d) {
+    TBoxDrawParams box;
+    box.Mode = 9;
+    d->DrawBox({0, 0, 0}, {0, 0}, {1, 0, 0}, {0, 1, 0}, box);
+  };
+  EXPECT_THROW(drawer->DrawWithView(bad.get(), view), std::exception);
+  EXPECT_EQ(drawer->Nesting, 0);
+}
+
+TEST_F(DrawManager, TransparentBoxesNeitherDrawNorGrowTheBounds) {
+  auto item = MakeRef<TTestItem>();
+  item->OnDraw = [](T3DDrawer* d) {
+    d->Screen->Clear(0xFF000000, false);
+    d->BeginBlurGroup();
+    TBoxDrawParams box = Solid(0xFFFFFFFF, 20, 20);
+    box.Opacity = 0;
+    d->DrawBox({10, 10, 0}, {0, 0}, {1, 0, 0}, {0, 1, 0}, box);
+    EXPECT_EQ(d->Bounds, T3DDrawer::kNoBounds);
+    d->EndBlurGroup(2, true);
+  };
+  auto b = Frame(item.get(), {});
+  EXPECT_EQ(PixelOf(*b, 20, 20), 0xFF000000u);
+}
+
+TEST_F(DrawManager, BordersCoverEachPixelOnce) {
+  auto item = MakeRef<TTestItem>();
+  TFloatPoint thickness{4, 4};
+  item->OnDraw = [&](T3DDrawer* d) {
+    d->Screen->Clear(0xFF000000, false);
+    d->DrawBorder({12, 12, 0}, {1, 0, 0}, {0, 1, 0}, {0, 0}, thickness, {40, 40}, 0x80FFFFFF, 100, false);
+  };
+  auto b = Frame(item.get(), "prim_border");
+  const uint32_t edge = PixelOf(*b, 13, 30);
+  EXPECT_NE(edge, 0xFF000000u);
+  for (int y = 11; y <= 52; ++y)
+    for (int x = 11; x <= 52; ++x) {
+      const bool outside = x < 12 || y < 12 || x >= 52 || y >= 52;
+      const bool inner = x >= 16 && y >= 16 && x < 48 && y < 48;
+      EXPECT_EQ(PixelOf(*b, x, y), outside || inner ? 0xFF000000u : edge) << x << "," << y;
+    }
+  // No thickness on one axis: nothing at all.
+  thickness = {0, 5};
+  b = Frame(item.get(), {});
+  EXPECT_EQ(PixelOf(*b, 13, 30), 0xFF000000u);
+  EXPECT_EQ(PixelOf(*b, 30, 13), 0xFF000000u);
+}
+
+TEST_F(DrawManager, QuadsApplyTheirAlphaTwice) {
+  auto draw = [&](std::function<void(T3DDrawer*)> fn) {
+    auto item = MakeRef<TTestItem>();
+    item->OnDraw = [fn](T3DDrawer* d) {
+      d->Screen->Clear(0xFF000000, false);
+      fn(d);
+    };
+    return PixelOf(*Frame(item.get(), {}), 20, 20);
+  };
+  const uint32_t quad = draw([](T3DDrawer* d) { d->DrawQuad({8, 8}, {40, 8}, {8, 40}, 0x80FF0000); });
+  const uint32_t quarter =
+      draw([](T3DDrawer* d) { d->DrawBox({8, 8, 0}, {0, 0}, {1, 0, 0}, {0, 1, 0}, Solid(0x40FF0000, 32, 32)); });
+  const uint32_t half =
+      draw([](T3DDrawer* d) { d->DrawBox({8, 8, 0}, {0, 0}, {1, 0, 0}, {0, 1, 0}, Solid(0x80FF0000, 32, 32)); });
+  EXPECT_EQ(quad, quarter);
+  EXPECT_NE(quad, half);
+}
+
+TEST_F(DrawManager, BitmapCropAtAScaleLevel) {
+  // 200 x 100: the top-left quarter red, the rest blue.
+  auto bitmap = MakeRef<TDirectBitmap>(200, 100, pfA8R8G8B8);
+  for (int y = 0; y < 100; ++y)
+    for (int x = 0; x < 200; ++x)
+      bitmap->ColorARows[size_t(y)][size_t(x)] = x < 100 && y < 50 ? TFColorA{0, 0, 255, 255} : TFColorA{255, 0, 0, 255};
+  Ref<TImage> image = ImageFromBitmap(bitmap.Detach(), true, u"quarters");
+  ASSERT_TRUE(image);
+  auto item = MakeRef<TTestItem>();
+  item->OnDraw = [&](T3DDrawer* d) {
+    d->Screen->Clear(0xFF000000, false);
+    TBitmapDrawParams params;
+    params.Crop = {0, 0, 100, 50};
+    params.ScaleLevel = 1;
+    // Half a pixel per image pixel: the held image's texels land one to one.
+    d->DrawBitmap(image.get(), {4, 4, 0}, {0, 0}, {0.5f, 0, 0}, {0, 0.5f, 0}, params);
+  };
+  auto b = Frame(item.get(), "prim_bitmap_crop_level1");
+  EXPECT_EQ(PixelOf(*b, 30, 15), 0xFFFF0000u);
+  // At the crop's edges mip filtering may take in a little of the blue beyond it.
+  for (auto [x, y] : {std::pair{4, 4}, {53, 4}, {4, 28}, {53, 28}})
+    EXPECT_GE(Channel(PixelOf(*b, x, y), 16), 0xB0) << x << "," << y;
+  for (auto [x, y] : {std::pair{3, 10}, {54, 10}, {30, 29}, {30, 3}})
+    EXPECT_EQ(PixelOf(*b, x, y), 0xFF000000u) << x << "," << y;
+  // The second draw finds the same tiled texture.
+  TBitmapDrawParams params;
+  params.ScaleLevel = 1;
+  TMultiTexture6* first = drawer->TextureStore->GetTexture(image.get(), TileTextureKeyOf(params));
+  drawer->PreloadTexture(image.get(), params);
+  EXPECT_EQ(drawer->TextureStore->GetTexture(image.get(), TileTextureKeyOf(params)), first);
+}
+
+TEST_F(DrawManager, LetterboxBarsFillOutsideTheDrawRectangle) {
+  auto item = MakeRef<TTestItem>();
+  bool result = false;
+  item->OnDraw = [&](T3DDrawer* d) {
+    d->Screen->Clear(0xFFFFFFFF, false);
+    result = d->DrawFrameBorders({0x40, 0x30, 0x20});
+  };
+  view.DrawRect = {8, 4, 56, 60};
+  auto b = Frame(item.get(), "prim_letterbox");
+  EXPECT_TRUE(result);
+  for (int y = 0; y < kSize; ++y)
+    for (int x = 0; x < kSize; ++x) {
+      const bool inside = x >= 8 && x < 56 && y >= 4 && y < 60;
+      EXPECT_EQ(PixelOf(*b, x, y), inside ? 0xFFFFFFFFu : 0xFF203040u) << x << "," << y;
+    }
+}
+
 }  // namespace
 }  // namespace qeltest
