@@ -106,6 +106,15 @@ class DrawManager : public VideoSuite {
   TViewSettings view{};
 };
 
+// Exactly the pixels of the rectangle have the colour, checked on a ring around it.
+void ExpectRect(const TDirectBitmap& b, const TRect& r, uint32_t inside) {
+  for (int y = r.Top - 1; y <= r.Bottom; ++y)
+    for (int x = r.Left - 1; x <= r.Right; ++x) {
+      const bool in = x >= r.Left && x < r.Right && y >= r.Top && y < r.Bottom;
+      EXPECT_EQ(PixelOf(b, x, y) == inside, in) << x << "," << y;
+    }
+}
+
 int Channel(uint32_t p, int shift) { return int(p >> shift & 255); }
 bool Near(uint32_t a, uint32_t b, int tolerance) {
   for (int s : {0, 8, 16, 24})
@@ -402,6 +411,33 @@ TEST_F(DrawManager, LetterboxBarsFillOutsideTheDrawRectangle) {
       const bool inside = x >= 8 && x < 56 && y >= 4 && y < 60;
       EXPECT_EQ(PixelOf(*b, x, y), inside ? 0xFFFFFFFFu : 0xFF203040u) << x << "," << y;
     }
+}
+
+TEST_F(DrawManager, CopyRectsBlitsBetweenTargets) {
+  auto item = MakeRef<TTestItem>();
+  bool copied = false;
+  item->OnDraw = [&](T3DDrawer* d) {
+    Ref<TRenderTargetTexture> t = d->PoolA->Acquire(d->Screen);
+    d->Screen->SetRenderTarget(t.get(), 0, 0, false);
+    d->Screen->Clear(0xFFFF0000, false);
+    d->Screen->SetRenderTarget(nullptr, 0, 0, false);
+    d->Screen->Clear(0xFF000000, false);
+    T3DSurface* back = nullptr;
+    ASSERT_TRUE(d->Screen->Renderer->GetDefaultRenderTarget(back));
+    const TRect from[] = {{0, 0, 8, 8}, {0, 0, 8, 8}};
+    const TRect to[] = {{40, 40, 48, 48}, {4, 4, 20, 12}};
+    copied = d->Screen->Renderer->CopyRects(t->GetTexture()->GetSurface(0), back, from, to, 2);
+    d->PoolA->Release(std::move(t));
+  };
+  auto b = Frame(item.get(), "drawmgr_copy_rects");
+  EXPECT_TRUE(copied);
+  ExpectRect(*b, {40, 40, 48, 48}, 0xFFFF0000);
+  ExpectRect(*b, {4, 4, 20, 12}, 0xFFFF0000);
+  // Nothing else was touched.
+  EXPECT_EQ(PixelOf(*b, 30, 30), 0xFF000000u);
+  // A surface that is not on the device is refused.
+  const TRect r[] = {{0, 0, 1, 1}};
+  EXPECT_FALSE(screen->Renderer->CopyRects(nullptr, nullptr, r, r, 1));
 }
 
 }  // namespace
