@@ -73,7 +73,7 @@ bool TDX11Renderer::MakeRasterizerState(plat::gpu::Cull cull) {
   return true;
 }
 
-HRESULT TDX11Renderer::Init(TWindowHandle window, int32_t width, int32_t height) {
+HRESULT TDX11Renderer::Init(T3DWindowHandle window, int32_t width, int32_t height) {
   DX11Lock lock;
   HRESULT hr = plat::gpu::kE_FAIL;
   if (Initialized && (hr = ReleaseDevice()) != 0) return hr;

@@ -162,7 +162,7 @@ class TDX11Renderer : public T3DRenderer {
 
   uint8_t Initialized = 0;
   uint8_t Offscreen = 0;
-  TWindowHandle Window = 0;  // the window the swap chain was made on
+  T3DWindowHandle Window = 0;  // the window the swap chain was made on
   TRect Viewport{0, 0, 0, 0};
   Ref<TDXConstantBuffer> ViewportBuffer;
   T3DSurface* RenderTarget0 = nullptr;  // not owned
@@ -182,7 +182,7 @@ class TDX11Renderer : public T3DRenderer {
   TDX11Shader* PixelShader = nullptr;  // not owned
   std::vector<std::shared_ptr<plat::gpu::RenderTargetView>> TargetViews;
 
-  HRESULT Init(TWindowHandle window, int32_t width, int32_t height);
+  HRESULT Init(T3DWindowHandle window, int32_t width, int32_t height);
   HRESULT ReleaseDevice();
   void GetDeviceRect(TRect& rect);
 

@@ -90,7 +90,8 @@ void DestroySdlGlWindow(void* sdlWindow) {
 
 std::vector<DisplayInfo> Displays() {
   std::vector<DisplayInfo> out;
-  if (!SDL_WasInit(SDL_INIT_VIDEO)) return out;
+  // Video started for a named driver is running without being counted as an initialised subsystem.
+  if (!SDL_GetCurrentVideoDriver()) return out;
   for (int i = 0; i < SDL_GetNumVideoDisplays(); ++i) {
     SDL_Rect r;
     if (SDL_GetDisplayBounds(i, &r) != 0) continue;
