@@ -44,6 +44,15 @@ int64_t CeilOrLowest(double x) {
   return int64_t(std::ceil(x));
 }
 
+// Runs when the scope ends, also when drawing raised.
+template <class F>
+struct Finally {
+  F Run;
+  ~Finally() { Run(); }
+};
+template <class F>
+Finally(F) -> Finally<F>;
+
 uint32_t OpacityColour(float opacity) {
   return MakeColor32(255, 255, 255, uint8_t(int32_t(std::trunc(opacity * 2.55)) & 255));
 }
@@ -152,20 +161,12 @@ void T3DDrawer::UseView(const TViewSettings& view) {
 bool T3DDrawer::DrawWithView(TDrawItem* item, const TViewSettings& view) {
   TViewSettings saved;
   Screen->GetViewSettings(saved);
-  auto restore = [&] {
+  Finally restore{[&] {
     CurrentView = saved;
     Screen->SetViewSettings(saved);
-  };
+  }};
   UseView(view);
-  bool result;
-  try {
-    result = DrawItem(item);
-  } catch (...) {
-    restore();
-    throw;
-  }
-  restore();
-  return result;
+  return DrawItem(item);
 }
 
 void T3DDrawer::SubViewParams(TViewSettings& v, const TViewSettings& s) const {
@@ -247,73 +248,61 @@ void T3DDrawer::EndGrade(int32_t firstStage) {
 
 // ---- drawing items ------------------------------------------------------------------------------------
 
-bool T3DDrawer::DrawDirect(TDrawItem* item) {
+T3DDrawer::TItemPath T3DDrawer::PathOf(TDrawItem* item) {
+  const double blur = item->GetBlur();
+  if (!BoundsTracking && (blur >= 0.00001 || (blur < 0 && !SharpenTarget))) return kBlurPath;
+  if ((item->UsesOpacity() && item->GetOpacity() < 100) || item->HasMask()) return kGroupPath;
+  return kDirectPath;
+}
+
+bool T3DDrawer::DrawFrame(TDrawItem* item, TItemPath path) {
   ++Nesting;
-  struct Leave {
-    int32_t& n;
-    ~Leave() { --n; }
-  } leave{Nesting};
-  if (Nesting > 1) {
-    if (!IsDeviceReady()) return false;
-    item->Draw(this);
-    return true;
-  }
-  bool result;
+  Finally leave{[this] { --Nesting; }};
+  Finally done{[item] { item->DrawDone(); }};
+  BeginFrame();
   try {
-    BeginFrame();
-    if (IsDeviceReady()) item->Draw(this);
-    result = EndFrame();
+    if (IsDeviceReady()) {
+      if (path == kDirectPath)
+        item->Draw(this);
+      else
+        DrawPath(item, path);
+    }
   } catch (...) {
-    item->DrawDone();
+    // The frame is closed, unshown, so that the next frame still opens and presents.
+    Screen->EndDraw(false);
     throw;
   }
-  item->DrawDone();
-  return result;
+  return EndFrame();
+}
+
+bool T3DDrawer::DrawDirect(TDrawItem* item) {
+  if (Nesting == 0) return DrawFrame(item, kDirectPath);
+  if (!IsDeviceReady()) return false;
+  ++Nesting;
+  Finally leave{[this] { --Nesting; }};
+  item->Draw(this);
+  return true;
 }
 
 bool T3DDrawer::DrawItem(TDrawItem* item) {
-  const double blur = item->GetBlur();
-  const bool blurPath = !BoundsTracking && (blur >= 0.00001 || (blur < 0 && !SharpenTarget));
-  const bool fades = item->UsesOpacity() && item->GetOpacity() < 100;
-  const bool mask = item->HasMask();
-  const bool groupPath = !blurPath && (fades || mask);
-
+  const TItemPath path = PathOf(item);
   // Every off-screen pass of an outermost item runs inside its frame: without it the composite
   // would land after the frame was ended and presented.
-  if (Nesting == 0 && (blurPath || groupPath)) {
-    ++Nesting;
-    struct Leave {
-      int32_t& n;
-      ~Leave() { --n; }
-    } leave{Nesting};
-    bool result;
-    try {
-      BeginFrame();
-      if (IsDeviceReady()) {
-        if (blurPath)
-          DrawBlurPath(item);
-        else
-          DrawGroupPath(item);
-      }
-      result = EndFrame();
-    } catch (...) {
-      item->DrawDone();
-      throw;
-    }
-    item->DrawDone();
-    return result;
+  if (Nesting == 0 && path != kDirectPath) return DrawFrame(item, path);
+  return DrawPath(item, path);
+}
+
+bool T3DDrawer::DrawPath(TDrawItem* item, TItemPath path) {
+  switch (path) {
+    case kBlurPath: return DrawBlurPath(item);
+    case kGroupPath: return DrawGroupPath(item);
+    default: return DrawDirect(item);
   }
-  if (blurPath) return DrawBlurPath(item);
-  if (groupPath) return DrawGroupPath(item);
-  return DrawDirect(item);
 }
 
 bool T3DDrawer::DrawBlurPath(TDrawItem* item) {
   BoundsTracking = 1;
-  struct Off {
-    uint8_t& flag;
-    ~Off() { flag = 0; }
-  } off{BoundsTracking};
+  Finally off{[this] { BoundsTracking = 0; }};
   const double b = item->GetBlur();
   if (b > 0) {
     Bounds = kNoBounds;

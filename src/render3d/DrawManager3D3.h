@@ -238,6 +238,11 @@ class T3DDrawer : public TRefObject {
  private:
   // Makes the view current on the drawer and the screen, with the camera in its middle.
   void UseView(const TViewSettings& view);
+  enum TItemPath { kBlurPath, kGroupPath, kDirectPath };
+  TItemPath PathOf(TDrawItem* item);
+  // A whole frame around the item, which goes its path inside it.
+  bool DrawFrame(TDrawItem* item, TItemPath path);
+  bool DrawPath(TDrawItem* item, TItemPath path);
   bool DrawBlurPath(TDrawItem* item);
   // A group faded or graded as a whole; one faded to nothing draws nothing.
   bool DrawGroupPath(TDrawItem* item);

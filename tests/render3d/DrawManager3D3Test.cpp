@@ -53,11 +53,8 @@ class DrawManager : public VideoSuite {
  protected:
   void SetUp() override {
     if (!Is3DEngineAvailableHook()) GTEST_SKIP() << "no GPU device";
-    ASSERT_TRUE(Get3DEngine());
-    device = Get3DEngine()->CreateOffscreenDevice(kSize, kSize);
-    screen = MakeRef<T3DScreen>();
-    screen->SetDrawDevice(device.get());
-    ASSERT_TRUE(screen->CanRender());
+    MakeOffscreenScreen(kSize, device, screen);
+    if (HasFatalFailure()) return;
     drawer = MakeRef<T3DDrawer>(screen.get());
     drawer->LoadShaders();
     drawer->OffScreen = 1;
@@ -306,6 +303,7 @@ TEST_F(DrawManager, BoxGradientModesPutTheColoursInTheirCorners) {
   };
   EXPECT_THROW(drawer->DrawWithView(bad.get(), view), std::exception);
   EXPECT_EQ(drawer->Nesting, 0);
+  EXPECT_EQ(screen->DrawNesting, 0);
 }
 
 TEST_F(DrawManager, TransparentBoxesNeitherDrawNorGrowTheBounds) {

@@ -15,6 +15,7 @@
 #include "imaging/SysBitmap.h"
 #include "platform/win/win.h"
 #include "render3d/DX11Wrapper.h"
+#include "render3d/Dev3DApp2.h"
 
 namespace qeltest {
 
@@ -195,6 +196,15 @@ class VideoSuite : public ::testing::Test {
   }
   static inline bool startedVideo = false;
 };
+
+// A scene owner on an off-screen device of size x size; the screen can render.
+inline void MakeOffscreenScreen(int size, Ref<TRendererDevice>& device, Ref<T3DScreen>& screen) {
+  ASSERT_TRUE(Get3DEngine());
+  device = Get3DEngine()->CreateOffscreenDevice(size, size);
+  screen = MakeRef<T3DScreen>();
+  screen->SetDrawDevice(device.get());
+  ASSERT_TRUE(screen->CanRender());
+}
 
 // Log lines while it lives.
 struct LogCapture {
