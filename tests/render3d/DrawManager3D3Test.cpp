@@ -438,5 +438,44 @@ TEST_F(DrawManager, CopyRectsBlitsBetweenTargets) {
   EXPECT_FALSE(screen->Renderer->CopyRects(nullptr, nullptr, r, r, 1));
 }
 
+TEST_F(DrawManager, VideoFramesConvertOnTheGpuAndLeaveWithTheirDrawer) {
+  // A 32 x 16 frame: BT.709 red on the left, green on the right.
+  Ref<T3DYUV> frame = drawer->CreateYUVTexture(32, 16, false);
+  EXPECT_EQ(drawer->VideoTextures.size(), 1u);
+  const uint8_t values[3][2] = {{63, 173}, {102, 42}, {240, 26}};
+  for (int i = 0; i < 3; ++i) {
+    const int w = i ? 16 : 32, h = i ? 8 : 16;
+    Ref<TBitmap> plane = frame->LockPlane(i);
+    ASSERT_TRUE(plane);
+    auto* rows = static_cast<TSysBitmap*>(plane.get());
+    for (int y = 0; y < h; ++y)
+      for (int x = 0; x < w; ++x) rows->Row8(y)[x] = values[i][x < w / 2 ? 0 : 1];
+    ASSERT_TRUE(frame->UnlockPlane(i, plane));
+  }
+  frame->FlushPlanes();
+  auto cube = MakeRef<TFixedTexture>(screen.get(), MakeColourCube(*screen->Renderer, false));
+  auto item = MakeRef<TTestItem>();
+  TVideoDrawParams params;
+  params.Crop = {0, 0, 32, 16};
+  params.Mask = {0, cube.get(), cube.get(), 1};
+  item->OnDraw = [&](T3DDrawer* d) {
+    d->Screen->Clear(0xFF000000, false);
+    d->DrawVideoFrame(frame.get(), {8, 8, 0}, {0, 0}, {1, 0, 0}, {0, 1, 0}, params);
+  };
+  auto b = Frame(item.get(), "drawmgr_video");
+  EXPECT_TRUE(Near(PixelOf(*b, 12, 16), 0xFFFF0000, 3)) << std::hex << PixelOf(*b, 12, 16);
+  EXPECT_TRUE(Near(PixelOf(*b, 34, 16), 0xFF00FF00, 3)) << std::hex << PixelOf(*b, 34, 16);
+  EXPECT_EQ(PixelOf(*b, 41, 16), 0xFF000000u);
+  // An empty crop is a failed check.
+  params.Crop = {0, 0, 0, 0};
+  EXPECT_THROW(drawer->DrawWithView(item.get(), view), std::exception);
+  // A frame released first leaves the drawer's list; the drawer released first lets go of its frames.
+  frame.reset();
+  EXPECT_TRUE(drawer->VideoTextures.empty());
+  Ref<T3DYUV> other = drawer->CreateYUVTexture(16, 16, true);
+  drawer.reset();
+  EXPECT_FALSE(other->OnRelease);
+}
+
 }  // namespace
 }  // namespace qeltest
