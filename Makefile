@@ -5,7 +5,7 @@ ASAN   := build/asan
 TSAN   := build/tsan
 REL    := build/release
 
-.PHONY: setup test tsan play bench fuzz tools clean
+.PHONY: setup test tsan release play bench fuzz tools clean
 
 setup:
 	@bash tools/setup.sh
@@ -18,17 +18,14 @@ test: setup
 	  ctest --output-on-failure -j $(JOBS) --timeout 600
 	$(MAKE) --no-print-directory tsan
 
-# The thread primitives and queues again under ThreadSanitizer.
+# Every test that starts threads (suites ending in "Threaded", ctest label "threads") again under
+# ThreadSanitizer, in every test binary.
 tsan: setup
 	$(CMAKE) -S . -B $(TSAN) -DCMAKE_BUILD_TYPE=Debug -DCMAKE_CXX_FLAGS_DEBUG="-O1 -g" \
 	  -DQEL_SANITIZE=thread
-	cmake --build $(TSAN) -j $(JOBS) --target thread_tests
-	TSAN_OPTIONS="halt_on_error=1 second_deadlock_stack=1" setarch -R $(TSAN)/test_foundation \
-	  --gtest_filter='Thread*:Monitor*:ActiveMonitor*:PostBox*:ThreadEventList*:Lock*:Clock*:SysObj*'
-	if [ -x $(TSAN)/test_app ]; then SDL_VIDEODRIVER=offscreen SDL_AUDIODRIVER=dummy TSAN_OPTIONS="halt_on_error=1" \
-	  setarch -R $(TSAN)/test_app --gtest_filter='*Threaded*'; fi
-	if [ -x $(TSAN)/test_media ]; then SDL_VIDEODRIVER=offscreen SDL_AUDIODRIVER=dummy TSAN_OPTIONS="halt_on_error=1" \
-	  setarch -R $(TSAN)/test_media --gtest_filter='*Threaded*'; fi
+	cmake --build $(TSAN) -j $(JOBS)
+	cd $(TSAN) && TSAN_OPTIONS="halt_on_error=1 second_deadlock_stack=1" \
+	  setarch -R ctest -L threads --output-on-failure -j $(JOBS) --timeout 600
 
 release: setup
 	$(CMAKE) -S . -B $(REL) -DCMAKE_BUILD_TYPE=Release -DQEL_BUILD_TESTS=OFF
@@ -38,10 +35,11 @@ play: release
 	@if [ ! -x $(REL)/qelplayer ]; then echo "play: the player is not built yet"; exit 1; fi
 	bash tools/play.sh $(REL)/qelplayer
 
-# The show packer, the picture decoder and the mixer's review tool, into $(REL)/bin.
+# The show packer, the picture decoder and the review tools of the mixer and the transitions, into
+# $(REL)/bin.
 tools: setup
 	$(CMAKE) -S . -B $(REL) -DCMAKE_BUILD_TYPE=Release -DQEL_BUILD_TESTS=OFF
-	cmake --build $(REL) -j $(JOBS) --target qelpack qelimg qelmix
+	cmake --build $(REL) -j $(JOBS) --target qelpack qelimg qelmix qelfx
 
 bench: setup
 	$(CMAKE) -S . -B build/bench -DCMAKE_BUILD_TYPE=Release -DQEL_BUILD_TESTS=OFF -DQEL_BUILD_BENCH=ON

@@ -28,7 +28,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   unsigned sum = 0;
   for (const char16_t* name : {u"fuzz.kvgfx", u"fuzz.png"}) {
     Ref<TMemoryStream> stream = fuzz::InputStream(data, size);
-    Ref<TBitmapStore> store = LoadGfxImage(stream.get(), name, false, {});
+    Ref<TBitmapStore> store = LoadGfxImage(stream.get(), name, {});
     if (!store) {
       if (stream->GetPosition() != 0) __builtin_trap();
       continue;

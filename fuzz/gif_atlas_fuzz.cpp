@@ -27,7 +27,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   unsigned sum = 0;
   for (bool atlas : {false, true}) {
     stream->SetPosition(0);
-    Ref<TBitmapStore> store = LoadGifStore(stream.get(), u"f.gif", false, {}, atlas);
+    Ref<TBitmapStore> store = LoadGifStore(stream.get(), u"f.gif", {}, atlas);
     if (!store && stream->GetPosition() != 0) __builtin_trap();
     if (store) sum += fuzz::TouchPixels(store->GetBitmap(0, nullptr, nullptr));
   }

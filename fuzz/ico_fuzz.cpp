@@ -17,7 +17,7 @@ unsigned Touch(qel::TImage* image) { return image ? qel::fuzz::TouchPixels(image
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   using namespace qel;
   Ref<TMemoryStream> stream = fuzz::InputStream(data, size);
-  auto icon = MakeRef<TIcoFile>(stream.get(), false, u"fuzz.ico");
+  auto icon = MakeRef<TIcoFile>(stream.get(), u"fuzz.ico");
   unsigned sum = 0;
   // Entries are many or few at the input's whim; the first ones show every path.
   for (int32_t i = 0; i < icon->Count && i < 16; ++i) sum += Touch(icon->LoadEntry(i).get());

@@ -29,7 +29,7 @@ extern "C" int LLVMFuzzerInitialize(int*, char***) { return qel::fuzz::StartUnit
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   using namespace qel;
   Ref<TMemoryStream> stream = fuzz::InputStream(data, size);
-  Ref<TBitmapStore> store = LoadJpegStore(stream.get(), u"fuzz.jpg", false, {});
+  Ref<TBitmapStore> store = LoadJpegStore(stream.get(), u"fuzz.jpg", {});
   if (!store) return 0;
   auto* jpeg = static_cast<TJpegBitmapStore*>(store.get());
   const TPoint full = jpeg->Params.Size;

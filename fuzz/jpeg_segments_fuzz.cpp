@@ -20,7 +20,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     Ref<TMemoryStream> target = pass == 0 ? MakeRef<TMemoryStream>() : Ref<TMemoryStream>(MakeRef<TMemoryStream2>());
     Ref<TMemoryStream> stream = fuzz::InputStream(data, size, target);
     try {
-      Ref<TJPEGHeaderParser> parser = JPEGHeader(stream.get(), pass == 0 ? all : few, false);
+      Ref<TJPEGHeaderParser> parser = JPEGHeader(stream.get(), pass == 0 ? all : few);
       while (parser->MoveNext()) {
         TFoundJPEGSegment* seg = parser->GetCurrent();
         // A segment lies inside the input.

@@ -23,7 +23,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
       source->GetData(bytes, *type, names->Names[size_t(i)]);
       sum += bytes.size();
       if (type != &ResTypeIconGroup) continue;
-      auto group = MakeRef<TResIconGroup>(source.get(), false);
+      auto group = MakeRef<TResIconGroup>(source.get());
       if (!group->Load(names->Names[size_t(i)])) continue;
       if (Ref<TImage> icon = group->GetBestIcon(32, 32)) sum += size_t(icon->GetBitmap()->Width);
     }

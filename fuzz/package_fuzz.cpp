@@ -66,7 +66,7 @@ void ReadEntries(TStream& file, TUnpackStruc& directory) {
     if (!PackEntryFits(entry.Pos, entry.Size, fileSize)) continue;
     Check(entry.Pos + entry.Size <= fileSize);
     Guarded([&] {
-      Ref<TStream> s = OpenPackedEntry(&file, entry.Pos, entry.Size, entry.Method, false, kKey);
+      Ref<TStream> s = OpenPackedEntry(&file, entry.Pos, entry.Size, entry.Method, kKey);
       int64_t total = 0;
       for (int32_t got; (got = s->Read(buffer, static_cast<int32_t>(buffer.size()))) > 0;) total += got;
       Check(total <= (entry.Method == kPackDeflated ? kFuzzSizeLimit : entry.Size));

@@ -65,7 +65,7 @@ void Check(const std::string& bytes) {
   if (sum == 0xFFFFFFFFu) __builtin_trap();
 
   s->SetPosition(0);
-  Ref<TBitmapStore> store = LoadPngStore(s.get(), u"fuzz.png", false, {});
+  Ref<TBitmapStore> store = LoadPngStore(s.get(), u"fuzz.png", {});
   // The reader took it, so the loader must, unless the picture is empty.
   if (!store) {
     if (png.PngWidth() != 0 && png.PngHeight() != 0) __builtin_trap();

@@ -16,9 +16,9 @@ packages=(
   # references the benchmarks compare against
   libpng-dev libspng-dev libgif-dev libcairo2-dev libturbojpeg0-dev
   # headless display, fonts, test material
-  xvfb xauth xdotool x11-utils fonts-dejavu-core fonts-wqy-microhei sox
+  xvfb xauth xdotool xclip x11-utils fonts-dejavu-core fonts-wqy-microhei sox
   imagemagick python3-pil python3-numpy ffmpeg libimage-exiftool-perl libjpeg-turbo-progs
-  icc-profiles-free unicode-data
+  icc-profiles-free unicode-data mawk
 )
 
 missing=()

@@ -1,13 +1,16 @@
 #include "app/kvAppPostman.h"
+#include "app/kvDrawFrames.h"
 #include "app/kvKeyInput.h"
 #include "app/kvScreenSaverUtils.h"
 #include "app/kvThreadTimer.h"
 #include "app/zuScreen.h"
 #include "app/winApplication.h"
+#include "app/winClipbrd.h"
 #include "app/winCursors.h"
 #include "app/winDrawers.h"
 #include "app/winForms.h"
 #include "app/winHooks.h"
+#include "controls/kvStyles.h"
 #include "foundation/Units.h"
 
 namespace qel {
@@ -34,6 +37,8 @@ std::span<const UnitSteps> AppUnits() {
       // The timers end before the application their base timer posts to.
       {"winApplication", ApplicationUnitInit, ApplicationUnitDone},
       {"kvTimer2", nullptr, Timer2Done},
+      // The clipboard's look after a write runs on the multiplexing timer, so it ends first.
+      {"winClipbrd", ClipboardInit, ClipboardDone},
       {"kvAppPostman", PostmanInit, PostmanDone},
       {"zuScreen", nullptr, ScreenDone},
       {"kvScreenSaverUtils", ScreenSaverUtilsInit, ScreenSaverUtilsDone},
@@ -41,6 +46,8 @@ std::span<const UnitSteps> AppUnits() {
       {"winCursors", CursorsInit, CursorsDone},
       {"winForms", WinFormsInit, WinFormsDone},
       {"winDrawers", WinDrawersInit, WinDrawersDone},
+      {"kvDrawFrames", nullptr, DrawFramesDone},
+      {"kvStyles", nullptr, StylesDone},
   };
   return table;
 }

@@ -7,6 +7,7 @@ namespace qel {
 namespace {
 
 TMonitorSource g_monitorSource = &plat::Displays;
+TCursorSource g_cursorSource = &plat::GetCursorPos;
 TScreen* g_screen = nullptr;
 int32_t g_keepOnRequests = 0;
 
@@ -16,6 +17,10 @@ bool IsRectEmpty(const TRect& r) { return r.Right <= r.Left || r.Bottom <= r.Top
 
 TMonitorSource SetMonitorSource(TMonitorSource source) {
   return std::exchange(g_monitorSource, source ? source : &plat::Displays);
+}
+
+TCursorSource SetCursorSource(TCursorSource source) {
+  return std::exchange(g_cursorSource, source ? source : &plat::GetCursorPos);
 }
 
 TScreen* GetScreen() {
@@ -116,7 +121,7 @@ void TScreen::PixelsPerInch(int32_t& dpiX, int32_t& dpiY) {
 
 TPoint TScreen::GetCursorPos() {
   TPoint p{0, 0};
-  plat::GetCursorPos(p.X, p.Y);
+  g_cursorSource(p.X, p.Y);
   return p;
 }
 

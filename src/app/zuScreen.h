@@ -25,6 +25,9 @@ struct TDisplayMonitor {
 // Where the monitor list comes from: the window stand-in, or a list a test injects.
 using TMonitorSource = std::vector<plat::DisplayInfo> (*)();
 TMonitorSource SetMonitorSource(TMonitorSource source);
+// Where the cursor position comes from: the window stand-in, or a position a test sets.
+using TCursorSource = bool (*)(int32_t& x, int32_t& y);
+TCursorSource SetCursorSource(TCursorSource source);
 
 class TScreen : public TRefObject {
   QEL_CLASS(TScreen, TRefObject)

@@ -5,7 +5,9 @@
 #include <atomic>
 #include <cstddef>
 #include <cstdint>
+#include <mutex>
 #include <string>
+#include <type_traits>
 #include <utility>
 
 #include "foundation/UString.h"
@@ -140,6 +142,58 @@ class Ref {
 
  private:
   T* p_ = nullptr;
+};
+
+// What an object keeps of another that it was either lent or handed: built from a pointer it
+// borrows (the lender keeps it alive), built from a Ref it holds that reference and lets go of it
+// with itself. The type says which, so no flag has to remember it.
+template <class T>
+class RefOrBorrow {
+ public:
+  RefOrBorrow() = default;
+  RefOrBorrow(T* borrowed) : p_(borrowed) {}
+  RefOrBorrow(Ref<T> held) : p_(held.get()), held_(std::move(held)) {}
+  template <class U, class = std::enable_if_t<std::is_convertible_v<U*, T*>>>
+  RefOrBorrow(Ref<U> held) : RefOrBorrow(Ref<T>(std::move(held))) {}
+  template <class U, class = std::enable_if_t<std::is_convertible_v<U*, T*>>>
+  RefOrBorrow(const RefOrBorrow<U>& other)
+      : p_(other.get()), held_(other.Holds() ? Ref<T>::Share(other.get()) : Ref<T>()) {}
+
+  T* get() const { return p_; }
+  T* operator->() const { return p_; }
+  T& operator*() const { return *p_; }
+  explicit operator bool() const { return p_ != nullptr; }
+  // Whether this keeps the object alive (it was handed over) rather than borrowing it.
+  bool Holds() const { return held_ != nullptr; }
+  void reset() {
+    p_ = nullptr;
+    held_.reset();
+  }
+
+ private:
+  T* p_ = nullptr;
+  Ref<T> held_;
+};
+
+// A setting or current object that threads read while another replaces it: a reader takes a
+// reference under the lock and keeps the object it got; the one replaced goes outside the lock.
+template <class T>
+class LockedRef {
+ public:
+  Ref<T> Get() const {
+    std::lock_guard guard(lock_);
+    return value_;
+  }
+  void Set(Ref<T> value) {
+    {
+      std::lock_guard guard(lock_);
+      std::swap(value_, value);
+    }
+  }
+
+ private:
+  mutable std::mutex lock_;
+  Ref<T> value_;
 };
 
 template <class T, class... Args>

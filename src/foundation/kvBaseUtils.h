@@ -56,9 +56,12 @@ bool HexFieldToByte(UStringView text, int64_t pos, int count, uint8_t& value);
 // ---- integers and ranges ------------------------------------------------------------------------
 
 // lo when value < lo, else hi when value > hi, else value (so lo wins when lo > hi).
-inline int32_t ClampInt(int32_t value, int32_t lo, int32_t hi) {
+// The one clamp: lo below lo, hi above hi, else the value itself (a NaN stays a NaN).
+template <class T>
+constexpr T ClampValue(T value, T lo, T hi) {
   return value < lo ? lo : value > hi ? hi : value;
 }
+inline int32_t ClampInt(int32_t value, int32_t lo, int32_t hi) { return ClampValue(value, lo, hi); }
 
 // a × b in 64 bits (wrapping), divided by c with truncation toward zero. A zero c raises
 // EDivByZero; dividing the most negative value by -1 wraps to itself.

@@ -1,5 +1,7 @@
 #include "foundation/kvFloatTypes.h"
 
+#include "foundation/kvBaseUtils.h"
+
 #include <cmath>
 #include <limits>
 
@@ -98,11 +100,7 @@ TRect RectOffset(TRect& r, int32_t dx, int32_t dy) {
 float FloatMin(float a, float b) { return a < b ? a : b; }
 float FloatMax(float a, float b) { return a > b ? a : b; }
 
-float FloatClamp(float x, float lo, float hi) {
-  if (x < lo) return lo;
-  if (x > hi) return hi;
-  return x;
-}
+float FloatClamp(float x, float lo, float hi) { return ClampValue(x, lo, hi); }
 
 bool IsNonZero(double x) { return std::fabs(x) > 2.9411764705882355e-39; }
 

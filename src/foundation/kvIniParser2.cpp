@@ -179,8 +179,7 @@ int DecodeTextWithBom(TByteString& text, TStream& stream, uint32_t codePage) {
   return kIniDecodedCodePage;
 }
 
-bool DecodeStreamText(TStream* stream, bool releaseStream, TByteString& text) {
-  Ref<TStream> owned = releaseStream ? Ref<TStream>::Adopt(stream) : Ref<TStream>();
+bool DecodeStreamText(RefOrBorrow<TStream> stream, TByteString& text) {
   text = TByteString();
   return stream && DecodeTextWithBom(text, *stream, CP_ACP) != kIniDecodeFailed;
 }

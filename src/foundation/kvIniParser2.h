@@ -62,8 +62,8 @@ struct TIniParseState {
 // kIniDecodeFailed (empty text) for a stream over kMaxIniTextSize, of unknown size, or one that
 // delivers fewer bytes than its size.
 int DecodeTextWithBom(TByteString& text, TStream& stream, uint32_t codePage);
-// DecodeTextWithBom in the ANSI code page; releases the stream afterwards when asked.
-bool DecodeStreamText(TStream* stream, bool releaseStream, TByteString& text);
+// DecodeTextWithBom in the ANSI code page; a stream handed over as a Ref goes afterwards.
+bool DecodeStreamText(RefOrBorrow<TStream> stream, TByteString& text);
 
 // Scans the line at Position, fills the spans and LineBreak, moves Position to the next line and
 // answers the line's kind.

@@ -122,26 +122,16 @@ void TExclLog::Dispose() {
   inherited::Dispose();
 }
 
-void TStreamLog::SetStream(TStream* stream, bool owned) {
+void TStreamLog::SetStream(RefOrBorrow<TStream> stream) {
   TLockGuard guard(*LogLock);
-  if (stream == Stream) {
-    // The same stream handed over again: keep one reference of it, never two.
-    if (owned && stream) {
-      if (OwnsStream) TRefObject::Release(stream);
-      OwnsStream = true;
-    }
-    return;
-  }
-  ReleaseStream();
-  Stream = stream;
-  OwnsStream = owned && stream;
+  if (stream.get() == Stream.get() && !stream.Holds()) return;
+  if (stream.get() != Stream.get()) ReleaseStream();
+  Stream = std::move(stream);
 }
 
 void TStreamLog::ReleaseStream() {
   TLockGuard guard(*LogLock);
-  if (OwnsStream) TRefObject::Free(Stream);
-  Stream = nullptr;
-  OwnsStream = false;
+  Stream.reset();
 }
 
 void TStreamLog::Output(const UString& line) {
@@ -193,7 +183,7 @@ TFileLog::TFileLog(const UString& fileName, bool append) {
       DebugOut(u"Log file \"" + name + u"\" cannot be opened; the log is kept in memory");
     }
   }
-  SetStream(stream.Detach(), true);
+  SetStream(std::move(stream));
 }
 
 // ---- helpers --------------------------------------------------------------------------------------

@@ -84,15 +84,15 @@ class TStreamLog : public TExclLog {
   QEL_CLASS(TStreamLog, TExclLog)
 
  public:
-  // A different stream replaces the current one (released first when owned). With owned the log
-  // takes over the caller's reference; without it the caller keeps the stream alive.
-  void SetStream(TStream* stream, bool owned);
-  // Releases the stream when owned; no stream afterwards either way.
+  // A different stream replaces the current one (let go of first). A stream handed over as a Ref
+  // is the log's; a pointer is lent, and the caller keeps it alive. The same stream lent again
+  // changes nothing; handed over again, the log keeps one reference of it, never two.
+  void SetStream(RefOrBorrow<TStream> stream);
+  // Lets go of the stream; no stream afterwards.
   virtual void ReleaseStream();
   void Output(const UString& line) override;
 
-  TStream* Stream = nullptr;
-  bool OwnsStream = false;
+  RefOrBorrow<TStream> Stream;
 
  protected:
   void Dispose() override;

@@ -88,10 +88,10 @@ Ref<TMemStream> TResSource::OpenStream(const TResType& type, UStringView name) {
   return MakeRef<TMemStream>(std::move(bytes));
 }
 
-bool TKvResSource::Open(TStream* stream, bool ownsStream) {
+bool TKvResSource::Open(Ref<TStream> stream) {
   Close();
   if (!stream) return false;
-  Stream = ownsStream ? Ref<TStream>::Adopt(stream) : Ref<TStream>::Share(stream);
+  Stream = std::move(stream);
   auto fail = [this] {
     Close();
     return false;
@@ -158,7 +158,7 @@ Ref<TResSource> OpenResSource(const UString& fileName) {
     if (Ref<TStream> stream = ReadFile(fileName)) {
       auto source = MakeRef<TKvResSource>();
       source->FileName = fileName;
-      if (source->Open(stream.Detach(), true)) return source;
+      if (source->Open(std::move(stream))) return source;
     }
   }
   return g_moduleSourceHook ? g_moduleSourceHook(fileName) : nullptr;
@@ -166,16 +166,14 @@ Ref<TResSource> OpenResSource(const UString& fileName) {
 
 // ---- icon groups ----------------------------------------------------------------------------------
 
-TResIconGroup::TResIconGroup(TResSource* source, bool ownsSource) {
+TResIconGroup::TResIconGroup(RefOrBorrow<TResSource> source) {
   if (!source) AssertFailed("", kUnitName, __LINE__);
-  Source = source;
-  OwnsSource = ownsSource;
+  Source = std::move(source);
 }
 
 void TResIconGroup::Dispose() {
   Entries.clear();
-  TResSource* source = std::exchange(Source, nullptr);
-  if (OwnsSource) TRefObject::Free(source);
+  Source.reset();
   inherited::Dispose();
 }
 
@@ -225,7 +223,7 @@ Ref<TImage> TResIconGroup::GetBestIcon(int32_t width, int32_t height) {
   if (IsPngStream(stream.get())) return LoadImage(stream.get(), u".png");
   Ref<TDirectBitmap> bitmap = LoadDibFromStream(stream.get());
   if (!bitmap) return nullptr;
-  return ImageFromBitmap(bitmap.Detach(), true, {});
+  return ImageFromBitmap(std::move(bitmap), {});
 }
 
 // ---- shell icons ----------------------------------------------------------------------------------
@@ -286,7 +284,7 @@ bool FindProgramResource(UStringView name, uint32_t type, std::span<const uint8_
     auto source = MakeRef<TKvResSource>();
     try {
       Ref<TStream> file = OpenFileStreamRead(p.FileSet ? p.File : DefaultResourceFile());
-      if (file && source->Open(file.Detach(), true)) p.Source = source;
+      if (file && source->Open(std::move(file))) p.Source = source;
     } catch (const Exception&) {
     }
   }

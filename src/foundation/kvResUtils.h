@@ -73,9 +73,10 @@ class TResSource : public TRefObject {
 // The program's resource container.
 class TKvResSource : public TResSource {
   QEL_CLASS(TKvResSource, TResSource)
-  // Whether the container is valid; closes what was open first. Without ownsStream the source
-  // takes a reference of its own. A failed open leaves the source closed.
-  bool Open(TStream* stream, bool ownsStream);
+  // Whether the container is valid; closes what was open first. The source keeps the reference
+  // it is handed (a caller that keeps the stream too passes a copy). A failed open leaves the
+  // source closed.
+  bool Open(Ref<TStream> stream);
   void Close();
 
   // Every key of the type's section, without a leading "_"; nil while closed. maxCount is not used.
@@ -112,8 +113,9 @@ class TIconDirEntry : public TRefObject {
 
 class TResIconGroup : public TRefObject {
   QEL_CLASS(TResIconGroup, TRefObject)
-  // A nil source is an assertion failure. With ownsSource the group takes the caller's reference.
-  TResIconGroup(TResSource* source, bool ownsSource);
+  // A nil source is an assertion failure. A source handed over as a Ref is the group's, a
+  // pointer is lent.
+  explicit TResIconGroup(RefOrBorrow<TResSource> source);
 
   // Whether a complete, non-empty group of that name was read; on false there are no entries.
   bool Load(UStringView name);
@@ -122,8 +124,7 @@ class TResIconGroup : public TRefObject {
   // mask. Nil for an empty group, a missing icon or one that does not decode.
   Ref<TImage> GetBestIcon(int32_t width, int32_t height);
 
-  TResSource* Source = nullptr;
-  bool OwnsSource = false;
+  RefOrBorrow<TResSource> Source;
   std::vector<Ref<TIconDirEntry>> Entries;
   int32_t Count = 0;
 

@@ -1,7 +1,6 @@
 #include "foundation/zuThreads2.h"
 
 #include <cstdio>
-#include <unordered_map>
 
 #include "foundation/SysLock.h"
 #include "foundation/zuExceptions.h"
@@ -57,38 +56,6 @@ void WriteToStandardError(const UString& line) {
 
 std::atomic<ThreadLogHook> g_threadLogHook{&WriteToStandardError};
 
-// Memory of thread objects deleted while an abandoned thread may still run their Execute: it
-// goes back once the object has been deleted and every such thread has ended.
-struct HeldMemory {
-  int threads = 0;
-  bool deleted = false;
-};
-std::mutex& HeldLock() {
-  static auto* lock = new std::mutex;
-  return *lock;
-}
-std::unordered_map<void*, HeldMemory>& Held() {
-  static auto* held = new std::unordered_map<void*, HeldMemory>;
-  return *held;
-}
-
-void HoldMemory(void* p) {
-  std::lock_guard guard(HeldLock());
-  ++Held()[p].threads;
-}
-
-void DropMemoryHold(void* p) {
-  bool free = false;
-  {
-    std::lock_guard guard(HeldLock());
-    auto it = Held().find(p);
-    if (it == Held().end() || --it->second.threads > 0) return;
-    free = it->second.deleted;
-    Held().erase(it);
-  }
-  if (free) ::operator delete(p);
-}
-
 enum RunPhase : int { kRunPhaseRunning, kRunPhaseFinished, kRunPhaseAbandoned };
 
 thread_local const TThreadRun* t_currentRun = nullptr;
@@ -99,12 +66,12 @@ thread_local const TThreadRun* t_currentRun = nullptr;
 // a run that has not finished (abandonment), the run's references keep the mutex and the event
 // alive for the thread, which then gives them back itself.
 struct TThreadRun {
+  // Compared, never followed, once the run may be abandoned.
   TThread* Thread;
   Ref<TMutex> RunningMutex;
   Ref<TEvent> StartedEvent;
   std::atomic<int> Phase{kRunPhaseRunning};
-  // The object's memory, kept for the thread once the run is abandoned.
-  void* HeldObject = nullptr;
+  std::atomic<bool> Terminated{false};
 };
 
 void SetThreadLogHook(ThreadLogHook hook) { g_threadLogHook = hook ? hook : &WriteToStandardError; }
@@ -139,9 +106,7 @@ uint32_t TThreadProc(void* arg) {
   if (!run->Phase.compare_exchange_strong(running, kRunPhaseFinished)) {
     // Abandoned: nobody looks at the mutex any more, and it must be free before it goes.
     run->RunningMutex->Release();
-    void* held = run->HeldObject;
     run.reset();
-    DropMemoryHold(held);
   }
   t_currentRun = nullptr;
   return exitCode;
@@ -149,18 +114,13 @@ uint32_t TThreadProc(void* arg) {
 
 TThread::TThread(UString name) : name_(std::move(name)) {}
 
-void* TThread::operator new(size_t size) { return ::operator new(size); }
+void TThread::Terminate() {
+  if (run_) run_->Terminated.store(true);
+}
 
-void TThread::operator delete(void* p) {
-  {
-    std::lock_guard guard(HeldLock());
-    auto it = Held().find(p);
-    if (it != Held().end()) {
-      it->second.deleted = true;
-      return;
-    }
-  }
-  ::operator delete(p);
+bool TThread::Terminated() const {
+  if (const TThreadRun* run = t_currentRun; run && run->Thread == this) return run->Terminated.load();
+  return run_ && run_->Terminated.load();
 }
 
 bool TThread::Start() {
@@ -168,7 +128,6 @@ bool TThread::Start() {
   runningMutex_ = MakeRef<TMutex>();
   plat::CloseThreadHandle(threadHandle_);
   threadHandle_ = nullptr;
-  terminated_.store(false);
   startedEvent_ = MakeRef<TEvent>();
   run_ = std::make_shared<TThreadRun>();
   run_->Thread = this;
@@ -211,14 +170,9 @@ void TThread::Kill() {
 
 void TThread::AbandonRun(bool report) {
   if (!run_) return;
-  void* self = dynamic_cast<void*>(this);
-  // Held before the thread can see the abandonment, since it drops the hold when it ends.
-  HoldMemory(self);
-  run_->HeldObject = self;
   int running = kRunPhaseRunning;
   if (!run_->Phase.compare_exchange_strong(running, kRunPhaseAbandoned)) {
     // Execute has already returned; the thread is only leaving.
-    DropMemoryHold(self);
     if (runningMutex_->WaitFor(INFINITE)) runningMutex_->Release();
     return;
   }

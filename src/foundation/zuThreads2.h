@@ -125,7 +125,8 @@ class TThread : public TRefObject {
   // True when the thread has ended or never ran; each of its two waits may last `ms`.
   bool WaitForMs(uint32_t ms);
   bool WaitFor() { return WaitForMs(INFINITE); }
-  virtual void Terminate() { terminated_.store(true); }
+  // Asks the current run to stop; the request lives in the run, which the thread shares.
+  virtual void Terminate();
   // A thread cannot be ended by force here: a running one is logged and abandoned. The object
   // forgets it; the thread goes on alone and cleans up after itself when Execute returns.
   void Kill();
@@ -133,15 +134,12 @@ class TThread : public TRefObject {
   int GetPriority() const;
   void SetPriority(int priority);
 
-  bool Terminated() const { return terminated_.load(std::memory_order_relaxed); }
+  // On the object's own thread this reads only the run it shares, never the object: an
+  // abandoned thread may poll it after the object has gone.
+  bool Terminated() const;
   const UString& Name() const { return name_; }
   // The current or last thread; nullptr before the first start or once abandoned.
   plat::ThreadHandle* ThreadHandle() const { return threadHandle_; }
-
-  // Keeps the memory of an object released while its abandoned thread still runs, so that an
-  // Execute that goes on reading Terminated reads memory that is still there.
-  static void* operator new(size_t size);
-  static void operator delete(void* p);
 
  protected:
   // Runs on the new thread.
@@ -154,7 +152,6 @@ class TThread : public TRefObject {
 
   Ref<TMutex> runningMutex_;
   plat::ThreadHandle* threadHandle_ = nullptr;
-  std::atomic<bool> terminated_{false};
   Ref<TEvent> startedEvent_;
   UString name_;
   // What the running thread shares with this object; the thread holds it too.

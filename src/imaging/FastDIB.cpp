@@ -34,8 +34,9 @@ void TFastDIB::Dispose() {
 }
 
 void TFastDIB::FreeResources() {
-  if (DC && OwnsDC) plat::DeleteDC(DC);
-  if (Handle && OwnsHandle) plat::DeleteObject(Handle);
+  // A context and a section exist only as the DIB made them.
+  if (DC) plat::DeleteDC(DC);
+  if (Handle) plat::DeleteObject(Handle);
   for (plat::HGDIOBJ& object : Objects)
     if (object) plat::DeleteObject(std::exchange(object, nullptr));
   DC = nullptr;
@@ -43,7 +44,6 @@ void TFastDIB::FreeResources() {
   Bits = nullptr;
   std::vector<uint8_t>().swap(ownMemory_);
   Scanlines.clear();
-  OwnsDC = OwnsBits = OwnsHandle = false;
 }
 
 void TFastDIB::SetSize(int32_t width, int32_t height, int32_t bpp) { SetSizeEx(nullptr, width, height, bpp, 0, 0, 0); }
@@ -137,9 +137,6 @@ void TFastDIB::SetSizeEx(uint8_t* externalBits, int32_t width, int32_t height, i
   Bits = empty ? nullptr : bits;
   DC = dc;
   Handle = handle;
-  OwnsDC = dc != nullptr;
-  OwnsHandle = handle != nullptr;
-  OwnsBits = !memory.empty();
   ownMemory_ = std::move(memory);
   RedBits = redBits, GreenBits = greenBits, BlueBits = blueBits;
   auto shr = [](uint8_t w) -> uint8_t { return w >= 8 ? 0 : uint8_t(8 - w); };
@@ -255,11 +252,8 @@ TPixelFormat* PixelFormatForBpp(int32_t bpp) {
 
 // ---- TDibBitmap -------------------------------------------------------------------------------
 
-TDibBitmap::TDibBitmap(TFastDIB* dib, bool ownsSource, TPixelFormat* format) {
-  auto fail = [&](const char* text, int line) {
-    if (ownsSource) TRefObject::Free(dib);
-    AssertFailed(text, kUnitName, line);
-  };
+TDibBitmap::TDibBitmap(RefOrBorrow<TFastDIB> dib, TPixelFormat* format) {
+  auto fail = [&](const char* text, int line) { AssertFailed(text, kUnitName, line); };
   if (!dib || !format || format->BitsPerPixel != dib->BitCount()) fail("", 2095);
   const int32_t rows = dib->Bits ? dib->AbsHeight : 0;
   TScanLines lines(size_t(rows), nullptr);
@@ -269,27 +263,19 @@ TDibBitmap::TDibBitmap(TFastDIB* dib, bool ownsSource, TPixelFormat* format) {
     fail("invalid pitch", 2101);
   SetScanLines(rows ? dib->Width() : 0, rows, std::move(lines), format,
                bottomUp ? -dib->BytesPerLine : dib->BytesPerLine);
-  Source = dib;
-  OwnsSource = ownsSource;
+  Source = std::move(dib);
 }
 
 void TDibBitmap::Dispose() {
-  TFastDIB* source = std::exchange(Source, nullptr);
-  if (OwnsSource) TRefObject::Free(source);
+  Source.reset();
   inherited::Dispose();
 }
 
-Ref<TDibBitmap> WrapFastDIB(TFastDIB* dib, bool ownsSource) {
-  TPixelFormat* format = nullptr;
-  try {
-    if (!dib) AssertFailed("", kUnitName, 2095);
-    const bool fiveFiveFive = dib->BitCount() == 16 && dib->RedBits == 5 && dib->GreenBits == 5 && dib->BlueBits == 5;
-    format = PixelFormatForBpp(fiveFiveFive ? 15 : dib->BitCount());
-  } catch (...) {
-    if (ownsSource) TRefObject::Free(dib);
-    throw;
-  }
-  return MakeRef<TDibBitmap>(dib, ownsSource, format);
+Ref<TDibBitmap> WrapFastDIB(RefOrBorrow<TFastDIB> dib) {
+  if (!dib) AssertFailed("", kUnitName, 2095);
+  const bool fiveFiveFive = dib->BitCount() == 16 && dib->RedBits == 5 && dib->GreenBits == 5 && dib->BlueBits == 5;
+  TPixelFormat* format = PixelFormatForBpp(fiveFiveFive ? 15 : dib->BitCount());
+  return MakeRef<TDibBitmap>(std::move(dib), format);
 }
 
 Ref<TDibBitmap> CreateDibBitmap(int32_t width, int32_t height, int32_t bpp) {
@@ -301,7 +287,7 @@ Ref<TDibBitmap> CreateDibBitmap(int32_t width, int32_t height, int32_t bpp) {
     dib->SetSizeEx(nullptr, width, height, 16, 5, 6, 5);
   else
     dib->SetSize(width, height, bpp);
-  return WrapFastDIB(dib.Detach(), true);
+  return WrapFastDIB(std::move(dib));
 }
 
 Ref<TBitmap> DibBitmapFactory(int32_t width, int32_t height, TPixelFormat* format, const ClassInfo* bitmapClass,

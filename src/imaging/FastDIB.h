@@ -84,7 +84,8 @@ class TFastDIB : public TRefObject {
   std::vector<uint8_t*> Scanlines;
   // Pixel memory with a device context (a DIB section); otherwise plain memory.
   bool UseDIBSection = true;
-  bool OwnsDC = false, OwnsBits = false, OwnsHandle = false;
+  // Whether the pixels are plain memory of the DIB's own (not a section, not external memory).
+  bool HasOwnMemory() const { return !ownMemory_.empty(); }
 
  protected:
   void Dispose() override;
@@ -110,19 +111,18 @@ TPixelFormat* PixelFormatForBpp(int32_t bpp);
 class TDibBitmap : public TSysBitmap {
   QEL_CLASS(TDibBitmap, TSysBitmap)
  public:
-  // The format's bits per pixel must be the DIB's bit count. With ownsSource the bitmap takes
-  // over the caller's reference, also when it fails (then it releases it).
-  TDibBitmap(TFastDIB* dib, bool ownsSource, TPixelFormat* format);
+  // The format's bits per pixel must be the DIB's bit count. A DIB handed over as a Ref is the
+  // bitmap's, also when it fails (then it goes with it); a pointer is lent.
+  TDibBitmap(RefOrBorrow<TFastDIB> dib, TPixelFormat* format);
 
-  TFastDIB* Source = nullptr;
-  bool OwnsSource = false;
+  RefOrBorrow<TFastDIB> Source;
 
  protected:
   void Dispose() override;
 };
 
 // A TDibBitmap with the format of the DIB's layout (a 16-bit DIB of 5-5-5 pixels is "X1R5G5B5").
-Ref<TDibBitmap> WrapFastDIB(TFastDIB* dib, bool ownsSource);
+Ref<TDibBitmap> WrapFastDIB(RefOrBorrow<TFastDIB> dib);
 // A new DIB of that size and depth (8, 15, 16, 24, 32; 0 for the screen's) inside an owning
 // TDibBitmap. The 16-bit depth is laid out 5-6-5.
 Ref<TDibBitmap> CreateDibBitmap(int32_t width, int32_t height, int32_t bpp);

@@ -203,16 +203,25 @@ UString ShutterSpeedText(int32_t n, int32_t d) {
   if (d == 0) return {};
   float x = static_cast<float>(static_cast<double>(n) / d);
   if (x >= 65535) return u"1 seconds";
-  if (!(x <= 16000)) return {};
+  if (!(x <= 16000) || !(x >= -16000)) return {};
   // Up to 2^16000 needs the extended exponent range of long double.
-  long double denominator = std::pow(2.0L, static_cast<long double>(x));
-  if (!std::isfinite(denominator)) return {};
-  int len = std::snprintf(nullptr, 0, "%.0Lf", denominator);
-  if (len <= 0) return {};
-  std::string digits(static_cast<size_t>(len) + 1, '\0');
-  std::snprintf(digits.data(), digits.size(), "%.0Lf", denominator);
-  digits.resize(static_cast<size_t>(len));
-  return u"1/" + AsciiToU(digits) + u" seconds";
+  auto whole = [](long double value) -> std::string {
+    if (!std::isfinite(value)) return {};
+    int len = std::snprintf(nullptr, 0, "%.0Lf", value);
+    if (len <= 0) return {};
+    std::string digits(static_cast<size_t>(len) + 1, '\0');
+    std::snprintf(digits.data(), digits.size(), "%.0Lf", value);
+    digits.resize(static_cast<size_t>(len));
+    return digits;
+  };
+  std::string denominator = whole(std::pow(2.0L, static_cast<long double>(x)));
+  if (denominator.empty()) return {};
+  // A negative value is an exposure of more than a second: "1/0" would be no time at all.
+  if (denominator == "0") {
+    std::string seconds = whole(std::pow(2.0L, static_cast<long double>(-x)));
+    return seconds.empty() ? UString() : AsciiToU(seconds) + u" seconds";
+  }
+  return u"1/" + AsciiToU(denominator) + u" seconds";
 }
 
 void StoreIfd0Entry(TExif& exif, const TiffData& t, const Entry& e) {
@@ -346,7 +355,7 @@ void ReadExifFrom(TExif& exif, TStream& s) {
 
 void ReadExif(TExif& exif, TStream& stream) {
   exif.Clear();
-  Ref<TCachedReadStream> cache = MakeRef<TCachedReadStream>(&stream, false, kCacheBlock);
+  Ref<TCachedReadStream> cache = MakeRef<TCachedReadStream>(&stream, kCacheBlock);
   exif.ReadStream = cache.get();
   try {
     ReadExifFrom(exif, *cache);

@@ -244,22 +244,19 @@ void TAffineDrawer::Draw(TBitmap* target) {
 
 // ---- TImageDrawer ------------------------------------------------------------------------------
 
-bool TImageDrawer::SetImage(TSysBitmap* bitmap, bool owns) {
-  if (!bitmap || (bitmap->PixelFormat != pfR8G8B8 && bitmap->PixelFormat != pfA8R8G8B8)) {
-    if (owns) TRefObject::Free(bitmap);
+bool TImageDrawer::SetImage(RefOrBorrow<TSysBitmap> bitmap) {
+  if (!bitmap || (bitmap->PixelFormat != pfR8G8B8 && bitmap->PixelFormat != pfA8R8G8B8))
     AssertFailed("Unsupported PixelFormat", kUnitName, __LINE__);
-  }
-  if (OwnsSource) TRefObject::Free(std::exchange(Source, nullptr));
+  Source.reset();
   ForgetMarkers();
-  Source = bitmap;
-  OwnsSource = owns;
   SourceWidth = bitmap->Width;
   SourceHeight = bitmap->Height;
+  Source = std::move(bitmap);
   return Prepare();
 }
 
 void TImageDrawer::Dispose() {
-  if (OwnsSource) TRefObject::Free(std::exchange(Source, nullptr));
+  Source.reset();
   inherited::Dispose();
 }
 

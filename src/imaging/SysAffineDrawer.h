@@ -103,13 +103,12 @@ class TImageDrawer : public TAffineDrawer {
   QEL_CLASS(TImageDrawer, TAffineDrawer)
   using TAffineDrawer::TAffineDrawer;
 
-  // An "R8G8B8" or "A8R8G8B8" system bitmap (else "Unsupported PixelFormat"); with owns the
-  // drawer takes over the caller's reference, also when it fails. Forgets the cells until the
-  // next SetTransform; answers Prepare.
-  virtual bool SetImage(TSysBitmap* bitmap, bool owns);
+  // An "R8G8B8" or "A8R8G8B8" system bitmap (else "Unsupported PixelFormat"); a bitmap handed
+  // over as a Ref is the drawer's, also when it fails, a pointer is lent. Forgets the cells until
+  // the next SetTransform; answers Prepare.
+  virtual bool SetImage(RefOrBorrow<TSysBitmap> bitmap);
 
-  TSysBitmap* Source = nullptr;
-  bool OwnsSource = false;
+  RefOrBorrow<TSysBitmap> Source;
 
  protected:
   void Dispose() override;

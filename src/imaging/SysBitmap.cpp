@@ -146,48 +146,38 @@ void TSysBitmap::FillRect(const TRect& rect, uint32_t color) {
 // ---- views ------------------------------------------------------------------------------------
 
 TRefBitmap::TRefBitmap(int32_t width, int32_t height, TPixelFormat* format, TScanLines scanLines, int32_t pitch,
-                       TRefObject* source, bool ownsSource)
+                       RefOrBorrow<TRefObject> source)
     : TSysBitmap(width, height, format, std::move(scanLines), pitch) {
-  Source = source;
-  OwnsSource = ownsSource;
+  Source = std::move(source);
 }
 
 void TRefBitmap::Dispose() {
-  if (OwnsSource) TRefObject::Free(std::exchange(Source, nullptr));
+  Source.reset();
   inherited::Dispose();
 }
 
-TCropBitmap::TCropBitmap(const TRect& rect, TSysBitmap* source, bool ownsSource) {
+TCropBitmap::TCropBitmap(const TRect& rect, RefOrBorrow<TSysBitmap> source) {
   const TRect r = source ? IntersectRects(rect, source->BoundsRect()) : TRect{0, 0, 0, 0};
-  if (RectIsEmpty(r)) {
-    if (ownsSource) TRefObject::Free(source);
-    Fail(".Create - Bitmap is Empty", 500, kUnitName);
-  }
+  if (RectIsEmpty(r)) Fail(".Create - Bitmap is Empty", 500, kUnitName);
   const size_t shift = size_t(r.Left) * size_t(source->BytesPerPixel());
   TScanLines lines;
   lines.reserve(size_t(r.Bottom - r.Top));
   for (int32_t y = r.Top; y < r.Bottom; ++y) lines.push_back(source->Row8(y) + shift);
   SetScanLines(r.Right - r.Left, r.Bottom - r.Top, std::move(lines), source->PixelFormat, source->Pitch);
   Source = source;
-  OwnsSource = ownsSource;
 }
 
-TSysDirectWrapper::TSysDirectWrapper(TDirectBitmap* bitmap, bool ownsSource) {
+TSysDirectWrapper::TSysDirectWrapper(RefOrBorrow<TDirectBitmap> bitmap) {
   if (!bitmap) Fail(".Create - Bitmap not Assigned", 529, kUnitName);
-  if (bitmap->Width < 1 || bitmap->Height < 1) {
-    if (ownsSource) TRefObject::Release(bitmap);
-    Fail(".Create - Bitmap is Empty", 530, kUnitName);
-  }
+  if (bitmap->Width < 1 || bitmap->Height < 1) Fail(".Create - Bitmap is Empty", 530, kUnitName);
   TScanLines lines(size_t(bitmap->Height));
   for (int32_t y = 0; y < bitmap->Height; ++y) lines[size_t(y)] = bitmap->RowBytes(y);
   SetScanLines(bitmap->Width, bitmap->Height, std::move(lines), bitmap->PixelFormat, 0);
-  Source = bitmap;
-  OwnsSource = ownsSource;
+  Source = std::move(bitmap);
 }
 
 void TSysDirectWrapper::Dispose() {
-  TDirectBitmap* source = std::exchange(Source, nullptr);
-  if (OwnsSource) TRefObject::Free(source);
+  Source.reset();
   inherited::Dispose();
 }
 
@@ -195,7 +185,7 @@ void TSysDirectWrapper::Dispose() {
 
 Ref<TSysDirectWrapper> CreateDirectSysBitmap(int32_t width, int32_t height, TPixelFormat* format) {
   auto direct = MakeRef<TDirectBitmap>(width, height, format);
-  return MakeRef<TSysDirectWrapper>(direct.Detach(), true);
+  return MakeRef<TSysDirectWrapper>(std::move(direct));
 }
 
 Ref<TSysBitmap> CreateSysBitmap(int32_t width, int32_t height, TPixelFormat* format) {

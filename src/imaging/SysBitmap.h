@@ -60,30 +60,28 @@ class TSysBitmap : public TBitmap {
 class TRefBitmap : public TSysBitmap {
   QEL_CLASS(TRefBitmap, TSysBitmap)
   TRefBitmap(int32_t width, int32_t height, TPixelFormat* format, TScanLines scanLines, int32_t pitch,
-             TRefObject* source, bool ownsSource);
+             RefOrBorrow<TRefObject> source);
 
-  TRefObject* Source = nullptr;
-  bool OwnsSource = false;
+  RefOrBorrow<TRefObject> Source;
 
  protected:
   TRefBitmap() = default;
   void Dispose() override;
 };
 
-// The part of a rectangle that lies inside a system bitmap, sharing its pixels. With ownsSource
-// the crop takes over the caller's reference, also when it fails (then it releases it).
+// The part of a rectangle that lies inside a system bitmap, sharing its pixels. A source handed
+// over as a Ref is the crop's, also when it fails (then it goes with it); a pointer is lent.
 class TCropBitmap : public TRefBitmap {
   QEL_CLASS(TCropBitmap, TRefBitmap)
-  TCropBitmap(const TRect& rect, TSysBitmap* source, bool ownsSource);
+  TCropBitmap(const TRect& rect, RefOrBorrow<TSysBitmap> source);
 };
 
-// A system-bitmap view of a direct bitmap's rows.
+// A system-bitmap view of a direct bitmap's rows: a Ref hands the bitmap over, a pointer lends it.
 class TSysDirectWrapper : public TSysBitmap {
   QEL_CLASS(TSysDirectWrapper, TSysBitmap)
-  TSysDirectWrapper(TDirectBitmap* bitmap, bool ownsSource);
+  explicit TSysDirectWrapper(RefOrBorrow<TDirectBitmap> bitmap);
 
-  TDirectBitmap* Source = nullptr;
-  bool OwnsSource = false;
+  RefOrBorrow<TDirectBitmap> Source;
 
  protected:
   void Dispose() override;

@@ -21,7 +21,7 @@ bool PrepareFrameBitmap(Ref<TSysBitmap>& bitmap, const TFFMpegFrameFormat& forma
   return bitmap != nullptr;
 }
 
-Ref<TBitmapStore> LoadFFMpegStill(TStream* stream, const UString& name, bool ownsStream,
+Ref<TBitmapStore> LoadFFMpegStill(TStream* stream, const UString& name,
                                   const TLevelHookFactory& hookFactory) {
   if (!stream || !InitFFMpeg()) return nullptr;
   const int64_t start = stream->GetPosition();
@@ -36,15 +36,15 @@ Ref<TBitmapStore> LoadFFMpegStill(TStream* stream, const UString& name, bool own
         bitmap.reset();
     }
     video->Close();
-  } catch (...) {
+  } catch (const Exception& e) {
+    PictureDataFailed(name, e);
     bitmap.reset();
   }
   if (!bitmap) {
     stream->SetPosition(start);
     return nullptr;
   }
-  Ref<TBitmapStore> store = MakeRef<TWrapperBitmapStore>(name, bitmap.Detach(), true, hookFactory);
-  if (ownsStream) TRefObject::Release(stream);
+  Ref<TBitmapStore> store = MakeRef<TWrapperBitmapStore>(name, std::move(bitmap), hookFactory);
   return store;
 }
 

@@ -22,7 +22,7 @@ void RegisterFFMpegImageLoader(std::initializer_list<UStringView> extensions);
 // The first frame of the stream's container in a store named by the name: "A8R8G8B8" when the
 // frame's pixel format carries alpha, else "R8G8B8". Declines, with the stream back where it was,
 // when FFmpeg is not available or anything fails on the way.
-Ref<TBitmapStore> LoadFFMpegStill(TStream* stream, const UString& name, bool ownsStream,
+Ref<TBitmapStore> LoadFFMpegStill(TStream* stream, const UString& name,
                                   const TLevelHookFactory& hookFactory);
 
 // A system bitmap of the format's size (the one given when it already has it, else a new one

@@ -103,20 +103,21 @@ Ref<TDirectBitmap> ComposeAtlas(const std::vector<TImgStore>& frames, int32_t w,
   return atlas;
 }
 
-bool ReadNextFrame(TGifReader& reader, TStream& stream, Ref<TBitmap>& frame) {
+bool ReadNextFrame(TGifReader& reader, TStream& stream, Ref<TBitmap>& frame, const UString& name) {
   try {
     reader.ReadFrame(stream, frame);
-  } catch (...) {
+  } catch (const Exception& e) {
+    PictureDataFailed(name, e);
     frame = nullptr;
   }
   return frame != nullptr;
 }
 
-Ref<TBitmapStore> LoadGifWhole(TStream* s, const UString& name, bool owns, const TLevelHookFactory& hooks) {
-  return LoadGifStore(s, name, owns, hooks, false);
+Ref<TBitmapStore> LoadGifWhole(TStream* s, const UString& name, const TLevelHookFactory& hooks) {
+  return LoadGifStore(s, name, hooks, false);
 }
-Ref<TBitmapStore> LoadGifAtlas(TStream* s, const UString& name, bool owns, const TLevelHookFactory& hooks) {
-  return LoadGifStore(s, name, owns, hooks, true);
+Ref<TBitmapStore> LoadGifAtlas(TStream* s, const UString& name, const TLevelHookFactory& hooks) {
+  return LoadGifStore(s, name, hooks, true);
 }
 
 }  // namespace
@@ -126,7 +127,7 @@ int32_t GifFrameDuration(const TGifReader& reader) {
   return delay == 0 ? kGifZeroDelayMs : delay * 10;
 }
 
-Ref<TBitmapStore> LoadGifStore(TStream* stream, const UString& name, bool ownsStream,
+Ref<TBitmapStore> LoadGifStore(TStream* stream, const UString& name,
                                const TLevelHookFactory& hookFactory, bool atlas) {
   if (!stream) return nullptr;
   auto reader = MakeRef<TGifReader>();
@@ -136,8 +137,9 @@ Ref<TBitmapStore> LoadGifStore(TStream* stream, const UString& name, bool ownsSt
   Ref<TBitmap> result;
   try {
     reader->ReadFirstFrame(*stream, result);
-  } catch (...) {
+  } catch (const Exception& e) {
     // The first frame is whatever the reader had made by then.
+    PictureDataFailed(name, e);
   }
   const int32_t screenW = reader->Header.ScreenWidth, screenH = reader->Header.ScreenHeight;
   const int64_t screenPixels = int64_t(screenW) * screenH;
@@ -155,12 +157,12 @@ Ref<TBitmapStore> LoadGifStore(TStream* stream, const UString& name, bool ownsSt
       durations += std::to_string(duration);
       frames.push_back(KeepFrame(*reader, std::move(frame), screenW, screenH));
       if (screenPixels * int64_t(frames.size() + 1) > kGifAtlasMaxPixels) break;
-      if (!ReadNextFrame(*reader, *stream, frame)) break;
+      if (!ReadNextFrame(*reader, *stream, frame, name)) break;
     }
     const int32_t count = int32_t(frames.size());
     result = ComposeAtlas(frames, screenW, screenH);
     frames.clear();
-    store = MakeRef<TWrapperBitmapStore>(name, result.Detach(), true, hookFactory);
+    store = MakeRef<TWrapperBitmapStore>(name, std::move(result), hookFactory);
     TTilesTag* tag = new TTilesTag(store.get());
     tag->TileCount = count;
     tag->Columns = count;
@@ -172,13 +174,12 @@ Ref<TBitmapStore> LoadGifStore(TStream* stream, const UString& name, bool ownsSt
     tag->Durations = TByteString(std::string_view(durations));
     tag->LoopCount = reader->LoopCount;
   } else if (result) {
-    store = MakeRef<TWrapperBitmapStore>(name, result.Detach(), true, hookFactory);
+    store = MakeRef<TWrapperBitmapStore>(name, std::move(result), hookFactory);
   }
   if (!store) {
     stream->SetPosition(start);
     return nullptr;
   }
-  if (ownsStream) TRefObject::Release(stream);
   return store;
 }
 

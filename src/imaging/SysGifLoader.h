@@ -28,7 +28,7 @@ int32_t GifFrameDuration(const TGifReader& reader);
 // The loader behind the three GIF names: the first frame at its own size (atlas false), or the
 // frames atlas with a TTilesTag when the file is animated (atlas true; a still file gives its
 // only frame and no tag). Declines what is not a GIF or has no readable first frame.
-Ref<TBitmapStore> LoadGifStore(TStream* stream, const UString& name, bool ownsStream,
+Ref<TBitmapStore> LoadGifStore(TStream* stream, const UString& name,
                                const TLevelHookFactory& hookFactory, bool atlas);
 
 // ---- animation parameters of a slide picture ---------------------------------------------------

@@ -36,7 +36,7 @@ TSysBitmapStore::TSysBitmapStore(UString name, TPoint size, TPixelFormat* format
 TBitmap* TSysBitmapStore::AcceptBitmap(TBitmap* bitmap, const ClassInfo* bitmapClass, TPixelFormat* format) {
   if (bitmapClass && bitmapClass->InheritsFrom(TDirectBitmap::StaticClassInfo()))
     if (auto* view = As<TSysDirectWrapper>(bitmap))
-      if (view->Source && view->Source->IsCompatible(format, bitmapClass)) return view->Source;
+      if (view->Source && view->Source->IsCompatible(format, bitmapClass)) return view->Source.get();
   return inherited::AcceptBitmap(bitmap, bitmapClass, format);
 }
 
@@ -99,7 +99,7 @@ void TSysBitmapStore::GetMipLevel(TMipLevelResult& result, int32_t level, TPixel
     default:
       AssertFailed("", kUnitName, __LINE__);
   }
-  result = {target.Detach(), 1, level};
+  result = {std::move(target), level};
 }
 
 // ---- TWrapperBitmapStore ----------------------------------------------------------------------
@@ -115,20 +115,18 @@ TPoint RequiredBitmapSize(TBitmap* bitmap) { return {RequireBitmap(bitmap)->Widt
 
 }  // namespace
 
-TWrapperBitmapStore::TWrapperBitmapStore(UString name, TBitmap* bitmap, bool ownsBitmap, TLevelHookFactory hookFactory)
-    : TSysBitmapStore(std::move(name), RequiredBitmapSize(bitmap),
-                      RequireBitmap(bitmap)->PixelFormat, hookFactory) {
-  Bitmap = bitmap;
-  OwnsBitmap = ownsBitmap;
+TWrapperBitmapStore::TWrapperBitmapStore(UString name, RefOrBorrow<TBitmap> bitmap, TLevelHookFactory hookFactory)
+    : TSysBitmapStore(std::move(name), RequiredBitmapSize(bitmap.get()),
+                      RequireBitmap(bitmap.get())->PixelFormat, hookFactory) {
+  Bitmap = std::move(bitmap);
 }
 
 void TWrapperBitmapStore::GetSourceBitmap(TMipLevelResult& result, int32_t level) {
-  result = level == 0 ? TMipLevelResult{Bitmap, 0, 0} : TMipLevelResult{};
+  result = level == 0 ? TMipLevelResult{Bitmap.get(), 0} : TMipLevelResult{};
 }
 
 void TWrapperBitmapStore::Dispose() {
-  TBitmap* bitmap = std::exchange(Bitmap, nullptr);
-  if (OwnsBitmap) TRefObject::Free(bitmap);
+  Bitmap.reset();
   inherited::Dispose();
 }
 
@@ -150,20 +148,16 @@ Ref<TSysBitmap> ConvertedCopy(TSysBitmapStore* store, TBitmap* bitmap, TPixelFor
   return copy;
 }
 
-// The result takes the bitmap, owned; an owned bitmap it held before is released.
-void ReplaceResultBitmap(TMipLevelResult& result, Ref<TSysBitmap> bitmap) {
-  if (result.Owned) TRefObject::Free(result.Bitmap);
-  result.Bitmap = bitmap.Detach();
-  result.Owned = 1;
-}
+// The result takes the bitmap; one it held before is released.
+void ReplaceResultBitmap(TMipLevelResult& result, Ref<TSysBitmap> bitmap) { result.Bitmap = std::move(bitmap); }
 
 void TurnLevel180(TSysBitmapStore* store, TMipLevelResult& result) {
   if (!result.Bitmap) return;
-  TPixelFormat* format = TurnedFormat(result.Bitmap);
-  // A bitmap the store does not own is never turned in place.
-  if (!result.Owned || !IsSysBitmapIn(result.Bitmap, format))
-    ReplaceResultBitmap(result, ConvertedCopy(store, result.Bitmap, format));
-  auto* bitmap = static_cast<TSysBitmap*>(result.Bitmap);
+  TPixelFormat* format = TurnedFormat(result.Bitmap.get());
+  // A bitmap the store does not hold is never turned in place.
+  if (!result.Bitmap.Holds() || !IsSysBitmapIn(result.Bitmap.get(), format))
+    ReplaceResultBitmap(result, ConvertedCopy(store, result.Bitmap.get(), format));
+  auto* bitmap = static_cast<TSysBitmap*>(result.Bitmap.get());
   if (format->BitsPerPixel == 32)
     RotateBitmap180_32(bitmap);
   else
@@ -172,11 +166,11 @@ void TurnLevel180(TSysBitmapStore* store, TMipLevelResult& result) {
 
 void TurnLevelQuarter(TSysBitmapStore* store, TMipLevelResult& result, bool clockwise) {
   if (!result.Bitmap) return;
-  TPixelFormat* format = TurnedFormat(result.Bitmap);
+  TPixelFormat* format = TurnedFormat(result.Bitmap.get());
   Ref<TSysBitmap> converted;
-  auto* source = static_cast<TSysBitmap*>(result.Bitmap);
-  if (!IsSysBitmapIn(result.Bitmap, format)) {
-    converted = ConvertedCopy(store, result.Bitmap, format);
+  auto* source = static_cast<TSysBitmap*>(result.Bitmap.get());
+  if (!IsSysBitmapIn(result.Bitmap.get(), format)) {
+    converted = ConvertedCopy(store, result.Bitmap.get(), format);
     source = converted.get();
   }
   Ref<TSysBitmap> turned = CreateSysBitmap(source->Height, source->Width, format);
@@ -196,21 +190,19 @@ void TurnLevelLeft(TSysBitmapStore* store, TMipLevelResult& result) { TurnLevelQ
 
 // ---- images from bitmaps ----------------------------------------------------------------------
 
-Ref<TImage> SysImageFromBitmap(TBitmap* bitmap, bool ownsBitmap, const UString& name) {
+Ref<TImage> SysImageFromBitmap(RefOrBorrow<TBitmap> bitmap, const UString& name) {
   if (!bitmap) return nullptr;
-  TBitmap* wrapped = bitmap;
-  bool ownsWrapped = ownsBitmap;
-  if (auto* direct = As<TDirectBitmap>(bitmap)) {
-    wrapped = MakeRef<TSysDirectWrapper>(direct, ownsBitmap).Detach();
-    ownsWrapped = true;
-  } else if (!As<TSysBitmap>(bitmap)) {
-    Ref<TSysBitmap> copy = CreateSysBitmapOfSize({bitmap->Width, bitmap->Height}, bitmap->PixelFormat);
-    copy->Assign(bitmap);
-    if (ownsBitmap) TRefObject::Release(bitmap);
-    wrapped = copy.Detach();
-    ownsWrapped = true;
+  RefOrBorrow<TBitmap> wrapped = std::move(bitmap);
+  if (auto* direct = As<TDirectBitmap>(wrapped.get())) {
+    RefOrBorrow<TDirectBitmap> source =
+        wrapped.Holds() ? RefOrBorrow<TDirectBitmap>(Ref<TDirectBitmap>::Share(direct)) : RefOrBorrow<TDirectBitmap>(direct);
+    wrapped = MakeRef<TSysDirectWrapper>(std::move(source));
+  } else if (!As<TSysBitmap>(wrapped.get())) {
+    Ref<TSysBitmap> copy = CreateSysBitmapOfSize({wrapped->Width, wrapped->Height}, wrapped->PixelFormat);
+    copy->Assign(wrapped.get());
+    wrapped = std::move(copy);
   }
-  auto store = MakeRef<TWrapperBitmapStore>(name, wrapped, ownsWrapped);
+  auto store = MakeRef<TWrapperBitmapStore>(name, std::move(wrapped));
   return MakeRef<TImage>(store.get());
 }
 

@@ -42,13 +42,12 @@ class TSysBitmapStore : public TBitmapStore {
 // A store over one bitmap, which serves level 0.
 class TWrapperBitmapStore : public TSysBitmapStore {
   QEL_CLASS(TWrapperBitmapStore, TSysBitmapStore)
-  // A nil bitmap is an assertion failure. With ownsBitmap the store takes the caller's reference.
-  TWrapperBitmapStore(UString name, TBitmap* bitmap, bool ownsBitmap, TLevelHookFactory hookFactory = {});
+  // A nil bitmap is an assertion failure. A Ref hands the bitmap to the store, a pointer lends it.
+  TWrapperBitmapStore(UString name, RefOrBorrow<TBitmap> bitmap, TLevelHookFactory hookFactory = {});
 
   void GetSourceBitmap(TMipLevelResult& result, int32_t level) override;
 
-  bool OwnsBitmap = false;
-  TBitmap* Bitmap = nullptr;
+  RefOrBorrow<TBitmap> Bitmap;
 
  protected:
   void Dispose() override;
@@ -62,8 +61,8 @@ extern TLevelHook Rotate90CWHook;
 extern TLevelHook Rotate90CCWHook;
 
 // The ImageFromBitmap the start-up installs: a direct bitmap goes into a system view, any other
-// bitmap that is not a system bitmap is copied into one (and released when owned).
-Ref<TImage> SysImageFromBitmap(TBitmap* bitmap, bool ownsBitmap, const UString& name);
+// bitmap that is not a system bitmap is copied into one.
+Ref<TImage> SysImageFromBitmap(RefOrBorrow<TBitmap> bitmap, const UString& name);
 
 void SysImageInit();
 void SysImageDone();

@@ -47,7 +47,7 @@ void TJpegBitmapStore::ReportProgress(float fraction) const {
 void TJpegBitmapStore::GetSourceBitmap(TMipLevelResult& result, int32_t level) {
   result = {};
   if (level < 0 || level > 3) return;
-  result = {DecodeJpegLevel(level).Detach(), 1, level};
+  result = {DecodeJpegLevel(level), level};
   ReportProgress(1.0f);
 }
 
@@ -92,7 +92,7 @@ Ref<TColorProfile> ReadJpegColorProfile(TStream& stream, const UString& fileName
   return CreateColorProfile(TByteString(std::span<const uint8_t>(profile)), fileName);
 }
 
-Ref<TBitmapStore> LoadJpegStore(TStream* stream, const UString& fileName, bool ownsStream,
+Ref<TBitmapStore> LoadJpegStore(TStream* stream, const UString& fileName,
                                 const TLevelHookFactory& hookFactory) {
   if (!stream) return nullptr;
   const int64_t start = stream->GetPosition();
@@ -124,7 +124,6 @@ Ref<TBitmapStore> LoadJpegStore(TStream* stream, const UString& fileName, bool o
     store->ColorProfile.reset();  // the picture shows without its profile
   }
   stream->SetPosition(end);
-  if (ownsStream) TRefObject::Release(stream);
   return store;
 }
 

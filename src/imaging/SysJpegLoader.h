@@ -33,9 +33,9 @@ class TJpegBitmapStore : public TSysBitmapStore {
 };
 
 // The registry's loader: a store, or nil with the stream back where it was (a stream that does
-// not begin with FF D8, a header libjpeg rejects, a size of 0 or over kJpegMaxPixels). An owned
-// stream is released after a successful load only.
-Ref<TBitmapStore> LoadJpegStore(TStream* stream, const UString& fileName, bool ownsStream,
+// not begin with FF D8, a header libjpeg rejects, a size of 0 or over kJpegMaxPixels). The stream is
+// only borrowed: the store keeps the header it read.
+Ref<TBitmapStore> LoadJpegStore(TStream* stream, const UString& fileName,
                                 const TLevelHookFactory& hookFactory);
 // The embedded profile named with the file name, or nil.
 Ref<TColorProfile> ReadJpegColorProfile(TStream& stream, const UString& fileName);

@@ -65,13 +65,13 @@ Ref<TImage> RenderExtensionText(const UString& text) {
   auto lines = MakeRef<TStringList>();
   lines->Add(text);
   auto producer = MakeRef<TTextProducer>();
-  producer->SetVectorText(CreateVectorText(font, lines.get()).Detach(), true);
-  const TFloatPoint size = MeasureText(producer->VectorText, 1.0, 0.0f);
+  producer->SetVectorText(CreateVectorText(font, lines.get()));
+  const TFloatPoint size = MeasureText(producer->VectorText.get(), 1.0, 0.0f);
   if (!(size.Y > 0)) return nullptr;
   return RenderTextPlain(producer.get(), kTextColor, kTextBackColor, kTextHeight / size.Y);
 }
 
-Ref<TBitmapStore> LoadMusIcon(TStream* stream, const UString& name, bool ownsStream,
+Ref<TBitmapStore> LoadMusIcon(TStream*, const UString& name,
                               const TLevelHookFactory& hookFactory) {
   const UString extension = ImageLoaderExtension(name);
   // Only music files become page icons: a stream of any other name (or of none) that reached
@@ -106,7 +106,6 @@ Ref<TBitmapStore> LoadMusIcon(TStream* stream, const UString& name, bool ownsStr
       store = std::move(made);
     }
   }
-  if (ownsStream) TRefObject::Release(stream);
   return store;
 }
 
@@ -135,9 +134,9 @@ void TMusIcoStore::GetSourceBitmap(TMipLevelResult& result, int32_t level) {
         }
       }
     }
-    Bitmap = MakeRef<TSysDirectWrapper>(page.Detach(), true).Detach();
+    Bitmap = MakeRef<TSysDirectWrapper>(std::move(page)).Detach();
   }
-  result = {Bitmap, 0, 0};
+  result = {Bitmap, 0};
 }
 
 void TMusIcoStore::Dispose() {

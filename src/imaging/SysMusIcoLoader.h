@@ -18,9 +18,9 @@ extern const size_t kMusicIconPngSize;
 inline constexpr const char16_t* kMusicIconExtensions[] = {u"mp3", u"wma", u"ogg", u"wav", u"m4a", u"flac"};
 
 // The image loader: the shared store of the name's extension. Declines (the stream untouched)
-// a name that does not end in one of the music extensions; otherwise releases an owned stream
-// without reading it. Any thread.
-Ref<TBitmapStore> LoadMusIcon(TStream* stream, const UString& name, bool ownsStream,
+// a name that does not end in one of the music extensions; otherwise never reads the stream.
+// Any thread.
+Ref<TBitmapStore> LoadMusIcon(TStream* stream, const UString& name,
                               const TLevelHookFactory& hookFactory);
 
 class TMusIcoStore : public TSysBitmapStore {

@@ -39,11 +39,12 @@ void TPngBitmapStore::GetSourceBitmap(TMipLevelResult& result, int32_t level) {
       Png.reset();
     else
       bitmap = nullptr;
-  } catch (...) {
+  } catch (const Exception& e) {
+    PictureDataFailed(Params.Name, e);
     bitmap = nullptr;
   }
   if (!bitmap) bitmap = CreateSysBitmapOfSize(size, format);
-  result = {bitmap.Detach(), 1, 0};
+  result = {std::move(bitmap), 0};
 }
 
 void TPngBitmapStore::Dispose() {
@@ -57,7 +58,7 @@ Ref<TColorProfile> ReadPngColorProfile(TStream& stream, const UString& fileName)
   return CreateColorProfile(TByteString(std::span<const uint8_t>(bytes)), fileName);
 }
 
-Ref<TBitmapStore> LoadPngStore(TStream* stream, const UString& fileName, bool ownsStream,
+Ref<TBitmapStore> LoadPngStore(TStream* stream, const UString& fileName,
                                const TLevelHookFactory& hookFactory) {
   if (!stream) return nullptr;
   const int64_t start = stream->GetPosition();
@@ -73,10 +74,10 @@ Ref<TBitmapStore> LoadPngStore(TStream* stream, const UString& fileName, bool ow
     stream->SetPosition(start);
     store->ColorProfile = ReadPngColorProfile(*stream, fileName);
     stream->SetPosition(after);
-    if (ownsStream) TRefObject::Release(stream);
     return store;
-  } catch (...) {
+  } catch (const Exception& e) {
     stream->SetPosition(start);
+    PictureDataFailed(fileName, e);
     return nullptr;
   }
 }

@@ -25,9 +25,9 @@ class TPngBitmapStore : public TSysBitmapStore {
   void Dispose() override;
 };
 
-// The registry's contract: a new store, or nil with the stream back where it was. Every decoding
-// failure declines quietly.
-Ref<TBitmapStore> LoadPngStore(TStream* stream, const UString& fileName, bool ownsStream,
+// The registry's contract: a new store, or nil with the stream back where it was. A decoding
+// failure declines with a log line (PictureDataFailed).
+Ref<TBitmapStore> LoadPngStore(TStream* stream, const UString& fileName,
                                const TLevelHookFactory& hookFactory);
 
 // The profile of the PNG at the stream's position, named with the file name; nil when there is

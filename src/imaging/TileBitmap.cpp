@@ -10,21 +10,18 @@ namespace qel {
 
 static constexpr const char* kUnitName = "TileBitmap";
 
-TTileBitmap::TTileBitmap(TSysBitmap* source, int32_t columns, int32_t rows, bool ownsSource) {
+TTileBitmap::TTileBitmap(RefOrBorrow<TSysBitmap> source, int32_t columns, int32_t rows) {
   // A tile narrower than one pixel would leave cells of borders only, mapping outside the source.
   if (!source || columns < 1 || rows < 1 || columns > source->Width || rows > source->Height ||
       int64_t(source->Width) + 2 * int64_t(columns) > INT32_MAX ||
-      int64_t(source->Height) + 2 * int64_t(rows) > INT32_MAX) {
-    if (ownsSource) TRefObject::Free(source);
+      int64_t(source->Height) + 2 * int64_t(rows) > INT32_MAX)
     Fail(".Create - Invalid tile grid", __LINE__, kUnitName);
-  }
-  Source = source;
-  OwnsSource = ownsSource;
-  PixelFormat = source->PixelFormat;
-  TileWidth = source->Width / columns;
-  TileHeight = source->Height / rows;
-  Width = source->Width + columns * 2;
-  Height = source->Height + rows * 2;
+  Source = std::move(source);
+  PixelFormat = Source->PixelFormat;
+  TileWidth = Source->Width / columns;
+  TileHeight = Source->Height / rows;
+  Width = Source->Width + columns * 2;
+  Height = Source->Height + rows * 2;
   BorderColumns.resize(size_t(Width));
   for (int32_t x = 0; x < Width; ++x) {
     const int32_t r = x % (TileWidth + 2);
@@ -33,8 +30,7 @@ TTileBitmap::TTileBitmap(TSysBitmap* source, int32_t columns, int32_t rows, bool
 }
 
 void TTileBitmap::Dispose() {
-  TSysBitmap* source = std::exchange(Source, nullptr);
-  if (OwnsSource) TRefObject::Free(source);
+  Source.reset();
   inherited::Dispose();
 }
 

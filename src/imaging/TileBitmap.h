@@ -19,9 +19,9 @@ namespace qel {
 class TTileBitmap : public TBitmap {
   QEL_CLASS(TTileBitmap, TBitmap)
  public:
-  // columns and rows at least 1 and no more than the source's width and height. With ownsSource
-  // the view takes over the caller's reference, also when it fails (then it releases it).
-  TTileBitmap(TSysBitmap* source, int32_t columns, int32_t rows, bool ownsSource);
+  // columns and rows at least 1 and no more than the source's width and height. A source handed
+  // over as a Ref is the view's, also when it fails (then it goes with it); a pointer is lent.
+  TTileBitmap(RefOrBorrow<TSysBitmap> source, int32_t columns, int32_t rows);
 
   // The distances (dx, dy) from (x, y) back to the source pixel it shows; true when y lies on a
   // border row.
@@ -35,9 +35,8 @@ class TTileBitmap : public TBitmap {
   // Pixels on a border row or column come with alpha 0.
   void GetPixels32(std::span<TFColorA> buffer, int32_t offset, int32_t x, int32_t y, int32_t count) const override;
 
-  TSysBitmap* Source = nullptr;
+  RefOrBorrow<TSysBitmap> Source;
   int32_t TileWidth = 0, TileHeight = 0;
-  bool OwnsSource = false;
   // One per column of the view: 1 for a border column.
   std::vector<uint8_t> BorderColumns;
 

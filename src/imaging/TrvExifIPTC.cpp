@@ -218,7 +218,7 @@ void TIPTCData::LoadFromJPEG(TStream& stream) {
   try {
     TJPEGMarkers app13;
     app13.set(kMarkerAPP13);
-    Ref<TJPEGHeaderParser> parser = JPEGHeader(&stream, app13, false);
+    Ref<TJPEGHeaderParser> parser = JPEGHeader(&stream, app13);
     while (parser->MoveNext()) {
       Ref<TAdobeApp13Enumerator> blocks = parser->GetCurrent()->GetEnumerator();
       while (blocks->MoveNext()) {

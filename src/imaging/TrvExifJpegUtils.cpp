@@ -121,16 +121,12 @@ int64_t TFoundJPEGSegment::GetTotalSize() const { return Data->GetSize() + (HasL
 
 // ---- TJPEGHeaderParser --------------------------------------------------------------------------
 
-TJPEGHeaderParser::TJPEGHeaderParser(TStream* stream, const TJPEGMarkers& wanted, bool ownsStream)
-    : Wanted(wanted), Stream(stream), OwnsStream(ownsStream) {
-  QEL_ASSERT(stream != nullptr, "");
-  StartPos = stream->GetPosition();
+TJPEGHeaderParser::TJPEGHeaderParser(RefOrBorrow<TStream> stream, const TJPEGMarkers& wanted)
+    : Wanted(wanted), Stream(std::move(stream)) {
+  QEL_ASSERT(Stream.get() != nullptr, "");
+  StartPos = Stream->GetPosition();
   uint8_t soi[2];
-  if (stream->ReadBytes(soi, 0, 2) != 2 || soi[0] != 0xFF || soi[1] != 0xD8) {
-    // The stream was handed over; nobody else will let go of it.
-    EndWalk();
-    throw EInvalidJPEGHeader();
-  }
+  if (Stream->ReadBytes(soi, 0, 2) != 2 || soi[0] != 0xFF || soi[1] != 0xD8) throw EInvalidJPEGHeader();
   SavedPos = StartPos + 2;
 }
 
@@ -141,9 +137,7 @@ void TJPEGHeaderParser::Dispose() {
 }
 
 void TJPEGHeaderParser::EndWalk() {
-  if (OwnsStream) TRefObject::Free(Stream);
-  Stream = nullptr;
-  OwnsStream = false;
+  Stream.reset();
 }
 
 bool TJPEGHeaderParser::MoveNext() {
@@ -213,8 +207,8 @@ bool TJPEGHeaderParser::FindEndOfImage() {
   return true;
 }
 
-Ref<TJPEGHeaderParser> JPEGHeader(TStream* stream, const TJPEGMarkers& wanted, bool ownsStream) {
-  return MakeRef<TJPEGHeaderParser>(stream, wanted, ownsStream);
+Ref<TJPEGHeaderParser> JPEGHeader(RefOrBorrow<TStream> stream, const TJPEGMarkers& wanted) {
+  return MakeRef<TJPEGHeaderParser>(std::move(stream), wanted);
 }
 
 }  // namespace qel

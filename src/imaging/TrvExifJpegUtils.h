@@ -124,7 +124,8 @@ class TJPEGHeaderParser : public TRefObject {
   QEL_CLASS(TJPEGHeaderParser, TRefObject)
 
   // Starts at the stream's position, which must hold FF D8, else EInvalidJPEGHeader.
-  TJPEGHeaderParser(TStream* stream, const TJPEGMarkers& wanted, bool ownsStream);
+  // A stream handed over as a Ref is the parser's (and goes when it fails); a pointer is lent.
+  TJPEGHeaderParser(RefOrBorrow<TStream> stream, const TJPEGMarkers& wanted);
 
   TFoundJPEGSegment* GetCurrent() const { return Current.get(); }
   TJPEGHeaderParser* GetEnumerator() { return this; }
@@ -138,8 +139,7 @@ class TJPEGHeaderParser : public TRefObject {
   TJPEGMarkers Wanted;
   int64_t SavedPos = 0;
   int64_t StartPos = 0;
-  TStream* Stream = nullptr;
-  bool OwnsStream = false;
+  RefOrBorrow<TStream> Stream;
 
  protected:
   void Dispose() override;
@@ -151,6 +151,6 @@ class TJPEGHeaderParser : public TRefObject {
 };
 
 // The parser for the wanted markers, from the stream's position.
-Ref<TJPEGHeaderParser> JPEGHeader(TStream* stream, const TJPEGMarkers& wanted, bool ownsStream);
+Ref<TJPEGHeaderParser> JPEGHeader(RefOrBorrow<TStream> stream, const TJPEGMarkers& wanted);
 
 }  // namespace qel

@@ -312,13 +312,12 @@ Ref<TDirectBitmap> LoadDibFromStream(TStream* stream) {
   return bitmap;
 }
 
-Ref<TBitmapStore> LoadBmpFile(TStream* stream, const UString& fileName, bool ownsStream,
+Ref<TBitmapStore> LoadBmpFile(TStream* stream, const UString& fileName,
                               const TLevelHookFactory& hookFactory) {
   Ref<TDirectBitmap> bitmap = LoadBmpFromStream(stream, true);
   if (!bitmap) return nullptr;
-  auto view = MakeRef<TSysDirectWrapper>(bitmap.Detach(), true);
-  auto store = MakeRef<TWrapperBitmapStore>(fileName, view.Detach(), true, hookFactory);
-  if (ownsStream) TRefObject::Release(stream);
+  auto view = MakeRef<TSysDirectWrapper>(std::move(bitmap));
+  auto store = MakeRef<TWrapperBitmapStore>(fileName, std::move(view), hookFactory);
   return store;
 }
 

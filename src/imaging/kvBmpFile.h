@@ -48,7 +48,7 @@ Ref<TDirectBitmap> LoadBmpFromStream(TStream* stream, bool opaqueIfNoAlpha);
 Ref<TDirectBitmap> LoadDibFromStream(TStream* stream);
 
 // The image loader of ".bmp" and ".dib": the decoded file in a TWrapperBitmapStore.
-Ref<TBitmapStore> LoadBmpFile(TStream* stream, const UString& fileName, bool ownsStream,
+Ref<TBitmapStore> LoadBmpFile(TStream* stream, const UString& fileName,
                               const TLevelHookFactory& hookFactory);
 
 // Start step: registers LoadBmpFile.

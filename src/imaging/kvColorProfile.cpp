@@ -1,6 +1,7 @@
 #include "imaging/kvColorProfile.h"
 
 #include <algorithm>
+#include <mutex>
 #include <string_view>
 
 #include "foundation/SysLock.h"
@@ -20,7 +21,8 @@ namespace {
 Ref<TColorProfile> g_sRGB;
 Ref<TColorProfile> g_adobeRGB;
 Ref<TColorProfile> g_funkyRGB;
-std::atomic<TColorProfile*> g_output{nullptr};
+// Replaced while loading threads make transforms towards it: they take a reference under the lock.
+LockedRef<TColorProfile> g_output;
 Ref<TColorTransform> g_identity;
 TProfileLoadersList g_loaders;
 TSysLock g_latticeLock;
@@ -129,13 +131,18 @@ TColorProfile* AdobeRGBProfile() { return g_adobeRGB.get(); }
 TColorProfile* FunkyRGBProfile() { return g_funkyRGB.get(); }
 
 TColorProfile* GetOutputColorProfile() {
-  TColorProfile* output = g_output.load(std::memory_order_acquire);
-  return output ? output : g_sRGB.get();
+  // The output profile is held by g_output until it is replaced, on this very thread.
+  Ref<TColorProfile> output = g_output.Get();
+  return output ? output.get() : g_sRGB.get();
 }
 
-void SetOutputColorProfile(TColorProfile* profile, bool passOwnership) {
-  if (!passOwnership) TRefObject::AddRef(profile);
-  TRefObject::Free(g_output.exchange(profile, std::memory_order_acq_rel));
+Ref<TColorProfile> OutputColorProfile() {
+  Ref<TColorProfile> output = g_output.Get();
+  return output ? output : g_sRGB;
+}
+
+void SetOutputColorProfile(Ref<TColorProfile> profile) {
+  g_output.Set(std::move(profile));
 }
 
 Ref<TColorTransform> GetDefaultColorTransform() {
@@ -147,7 +154,11 @@ Ref<TColorTransform> CreateColorTransform(TColorProfile* source, TColorProfile* 
   if (!ColorTransformFactory) return nullptr;
   if (!source) source = g_sRGB.get();
   if (!source) return nullptr;
-  if (!dest) dest = GetOutputColorProfile();
+  Ref<TColorProfile> output;
+  if (!dest) {
+    output = OutputColorProfile();
+    dest = output.get();
+  }
   if (!dest || dest == source) return nullptr;
   Ref<TColorTransform> transform = ColorTransformFactory(source, dest);
   if (transform && transform->Is<TEmptyColorTransform>()) return nullptr;
@@ -155,7 +166,11 @@ Ref<TColorTransform> CreateColorTransform(TColorProfile* source, TColorProfile* 
 }
 
 void ConvertColorToProfile(TColorProfile* profile, TFColor& out, const TFColor& in) {
-  if (!profile) profile = g_output.load(std::memory_order_acquire);
+  Ref<TColorProfile> output;
+  if (!profile) {
+    output = g_output.Get();
+    profile = output.get();
+  }
   if (!profile) {
     out = in;
     return;
@@ -191,7 +206,7 @@ void ColorProfileInit() {
 }
 
 void ColorProfileDone() {
-  SetOutputColorProfile(nullptr, true);
+  SetOutputColorProfile(nullptr);
   g_identity.reset();
   g_funkyRGB.reset();
   g_adobeRGB.reset();

@@ -81,11 +81,13 @@ TColorProfile* DefaultSRGBProfile();
 TColorProfile* AdobeRGBProfile();
 TColorProfile* FunkyRGBProfile();
 
-// The output profile, or the default sRGB profile when none is set. No reference added.
+// The output profile, or the default sRGB profile when none is set. No reference added: for the
+// thread that sets it; others take OutputColorProfile, which holds the profile while they use it.
 TColorProfile* GetOutputColorProfile();
-// Stores profile (nil clears) as the output profile, adding a reference unless ownership is
-// passed, and releases the previous one. Called while no other thread converts.
-void SetOutputColorProfile(TColorProfile* profile, bool passOwnership);
+Ref<TColorProfile> OutputColorProfile();
+// Stores profile (nil clears) as the output profile with the reference it is handed, and releases
+// the previous one. Called while no other thread converts.
+void SetOutputColorProfile(Ref<TColorProfile> profile);
 
 // The identity transform with a reference added (a new empty transform when there is none).
 Ref<TColorTransform> GetDefaultColorTransform();

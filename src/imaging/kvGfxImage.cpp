@@ -112,7 +112,8 @@ TBitmap* TGfxImage::GetBitmap() {
   try {
     Ref<TStream> bmp = InflateGfxPayload(*Data, 4 * int64_t(Size.X) * Size.Y + kGfxPayloadHeadroom);
     Bitmap = LoadBmpFromStream(bmp.get(), OpaqueIfNoAlpha);
-  } catch (const std::exception&) {
+  } catch (const Exception& e) {
+    PictureDataFailed(Name, e);
     Bitmap.reset();
   }
   if (!Bitmap) {
@@ -133,7 +134,7 @@ TGfxBitmapStore::TGfxBitmapStore(UString name, TGfxImage* image, TLevelHookFacto
 }
 
 void TGfxBitmapStore::GetSourceBitmap(TMipLevelResult& result, int32_t level) {
-  result = level == 0 ? TMipLevelResult{Image->GetBitmap(), 0, 0} : TMipLevelResult{};
+  result = level == 0 ? TMipLevelResult{Image->GetBitmap(), 0} : TMipLevelResult{};
 }
 
 void TGfxBitmapStore::Dispose() {
@@ -143,7 +144,7 @@ void TGfxBitmapStore::Dispose() {
 
 // ---- the loader -----------------------------------------------------------------------------------
 
-Ref<TBitmapStore> LoadGfxImage(TStream* stream, const UString& fileName, bool ownsStream,
+Ref<TBitmapStore> LoadGfxImage(TStream* stream, const UString& fileName,
                                const TLevelHookFactory& hookFactory) {
   if (!stream) return nullptr;
   const int64_t start = stream->GetPosition();
@@ -157,7 +158,6 @@ Ref<TBitmapStore> LoadGfxImage(TStream* stream, const UString& fileName, bool ow
   auto store = MakeRef<TGfxBitmapStore>(fileName, image.Detach(), hookFactory);
   if (!store->ColorProfile) store->ColorProfile = MakeRef<TDumpColorProfile>(fileName);
   // The payload has been copied.
-  if (ownsStream) TRefObject::Release(stream);
   return store;
 }
 

@@ -86,7 +86,7 @@ class TDumpColorProfile : public TColorProfile {
 };
 
 // The image loader of the container. A ".png" name clears OpaqueIfNoAlpha.
-Ref<TBitmapStore> LoadGfxImage(TStream* stream, const UString& fileName, bool ownsStream,
+Ref<TBitmapStore> LoadGfxImage(TStream* stream, const UString& fileName,
                                const TLevelHookFactory& hookFactory);
 
 // Start step: registers LoadGfxImage.

@@ -8,10 +8,9 @@ namespace qel {
 namespace {
 
 // The window over the whole of memory, with the progress of like (when like is a partial stream).
-Ref<TStream> WrapLike(TStream* like, Ref<TMemoryStream> memory, bool owns) {
+Ref<TStream> WrapLike(TStream* like, Ref<TMemoryStream> memory) {
   const int64_t size = memory->GetSize();
-  auto window = MakeRef<TPartialStream>(memory.get(), 0, size, owns);
-  if (owns) memory.Detach();
+  auto window = MakeRef<TPartialStream>(std::move(memory), 0, size);
   if (auto* partial = As<TPartialStream>(like))
     if (partial->ProgressMethod()) window->SetProgress(partial->ProgressMethod(), partial->ChunkSize());
   return window;
@@ -24,7 +23,7 @@ Ref<TStream> CopyGfxPayload(TStream& source) {
   auto copy = MakeRef<TMemoryStream>();
   if (remaining < 0 || copy->CopyFrom(source, remaining) != remaining) return nullptr;
   copy->SetPosition(0);
-  if (As<TPartialStream>(&source)) return WrapLike(&source, std::move(copy), true);
+  if (As<TPartialStream>(&source)) return WrapLike(&source, std::move(copy));
   return copy;
 }
 
@@ -36,7 +35,7 @@ Ref<TStream> InflateGfxPayload(TStream& payload, int64_t limit) {
   inflator->Inflate(payload, *inflated);
   inflated->SetPosition(0);
   // The window owns the inflated bytes, so the caller has one object to let go of.
-  return WrapLike(&payload, std::move(inflated), true);
+  return WrapLike(&payload, std::move(inflated));
 }
 
 }  // namespace qel

@@ -16,7 +16,7 @@ void TICCColorTransform::Apply(TBitmap* bitmap) {
   if (!target) {
     auto* direct = As<TDirectBitmap>(bitmap);
     if (!direct) return;
-    view = MakeRef<TSysDirectWrapper>(direct, false);
+    view = MakeRef<TSysDirectWrapper>(direct);
     target = view.get();
   }
   TransformBitmapIcc(target, target, target->BoundsRect(), {0, 0}, DestProfile->Data, SourceProfile->Data, 0);

@@ -37,15 +37,15 @@ int32_t ChooseIconEntry(std::span<const TIconCandidate> entries, int32_t width, 
   return fit >= 0 ? fit : largest;
 }
 
-TIcoFile::TIcoFile(TStream* stream, bool ownsStream, UString name)
-    : Name(std::move(name)), Stream(RequireStream(stream)), OwnsStream(ownsStream) {
-  StartPosition = stream->GetPosition();
+TIcoFile::TIcoFile(RefOrBorrow<TStream> stream, UString name) : Name(std::move(name)) {
+  RequireStream(stream.get());
+  Stream = std::move(stream);
+  StartPosition = Stream->GetPosition();
   ReadDirectory();
 }
 
 void TIcoFile::Dispose() {
-  TStream* stream = std::exchange(Stream, nullptr);
-  if (OwnsStream) TRefObject::Free(stream);
+  Stream.reset();
   inherited::Dispose();
 }
 
@@ -70,12 +70,12 @@ Ref<TImage> TIcoFile::LoadEntry(int32_t index) {
   if (index < 0 || index >= Count) return nullptr;
   const int64_t at = StartPosition + Entries[size_t(index)].ImageOffset;
   Stream->SetPosition(at);
-  const bool png = IsPngStream(Stream);
+  const bool png = IsPngStream(Stream.get());
   Stream->SetPosition(at);
-  if (png) return LoadImage(Stream, u".png");
-  Ref<TDirectBitmap> bitmap = LoadDibFromStream(Stream);
+  if (png) return LoadImage(Stream.get(), u".png");
+  Ref<TDirectBitmap> bitmap = LoadDibFromStream(Stream.get());
   if (!bitmap) return nullptr;
-  return ImageFromBitmap(bitmap.Detach(), true, {});
+  return ImageFromBitmap(std::move(bitmap), {});
 }
 
 Ref<TImage> TIcoFile::GetBestImage(TIcoFile* file, int32_t width, int32_t height, bool reduce) {
@@ -94,7 +94,7 @@ Ref<TImage> TIcoFile::GetBestImage(TIcoFile* file, int32_t width, int32_t height
     h = level->Height;
   }
   if (!level) return image;
-  Ref<TImage> reduced = ImageFromBitmap(level, false, {});
+  Ref<TImage> reduced = ImageFromBitmap(level, {});
   // The level belongs to the entry's store, which must live as long as the reduced image.
   reduced->Store->AddTag(image.Detach());
   return reduced;

@@ -33,10 +33,10 @@ struct TIcoEntry {
 // Not locked: one thread uses an icon file at a time.
 class TIcoFile : public TRefObject {
   QEL_CLASS(TIcoFile, TRefObject)
-  // Reads the directory at the stream's position; a nil stream is an assertion failure. With
-  // ownsStream the object takes the caller's reference. A directory whose reserved word is not 0,
-  // that has no entries or that is cut short leaves Count at 0.
-  TIcoFile(TStream* stream, bool ownsStream, UString name);
+  // Reads the directory at the stream's position; a nil stream is an assertion failure. A stream
+  // handed over as a Ref is the object's, a pointer is lent. A directory whose reserved word is
+  // not 0, that has no entries or that is cut short leaves Count at 0.
+  TIcoFile(RefOrBorrow<TStream> stream, UString name);
 
   // The entry's picture: a PNG entry through the registry, a DIB entry with its mask as alpha.
   // Nil for an index out of range or an entry that does not decode.
@@ -48,8 +48,7 @@ class TIcoFile : public TRefObject {
   static Ref<TImage> GetBestImage(TIcoFile* file, int32_t width, int32_t height, bool reduce);
 
   UString Name;
-  TStream* Stream = nullptr;
-  bool OwnsStream = false;
+  RefOrBorrow<TStream> Stream;
   int64_t StartPosition = 0;
   bool IsCursor = false;  // the type word is not 1
   int32_t Count = 0;

@@ -27,8 +27,8 @@ TBitmap* TBitmapStore::GetBitmap(int32_t level, TPixelFormat* format, const Clas
       while (n <= size_t(level)) n *= 2;
       levels_.resize(n);
     }
-    for (TBitmap* bitmap : levels_[size_t(level)].Bitmaps)
-      if (TBitmap* accepted = AcceptBitmap(bitmap, bitmapClass, format)) return accepted;
+    for (const RefOrBorrow<TBitmap>& bitmap : levels_[size_t(level)].Bitmaps)
+      if (TBitmap* accepted = AcceptBitmap(bitmap.get(), bitmapClass, format)) return accepted;
   }
 
   // Building a level may have asked this store for other levels, so levels_ is indexed afresh
@@ -39,23 +39,17 @@ TBitmap* TBitmapStore::GetBitmap(int32_t level, TPixelFormat* format, const Clas
     if (!result.Bitmap)
       AssertFailed("\"" + std::string(ClassName()) + ".GetMipLevel(" + std::to_string(level) + ")\" Not Assigned",
                    kUnitName, __LINE__);
-    if (result.MipLevelIndex != level || level < 0) {
-      if (result.Owned) TRefObject::Release(result.Bitmap);
-      AssertFailed("Incorrect MipLevelIndex", kUnitName, __LINE__);
-    }
+    if (result.MipLevelIndex != level || level < 0) AssertFailed("Incorrect MipLevelIndex", kUnitName, __LINE__);
     TLevelCache& cache = levels_[size_t(level)];
-    if (cache.Bitmaps.empty()) {
-      cache.FirstOwned = result.Owned ? 0 : 1;
-    } else if (!result.Owned) {
-      // The level filled itself meanwhile; a bitmap the store does not own cannot join the owned
-      // ones behind the first.
-      return result.Bitmap;
-    }
-    cache.Bitmaps.push_back(result.Bitmap);
-    if (TBitmap* accepted = AcceptBitmap(result.Bitmap, bitmapClass, format)) return accepted;
+    // The level filled itself meanwhile; a bitmap the store does not hold cannot join the ones it
+    // made behind the first.
+    if (!cache.Bitmaps.empty() && !result.Bitmap.Holds()) return result.Bitmap.get();
+    TBitmap* made = result.Bitmap.get();
+    cache.Bitmaps.push_back(std::move(result.Bitmap));
+    if (TBitmap* accepted = AcceptBitmap(made, bitmapClass, format)) return accepted;
   }
 
-  TBitmap* source = levels_[size_t(level)].Bitmaps.front();
+  TBitmap* source = levels_[size_t(level)].Bitmaps.front().get();
   TPixelFormat* variantFormat = format ? format : source->PixelFormat;
   if (!variantFormat) AssertFailed("kvBitmap.DefBitmapClass Not Assigned", kUnitName, __LINE__);
   Ref<TBitmap> variant;
@@ -63,10 +57,10 @@ TBitmap* TBitmapStore::GetBitmap(int32_t level, TPixelFormat* format, const Clas
     variant = BitmapFactory(source->Width, source->Height, variantFormat, bitmapClass, source,
                             Progress ? Progress : source->OnProgress);
   if (!variant) AssertFailed("Invalid Combination Of Bitmap Parameters", kUnitName, __LINE__);
-  std::vector<TBitmap*>& bitmaps = levels_[size_t(level)].Bitmaps;
+  std::vector<RefOrBorrow<TBitmap>>& bitmaps = levels_[size_t(level)].Bitmaps;
   bitmaps.reserve(bitmaps.size() + 1);
-  bitmaps.push_back(variant.Detach());
-  return bitmaps.back();
+  bitmaps.push_back(std::move(variant));
+  return bitmaps.back().get();
 }
 
 int32_t TBitmapStore::LevelBitmapCount(int32_t level) {
@@ -97,9 +91,6 @@ TRefObject* TBitmapStore::FindTag(TBitmapStore* store, const ClassInfo& tagClass
 }
 
 void TBitmapStore::Dispose() {
-  for (TLevelCache& cache : levels_)
-    for (size_t i = size_t(std::max(cache.FirstOwned, 0)); i < cache.Bitmaps.size(); ++i)
-      TRefObject::Release(cache.Bitmaps[i]);
   levels_.clear();
   cacheLock_.reset();
   tagLock_.reset();

@@ -29,16 +29,13 @@ struct TImageParams {
 
 // What GetMipLevel gives for a level.
 struct TMipLevelResult {
-  TBitmap* Bitmap = nullptr;
-  uint8_t Owned = 0;  // non-zero: the store takes over the bitmap's reference
+  RefOrBorrow<TBitmap> Bitmap;  // a Ref hands the bitmap to the store
   int32_t MipLevelIndex = 0;  // the level the bitmap is for
 };
 
 // The bitmaps of one level: the first as the level was made, then its variants.
 struct TLevelCache {
-  std::vector<TBitmap*> Bitmaps;
-  // The first bitmap the store owns: 1 when the level's first bitmap belongs to somebody else.
-  int32_t FirstOwned = 0;
+  std::vector<RefOrBorrow<TBitmap>> Bitmaps;
 };
 
 class TBitmapStore : public TRefObject {
@@ -122,9 +119,9 @@ bool FreeObjectVar(T*& var) {
 // answers how many it went through.
 int32_t FreeObjectVars(std::span<TRefObject**> vars, int32_t count);
 
-// Wraps a bitmap in a new image (one reference for the caller); the image owns the bitmap when
-// ownsBitmap is set. Nil for a nil bitmap. Installed by the start-up of SysImage.
-using TImageFromBitmapProc = Ref<TImage> (*)(TBitmap* bitmap, bool ownsBitmap, const UString& name);
+// Wraps a bitmap in a new image (one reference for the caller); a bitmap handed over as a Ref is
+// the image's, a pointer is lent. Nil for a nil bitmap. Installed by the start-up of SysImage.
+using TImageFromBitmapProc = Ref<TImage> (*)(RefOrBorrow<TBitmap> bitmap, const UString& name);
 extern TImageFromBitmapProc ImageFromBitmap;
 
 }  // namespace qel

@@ -3,6 +3,7 @@
 #include <array>
 
 #include "foundation/kvCaseFolding.h"
+#include "foundation/zuLog.h"
 
 namespace qel {
 
@@ -18,14 +19,6 @@ bool LoaderServes(const TImageLoader& loader, UStringView extension) {
     if (SameTextFolded(e, extension)) return true;
   return false;
 }
-
-// Holds one reference on the stream for the length of a call, so a loader that releases an
-// owned stream cannot free it under the walk.
-struct StreamHold {
-  explicit StreamHold(TStream* s) : stream(s) { TRefObject::AddRef(stream); }
-  ~StreamHold() { TRefObject::Release(stream); }
-  TStream* stream;
-};
 
 }  // namespace
 
@@ -63,6 +56,11 @@ UString ImageLoaderExtension(UStringView fileName) {
   return UString(fileName.substr(dot));
 }
 
+void PictureDataFailed(const UString& name, const Exception& error) {
+  if (dynamic_cast<const EAssertionFailed*>(&error) || dynamic_cast<const EInvalidCast*>(&error)) throw;
+  GetLog()->WriteLine(u"Picture \"" + name + u"\" not read: " + error.Message());
+}
+
 bool IsPngStream(TStream* stream) {
   static constexpr std::array<uint8_t, 8> kSignature{0x89, 0x50, 0x4E, 0x47, 0x0D, 0x0A, 0x1A, 0x0A};
   if (!stream) return false;
@@ -72,40 +70,35 @@ bool IsPngStream(TStream* stream) {
   return got == 8 && head == kSignature;
 }
 
-Ref<TBitmapStore> LoadBitmapStore(TStream* stream, const UString& fileName, bool ownsStream,
+Ref<TBitmapStore> LoadBitmapStore(TStream* stream, const UString& fileName,
                                   const TLevelHookFactory& hookFactory) {
   UString extension = ImageLoaderExtension(fileName);
   // A PNG saved under a ".bmp" name reaches the PNG loaders, whatever the name's case: the BMP
   // loaders would refuse it and the picture would be lost.
   if (SameTextFolded(extension, u".bmp") && IsPngStream(stream)) extension = u".png";
-  {
-    StreamHold hold(stream);
-    for (const TImageLoader& loader : Registry()) {
-      if (!extension.empty() && !LoaderServes(loader, extension)) continue;
-      if (Ref<TBitmapStore> store = loader.Load(stream, fileName, ownsStream, hookFactory)) return store;
-    }
+  for (const TImageLoader& loader : Registry()) {
+    if (!extension.empty() && !LoaderServes(loader, extension)) continue;
+    if (Ref<TBitmapStore> store = loader.Load(stream, fileName, hookFactory)) return store;
   }
-  if (ownsStream) TRefObject::Release(stream);
   return nullptr;
 }
 
-Ref<TImage> LoadImageEx(TStream* stream, const UString& fileName, bool ownsStream) {
-  Ref<TBitmapStore> store = LoadBitmapStore(stream, fileName, ownsStream, {});
+Ref<TImage> LoadImage(TStream* stream, const UString& fileName) {
+  Ref<TBitmapStore> store = LoadBitmapStore(stream, fileName, {});
   if (!store) return nullptr;
   // The image takes its own reference; ours goes when store leaves scope.
   return MakeRef<TImage>(store.get());
 }
 
-Ref<TImage> LoadImage(TStream* stream, const UString& fileName) { return LoadImageEx(stream, fileName, false); }
+Ref<TImage> LoadImageEx(Ref<TStream> stream, const UString& fileName) { return LoadImage(stream.get(), fileName); }
 
 Ref<TImage> LoadImageFromFile(const UString& fileName) {
   try {
     Ref<TStream> stream = ReadFile(fileName);
     if (!stream) return nullptr;
-    // The loader gets a reference of its own; ours still frees the stream if a loader raises.
-    TRefObject::AddRef(stream.get());
-    return LoadImageEx(stream.get(), fileName, true);
-  } catch (...) {
+    return LoadImage(stream.get(), fileName);
+  } catch (const Exception& e) {
+    PictureDataFailed(fileName, e);
     return nullptr;
   }
 }
@@ -113,9 +106,9 @@ Ref<TImage> LoadImageFromFile(const UString& fileName) {
 Ref<TImage> LoadImageFromString(std::string bytes, const UString& fileName) {
   try {
     auto stream = MakeRef<TStringStream>(std::move(bytes));
-    TRefObject::AddRef(stream.get());
-    return LoadImageEx(stream.get(), fileName, true);
-  } catch (...) {
+    return LoadImage(stream.get(), fileName);
+  } catch (const Exception& e) {
+    PictureDataFailed(fileName, e);
     return nullptr;
   }
 }

@@ -421,7 +421,7 @@ std::vector<uint8_t> ExtractJpegIccProfile(TStream& stream) {
   try {
     Ref<TJPEGHeaderParser> parser;
     try {
-      parser = JPEGHeader(&stream, wanted, false);
+      parser = JPEGHeader(&stream, wanted);
     } catch (const EInvalidJPEGHeader&) {
       return {};  // not a JPEG at all
     }

@@ -41,16 +41,16 @@ Ref<TFastDIB> ImageToFastDib(TImage* image, int32_t width, int32_t height, TFCol
   auto dib = MakeRef<TFastDIB>();
   if (!alpha || forceOpaque) {
     dib->SetSize(size.X, size.Y, 24);
-    Ref<TDibBitmap> target = WrapFastDIB(dib.get(), false);
+    Ref<TDibBitmap> target = WrapFastDIB(dib.get());
     if (alpha) target->FillRect(whole, 0xFF000000u | color);
     auto drawer = MakeRef<TBilinearDrawer>(8, 8);
-    drawer->SetImage(bitmap, false);
+    drawer->SetImage(bitmap);
     drawer->SetTransform(whole, {0, 0}, {float(double(size.X) / bitmap->Width), 0},
                          {0, float(double(size.Y) / bitmap->Height)});
     drawer->Draw(target.get());
   } else {
     dib->SetSize(size.X, size.Y, 32);
-    Ref<TDibBitmap> target = WrapFastDIB(dib.get(), false);
+    Ref<TDibBitmap> target = WrapFastDIB(dib.get());
     StretchBilinear32(target.get(), bitmap, whole, {0, 0, bitmap->Width, bitmap->Height}, color);
   }
   return dib;

@@ -81,8 +81,7 @@ int64_t TMP3Source::Seek(int64_t offset, int whence) {
 
 void TMP3Source::EnableCache() {
   if (!Cache) {
-    TRefObject::AddRef(Stream.get());
-    Cache = MakeRef<TCachedReadStream>(Stream.get(), true, kCacheBlockSize);
+    Cache = MakeRef<TCachedReadStream>(Ref<TStream>::Share(Stream.get()), kCacheBlockSize);
   }
 }
 

@@ -80,8 +80,7 @@ Ref<TStream> TFileSource::OpenStreamWithProgress(const UString& name) {
   }
   if (!stream) return nullptr;
   int64_t size = stream->GetSize();
-  auto window = MakeRef<TPartialStream>(stream.get(), 0, size, true);
-  stream.Detach();
+  auto window = MakeRef<TPartialStream>(std::move(stream), 0, size);
   window->SetProgress(LoadYieldStreamProgress(), kLoadYieldChunk);
   return window;
 }
@@ -153,14 +152,18 @@ Ref<TStream> TFileAccessor::OpenStream(const UString& name) {
 }
 
 bool TFileAccessor::ResolveLocalFile(UString& path) {
-  if (FileExists(path)) return true;
-  UString expanded = ExpandShowPath(path);
-  if (FileExists(expanded)) {
-    path = expanded;
-    return true;
+  if (!FileSource->KeepsToItsFolder()) {
+    if (FileExists(path)) return true;
+    UString expanded = ExpandShowPath(path);
+    if (FileExists(expanded)) {
+      path = expanded;
+      return true;
+    }
   }
   if (LocalFolder.empty()) return false;
-  UString local = LocalFolder + ExtractNamePart(path);
+  const UString name = ExtractNamePart(path);
+  if (name.empty() || name == u"." || name == u"..") return false;
+  UString local = LocalFolder + name;
   if (!FileExists(local)) return false;
   path = local;
   return true;

@@ -55,6 +55,9 @@ class TFileSource : public TRefObject {
 
   // The file's stream, or nil when there is none. Called under the source's lock.
   virtual Ref<TStream> OpenStream(const UString& name) = 0;
+  // True for a source of files that came from anyone (a packed show): its names reach no file of
+  // the machine outside the show's own folder.
+  virtual bool KeepsToItsFolder() const { return false; }
 
   // OpenStream under the source's lock, wrapped in a window that yields to the background-load
   // policy every kLoadYieldChunk bytes; nil when there is no file.
@@ -124,7 +127,8 @@ class TFileAccessor : public TRefObject {
   Ref<TStream> OpenStream(const UString& name);
 
   // True when the path exists as it is, with the show path macros expanded, or as its last
-  // element in the local folder; the path then holds what was found.
+  // element in the local folder; the path then holds what was found. A source that keeps to its
+  // folder is looked up in the local folder only.
   bool ResolveLocalFile(UString& path);
   // The file ResolveLocalFile finds, opened for reading (sharing read, write and delete); nil.
   Ref<TStream> OpenLocalFile(const UString& name);

@@ -118,12 +118,11 @@ Ref<TBitmapStore> DecodeFromSource(TFileSource* source, const UString& name, boo
     Ref<TStream> stream = source->OpenStreamWithProgress(name);
     if (!stream) return nullptr;
     found = true;
-    // The loader takes a reference of its own; ours still frees the stream if a loader raises.
-    TRefObject::AddRef(stream.get());
     // The loaders go by the file's own extension, which a "|" suffix would hide.
-    return LoadBitmapStore(stream.get(), CutAtBar(name), true, source->ImageLoadMethod);
-  } catch (...) {
+    return LoadBitmapStore(stream.get(), CutAtBar(name), source->ImageLoadMethod);
+  } catch (const Exception& e) {
     // A damaged package entry or picture is shown as a load error, not taken further.
+    PictureDataFailed(name, e);
     found = true;
     return nullptr;
   }
@@ -165,7 +164,7 @@ Ref<TImage> TFileAccessor::GetImage(TFileAccessor* accessor, const UString& name
   Ref<TImage> image = GetCachedImage(accessor->Source(), name);
   if (!image || accessor->MipLevel < 1) return image;
   TBitmap* level = image->Store->GetBitmap(accessor->MipLevel, nullptr, nullptr);
-  Ref<TImage> small = ImageFromBitmap(level, false, name);
+  Ref<TImage> small = ImageFromBitmap(level, name);
   if (!small) return image;
   // The small image keeps the cached one, and with it the store that owns the level's bitmap.
   small->GetTags()->Add(image.Detach());
@@ -197,7 +196,7 @@ Ref<TImage> CreatePlaceholderImage(UStringView name, bool loadError, bool video)
   auto height = static_cast<int32_t>(static_cast<double>(lines.size()) * kPanelLineHeight * kPlaceholderScale);
   Ref<TSysBitmap> panel = CreateSysBitmap(std::max(width, 1), std::max(height, 1), pfA8R8G8B8);
   panel->FillRect(TRect{0, 0, panel->Width, panel->Height}, kPlaceholderBackground);
-  return ImageFromBitmap(panel.Detach(), true, UString(name));
+  return ImageFromBitmap(std::move(panel), UString(name));
 }
 
 void ImageCacheDone() {

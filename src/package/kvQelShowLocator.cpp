@@ -16,9 +16,8 @@ namespace {
 
 constexpr const char* kUnitName = "kvQelShowLocator";
 
-std::mutex g_currentLock;
-Ref<TQelShowLocator> g_current;
-Ref<TColorProfile> g_overrideProfile;
+LockedRef<TQelShowLocator> g_current;
+LockedRef<TColorProfile> g_overrideProfile;
 TColorTransformFactoryProc g_previousFactory = nullptr;
 
 UString Trim(UStringView text) {
@@ -57,8 +56,7 @@ Ref<TStream> WithProgressWindow(Ref<TStream> stream) {
   else window = As<TPartialStream>(stream.get());
   if (!window) {
     int64_t size = stream->GetSize();
-    auto wrapper = MakeRef<TPartialStream>(stream.get(), 0, size, true);
-    stream.Detach();
+    auto wrapper = MakeRef<TPartialStream>(std::move(stream), 0, size);
     window = wrapper.get();
     stream = std::move(wrapper);
   }
@@ -97,15 +95,36 @@ void InstallProjectPathModifiers(TIniList* section) {
   InstallPathModifiers(std::move(table));
 }
 
-Ref<TColorProfile> LoadColorProfileFile(const UString& path) {
+Ref<TColorProfile> ColorProfileFromStream(TStream* stream, const UString& name) {
   try {
-    Ref<TStream> stream = OpenSharedFileStream(path, false);
     if (!stream) return nullptr;
     int64_t size = stream->GetSize();
     if (size <= 0 || size > kMaxColorProfileFileSize) return nullptr;
     std::vector<uint8_t> bytes(static_cast<size_t>(size));
     if (stream->Read(bytes, static_cast<int32_t>(size)) != size) return nullptr;
-    return CreateColorProfile(TByteString(std::span<const uint8_t>(bytes)), path);
+    return CreateColorProfile(TByteString(std::span<const uint8_t>(bytes)), name);
+  } catch (const std::exception&) {
+    return nullptr;
+  }
+}
+
+Ref<TColorProfile> LoadColorProfileFile(const UString& path) {
+  try {
+    return ColorProfileFromStream(OpenSharedFileStream(path, false).get(), path);
+  } catch (const std::exception&) {
+    return nullptr;
+  }
+}
+
+// A packed show may come from anyone: it names a profile inside itself or beside it, and never
+// makes the player read another file of the machine.
+Ref<TColorProfile> LoadShowColorProfile(TQelShowLocator& locator, const UString& name) {
+  try {
+    TFileAccessor* accessor = locator.Accessor();
+    Ref<TStream> stream = accessor->OpenStream(name);
+    if (!stream && accessor->Source()->KeepsToItsFolder()) stream = accessor->OpenLocalFile(name);
+    if (!stream) return nullptr;
+    return ColorProfileFromStream(stream.get(), name);
   } catch (const std::exception&) {
     return nullptr;
   }
@@ -116,8 +135,8 @@ Ref<TColorProfile> LoadColorProfileFile(const UString& path) {
 UString PreviewExeName;
 UString PreviewProjectPath;
 UString MonitorProfileName = u"sRGB";
-bool ColorManagementOff = false;
-bool EmbeddedTransformsOff = false;
+std::atomic<bool> ColorManagementOff{false};
+std::atomic<bool> EmbeddedTransformsOff{false};
 
 // ---- TMappedFileSource ----------------------------------------------------------------------------
 
@@ -170,8 +189,7 @@ TLevelHook TMappedFileSource::GetImageRotation(TImageParams& params) {
 
 // ---- TPackedFileSource ----------------------------------------------------------------------------
 
-TPackedFileSource::TPackedFileSource(TQelUnpack* unpack, bool ownsUnpack)
-    : Reader(ownsUnpack ? Ref<TQelUnpack>::Adopt(unpack) : Ref<TQelUnpack>::Share(unpack)) {}
+TPackedFileSource::TPackedFileSource(Ref<TQelUnpack> unpack) : Reader(std::move(unpack)) {}
 
 void TPackedFileSource::Dispose() {
   Reader.reset();
@@ -186,20 +204,19 @@ Ref<TStream> TPackedFileSource::OpenStream(const UString& name) {
   if (!LookupPackedEntry(Reader.get(), target, pos, size, method)) return nullptr;
   Ref<TStream> file = Reader->OpenFileStream();
   if (!file) return nullptr;
-  return WithProgressWindow(OpenPackedEntry(file.Detach(), pos, size, method, true, Reader->ShowKey()));
+  return WithProgressWindow(OpenPackedEntry(std::move(file), pos, size, method, Reader->ShowKey()));
 }
 
 // ---- TQelShowLocator ------------------------------------------------------------------------------
 
-TQelShowLocator::TQelShowLocator(TFileAccessor* accessor, bool ownsAccessor, const UString& name)
-    : DescriptionName(name),
-      FileAccessor(ownsAccessor ? Ref<TFileAccessor>::Adopt(accessor) : Ref<TFileAccessor>::Share(accessor)) {
-  QEL_ASSERT(accessor, "TQelShowLocator.Create: no file accessor");
-  ShowDescription = LoadIniFromAccessor(accessor, name);
+TQelShowLocator::TQelShowLocator(Ref<TFileAccessor> accessor, const UString& name)
+    : DescriptionName(name), FileAccessor(std::move(accessor)) {
+  QEL_ASSERT(FileAccessor, "TQelShowLocator.Create: no file accessor");
+  ShowDescription = LoadIniFromAccessor(FileAccessor.get(), name);
   TIniFile* description = ShowDescription.get();
   VersionText = IniReadString(description, u"Main", u"QelVersion", u"");
   MinorVersion = TIniItem::GetInt(TIniList::FindKey(TIniList::FindSection(description, u"Main"), u"minorversion"), -1);
-  auto* mapped = As<TMappedFileSource>(accessor->Source());
+  auto* mapped = As<TMappedFileSource>(FileAccessor->Source());
   if (description && mapped) {
     ReadFileMap(mapped, TIniList::FindSection(description, u"FileMap"));
     ReadRotationState(mapped, TIniList::FindSection(description, u"RotationState"));
@@ -221,21 +238,13 @@ TQelSource* TQelShowLocator::GetSource() {
 
 // ---- globals --------------------------------------------------------------------------------------
 
-void SetCurrentShowLocator(TQelShowLocator* locator) {
-  Ref<TQelShowLocator> previous;
-  {
-    std::lock_guard guard(g_currentLock);
-    previous = std::exchange(g_current, Ref<TQelShowLocator>::Share(locator));
-  }
-}
+void SetCurrentShowLocator(TQelShowLocator* locator) { g_current.Set(Ref<TQelShowLocator>::Share(locator)); }
 
-Ref<TQelShowLocator> CurrentShowLocator() {
-  std::lock_guard guard(g_currentLock);
-  return g_current;
-}
+Ref<TQelShowLocator> CurrentShowLocator() { return g_current.Get(); }
 
-void SetOverrideOutputProfile(TColorProfile* profile) { g_overrideProfile = Ref<TColorProfile>::Share(profile); }
-TColorProfile* OverrideOutputProfile() { return g_overrideProfile.get(); }
+void SetOverrideOutputProfile(TColorProfile* profile) { g_overrideProfile.Set(Ref<TColorProfile>::Share(profile)); }
+
+Ref<TColorProfile> OverrideOutputProfile() { return g_overrideProfile.Get(); }
 
 // ---- opening --------------------------------------------------------------------------------------
 
@@ -253,7 +262,7 @@ Ref<TFileAccessor> OpenPackage(const UString& path, UString& errorText) {
     errorText = unpack->ErrorText();
     return nullptr;
   }
-  auto source = MakeRef<TPackedFileSource>(unpack.get(), false);
+  auto source = MakeRef<TPackedFileSource>(unpack);
   errorText.clear();
   return MakeRef<TFileAccessor>(source.get());
 }
@@ -264,7 +273,7 @@ Ref<TQelShowLocator> OpenShow(const UString& path, UString& errorText) {
   Ref<TFileAccessor> accessor = OpenPackage(path, errorText);
   if (!accessor) return nullptr;
   accessor->LocalFolder = ExtractParentDir(path, true);
-  auto locator = MakeRef<TQelShowLocator>(accessor.get(), false, kShowDescriptionName);
+  auto locator = MakeRef<TQelShowLocator>(accessor, kShowDescriptionName);
   if (!locator->Description()) {
     errorText = kShowOpenError;
     return nullptr;
@@ -282,7 +291,7 @@ Ref<TFileAccessor> CreateMappedAccessor() {
 Ref<TQelShowLocator> OpenMappedProject(const UString& projectPath) {
   UString descriptionFile = DirExists(projectPath) ? JoinPath(projectPath, kShowDescriptionName) : projectPath;
   Ref<TFileAccessor> accessor = CreateMappedAccessor();
-  auto locator = MakeRef<TQelShowLocator>(accessor.get(), false, descriptionFile);
+  auto locator = MakeRef<TQelShowLocator>(accessor, descriptionFile);
   TIniFile* description = locator->Description();
   if (!description) return nullptr;
   UString exeName = IniReadString(description, u"Main", u"opt_exefn", u"");
@@ -349,19 +358,22 @@ void ReadRotationState(TMappedFileSource* source, TIniList* section) {
 // ---- colour management ----------------------------------------------------------------------------
 
 void ApplyColorManagement(TQelShowLocator* locator) {
-  EmbeddedTransformsOff = false;
   UString choice = IniReadString(locator->Description(), u"Main", u"ColorManagement", u"");
   if (ColorManagementOff || choice.empty()) {
+    EmbeddedTransformsOff = false;
     ColorManagementDisabled = true;
     return;
   }
   ColorManagementDisabled = false;
-  if (choice == u"*" && !g_overrideProfile) {
-    SetOutputColorProfile(FunkyRGBProfile(), false);
+  // One snapshot of the override for the whole choice.
+  Ref<TColorProfile> override = OverrideOutputProfile();
+  if (choice == u"*" && !override) {
+    EmbeddedTransformsOff = false;
+    SetOutputColorProfile(Ref<TColorProfile>::Share(FunkyRGBProfile()));
     return;
   }
-  if (g_overrideProfile) {
-    SetOutputColorProfile(g_overrideProfile.get(), false);
+  if (override) {
+    SetOutputColorProfile(std::move(override));
     EmbeddedTransformsOff = true;
     return;
   }
@@ -370,18 +382,17 @@ void ApplyColorManagement(TQelShowLocator* locator) {
   if (SameTextFolded(choice, u"sRGB")) profile = Ref<TColorProfile>::Share(DefaultSRGBProfile());
   else if (SameTextFolded(choice, u"AdobeRGB")) profile = Ref<TColorProfile>::Share(AdobeRGBProfile());
   else if (SameTextFolded(choice, u"FunkyRGB")) profile = Ref<TColorProfile>::Share(FunkyRGBProfile());
+  else if (locator->Packed) profile = LoadShowColorProfile(*locator, choice);
   else profile = LoadColorProfileFile(choice);
   if (!profile) profile = Ref<TColorProfile>::Share(DefaultSRGBProfile());
   EmbeddedTransformsOff = profile.get() != DefaultSRGBProfile();
-  SetOutputColorProfile(profile.Detach(), true);
+  SetOutputColorProfile(std::move(profile));
 }
 
-TEmbededColorTransform::TEmbededColorTransform(TColorProfile* source, TColorProfile* dest, TImage* image,
-                                               bool ownsImage)
+TEmbededColorTransform::TEmbededColorTransform(TColorProfile* source, TColorProfile* dest, TImage& image)
     : TColorTransform(source, dest) {
-  Ref<TImage> held = ownsImage ? Ref<TImage>::Adopt(image) : Ref<TImage>::Share(image);
-  LookupTable = CreateSysBitmap(image->Params.Size.X, image->Params.Size.Y, pfR8G8B8);
-  LookupTable->Assign(image->GetBitmap());
+  LookupTable = CreateSysBitmap(image.Params.Size.X, image.Params.Size.Y, pfR8G8B8);
+  LookupTable->Assign(image.GetBitmap());
   AddIdentityLut(LookupTable.get());
 }
 
@@ -401,11 +412,9 @@ Ref<TColorTransform> CreateEmbeddedColorTransform(TColorProfile* source, TColorP
     try {
       Ref<TStream> stream = locator->Accessor()->OpenStream(name);
       if (!stream) return GetDefaultColorTransform();
-      // The loader takes a reference of its own; ours still frees the stream if a loader raises.
-      TRefObject::AddRef(stream.get());
-      Ref<TImage> image = LoadImageEx(stream.get(), u".KVGFX", true);
+      Ref<TImage> image = LoadImage(stream.get(), u".KVGFX");
       if (!image || !image->GetBitmap()) return nullptr;
-      return MakeRef<TEmbededColorTransform>(source, dest, image.get(), false);
+      return MakeRef<TEmbededColorTransform>(source, dest, *image);
     } catch (const std::exception&) {
       // A damaged table: the caller goes without a transform.
       return nullptr;
@@ -424,7 +433,7 @@ void ShowLocatorInit() {
 void ShowLocatorDone() {
   if (ColorTransformFactory == CreateEmbeddedColorTransform) ColorTransformFactory = g_previousFactory;
   SetCurrentShowLocator(nullptr);
-  g_overrideProfile.reset();
+  SetOverrideOutputProfile(nullptr);
 }
 
 }  // namespace qel

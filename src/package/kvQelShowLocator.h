@@ -67,8 +67,7 @@ class TPackedFileSource : public TMappedFileSource {
   QEL_CLASS(TPackedFileSource, TMappedFileSource)
 
  public:
-  // With owns the source takes the caller's reference, else it adds one.
-  TPackedFileSource(TQelUnpack* unpack, bool ownsUnpack);
+  explicit TPackedFileSource(Ref<TQelUnpack> unpack);
 
   // The file map's target, else the package entry of that name (names with "|" are found only
   // through the file map); every entry on a file handle of its own, yielding to the
@@ -76,6 +75,9 @@ class TPackedFileSource : public TMappedFileSource {
   Ref<TStream> OpenStream(const UString& name) override;
 
   TQelUnpack* Unpack() const { return Reader.get(); }
+  // A package may come from anyone: the paths it names (absolute, rooted, "..") open nothing
+  // outside the show's folder.
+  bool KeepsToItsFolder() const override { return true; }
 
  protected:
   void Dispose() override;
@@ -90,9 +92,8 @@ class TQelShowLocator : public TRefObject {
 
  public:
   // Loads the description through the accessor and, for a mapped source, its file map and
-  // rotation state. With owns the locator takes the caller's reference, else it adds one. A nil
-  // accessor is an assertion failure.
-  TQelShowLocator(TFileAccessor* accessor, bool ownsAccessor, const UString& name);
+  // rotation state. A nil accessor is an assertion failure.
+  TQelShowLocator(Ref<TFileAccessor> accessor, const UString& name);
 
   // Made on first use from the accessor and the description.
   TQelSource* GetSource();
@@ -129,12 +130,14 @@ extern UString PreviewProjectPath;
 // The monitor's colour profile name, "sRGB" until the player sets it.
 extern UString MonitorProfileName;
 // Colour management switched off on the command line.
-extern bool ColorManagementOff;
-// True while an output profile other than the default sRGB one is in force.
-extern bool EmbeddedTransformsOff;
-// The output profile chosen on the command line; nil for none. Replacing releases the old one.
+extern std::atomic<bool> ColorManagementOff;
+// True while an output profile other than the default sRGB one is in force. Read by the colour
+// transform factory on loading threads while a show's colour management writes it.
+extern std::atomic<bool> EmbeddedTransformsOff;
+// The output profile chosen on the command line; nil for none. Replacing releases the old one;
+// a reader holds the profile it got.
 void SetOverrideOutputProfile(TColorProfile* profile);
-TColorProfile* OverrideOutputProfile();
+Ref<TColorProfile> OverrideOutputProfile();
 
 // ---- opening --------------------------------------------------------------------------------------
 
@@ -173,9 +176,8 @@ class TEmbededColorTransform : public TColorTransform {
   QEL_CLASS(TEmbededColorTransform, TColorTransform)
 
  public:
-  // The table is the image's first level plus the identity cube; with owns the image's reference
-  // is the transform's and goes once the table is made.
-  TEmbededColorTransform(TColorProfile* source, TColorProfile* dest, TImage* image, bool ownsImage);
+  // The table is the image's first level plus the identity cube; the image is only read.
+  TEmbededColorTransform(TColorProfile* source, TColorProfile* dest, TImage& image);
 
   // Copies the table into the given lookup-table bitmap.
   void Apply(TBitmap* bitmap) override;

@@ -181,7 +181,7 @@ Ref<TStream> TQelUnpack::OpenFileStream() {
 }
 
 Ref<TStream> TQelUnpack::OpenEntryStream(int64_t pos, int64_t size, int32_t method, int64_t inflateLimit) {
-  return OpenPackedEntry(File.get(), pos, size, method, false, Key, inflateLimit);
+  return OpenPackedEntry(File.get(), pos, size, method, Key, inflateLimit);
 }
 
 // ---- reading a package ----------------------------------------------------------------------------
@@ -212,7 +212,7 @@ Ref<TUnpackStruc> LoadPackDirectory(TStream& stream, int64_t& endPos, int64_t& b
   if (directoryPos < 0 || directoryPos > directoryEnd - base) return nullptr;
   int64_t start = base + directoryPos;
   Ref<TStream> block =
-      OpenPackedEntry(&stream, start, directoryEnd - start, kPackDeflated, false, {}, PackDirectorySizeLimit());
+      OpenPackedEntry(&stream, start, directoryEnd - start, kPackDeflated, {}, PackDirectorySizeLimit());
   block->SetPosition(0);
   return MakeRef<TUnpackStruc>(*block);
 }
@@ -231,16 +231,10 @@ bool ReadPackDirectory(TQelUnpack* unpack) {
   return true;
 }
 
-Ref<TStream> OpenPackedEntry(TStream* source, int64_t pos, int64_t size, int32_t method, bool ownsSource,
+Ref<TStream> OpenPackedEntry(RefOrBorrow<TStream> source, int64_t pos, int64_t size, int32_t method,
                              const std::string& key, int64_t inflateLimit) {
   if (!source) return nullptr;
-  Ref<TPartialStream> window;
-  try {
-    window = MakeRef<TPartialStream>(source, pos, size, ownsSource);
-  } catch (...) {
-    if (ownsSource) TRefObject::Free(source);
-    throw;
-  }
+  auto window = MakeRef<TPartialStream>(std::move(source), pos, size);
   if (method == kPackDeflated) {
     window->SetPosition(0);
     auto inflater = MakeRef<TInflateStream>(window.get(), -1);
@@ -250,9 +244,7 @@ Ref<TStream> OpenPackedEntry(TStream* source, int64_t pos, int64_t size, int32_t
     return content;
   }
   if (method == kPackEnciphered) {
-    auto deciphered = MakeRef<TCryptStream>(window.get(), true, key.empty() ? ShowDataKey() : key);
-    window.Detach();
-    return deciphered;
+    return MakeRef<TCryptStream>(std::move(window), key.empty() ? ShowDataKey() : key);
   }
   return window;
 }

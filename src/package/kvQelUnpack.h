@@ -172,9 +172,9 @@ bool ReadPackDirectory(TQelUnpack* unpack);
 // (EZDecompressionError for damaged data or more than inflateLimit bytes), enciphered as a
 // deciphering stream over a window (EStreamError naming the setting when the key is empty and
 // the setting gives none). Nil for a nil source. EStreamError "Insufficient Source Size" when the
-// range does not lie inside the source. An owned source belongs to the result, and is released
-// when this fails.
-Ref<TStream> OpenPackedEntry(TStream* source, int64_t pos, int64_t size, int32_t method, bool ownsSource,
+// range does not lie inside the source. A source handed over as a Ref belongs to the result (and
+// goes when this fails); a pointer is only lent, for as long as the result lives.
+Ref<TStream> OpenPackedEntry(RefOrBorrow<TStream> source, int64_t pos, int64_t size, int32_t method,
                              const std::string& key, int64_t inflateLimit = PackEntrySizeLimit());
 
 // The place, size and method of a named entry: false when the reader is closed, the name is not

@@ -4,6 +4,8 @@
 #include <cstdlib>
 #include <string_view>
 
+#include "platform/os/environment.h"
+
 namespace qel {
 
 static constexpr const char* kUnitName = "kvStreamUtils";
@@ -16,14 +18,13 @@ int32_t FitToBuffer(size_t bufferLength, int32_t& offset, int32_t count) {
 
 // ---- TPartialStream ---------------------------------------------------------------------------
 
-TPartialStream::TPartialStream(TStream* source, int64_t offset, int64_t size, bool ownsSource) {
-  QEL_ASSERT(source != nullptr, "");
+TPartialStream::TPartialStream(RefOrBorrow<TStream> source, int64_t offset, int64_t size) {
+  QEL_ASSERT(source.get() != nullptr, "");
   int64_t available = source->GetSize();
   // Written so that no sum can overflow: a huge offset or size from a damaged directory is refused.
   if (offset < 0 || size < 0 || available < 0 || offset > available - size)
     throw EStreamError("Insufficient Source Size");
-  Src = source;
-  OwnsSource = ownsSource;
+  Src = std::move(source);
   Offset = offset;
   Size = size;
   SetProgress({}, 0);
@@ -31,8 +32,7 @@ TPartialStream::TPartialStream(TStream* source, int64_t offset, int64_t size, bo
 }
 
 void TPartialStream::Dispose() {
-  if (OwnsSource) TRefObject::Free(Src);
-  Src = nullptr;
+  Src.reset();
   inherited::Dispose();
 }
 
@@ -105,17 +105,15 @@ int64_t TPartialStream::CopyFrom(TStream& source, int64_t count) {
 
 // ---- TCachedReadStream ------------------------------------------------------------------------
 
-TCachedReadStream::TCachedReadStream(TStream* source, bool ownsSource, int32_t blockSize) {
-  QEL_ASSERT(source != nullptr, "");
+TCachedReadStream::TCachedReadStream(RefOrBorrow<TStream> source, int32_t blockSize) {
+  QEL_ASSERT(source.get() != nullptr, "");
   QEL_ASSERT(blockSize >= 1, "");
-  Src = source;
-  OwnsSource = ownsSource;
+  Src = std::move(source);
   Block = std::max(blockSize, kMinBlockSize);
 }
 
 void TCachedReadStream::Dispose() {
-  if (OwnsSource) TRefObject::Free(Src);
-  Src = nullptr;
+  Src.reset();
   inherited::Dispose();
 }
 
@@ -194,17 +192,15 @@ int32_t TCachedReadStream::ReadBytes(std::span<uint8_t> buffer, int32_t offset, 
 
 // ---- TCryptStream -----------------------------------------------------------------------------
 
-TCryptStream::TCryptStream(TStream* source, bool ownsSource, std::string key) {
-  QEL_ASSERT(source != nullptr, "");
+TCryptStream::TCryptStream(RefOrBorrow<TStream> source, std::string key) {
+  QEL_ASSERT(source.get() != nullptr, "");
   QEL_ASSERT(!key.empty(), "");
-  Src = source;
-  OwnsSource = ownsSource;
+  Src = std::move(source);
   Key = std::move(key);
 }
 
 void TCryptStream::Dispose() {
-  if (OwnsSource) TRefObject::Free(Src);
-  Src = nullptr;
+  Src.reset();
   inherited::Dispose();
 }
 
@@ -252,8 +248,8 @@ int32_t TCryptStream::WriteBytes(std::span<const uint8_t> buffer, int32_t offset
 // ---- the show-data key ------------------------------------------------------------------------
 
 std::string ShowDataKey() {
-  const char* value = std::getenv(kShowKeyVariable);
-  if (!value || !*value)
+  std::string value;
+  if (!plat::GetEnv(kShowKeyVariable, value) || value.empty())
     throw EStreamError(std::string("Enciphered show data cannot be read: the show-data key is not set (") +
                        kShowKeyVariable + ")");
   std::string_view key(value);

@@ -34,16 +34,16 @@ class TPartialStream : public TStream {
   static constexpr int32_t kMaxChunkSize = 1048576;
 
   // Positioned at 0 (the source at offset). EStreamError "Insufficient Source Size" when the range
-  // does not lie inside the source (negative offset or size included); the source then stays the
-  // caller's. A nil source is an assertion failure.
-  TPartialStream(TStream* source, int64_t offset, int64_t size, bool ownsSource);
+  // does not lie inside the source (negative offset or size included). A nil source is an assertion
+  // failure. A pointer lends the source; a Ref hands it over, and it goes with a failed construction.
+  TPartialStream(RefOrBorrow<TStream> source, int64_t offset, int64_t size);
 
   // With a method: that method and the chunk size clamped to 256..1,048,576. Without one: no
   // progress call and 32,768-byte chunks.
   void SetProgress(TStreamProgress method, int32_t chunkSize);
   TStreamProgress ProgressMethod() const { return Progress; }
   int32_t ChunkSize() const { return Chunk; }
-  TStream* Source() const { return Src; }
+  TStream* Source() const { return Src.get(); }
 
   int64_t GetPosition() override;
   // Below 0 or beyond the size: EStreamError "Incorrect Position"; the end itself is valid.
@@ -67,8 +67,7 @@ class TPartialStream : public TStream {
   int32_t ByChunks(size_t bufferLength, int32_t offset, int32_t count, Move move);
   void CallProgress();
 
-  TStream* Src = nullptr;
-  bool OwnsSource = false;
+  RefOrBorrow<TStream> Src;
   int64_t Offset = 0;
   int64_t Size = 0;
   TStreamProgress Progress;
@@ -86,7 +85,7 @@ class TCachedReadStream : public TMemoryStream {
   static constexpr int32_t kMinBlockSize = 64;
 
   // A nil source or a block size below 1 is an assertion failure; 1..64 become 64.
-  TCachedReadStream(TStream* source, bool ownsSource, int32_t blockSize);
+  TCachedReadStream(RefOrBorrow<TStream> source, int32_t blockSize);
 
   // Beyond the source's end means the end.
   void SetPosition(int64_t position) override;
@@ -110,8 +109,7 @@ class TCachedReadStream : public TMemoryStream {
   // Loads block b from its first unloaded byte until it covers `upTo` bytes or the source stops.
   void LoadBlock(int64_t b, int32_t upTo);
 
-  TStream* Src = nullptr;
-  bool OwnsSource = false;
+  RefOrBorrow<TStream> Src;
   int32_t Block = kMinBlockSize;
   int64_t CacheCapacity = 0;
   std::vector<int32_t> BlockTable;
@@ -126,9 +124,9 @@ class TCryptStream : public TStream {
 
  public:
   // A nil source or an empty key is an assertion failure.
-  TCryptStream(TStream* source, bool ownsSource, std::string key);
+  TCryptStream(RefOrBorrow<TStream> source, std::string key);
 
-  TStream* Source() const { return Src; }
+  TStream* Source() const { return Src.get(); }
 
   int64_t GetPosition() override;
   void SetPosition(int64_t position) override;
@@ -145,8 +143,7 @@ class TCryptStream : public TStream {
   void ApplyKey(std::span<uint8_t> bytes, int64_t sourcePosition) const;
   void CheckOffset(size_t bufferLength, int32_t offset) const;
 
-  TStream* Src = nullptr;
-  bool OwnsSource = false;
+  RefOrBorrow<TStream> Src;
   std::string Key;
 };
 

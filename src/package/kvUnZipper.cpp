@@ -442,7 +442,7 @@ void TUnZipper::ExtractEntry(const TFullZipFileEntry& entry) {
 }
 
 void TUnZipper::DecodeEntry(const TFullZipFileEntry& e, int64_t dataStart, TStream& output) {
-  auto data = MakeRef<TPartialStream>(Stream.get(), dataStart, e.CompressedSize, false);
+  auto data = MakeRef<TPartialStream>(Stream.get(), dataStart, e.CompressedSize);
   std::unique_ptr<TDeCompressor> decoder = e.CompressMethod == TInflater::kMethod
                                                ? std::make_unique<TInflater>(data.get(), &output, e.Size)
                                                : std::make_unique<TDeCompressor>(data.get(), &output, e.Size);

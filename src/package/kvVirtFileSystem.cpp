@@ -63,6 +63,31 @@ bool StoreHasFile(TVirtFileSystem* node, const UString& path, bool deep) {
   return false;
 }
 
+// "." and ".." worked out; false when ".." would climb above the start: the drive, share or
+// leading separator of an absolute path, the store root of a relative one.
+bool CollapseStorePath(UString& path) {
+  size_t prefix = size_t(GetDrivePartLength(path));
+  while (prefix < path.size() && path[prefix] == u'\\') ++prefix;
+  std::vector<UString> parts;
+  size_t at = prefix;
+  while (at <= path.size()) {
+    size_t end = path.find(u'\\', at);
+    if (end == UString::npos) end = path.size();
+    UString part = path.substr(at, end - at);
+    if (part == u"..") {
+      if (parts.empty()) return false;
+      parts.pop_back();
+    } else if (!part.empty() && part != u".") {
+      parts.push_back(std::move(part));
+    }
+    at = end + 1;
+  }
+  UString out = path.substr(0, prefix);
+  for (size_t i = 0; i < parts.size(); ++i) out += (i ? u"\\" : u"") + parts[i];
+  path = std::move(out);
+  return true;
+}
+
 UString StoreResolve(TVirtFileSystem* node, const UString& path) {
   bool absolute = IsAbsoluteStorePath(path);
   for (; node; node = node->Next.get()) {
@@ -147,7 +172,13 @@ UString ResolveStorePath(UStringView path) {
   // The separator after the macro would make the rest look absolute.
   UString rest = ReplaceStoreMacro(p);
   if (rest != p && !rest.empty() && rest[0] == u'\\') rest.erase(0, 1);
-  return StoreResolve(head.get(), rest);
+  // Worked out after the macro's expansion: a ".." of the name never leads out of the stores.
+  UString collapsed = rest;
+  if (!CollapseStorePath(collapsed)) return {};
+  if (IsAbsoluteStorePath(rest))
+    for (TVirtFileSystem* node = head.get(); node; node = node->Next.get())
+      if (StartsWithFolded(rest, node->Root) && !StartsWithFolded(collapsed, node->Root)) return {};
+  return StoreResolve(head.get(), collapsed);
 }
 
 // ---- TFileLinker ----------------------------------------------------------------------------------

@@ -55,7 +55,8 @@ UString ToBackslashes(UStringView path);
 bool IsAbsoluteStorePath(UStringView path);
 // The path to open for a store name: without a chain the name with "\" separators, otherwise
 // the file found along the chain, the target of its link file, or where the main store would
-// hold it.
+// hold it. With a chain, "." and ".." are worked out after the macro's expansion; a name whose
+// ".." would leave the store root it starts in gives "" (nothing to open).
 UString ResolveStorePath(UStringView path);
 // The text between the first two "%" (compared ignoring case): "%store%" gives what follows up to
 // the next "%", "%styles%" and "%effects%" the same below "Slide Styles\" or "Transitions\";

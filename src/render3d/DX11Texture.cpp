@@ -166,14 +166,14 @@ Ref<TBitmap> TDX11Surface::Lock(const TRect& rect, bool) {
   TScanLines lines(static_cast<size_t>(height));
   for (int32_t i = 0; i < height; ++i) lines[size_t(i)] = block->Data.data() + size_t(i) * size_t(pitch);
   // The bitmap holds the block: one freed without Unlock gives it back to the heap.
-  return MakeRef<TRefBitmap>(width, height, format, std::move(lines), pitch, block.Detach(), true);
+  return MakeRef<TRefBitmap>(width, height, format, std::move(lines), pitch, std::move(block));
 }
 
 bool TDX11Surface::Unlock(Ref<TBitmap>& bitmap) {
   DX11Lock lock;
   TDX11Renderer* r = Texture ? Texture->LiveRenderer() : nullptr;
   auto* rb = As<TRefBitmap>(bitmap.get());
-  TPoolItem* block = rb ? As<TPoolItem>(rb->Source) : nullptr;
+  TPoolItem* block = rb ? As<TPoolItem>(rb->Source.get()) : nullptr;
   if (!r || !block) return false;
   auto& tex = Texture->Texture2D;
   if (tex) {
@@ -229,7 +229,7 @@ bool TDX11Surface::ReadPixels(TBitmap* target) {
   const int32_t w = std::min(area.Right - area.Left, source->Width), h = std::min(area.Bottom - area.Top, source->Height);
   TScanLines lines(size_t(std::max(h, 0)));
   for (int32_t i = 0; i < h; ++i) lines[size_t(i)] = static_cast<uint8_t*>(data) + size_t(i) * rowPitch;
-  auto temp = MakeRef<TRefBitmap>(w, std::max(h, 0), pfA8R8G8B8, std::move(lines), int32_t(rowPitch), nullptr, false);
+  auto temp = MakeRef<TRefBitmap>(w, std::max(h, 0), pfA8R8G8B8, std::move(lines), int32_t(rowPitch), nullptr);
   bool ok = true;
   if (auto* sys = As<TSysBitmap>(target))
     sys->CopyRect({0, 0, w, h}, temp.get(), {0, 0}, 0);
@@ -254,8 +254,7 @@ Ref<TBitmap> TDX11VolumeSurface::LockBox(int32_t, int32_t left, int32_t top, int
   BoxData.assign(pitch * size_t(BoxHeight) * size_t(BoxDepth), 0);
   TScanLines lines(size_t(BoxHeight) * size_t(BoxDepth));
   for (size_t i = 0; i < lines.size(); ++i) lines[i] = BoxData.data() + i * pitch;
-  return MakeRef<TRefBitmap>(BoxWidth, BoxHeight * BoxDepth, pfA8R8G8B8, std::move(lines), int32_t(pitch), nullptr,
-                             false);
+  return MakeRef<TRefBitmap>(BoxWidth, BoxHeight * BoxDepth, pfA8R8G8B8, std::move(lines), int32_t(pitch), nullptr);
 }
 
 bool TDX11VolumeSurface::UnlockBox(int32_t, Ref<TBitmap>& bitmap) {

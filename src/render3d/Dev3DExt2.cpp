@@ -317,9 +317,9 @@ void TMultiTexture6::SetSource(TSysBitmap* bitmap, uint8_t flag, const TRect& re
   Rect = rect;
   Premultiplied = premultiplied;
   if (grid)
-    Source = MakeRef<TTileBitmap>(bitmap, columns, rows, false);
+    Source = MakeRef<TTileBitmap>(bitmap, columns, rows);
   else
-    Source = MakeRef<TCropBitmap>(rect, bitmap, false);
+    Source = MakeRef<TCropBitmap>(rect, bitmap);
 }
 
 void TMultiTexture6::ReleaseTiles() {

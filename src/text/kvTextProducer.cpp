@@ -22,14 +22,10 @@ Ref<TVectorText> CreateVectorText(const TFontParams& font, TStringList* lines) {
   return text;
 }
 
-void TTextProducer::SetVectorText(TVectorText* text, bool owns) {
-  if (OwnsText) TRefObject::Free(VectorText);
-  VectorText = text;
-  OwnsText = owns && text;
-}
+void TTextProducer::SetVectorText(RefOrBorrow<TVectorText> text) { VectorText = std::move(text); }
 
 void TTextProducer::Dispose() {
-  SetVectorText(nullptr, false);
+  VectorText.reset();
   inherited::Dispose();
 }
 
@@ -40,10 +36,10 @@ TFloatPoint MeasureText(const TVectorText* text, double scale, float lineSpacing
 
 Ref<TImage> RenderTextPlain(TTextProducer* producer, uint32_t, uint32_t backColor, double scale) {
   if (!producer || !ImageFromBitmap) return nullptr;
-  const TPoint size = TextBitmapSize(producer->VectorText, scale, 0);
+  const TPoint size = TextBitmapSize(producer->VectorText.get(), scale, 0);
   auto bitmap = MakeRef<TDirectBitmap>(size.X, size.Y, pfA8R8G8B8);
   bitmap->FillRect(bitmap->BoundsRect(), backColor);
-  return ImageFromBitmap(bitmap.Detach(), true, {});
+  return ImageFromBitmap(std::move(bitmap), {});
 }
 
 }  // namespace qel

@@ -32,11 +32,10 @@ Ref<TVectorText> CreateVectorText(const TFontParams& font, TStringList* lines);
 class TTextProducer : public TRefObject {
   QEL_CLASS(TTextProducer, TRefObject)
  public:
-  // Releases a previous text it owned; with owns it takes over the caller's reference.
-  void SetVectorText(TVectorText* text, bool owns);
+  // Lets go of the previous text; a text handed over as a Ref is the producer's, a pointer is lent.
+  void SetVectorText(RefOrBorrow<TVectorText> text);
 
-  TVectorText* VectorText = nullptr;
-  bool OwnsText = false;
+  RefOrBorrow<TVectorText> VectorText;
 
  protected:
   void Dispose() override;

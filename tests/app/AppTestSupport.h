@@ -6,7 +6,9 @@
 #include <cstdint>
 #include <stdexcept>
 
+#include "app/kvTimer2.h"
 #include "app/winApplication.h"
+#include "app/zuScreen.h"
 #include "foundation/SysLock.h"
 #include "foundation/Units.h"
 #include "foundation/kvTime.h"
@@ -35,6 +37,24 @@ class FakeAppClock {
 
  private:
   uint32_t base_;
+};
+
+// A base timer that only records what the multiplexing timer asks of it; the test calls the
+// multiplexing timer's OnBaseTimer itself.
+class TManualTimer : public qel::TCustomTimer {
+  QEL_CLASS(TManualTimer, qel::TCustomTimer)
+  TManualTimer() : TCustomTimer(0) {}
+};
+
+inline qel::Ref<qel::TCustomTimer> NewManualTimer() { return qel::MakeRef<TManualTimer>(); }
+
+class ManualTimerFactory {
+ public:
+  ManualTimerFactory() : previous_(qel::SetTimerFactory(&NewManualTimer)) {}
+  ~ManualTimerFactory() { qel::SetTimerFactory(previous_); }
+
+ private:
+  qel::TTimerFactory previous_;
 };
 
 struct ProcessEnded : std::runtime_error {
@@ -68,6 +88,27 @@ class AppHolder {
 
  private:
   qel::Ref<qel::TWinApplication> app_;
+};
+
+// Two 1920 x 1080 monitors side by side; the primary one's work area ends at 1040.
+inline std::vector<plat::DisplayInfo> TwoMonitors() {
+  plat::DisplayInfo a, b;
+  a.Right = 1920, a.Bottom = 1080, a.WorkRight = 1920, a.WorkBottom = 1040, a.Primary = true;
+  b.Left = 1920, b.Right = 3840, b.Bottom = 1080, b.WorkLeft = 1920, b.WorkRight = 3840, b.WorkBottom = 1080;
+  return {a, b};
+}
+
+// The screen sees TwoMonitors for the scope.
+class InjectedMonitors {
+ public:
+  InjectedMonitors() : previous_(qel::SetMonitorSource(&TwoMonitors)) { qel::GetScreen()->RefreshMonitors(); }
+  ~InjectedMonitors() {
+    qel::SetMonitorSource(previous_);
+    qel::GetScreen()->RefreshMonitors();
+  }
+
+ private:
+  qel::TMonitorSource previous_;
 };
 
 }  // namespace apptest

@@ -26,7 +26,7 @@ void OpenAll(TDevDrawer& d) { d.AddDirtyRect({0, 0, d.Size.X, d.Size.Y}); }
 Ref<TImage> SolidImage(int32_t w, int32_t h, TPixelFormat* format, uint32_t color) {
   Ref<TSysBitmap> b = CreateSysBitmap(w, h, format);
   b->FillRect(b->BoundsRect(), color);
-  return ImageFromBitmap(b.Detach(), true, u"solid");
+  return ImageFromBitmap(std::move(b), u"solid");
 }
 
 // A surface that records its fills, for the generic painting algorithms.

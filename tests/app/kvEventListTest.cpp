@@ -207,7 +207,7 @@ TEST(EventList, UnregisteringKeepsOtherBucketsWorking) {
   EXPECT_EQ(rec.Take(), (Strings{"H1:1", "H2:2", "H3:3", "H4:4", "H5:5"}));
 }
 
-TEST(EventList, HandlerExceptionStopsNewerHandlersAndFreesTheLock) {
+TEST(EventListThreaded, HandlerExceptionStopsNewerHandlersAndFreesTheLock) {
   size_t baseline = LiveObjectCount();
   Recorder rec;
   NamedHandler a{&rec, "A"}, c{&rec, "C"};
@@ -246,7 +246,7 @@ TEST(EventList, ClearAndReleaseDropEveryRegistration) {
   EXPECT_EQ(LiveObjectCount(), baseline);
 }
 
-TEST(EventList, ConcurrentRegisterAndCallAreSafe) {
+TEST(EventListThreaded, ConcurrentRegisterAndCallAreSafe) {
   auto list = NewList(8);
   std::atomic<int> hits{0};
   auto count = [&](TRefObject*, uint32_t, TRefObject*) { ++hits; };
@@ -449,7 +449,10 @@ TEST_F(PostEventList, SendOnTheOwnerThreadRunsAtOnce) {
   EXPECT_EQ(rec.Take(), (Strings{"H:3", "posted:1:1"}));
 }
 
-TEST_F(PostEventList, CrossThreadSendWaitsUntilItsHandlersRan) {
+// The same fixture for the tests that start threads (the ThreadSanitizer run takes them).
+class PostEventListThreaded : public PostEventList {};
+
+TEST_F(PostEventListThreaded, CrossThreadSendWaitsUntilItsHandlersRan) {
   Handle(1, "posted");
   Handle(2, "sent");
   list->Post(1, new TTrackedData(1));
@@ -479,7 +482,7 @@ TEST_F(PostEventList, CrossThreadSendWaitsUntilItsHandlersRan) {
   EXPECT_EQ(g_dataDisposed, 1);
 }
 
-TEST_F(PostEventList, QueuedSendGoesAheadOfQueuedPosts) {
+TEST_F(PostEventListThreaded, QueuedSendGoesAheadOfQueuedPosts) {
   Handle(1, "posted");
   Handle(2, "sent");
   list->Post(1, new TTrackedData(1));
@@ -496,7 +499,7 @@ TEST_F(PostEventList, QueuedSendGoesAheadOfQueuedPosts) {
   for (int32_t seq; (seq = list->NextWake(0)) >= 0;) EXPECT_FALSE(list->ProcessPostedEvent(seq));
 }
 
-TEST_F(PostEventList, RefusedCrossThreadSendReportsNotProcessed) {
+TEST_F(PostEventListThreaded, RefusedCrossThreadSendReportsNotProcessed) {
   Handle(2);
   list->SetRefuse(true);
   auto data = MakeRef<TTrackedData>(3);
@@ -512,7 +515,7 @@ TEST_F(PostEventList, RefusedCrossThreadSendReportsNotProcessed) {
 
 // The owner thread may take a sent event off the queue before the sender's wake-up has been
 // answered; it is still a sent event, and the sender learns that it ran.
-TEST_F(PostEventList, SendTakenBeforeItsWakeUpIsAnsweredCountsAsProcessed) {
+TEST_F(PostEventListThreaded, SendTakenBeforeItsWakeUpIsAnsweredCountsAsProcessed) {
   for (bool refuse : {false, true}) {
     SCOPED_TRACE(refuse ? "refused" : "accepted");
     Handle(2);
@@ -539,7 +542,7 @@ TEST_F(PostEventList, SendTakenBeforeItsWakeUpIsAnsweredCountsAsProcessed) {
   }
 }
 
-TEST_F(PostEventList, OneCrossThreadSenderWaitsAtATime) {
+TEST_F(PostEventListThreaded, OneCrossThreadSenderWaitsAtATime) {
   Handle(2);
   std::atomic<int> done{0};
   TestThreads threads;
@@ -561,7 +564,7 @@ TEST_F(PostEventList, OneCrossThreadSenderWaitsAtATime) {
   EXPECT_EQ(rec.Take().size(), 3u);
 }
 
-TEST_F(PostEventList, HandlerExceptionIsSwallowedAndTheSenderReleased) {
+TEST_F(PostEventListThreaded, HandlerExceptionIsSwallowedAndTheSenderReleased) {
   NamedHandler& h = Handle(2);
   h.extra = [](TRefObject*, uint32_t, TRefObject*) { throw std::runtime_error("handler failed"); };
   NamedHandler& newer = Handle(2, "newer");
@@ -654,7 +657,7 @@ TEST_F(PostEventList, ReleasingTheListReleasesUndispatchedPostedData) {
   EXPECT_EQ(g_dataDisposed, 2);
 }
 
-TEST_F(PostEventList, PostsFromManyThreadsEachRunOnce) {
+TEST_F(PostEventListThreaded, PostsFromManyThreadsEachRunOnce) {
   std::atomic<int> sum{0};
   auto add = [&](TRefObject*, uint32_t, TRefObject* data) { sum += ValueOf(data); };
   list->Register(1, TEventProc::Callable(&add));

@@ -2,6 +2,7 @@
 
 #include <vector>
 
+#include "app/AppTestSupport.h"
 #include "app/FormTestController.h"
 #include "app/kvForms.h"
 #include "app/kvScreenSaverUtils.h"
@@ -32,21 +33,6 @@ Ref<TEventLog> Watch(TKvForm& form) {
   return log;
 }
 
-std::vector<plat::DisplayInfo> TwoMonitors() {
-  plat::DisplayInfo a, b;
-  a.Right = 1920, a.Bottom = 1080, a.WorkBottom = 1040, a.WorkRight = 1920, a.Primary = true;
-  b.Left = 1920, b.Right = 3840, b.Bottom = 1080, b.WorkLeft = 1920, b.WorkRight = 3840, b.WorkBottom = 1080;
-  return {a, b};
-}
-
-class InjectedMonitors {
- public:
-  InjectedMonitors() : previous_(SetMonitorSource(&TwoMonitors)) {}
-  ~InjectedMonitors() { SetMonitorSource(previous_); }
-
- private:
-  TMonitorSource previous_;
-};
 
 }  // namespace
 
@@ -143,7 +129,7 @@ TEST(FormModel, ModalChildrenKeysWheelAndTheFormList) {
 }
 
 TEST(Screen, MonitorLookupAndDesktopFromAnInjectedList) {
-  InjectedMonitors monitors;
+  apptest::InjectedMonitors monitors;
   TScreen* screen = GetScreen();
   screen->RefreshMonitors();
   ASSERT_EQ(screen->MonitorCount(), 2);

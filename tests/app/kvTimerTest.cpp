@@ -10,25 +10,9 @@
 
 using namespace qel;
 using apptest::FakeAppClock;
+using apptest::ManualTimerFactory;
 
 namespace {
-
-// A base timer that only records what the multiplexing timer asks of it.
-class TManualTimer : public TCustomTimer {
-  QEL_CLASS(TManualTimer, TCustomTimer)
-  TManualTimer() : TCustomTimer(0) {}
-};
-
-Ref<TCustomTimer> NewManualTimer() { return MakeRef<TManualTimer>(); }
-
-class ManualTimerFactory {
- public:
-  ManualTimerFactory() : previous_(SetTimerFactory(&NewManualTimer)) {}
-  ~ManualTimerFactory() { SetTimerFactory(previous_); }
-
- private:
-  TTimerFactory previous_;
-};
 
 // Queues posted events for the test thread to dispatch when it chooses.
 class THeldEventList : public TPostEventListEx {

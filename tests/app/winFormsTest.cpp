@@ -313,7 +313,7 @@ TEST_F(FormsX11, CursorIdsMapOntoSystemCursors) {
   // Cursors from pictures are registered from 1000 up; unknown names give the arrow.
   Ref<TSysBitmap> b = CreateSysBitmap(8, 8, pfA8R8G8B8);
   b->FillRect(b->BoundsRect(), 0xFFFF0000);
-  Ref<TImage> image = ImageFromBitmap(b.Detach(), true, u"cursor");
+  Ref<TImage> image = ImageFromBitmap(std::move(b), u"cursor");
   const int32_t before = RegisteredCursorCount();
   const int32_t id = CursorFromImageHook(image.get(), {3, 3});
   EXPECT_EQ(id, kFirstRegisteredCursor + before);

@@ -31,10 +31,12 @@ class XvfbServer {
 
  private:
   XvfbServer() {
-    // SDL loads the session bus library for its X11 driver and unloads it when video quits; what
-    // the library keeps for the process would then be reported from an unknown module, out of
-    // reach of the leak suppression by library name. Pinned, the reports keep the library's name.
+    // SDL loads the session bus library for its X11 driver, and Mesa's software driver comes with a
+    // GL window; both are unloaded again before the process ends. What they keep for the process
+    // would then be reported from an unknown module, out of reach of the leak suppressions by
+    // library name in test_main.cpp. Pinned, the reports keep the library's name.
     dlopen("libdbus-1.so.3", RTLD_NOW | RTLD_NODELETE);
+    dlopen("/usr/lib/x86_64-linux-gnu/dri/swrast_dri.so", RTLD_NOW | RTLD_NODELETE);
     int fds[2];
     if (pipe2(fds, O_CLOEXEC) != 0) return;
     pid_ = fork();

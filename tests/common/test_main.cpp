@@ -4,10 +4,10 @@
 #include "foundation/SysObj.h"
 #include "foundation/Units.h"
 
-// The session bus library keeps allocations for the life of the process once SDL's X11 driver has
-// asked it about the screen saver; they are not ours to free (see XvfbServer.h for why the library
-// stays loaded).
-extern "C" const char* __lsan_default_suppressions() { return "leak:libdbus-1.so\n"; }
+// The session bus library and Mesa's software driver keep allocations for the life of the process
+// once SDL's X11 driver and a GL window have used them; they are not ours to free (see XvfbServer.h
+// for why the libraries stay loaded).
+extern "C" const char* __lsan_default_suppressions() { return "leak:libdbus-1.so\nleak:swrast_dri.so\n"; }
 
 int main(int argc, char** argv) {
   testing::InitGoogleTest(&argc, argv);

@@ -1,12 +1,11 @@
 #include "EffectTestSupport.h"
 
-#include <zlib.h>
-
 #include <algorithm>
 #include <cmath>
 #include <cstdlib>
-#include <fstream>
 #include <stdexcept>
+
+#include "qelfx/PngFile.h"
 
 namespace qel::test {
 
@@ -124,16 +123,6 @@ void Blend(TRGB& dst, const TRGB& src, float a) {
   dst.B = src.B * a + dst.B * (1 - a);
 }
 
-void AppendChunk(std::string& png, const char* type, const std::string& data) {
-  auto be32 = [&](uint32_t v) {
-    for (int s = 24; s >= 0; s -= 8) png.push_back(char((v >> s) & 0xFF));
-  };
-  be32(uint32_t(data.size()));
-  const std::string body = std::string(type, 4) + data;
-  png += body;
-  be32(uint32_t(crc32(0, reinterpret_cast<const Bytef*>(body.data()), uInt(body.size()))));
-}
-
 }  // namespace
 
 TRecordingController::TRecordingController(const TRect& area, int32_t columns, int32_t rows) : Clip(area) {
@@ -184,28 +173,11 @@ TCanvas::TCanvas(int32_t width, int32_t height, TRGB fill)
     : Width(width), Height(height), Pixels(size_t(width) * size_t(height), fill) {}
 
 void TCanvas::WritePng(const std::string& path) const {
-  std::string raw;
-  for (int32_t y = 0; y < Height; y++) {
-    raw.push_back('\0');
-    for (int32_t x = 0; x < Width; x++) {
-      const TRGB& p = At(x, y);
-      for (float c : {p.R, p.G, p.B}) raw.push_back(char(uint8_t(std::lround(std::clamp(c, 0.0f, 1.0f) * 255))));
-    }
-  }
-  uLongf size = compressBound(uLong(raw.size()));
-  std::string packed(size, '\0');
-  compress2(reinterpret_cast<Bytef*>(packed.data()), &size, reinterpret_cast<const Bytef*>(raw.data()),
-            uLong(raw.size()), 6);
-  packed.resize(size);
-  std::string ihdr;
-  for (uint32_t v : {uint32_t(Width), uint32_t(Height)})
-    for (int s = 24; s >= 0; s -= 8) ihdr.push_back(char((v >> s) & 0xFF));
-  ihdr += std::string("\x08\x02\x00\x00\x00", 5);
-  std::string png = "\x89PNG\r\n\x1a\n";
-  AppendChunk(png, "IHDR", ihdr);
-  AppendChunk(png, "IDAT", packed);
-  AppendChunk(png, "IEND", "");
-  std::ofstream(path, std::ios::binary).write(png.data(), std::streamsize(png.size()));
+  std::string rgb;
+  rgb.reserve(Pixels.size() * 3);
+  for (const TRGB& p : Pixels)
+    for (float c : {p.R, p.G, p.B}) rgb.push_back(char(uint8_t(std::lround(std::clamp(c, 0.0f, 1.0f) * 255))));
+  qelfx::WritePngFile(path, Width, Height, 3, rgb);
 }
 
 void Replay(const TRecordingController& recorder, TCanvas& canvas, const TPicture& through, float focal) {

@@ -4,6 +4,7 @@
 #include <algorithm>
 #include <cstdint>
 
+#include "foundation/FileTestFolder.h"
 #include "foundation/kvDateUtils.h"
 #include "foundation/kvLanguageNames.h"
 #include "foundation/kvLocal.h"
@@ -38,6 +39,17 @@ class SavedLocaleState {
   UString language_;
   uint32_t id_;
   UString shortMonths_[12], longMonths_[12], shortDays_[7], longDays_[7];
+};
+
+// Sets the locale variables for one test (nil unsets one) and puts the old values back.
+class LocaleEnvironment {
+ public:
+  LocaleEnvironment(const char* lcAll, const char* lcMessages, const char* lang)
+      : all_("LC_ALL", Value(lcAll)), messages_("LC_MESSAGES", Value(lcMessages)), lang_("LANG", Value(lang)) {}
+
+ private:
+  static std::optional<std::string> Value(const char* v) { return v ? std::optional<std::string>(v) : std::nullopt; }
+  qeltest::ScopedEnv all_, messages_, lang_;
 };
 
 }  // namespace qel

@@ -59,7 +59,7 @@ TEST(Clock, RealClockStartsNearZeroAndNeverGoesBack) {
   }
 }
 
-TEST(Lock, MutexWhoseOwnerEndedStaysAbandoned) {
+TEST(LockThreaded, MutexWhoseOwnerEndedStaysAbandoned) {
   auto m = MakeRef<TMutex>();
   std::thread([&] { EXPECT_TRUE(m->Lock()); }).join();  // ends while holding it
   bool abandoned = false;
@@ -72,7 +72,7 @@ TEST(Lock, MutexWhoseOwnerEndedStaysAbandoned) {
   EXPECT_TRUE(abandoned);
 }
 
-TEST(Lock, SafeCriticalSectionSurvivesAnEndedOwner) {
+TEST(LockThreaded, SafeCriticalSectionSurvivesAnEndedOwner) {
   auto cs = MakeRef<TSafeCriticalSection>();
   std::thread([&] { cs->Enter(); }).join();
   cs->Enter();
@@ -82,7 +82,7 @@ TEST(Lock, SafeCriticalSectionSurvivesAnEndedOwner) {
   cs->Leave();
 }
 
-TEST(Lock, MutexTimesOutWhileAnotherThreadHoldsIt) {
+TEST(LockThreaded, MutexTimesOutWhileAnotherThreadHoldsIt) {
   auto m = MakeRef<TMutex>();
   ASSERT_TRUE(m->Lock());
   bool got = true, abandoned = true;
@@ -92,7 +92,7 @@ TEST(Lock, MutexTimesOutWhileAnotherThreadHoldsIt) {
   EXPECT_TRUE(m->Release());
 }
 
-TEST(Lock, ManualResetEventStaysSignalled) {
+TEST(LockThreaded, ManualResetEventStaysSignalled) {
   auto e = MakeRef<TEvent>();
   EXPECT_FALSE(e->WaitFor(0));
   EXPECT_FALSE(e->WaitFor(10));
@@ -117,7 +117,7 @@ TEST(Lock, SysLockTableGrowsBySixteenThenDoubles) {
   locks.back().Leave();
 }
 
-TEST(Lock, CountersAndProcessorCount) {
+TEST(LockThreaded, CountersAndProcessorCount) {
   auto c = MakeRef<TInterlockedCounter>(1);
   std::vector<std::thread> threads;
   for (int t = 0; t < 4; ++t)

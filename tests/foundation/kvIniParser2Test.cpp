@@ -277,13 +277,12 @@ TEST(IniDecode, SizeLimitAndShortStreams) {
 TEST(IniDecode, DecodeStreamTextReleasesTheStreamWhenAsked) {
   Ref<TStringStream> stream = MakeRef<TStringStream>(std::string("\xEF\xBB\xBFx"));
   TByteString text;
-  TRefObject::AddRef(stream.get());
-  EXPECT_TRUE(DecodeStreamText(stream.get(), true, text));
+  EXPECT_TRUE(DecodeStreamText(Ref<TStream>(stream), text));
   EXPECT_EQ(stream->RefCount(), 1);
   EXPECT_EQ(Bytes(text), "x");
-  EXPECT_TRUE(DecodeStreamText(stream.get(), false, text));
+  EXPECT_TRUE(DecodeStreamText(stream.get(), text));
   EXPECT_EQ(stream->RefCount(), 1);
-  EXPECT_FALSE(DecodeStreamText(nullptr, true, text));
+  EXPECT_FALSE(DecodeStreamText(nullptr, text));
 }
 
 // ---- the show description -----------------------------------------------------------------------

@@ -12,38 +12,6 @@ using namespace qel;
 
 namespace {
 
-// Sets the locale variables for one test; unset ones stay unset.
-class LocaleEnvironment {
- public:
-  LocaleEnvironment(const char* lcAll, const char* lcMessages, const char* lang) {
-    Set("LC_ALL", lcAll);
-    Set("LC_MESSAGES", lcMessages);
-    Set("LANG", lang);
-  }
-  ~LocaleEnvironment() {
-    for (auto& [name, value] : saved_) Restore(name, value);
-  }
-
- private:
-  void Set(const char* name, const char* value) {
-    std::string old;
-    saved_[count_++] = {name, plat::GetEnv(name, old) ? std::optional<std::string>(old) : std::nullopt};
-    if (value)
-      setenv(name, value, 1);
-    else
-      unsetenv(name);
-  }
-  static void Restore(const char* name, const std::optional<std::string>& value) {
-    if (value)
-      setenv(name, value->c_str(), 1);
-    else
-      unsetenv(name);
-  }
-
-  std::pair<const char*, std::optional<std::string>> saved_[3];
-  int count_ = 0;
-};
-
 }  // namespace
 
 TEST(LanguageNames, LocaleNamesMapToLanguageNumbers) {

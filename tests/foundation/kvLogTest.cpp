@@ -247,7 +247,7 @@ TEST_F(LogTest, WithoutAnyWritableFileTheLogKeepsItsLinesInMemory) {
   EXPECT_NE(said.find("in memory"), std::string::npos) << said;
   EXPECT_TRUE(log->FileName.empty());
   log->WriteLine(u"kept");
-  auto* memory = As<TMemoryStream>(log->Stream);
+  auto* memory = As<TMemoryStream>(log->Stream.get());
   ASSERT_NE(memory, nullptr);
   EXPECT_EQ(std::string(memory->Memory().begin(), memory->Memory().end()), kBom + "kept\r\n");
 }
@@ -260,25 +260,23 @@ class TFullStream : public TMemoryStream {
 
 TEST_F(LogTest, ALineThatCannotBeWrittenIsDroppedQuietly) {
   auto log = MakeRef<TStreamLog>();
-  log->SetStream(new TFullStream, true);
+  log->SetStream(MakeRef<TFullStream>());
   EXPECT_NO_THROW(log->WriteLine(u"lost"));
   log->ReleaseStream();
-  EXPECT_EQ(log->Stream, nullptr);
+  EXPECT_EQ(log->Stream.get(), nullptr);
   EXPECT_NO_THROW(log->WriteLine(u"after release"));
 }
 
 TEST_F(LogTest, SetStreamKeepsOneReferencePerStream) {
   auto log = MakeRef<TStreamLog>();
   auto stream = MakeRef<TMemoryStream>();
-  log->SetStream(stream.get(), false);
+  log->SetStream(stream.get());
   EXPECT_EQ(stream->RefCount(), 1);
-  TRefObject::AddRef(stream.get());
-  log->SetStream(stream.get(), true);
+  log->SetStream(stream);
   EXPECT_EQ(stream->RefCount(), 2);
-  TRefObject::AddRef(stream.get());
-  log->SetStream(stream.get(), true);
+  log->SetStream(stream);
   EXPECT_EQ(stream->RefCount(), 2);
-  log->SetStream(nullptr, false);
+  log->SetStream(nullptr);
   EXPECT_EQ(stream->RefCount(), 1);
 }
 
@@ -300,10 +298,13 @@ TEST_F(LogTest, AnInstalledLogReceivesThreadMessagesAssertionsAndTheLeakReport) 
 // Named for the ThreadSanitizer run.
 using ThreadLogTest = LogTest;
 
-TEST_F(ThreadLogTest, LinesOfManyThreadsStayWhole) {
+// The same fixture for the tests that start threads (the ThreadSanitizer run takes them).
+class ThreadLogTestThreaded : public ThreadLogTest {};
+
+TEST_F(ThreadLogTestThreaded, LinesOfManyThreadsStayWhole) {
   auto log = MakeRef<TStreamLog>();
   auto memory = MakeRef<TMemoryStream>();
-  log->SetStream(memory.get(), false);
+  log->SetStream(memory.get());
   log->ShowThreadId = true;
   constexpr int kThreads = 4, kLines = 200;
   {

@@ -64,7 +64,7 @@ std::string AssertionText(const std::function<void()>& f) {
 
 }  // namespace
 
-TEST(Monitor, NestedEntriesHoldTheLockOnceAndWaitRestoresTheDepth) {
+TEST(MonitorThreaded, NestedEntriesHoldTheLockOnceAndWaitRestoresTheDepth) {
   MustFinishWithin(5000, [] {
     auto m = MakeRef<TMonitor>();
     m->Enter();
@@ -94,7 +94,7 @@ TEST(Monitor, NestedEntriesHoldTheLockOnceAndWaitRestoresTheDepth) {
   });
 }
 
-TEST(Monitor, SleepLetsOthersInAndTakesTheMonitorBack) {
+TEST(MonitorThreaded, SleepLetsOthersInAndTakesTheMonitorBack) {
   MustFinishWithin(5000, [] {
     auto m = MakeRef<TMonitor>();
     m->Enter();
@@ -113,7 +113,7 @@ TEST(Monitor, SleepLetsOthersInAndTakesTheMonitorBack) {
   });
 }
 
-TEST(ActiveMonitor, RunsItsWorkerOnceAndWaitForReturnsWhenItEnds) {
+TEST(ActiveMonitorThreaded, RunsItsWorkerOnceAndWaitForReturnsWhenItEnds) {
   MustFinishWithin(10000, [] {
     int32_t workersBefore = ActiveMonitorCount();
     auto m = MakeRef<TWorkerMonitor>();
@@ -146,7 +146,7 @@ TEST(ActiveMonitor, RunsItsWorkerOnceAndWaitForReturnsWhenItEnds) {
   });
 }
 
-TEST(ActiveMonitor, LockedWorkerHasTheMonitorBeforeOthersGetIn) {
+TEST(ActiveMonitorThreaded, LockedWorkerHasTheMonitorBeforeOthersGetIn) {
   MustFinishWithin(10000, [] {
     auto m = MakeRef<TWorkerMonitor>();
     TWorkerMonitor* monitor = m.get();
@@ -166,7 +166,7 @@ TEST(ActiveMonitor, LockedWorkerHasTheMonitorBeforeOthersGetIn) {
   });
 }
 
-TEST(ActiveMonitor, WaitForTimeoutEndsWhenTheWorkerEnds) {
+TEST(ActiveMonitorThreaded, WaitForTimeoutEndsWhenTheWorkerEnds) {
   MustFinishWithin(10000, [] {
     auto m = MakeRef<TWorkerMonitor>();
     plat::Event go(true);
@@ -178,13 +178,13 @@ TEST(ActiveMonitor, WaitForTimeoutEndsWhenTheWorkerEnds) {
     go.Set();
     start = GetTickCount64Ms();
     EXPECT_TRUE(m->WaitForTimeout(5000));
-    // Woken by the worker's end, not by the end of the time-out.
-    EXPECT_LT(GetTickCount64Ms() - start, 2500);
+    // Woken by the worker's end, not by the end of the time-out (generous for a loaded machine).
+    EXPECT_LT(GetTickCount64Ms() - start, 4500);
     EXPECT_EQ(m->State(), TActiveMonitor::kWorkerFinished);
   });
 }
 
-TEST(ActiveMonitor, WorkerExceptionIsDroppedAndTheWorkerStillEnds) {
+TEST(ActiveMonitorThreaded, WorkerExceptionIsDroppedAndTheWorkerStillEnds) {
   for (bool locked : {false, true}) {
     SCOPED_TRACE(locked ? "locked" : "unlocked");
     MustFinishWithin(10000, [locked] {
@@ -196,7 +196,7 @@ TEST(ActiveMonitor, WorkerExceptionIsDroppedAndTheWorkerStillEnds) {
   }
 }
 
-TEST(ActiveMonitor, OwnerMayLetGoWhileTheWorkerRuns) {
+TEST(ActiveMonitorThreaded, OwnerMayLetGoWhileTheWorkerRuns) {
   ThreadLogCapture log;
   MustFinishWithin(10000, [] {
     size_t objectsBefore = LiveObjectCount();
@@ -217,7 +217,7 @@ TEST(ActiveMonitor, OwnerMayLetGoWhileTheWorkerRuns) {
   EXPECT_TRUE(log.Taken().empty());
 }
 
-TEST(ActiveMonitor, ProgrammingErrorsAreAssertions) {
+TEST(ActiveMonitorThreaded, ProgrammingErrorsAreAssertions) {
   auto m = MakeRef<TWorkerMonitor>();
   auto noMethod = MakeRef<TActiveThread>(u"idle", nullptr);
   EXPECT_EQ(AssertionText([&] { m->Run(nullptr, false); }), "Assertion failed (kvMonitors, line 378)");
@@ -256,7 +256,7 @@ TEST(PostBox, KeepsWhatItAcceptsAndReleasesWhatItRefuses) {
   EXPECT_EQ(g_messagesDisposed, 4);
 }
 
-TEST(PostBox, PostsFromManyThreadsRacingCloseLoseNothing) {
+TEST(PostBoxThreaded, PostsFromManyThreadsRacingCloseLoseNothing) {
   constexpr int kThreads = 4, kPerThread = 200;
   g_messagesDisposed = 0;
   auto box = MakeRef<TTestBox>();

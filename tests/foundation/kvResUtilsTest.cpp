@@ -9,6 +9,7 @@
 #include "imaging/kvBitmap.h"
 #include "imaging/kvImage.h"
 #include "imaging/kvImageLoaders.h"
+#include "common/ScopedHook.h"
 
 namespace qel {
 namespace {
@@ -41,7 +42,7 @@ std::string KvResBytes(const std::vector<TBlob>& blobs, const std::string& extra
 
 Ref<TKvResSource> OpenBytes(const std::string& bytes) {
   auto source = MakeRef<TKvResSource>();
-  EXPECT_TRUE(source->Open(MakeRef<TStringStream>(bytes).Detach(), true));
+  EXPECT_TRUE(source->Open(MakeRef<TStringStream>(bytes)));
   return source;
 }
 
@@ -96,7 +97,7 @@ TEST(ResSource, MalformedContainersDoNotOpen) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.Why);
     auto source = MakeRef<TKvResSource>();
-    EXPECT_FALSE(source->Open(MakeRef<TStringStream>(c.Bytes).Detach(), true));
+    EXPECT_FALSE(source->Open(MakeRef<TStringStream>(c.Bytes)));
     EXPECT_FALSE(source->Index);
     EXPECT_FALSE(source->Stream);
     EXPECT_FALSE(source->GetNames(ResTypeIcon, 10));
@@ -165,7 +166,7 @@ TEST(ResIconGroup, BestIconIsChosenBySizeThenDepth) {
   std::vector<TBlob> blobs{
       {"icogrp", "main", GroupBytes({{16, 16, 32, 1}, {32, 32, 8, 2}, {32, 32, 32, 3}, {48, 48, 32, 4}, {0, 0, 32, 5}})}};
   for (int id = 1; id <= 5; ++id) blobs.push_back({"icon", "_" + std::to_string(id), OnePixelDib(uint8_t(id))});
-  auto group = MakeRef<TResIconGroup>(OpenBytes(KvResBytes(blobs)).Detach(), true);
+  auto group = MakeRef<TResIconGroup>(std::move(OpenBytes(KvResBytes(blobs))));
   ASSERT_TRUE(group->Load(u"MAIN"));
   EXPECT_EQ(group->Count, 5);
   struct Case {
@@ -190,7 +191,7 @@ TEST(ResIconGroup, IncompleteGroupsDoNotLoad) {
                                                    {"icogrp", "cut", cut},
                                                    {"icogrp", "tiny", std::string("\0\0\1\0\1", 5)},
                                                    {"icogrp", "noicon", GroupBytes({{16, 16, 32, 9}})}}));
-  auto group = MakeRef<TResIconGroup>(source.get(), false);
+  auto group = MakeRef<TResIconGroup>(source.get());
   for (const char16_t* name : {u"cursor", u"none", u"trailing", u"cut", u"tiny", u"missing", u""}) {
     SCOPED_TRACE(UToUtf8(name));
     EXPECT_FALSE(group->Load(name));
@@ -215,13 +216,14 @@ TEST_F(ResFiles, OpenResSourceTakesContainersByExtension) {
 
   static std::vector<UString> asked;
   asked.clear();
-  TModuleSourceHook previous = SetModuleSourceHook([](const UString& name) -> Ref<TResSource> {
-    asked.push_back(name);
-    return nullptr;
-  });
-  EXPECT_FALSE(OpenResSource(At("shell.dll")));
-  EXPECT_FALSE(OpenResSource(At("broken.kvres")));
-  SetModuleSourceHook(previous);
+  {
+    qeltest::ScopedSetHook<TModuleSourceHook> hook(SetModuleSourceHook, [](const UString& name) -> Ref<TResSource> {
+      asked.push_back(name);
+      return nullptr;
+    });
+    EXPECT_FALSE(OpenResSource(At("shell.dll")));
+    EXPECT_FALSE(OpenResSource(At("broken.kvres")));
+  }
   EXPECT_EQ(asked, (std::vector<UString>{At("shell.dll"), At("broken.kvres")}));
 }
 

@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "foundation/kvStream.h"
+#include "common/ScopedHook.h"
 
 using namespace qel;
 
@@ -377,19 +378,9 @@ TEST(Stream, ReadCharsOverwriteInPlaceAndStopAtTheEnd) {
 
 // Installs file hooks for one test and puts the previous ones back.
 class FileHookTest : public testing::Test {
- protected:
-  void SetUp() override {
-    savedRead_ = ReadFile;
-    savedWrite_ = WriteFile;
-  }
-  void TearDown() override {
-    ReadFile = savedRead_;
-    WriteFile = savedWrite_;
-  }
-
  private:
-  TReadFileFunc savedRead_ = nullptr;
-  TWriteFileFunc savedWrite_ = nullptr;
+  qeltest::ScopedHook<TReadFileFunc> read_{ReadFile};
+  qeltest::ScopedHook<TWriteFileFunc> write_{WriteFile};
 };
 
 TEST_F(FileHookTest, UnassignedHooksFailWithTheirAssertions) {

@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include "foundation/LocaleState.h"
+
 #include <cstdlib>
 #include <optional>
 #include <string>
@@ -91,31 +93,6 @@ TEST(SysVersion, ServicePackTextIsCutTo127Bytes) {
   EXPECT_EQ(OSBuildNumber, 0x0A0A1234);
   EXPECT_EQ(GetWindowsVersionClass(), 12);
 }
-
-// Sets the locale variables for one test and puts the old values back.
-class LocaleEnvironment {
- public:
-  LocaleEnvironment(const char* lcAll, const char* lcMessages, const char* lang) {
-    const char* values[3] = {lcAll, lcMessages, lang};
-    for (int i = 0; i < 3; ++i) {
-      if (const char* old = std::getenv(kNames[i])) saved_[i] = old;
-      Set(kNames[i], values[i]);
-    }
-  }
-  ~LocaleEnvironment() {
-    for (int i = 0; i < 3; ++i) Set(kNames[i], saved_[i] ? saved_[i]->c_str() : nullptr);
-  }
-
- private:
-  static void Set(const char* name, const char* value) {
-    if (value)
-      setenv(name, value, 1);
-    else
-      unsetenv(name);
-  }
-  static constexpr const char* kNames[3] = {"LC_ALL", "LC_MESSAGES", "LANG"};
-  std::optional<std::string> saved_[3];
-};
 
 struct LocaleCase {
   const char* Lang;

@@ -140,7 +140,10 @@ TEST_F(ThreadEventList, OnEventDecidesWhetherRegisteredHandlersRun) {
   }
 }
 
-TEST_F(ThreadEventList, SendWaitsForTheConsumerAndKeepsItsArgument) {
+// The same fixture for the tests that start threads (the ThreadSanitizer run takes them).
+class ThreadEventListThreaded : public ThreadEventList {};
+
+TEST_F(ThreadEventListThreaded, SendWaitsForTheConsumerAndKeepsItsArgument) {
   WatchEvents(true);
   auto arg = MakeRef<TArg>(0, 5);
   std::atomic<int> result{-1};
@@ -181,7 +184,7 @@ TEST_F(ThreadEventList, ClosedQueueFreesPostsAndRefusesSends) {
 }
 
 // Closing, or releasing the list, wakes every blocked sender; none of them was processed.
-TEST_F(ThreadEventList, ClosingWakesBlockedSendersAsNotProcessed) {
+TEST_F(ThreadEventListThreaded, ClosingWakesBlockedSendersAsNotProcessed) {
   for (bool releaseList : {false, true}) {
     SCOPED_TRACE(releaseList ? "list released" : "queue closed");
     WatchEvents(true);
@@ -213,7 +216,7 @@ TEST_F(ThreadEventList, ClosingWakesBlockedSendersAsNotProcessed) {
   }
 }
 
-TEST_F(ThreadEventList, HandlerExceptionCompletesItsEventAndLeavesTheRestQueued) {
+TEST_F(ThreadEventListThreaded, HandlerExceptionCompletesItsEventAndLeavesTheRestQueued) {
   auto failing = [](TRefObject*, uint32_t, TRefObject*) { throw std::runtime_error("handler failed"); };
   uint32_t bad = list->RegisterNew(TEventProc::Callable(&failing));
   std::atomic<int> result{-1};
@@ -234,7 +237,7 @@ TEST_F(ThreadEventList, HandlerExceptionCompletesItsEventAndLeavesTheRestQueued)
 // 8 producers post 100,000 events and 4 senders send 1,000 each into one queue with one
 // consumer: every producer's events arrive in its order, every posted argument is freed once,
 // and every send returns after its event was processed.
-TEST_F(ThreadEventList, StressManyProducersOneConsumer) {
+TEST_F(ThreadEventListThreaded, StressManyProducersOneConsumer) {
   constexpr int kPosters = 8, kPostsEach = 12500, kSenders = 4, kSendsEach = 1000;
   constexpr uint32_t kPostId = 1000;
   std::vector<int> lastSeq(kPosters + kSenders, 0);

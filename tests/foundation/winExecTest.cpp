@@ -70,7 +70,7 @@ TEST(CommandLineArgsTest, SplitsByTheWindowsRules) {
 using RunProgramTest = FileTestFolder;
 
 TEST_F(RunProgramTest, ArgumentsArriveExactlyWithNoShellInBetween) {
-  if (!fs::exists(kAwk)) GTEST_SKIP() << "no awk";
+  ASSERT_TRUE(fs::exists(kAwk)) << "no awk; run tools/setup.sh";
   const std::vector<UString> awkward = {
       u"two words", u"", u"quote\"inside", u"trailing\\", u"back\\\\\"slashes", u"$HOME", u"`id`",
       u"; touch injected", u"| cat", u"> out", u"*", u"ünïcödé €", u"tab\there", u"%PATH%",

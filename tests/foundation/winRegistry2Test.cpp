@@ -252,7 +252,10 @@ TEST_F(RegistryTest, SaveKeyWritesTheSubtreeToANewFile) {
 // Named for the ThreadSanitizer run.
 using ThreadRegistryTest = RegistryTest;
 
-TEST_F(ThreadRegistryTest, ConcurrentWritersLoseNoValue) {
+// The same fixture for the tests that start threads (the ThreadSanitizer run takes them).
+class ThreadRegistryTestThreaded : public ThreadRegistryTest {};
+
+TEST_F(ThreadRegistryTestThreaded, ConcurrentWritersLoseNoValue) {
   reg->CloseKey(CreateUserKey(u"Software\\Shared"));
   constexpr int kThreads = 4, kValues = 20;
   {

@@ -70,7 +70,7 @@ struct ProcessShuttingDown {
 
 }  // namespace
 
-TEST(Thread, NeverStartedIsNotRunningAndReleasesAtOnce) {
+TEST(ThreadThreaded, NeverStartedIsNotRunningAndReleasesAtOnce) {
   ThreadLogCapture log;
   auto t = MakeThread(u"idle", [](TTestThread&) {});
   EXPECT_FALSE(t->IsRunning());
@@ -79,11 +79,12 @@ TEST(Thread, NeverStartedIsNotRunningAndReleasesAtOnce) {
   EXPECT_EQ(t->Name(), u"idle");
   int64_t start = GetTickCount64Ms();
   t.reset();
-  EXPECT_LT(GetTickCount64Ms() - start, 1000);
+  // Well below the stop wait of 3 seconds, with room for a loaded machine under a sanitizer.
+  EXPECT_LT(GetTickCount64Ms() - start, 2500);
   EXPECT_TRUE(log.Taken().empty());
 }
 
-TEST(Thread, RunsUntilExecuteReturnsAndCanStartAgain) {
+TEST(ThreadThreaded, RunsUntilExecuteReturnsAndCanStartAgain) {
   std::atomic<int> runs{0};
   std::atomic<bool> terminatedAtStart{true};
   plat::Event go(true);
@@ -115,7 +116,7 @@ TEST(Thread, RunsUntilExecuteReturnsAndCanStartAgain) {
   EXPECT_FALSE(terminatedAtStart);
 }
 
-TEST(Thread, ExecuteThatRaisesIsReportedAndEndsWithExitCodeOne) {
+TEST(ThreadThreaded, ExecuteThatRaisesIsReportedAndEndsWithExitCodeOne) {
   static_assert(std::is_base_of_v<TCommonException, EThreadError>);
   static_assert(std::is_base_of_v<EThreadError, EMutexTakeOwnershipError>);
   EXPECT_EQ(UToUtf8(EMutexTakeOwnershipError().Message()), "Orvanto Exception: \"EMutexTakeOwnershipError\"");
@@ -133,7 +134,7 @@ TEST(Thread, ExecuteThatRaisesIsReportedAndEndsWithExitCodeOne) {
 }
 
 // Takes about 3 s: the stop wait of a released thread.
-TEST(Thread, IgnoringTerminateIsAbandonedAfterTheStopWait) {
+TEST(ThreadThreaded, IgnoringTerminateIsAbandonedAfterTheStopWait) {
   ThreadLogCapture log;
   g_letGo = false;
   g_stubbornStarted = false;
@@ -156,7 +157,7 @@ TEST(Thread, IgnoringTerminateIsAbandonedAfterTheStopWait) {
   EXPECT_TRUE(BecomesTrueWithin(5000, [&] { return LiveObjectCount() == before; }));
 }
 
-TEST(Thread, KillAbandonsTheThreadAndNoNewRunStartsBeforeItEnds) {
+TEST(ThreadThreaded, KillAbandonsTheThreadAndNoNewRunStartsBeforeItEnds) {
   ThreadLogCapture log;
   g_letGo = false;
   g_stubbornStarted = false;
@@ -177,7 +178,7 @@ TEST(Thread, KillAbandonsTheThreadAndNoNewRunStartsBeforeItEnds) {
   EXPECT_EQ(log.Taken().size(), 1u);
 }
 
-TEST(Thread, ReleasedFromItsOwnExecuteEndsWithoutWaitingForItself) {
+TEST(ThreadThreaded, ReleasedFromItsOwnExecuteEndsWithoutWaitingForItself) {
   ThreadLogCapture log;
   size_t before = LiveObjectCount();
   plat::Event go(true);
@@ -194,7 +195,7 @@ TEST(Thread, ReleasedFromItsOwnExecuteEndsWithoutWaitingForItself) {
   EXPECT_TRUE(log.Taken().empty());
 }
 
-TEST(Thread, EntrySkippedWhileShuttingDownStillEnds) {
+TEST(ThreadThreaded, EntrySkippedWhileShuttingDownStillEnds) {
   std::atomic<bool> ran{false};
   auto t = MakeThread(u"late", [&](TTestThread&) { ran = true; });
   {

@@ -105,7 +105,7 @@ TEST(FastDIB, RecreatesOnlyWhenSomethingChanges) {
   dib->SetSizeEx(external.data(), 2, 2, 32, 0, 0, 0);
   EXPECT_EQ(changes, 3);
   EXPECT_EQ(dib->Bits, external.data());
-  EXPECT_FALSE(dib->OwnsBits);
+  EXPECT_FALSE(dib->HasOwnMemory());
   EXPECT_EQ(dib->DC, nullptr);
   EXPECT_EQ(dib->Scanlines[1], external.data() + 8);
 }
@@ -134,7 +134,7 @@ TEST(FastDIB, SetFormatTakesMasksAndColourTable) {
   EXPECT_EQ(dib->RedBits, 5);
   EXPECT_EQ(dib->GreenBits, 6);
   EXPECT_EQ(dib->BlueBits, 5);
-  EXPECT_EQ(WrapFastDIB(dib.get(), false)->PixelFormat, pfR5G6B5);
+  EXPECT_EQ(WrapFastDIB(dib.get())->PixelFormat, pfR5G6B5);
 
   info.Header.BitCount = 8;
   info.Header.Compression = plat::BI_RLE8;
@@ -285,7 +285,7 @@ TEST(FastDIB, RleOfAnyBytesStaysInsideDataAndRows) {
 TEST(DibBitmap, WrapShowsThePictureTopRowFirst) {
   auto dib = MakeRef<TFastDIB>();
   dib->SetSize(3, 4, 24);
-  Ref<TDibBitmap> b = WrapFastDIB(dib.get(), false);
+  Ref<TDibBitmap> b = WrapFastDIB(dib.get());
   EXPECT_EQ(b->PixelFormat, pfR8G8B8);
   EXPECT_EQ(b->Pitch, -dib->BytesPerLine);
   EXPECT_EQ(b->Row8(0), dib->Scanlines[3]);
@@ -294,7 +294,7 @@ TEST(DibBitmap, WrapShowsThePictureTopRowFirst) {
 
   auto topDown = MakeRef<TFastDIB>();
   topDown->SetSize(3, -4, 24);
-  Ref<TDibBitmap> t = WrapFastDIB(topDown.get(), false);
+  Ref<TDibBitmap> t = WrapFastDIB(topDown.get());
   EXPECT_EQ(t->Pitch, topDown->BytesPerLine);
   EXPECT_EQ(t->Row8(0), topDown->Scanlines[0]);
 }
@@ -311,11 +311,11 @@ TEST(DibBitmap, FormatsFollowTheDibLayout) {
     Ref<TDibBitmap> b = CreateDibBitmap(3, 2, c.Bpp);
     EXPECT_EQ(b->PixelFormat, *c.Format);
     EXPECT_EQ(b->Source->BitCount(), c.BitCount);
-    EXPECT_TRUE(b->OwnsSource);
+    EXPECT_TRUE(b->Source.Holds());
   }
   auto plain16 = MakeRef<TFastDIB>();
   plain16->SetSize(2, 2, 16);
-  EXPECT_EQ(WrapFastDIB(plain16.get(), false)->PixelFormat, pfX1R5G5B5);
+  EXPECT_EQ(WrapFastDIB(plain16.get())->PixelFormat, pfX1R5G5B5);
 }
 
 TEST(DibBitmap, SixteenBitColoursSurviveDrawing) {
@@ -334,14 +334,14 @@ TEST(DibBitmap, SixteenBitColoursSurviveDrawing) {
 TEST(DibBitmap, Failures) {
   EXPECT_EQ(AssertionText([] { CreateDibBitmap(2, 2, 12); }), "Assertion failed (FastDIB, line 2047)");
   const size_t live = LiveObjectCount();
-  auto* dib = new TFastDIB;
+  auto dib = MakeRef<TFastDIB>();
   dib->SetSize(2, 2, 24);
-  EXPECT_EQ(AssertionText([&] { MakeRef<TDibBitmap>(dib, true, pfA8R8G8B8); }),
+  EXPECT_EQ(AssertionText([&] { MakeRef<TDibBitmap>(std::move(dib), pfA8R8G8B8); }),
             "Assertion failed (FastDIB, line 2095)");
   EXPECT_EQ(LiveObjectCount(), live);
   auto oneBit = MakeRef<TFastDIB>();
   oneBit->SetSize(8, 1, 1);
-  EXPECT_EQ(AssertionText([&] { WrapFastDIB(oneBit.get(), false); }), "Assertion failed (FastDIB, line 2047)");
+  EXPECT_EQ(AssertionText([&] { WrapFastDIB(oneBit.get()); }), "Assertion failed (FastDIB, line 2047)");
 }
 
 TEST(DibBitmap, FactoryServesExactlyItsClassAndFormats) {

@@ -220,7 +220,10 @@ TEST(Exif, RationalTexts) {
       int32_t n, d;
       const char16_t* text;
     } shutters[] = {{7, 1, u"1/128 seconds"},   {0, 1, u"1/1 seconds"},    {16001, 1, u""},
-                    {65535, 1, u"1 seconds"},   {-1, 0, u""},              {1, 0, u""}};
+                    {65535, 1, u"1 seconds"},   {-1, 0, u""},              {1, 0, u""},
+                    // Negative values are exposures longer than a second, never "1/0".
+                    {-1, 1, u"2 seconds"},      {-5, 1, u"32 seconds"},    {-1, 2, u"1/1 seconds"},
+                    {-16001, 1, u""},           {INT32_MIN, 1, u""}};
     for (const Shutter& s : shutters) {
       auto exif = Read(ExifJpeg(t.Build({}, {t.Rational(37377, uint32_t(s.n), uint32_t(s.d))})));
       EXPECT_EQ(exif->ShutterSpeed, s.text) << s.n << "/" << s.d;

@@ -7,6 +7,7 @@
 #include <sstream>
 
 #include "imaging/BmpTestBytes.h"
+#include "imaging/JpegTestFiles.h"
 
 namespace qel {
 namespace {
@@ -46,7 +47,28 @@ TEST(QelImgTool, InfoWritesAndRefusals) {
   EXPECT_EQ(refused.Err, "qelimg: " + text + ": no image loader accepts this file\n");
   EXPECT_NE(RunTool({"--info", (folder / "missing.bmp").string()}).Code, 0);
   EXPECT_EQ(RunTool({}).Code, 2);
+
+  // A JPEG whose header is sound but whose level 0 fails in libjpeg's error exit: one line, 1.
+  const std::string broken = (folder / "broken.jpg").string();
+  const std::string bytes = test::WithBrokenSecondScan(test::JpegFixture("p420.jpg"));
+  std::ofstream(broken, std::ios::binary).write(bytes.data(), std::streamsize(bytes.size()));
+  TRun failed = RunTool({broken, pam});
+  EXPECT_EQ(failed.Code, 1);
+  EXPECT_EQ(failed.Err.rfind("qelimg: " + broken + ": ", 0), 0u) << failed.Err;
+  EXPECT_EQ(std::count(failed.Err.begin(), failed.Err.end(), '\n'), 1) << failed.Err;
   fs::remove_all(folder);
+}
+
+// A show's name suffix reaches the loaders: the frames atlas of an animated GIF is wider than
+// its first frame.
+TEST(QelImgTool, NameSuffixesReachTheLoaders) {
+  const std::string gif = std::string(QEL_TEST_DATA) + "/gif/p_anim.gif";
+  TRun frame = RunTool({"--info", gif});
+  TRun atlas = RunTool({"--info", gif + "|framesatlas"});
+  ASSERT_EQ(frame.Code, 0);
+  ASSERT_EQ(atlas.Code, 0) << atlas.Err;
+  auto widthOf = [](const std::string& info) { return std::stoi(info.substr(6, info.find('\n') - 6)); };
+  EXPECT_GT(widthOf(atlas.Out), widthOf(frame.Out));
 }
 
 }  // namespace

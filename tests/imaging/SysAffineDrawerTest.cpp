@@ -64,7 +64,7 @@ double Sample(const TSysBitmap& s, double a, double b, int k) {
 
 Ref<TBilinearDrawer> Drawer(TSysBitmap* source, const TRect& area, const Transform& t) {
   auto d = MakeRef<TBilinearDrawer>(8, 8);
-  EXPECT_TRUE(d->SetImage(source, false));
+  EXPECT_TRUE(d->SetImage(source));
   d->SetTransform(area, t.Origin, t.U, t.V);
   return d;
 }
@@ -267,9 +267,9 @@ TEST(BilinearDrawer, HugeTurnedEnlargementReadsOnlyInsideTheSource) {
 TEST(BilinearDrawer, ChecksAndEmptyCases) {
   Ref<TSysBitmap> source = RandomBitmap(6, 6, pfR8G8B8, 1);
   auto d = MakeRef<TBilinearDrawer>(8, 8);
-  EXPECT_THAT(AssertionText([&] { d->SetImage(RandomBitmap(2, 2, pfA8r8g8b8, 1).get(), false); }),
+  EXPECT_THAT(AssertionText([&] { d->SetImage(RandomBitmap(2, 2, pfA8r8g8b8, 1).get()); }),
               testing::StartsWith("Unsupported PixelFormat (SysAffineDrawer, line "));
-  ASSERT_TRUE(d->SetImage(source.get(), false));
+  ASSERT_TRUE(d->SetImage(source.get()));
   EXPECT_NE(AssertionText([&] { d->SetTransform({-1, 0, 8, 8}, {0, 0}, {1, 0}, {0, 1}); }), "no assertion");
 
   // A target smaller than the area, or of another format.
@@ -288,7 +288,7 @@ TEST(BilinearDrawer, ChecksAndEmptyCases) {
     d->Draw(target.get());
   }
   d->SetTransform({0, 0, 8, 8}, {0, 0}, {1, 0}, {0, 1});
-  d->SetImage(source.get(), false);
+  d->SetImage(source.get());
   EXPECT_FALSE(d->Prepared);
   d->Draw(target.get());
   EXPECT_EQ(Pixels(target.get()), untouched);

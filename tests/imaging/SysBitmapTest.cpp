@@ -38,7 +38,7 @@ TEST(SysBitmap, CreateSysBitmapGivesADirectWrapperWithoutPitch) {
   EXPECT_EQ(b->Pitch, 0);
   EXPECT_EQ(b->ScanLines.size(), 2u);
   EXPECT_EQ(b->ScanLines[1], wrapper->Source->RowBytes(1));
-  EXPECT_TRUE(wrapper->OwnsSource);
+  EXPECT_TRUE(wrapper->Source.Holds());
   EXPECT_EQ(CreateSysBitmapOfSize({4, 5}, pfA8)->Height, 5);
 }
 
@@ -86,25 +86,23 @@ TEST(SysBitmap, PixelAccessIsBoundsChecked) {
 TEST(SysBitmap, CropSharesTheSourcesPixels) {
   Ref<TSysBitmap> source = CreateSysBitmap(15, 15, pfA8R8G8B8);
   source->Row32(10)[10] = {1, 2, 3, 4};
-  auto crop = MakeRef<TCropBitmap>(TRect{10, 10, 20, 20}, source.get(), false);
+  auto crop = MakeRef<TCropBitmap>(TRect{10, 10, 20, 20}, source.get());
   EXPECT_EQ(crop->Width, 5);
   EXPECT_EQ(crop->Height, 5);
   EXPECT_EQ(crop->Row32(0)[0], (TFColorA{1, 2, 3, 4}));
   crop->Row32(4)[4] = {9, 9, 9, 9};
   EXPECT_EQ(source->Row32(14)[14], (TFColorA{9, 9, 9, 9}));
 
-  EXPECT_EQ(AssertionText([&] { TCropBitmap outside({20, 0, 30, 5}, source.get(), false); }),
+  EXPECT_EQ(AssertionText([&] { TCropBitmap outside({20, 0, 30, 5}, source.get()); }),
             "TCropBitmap.Create - Bitmap is Empty (SysBitmap, line 500)");
   // An owned source is released with the crop, and by a crop that fails.
-  TRefObject::AddRef(source.get());
-  { auto owning = MakeRef<TCropBitmap>(TRect{0, 0, 2, 2}, source.get(), true); }
-  TRefObject::AddRef(source.get());
-  AssertionText([&] { TCropBitmap outside({20, 0, 30, 5}, source.get(), true); });
+  { auto owning = MakeRef<TCropBitmap>(TRect{0, 0, 2, 2}, source); }
+  AssertionText([&] { TCropBitmap outside({20, 0, 30, 5}, source); });
   EXPECT_EQ(source->RefCount(), 1);
 }
 
 TEST(SysBitmap, WrapperChecksItsBitmap) {
-  EXPECT_EQ(AssertionText([] { TSysDirectWrapper w(nullptr, false); }),
+  EXPECT_EQ(AssertionText([] { TSysDirectWrapper w(nullptr); }),
             "TSysDirectWrapper.Create - Bitmap not Assigned (SysBitmap, line 529)");
 }
 

@@ -62,7 +62,7 @@ TEST_F(FFMpegStills, PicturesDecodeAsPillowReadsThem) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.Name);
     Ref<TStream> s = MakeRef<TStringStream>(Bytes(DataPath(c.Name)));
-    Ref<TBitmapStore> store = LoadBitmapStore(s.get(), Utf8ToU(std::string("pics\\") + c.Name), false, {});
+    Ref<TBitmapStore> store = LoadBitmapStore(s.get(), Utf8ToU(std::string("pics\\") + c.Name), {});
     ASSERT_TRUE(store);
     TBitmap* decoded = store->GetBitmap(0, nullptr, nullptr);
     ASSERT_TRUE(decoded);
@@ -98,7 +98,7 @@ TEST_F(FFMpegStills, DeclinesWithTheStreamWhereItWas) {
     s->SetPosition(4);
     TRefObject::AddRef(s.get());
     const int32_t refs = s->RefCount();
-    EXPECT_FALSE(LoadFFMpegStill(s.get(), u"a.tif", true, {}));
+    EXPECT_FALSE(LoadFFMpegStill(s.get(), u"a.tif", {}));
     EXPECT_EQ(s->GetPosition(), 4);
     EXPECT_EQ(s->RefCount(), refs);
     TRefObject::Release(s.get());
@@ -111,7 +111,8 @@ TEST_F(FFMpegStills, ContainerIsReadFromTheStreamPosition) {
   s->SetPosition(6);
   TRefObject::AddRef(s.get());
   const int32_t refs = s->RefCount();
-  Ref<TBitmapStore> store = LoadFFMpegStill(s.get(), u"x.webp", true, {});
+  // The extra reference goes when the call ends, as a caller that lets go right after the load.
+  Ref<TBitmapStore> store = LoadFFMpegStill(Ref<TStream>::Adopt(s.get()).get(), u"x.webp", {});
   ASSERT_TRUE(store);
   EXPECT_EQ(store->Params.Size, (TPoint{23, 17}));
   EXPECT_EQ(store->Params.Name, u"x.webp");
@@ -124,7 +125,7 @@ TEST_F(FFMpegStills, ContainerCannotOpenOtherFiles) {
   const std::filesystem::path before = std::filesystem::current_path();
   std::filesystem::current_path(DataPath(""));
   Ref<TStream> s = MakeRef<TStringStream>(std::string("ffconcat version 1.0\nfile rgb.tif\n"));
-  Ref<TBitmapStore> store = LoadFFMpegStill(s.get(), u"list.tif", false, {});
+  Ref<TBitmapStore> store = LoadFFMpegStill(s.get(), u"list.tif", {});
   std::filesystem::current_path(before);
   EXPECT_FALSE(store);
   EXPECT_EQ(s->GetPosition(), 0);
@@ -160,7 +161,7 @@ TEST(FFMpegStillsWithoutFFMpeg, DeclinedUntilTheLibrariesLoad) {
       {
         Ref<TStream> s = MakeRef<TStringStream>(tif);
         FFMpegFolder = u"/nonexistent/ffmpeg";
-        if (LoadFFMpegStill(s.get(), u"a.tif", false, {}) || s->GetPosition() != 0) std::exit(1);
+        if (LoadFFMpegStill(s.get(), u"a.tif", {}) || s->GetPosition() != 0) std::exit(1);
         if (InitFFMpeg()) std::exit(2);
         // The same libraries through a folder of their own.
         std::filesystem::create_directories(folder);
@@ -171,7 +172,7 @@ TEST(FFMpegStillsWithoutFFMpeg, DeclinedUntilTheLibrariesLoad) {
               break;
             }
         FFMpegFolder = Utf8ToU(folder.string());
-        Ref<TBitmapStore> store = LoadFFMpegStill(s.get(), u"a.tif", false, {});
+        Ref<TBitmapStore> store = LoadFFMpegStill(s.get(), u"a.tif", {});
         std::filesystem::remove_all(folder);
         std::exit(store ? 0 : 3);
       },

@@ -61,7 +61,7 @@ std::map<std::string, std::vector<ComposedFrame>> ReadComposed() {
 
 Ref<TBitmapStore> Load(const std::string& bytes, const UString& name) {
   Ref<TStream> s = StreamOf(bytes);
-  return LoadBitmapStore(s.get(), name, false, {});
+  return LoadBitmapStore(s.get(), name, {});
 }
 
 // Animations leaning on every disposal method, transparency, local palettes, interlacing and
@@ -197,8 +197,8 @@ TEST(GifLoader, DeclinesWithTheStreamWhereItWas) {
     Ref<TStream> s = StreamOf(bytes);
     TRefObject::AddRef(s.get());
     const int32_t refs = s->RefCount();
-    EXPECT_FALSE(LoadGifStore(s.get(), u"a.gif", true, {}, false));
-    EXPECT_FALSE(LoadGifStore(s.get(), u"a.gif|framesatlas", true, {}, true));
+    EXPECT_FALSE(LoadGifStore(s.get(), u"a.gif", {}, false));
+    EXPECT_FALSE(LoadGifStore(s.get(), u"a.gif|framesatlas", {}, true));
     EXPECT_EQ(s->GetPosition(), 0);
     EXPECT_EQ(s->RefCount(), refs);
     TRefObject::Release(s.get());
@@ -209,7 +209,8 @@ TEST(GifLoader, AcceptedOwnedStreamIsReleased) {
   Ref<TStream> s = StreamOf(FileBytes("p_still.gif"));
   TRefObject::AddRef(s.get());
   const int32_t refs = s->RefCount();
-  Ref<TBitmapStore> store = LoadGifStore(s.get(), u"p.gif", true, {}, false);
+  // The extra reference goes when the call ends, as a caller that lets go right after the load.
+  Ref<TBitmapStore> store = LoadGifStore(Ref<TStream>::Adopt(s.get()).get(), u"p.gif", {}, false);
   ASSERT_TRUE(store);
   EXPECT_EQ(s->RefCount(), refs - 1);
 }

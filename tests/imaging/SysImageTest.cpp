@@ -27,7 +27,7 @@ std::vector<uint8_t> PixelAt(const TSysBitmap* b, int32_t x, int32_t y) {
 
 TEST(SysBitmapStore, LevelsHalveDownToOnePixel) {
   Ref<TSysBitmap> source = RandomBitmap(5, 3, pfR8G8B8, 1);
-  auto store = MakeRef<TWrapperBitmapStore>(u"five by three", source.get(), false);
+  auto store = MakeRef<TWrapperBitmapStore>(u"five by three", source.get());
   const TPoint sizes[] = {{5, 3}, {3, 2}, {2, 1}, {1, 1}, {1, 1}};
   for (int32_t level = 0; level < 5; ++level) {
     TBitmap* b = store->GetBitmap(level, nullptr, nullptr);
@@ -62,7 +62,7 @@ TEST(SysBitmapStore, LevelsWithAlphaReduceColoursPremultiplied) {
                         {pfA8R8G8B8, pfA8R8G8B8, {0, 0, 254, 143}},
                         {pfA8r8g8b8, pfA8r8g8b8, {0, 0, 143, 143}}};
   for (const Case& c : cases) {
-    auto store = MakeRef<TWrapperBitmapStore>(u"alpha", source.get(), false);
+    auto store = MakeRef<TWrapperBitmapStore>(u"alpha", source.get());
     auto* level = As<TSysBitmap>(store->GetBitmap(1, c.Asked, nullptr));
     ASSERT_NE(level, nullptr);
     EXPECT_EQ(level->PixelFormat, c.Given);
@@ -70,7 +70,7 @@ TEST(SysBitmapStore, LevelsWithAlphaReduceColoursPremultiplied) {
     EXPECT_EQ(store->LevelBitmapCount(1), 1);
   }
   // Level 0 itself is never replaced by a premultiplied copy.
-  auto store = MakeRef<TWrapperBitmapStore>(u"alpha", source.get(), false);
+  auto store = MakeRef<TWrapperBitmapStore>(u"alpha", source.get());
   store->GetBitmap(2, nullptr, nullptr);
   EXPECT_EQ(store->LevelBitmapCount(0), 1);
   EXPECT_EQ(source->Row32(1)[1], (TFColorA{0, 255, 0, 0}));
@@ -78,7 +78,7 @@ TEST(SysBitmapStore, LevelsWithAlphaReduceColoursPremultiplied) {
 
 TEST(SysBitmapStore, ClassWishesAreHonouredAndDirectBitmapsServedFromTheirViews) {
   auto direct = MakeRef<TDirectBitmap>(6, 4, pfR8G8B8);
-  Ref<TImage> image = ImageFromBitmap(direct.get(), false, u"direct");
+  Ref<TImage> image = ImageFromBitmap(direct.get(), u"direct");
   TBitmapStore* store = image->Store.get();
   EXPECT_EQ(store->GetBitmap(0, nullptr, &TDirectBitmap::StaticClassInfo()), direct.get());
   EXPECT_EQ(store->GetBitmap(0, pfR8G8B8, &TDirectBitmap::StaticClassInfo()), direct.get());
@@ -90,7 +90,7 @@ TEST(SysBitmapStore, ClassWishesAreHonouredAndDirectBitmapsServedFromTheirViews)
 
 TEST(SysBitmapStore, LevelBitmapsCarryTheStoresProgress) {
   Ref<TSysBitmap> source = RandomBitmap(8, 8, pfR8G8B8, 2);
-  auto store = MakeRef<TWrapperBitmapStore>(u"progress", source.get(), false);
+  auto store = MakeRef<TWrapperBitmapStore>(u"progress", source.get());
   TProgressRecorder recorder(true);
   store->Progress = recorder.Method();
   EXPECT_EQ(store->GetBitmap(0, nullptr, nullptr)->OnProgress, store->Progress);
@@ -100,10 +100,10 @@ TEST(SysBitmapStore, LevelBitmapsCarryTheStoresProgress) {
 }
 
 // Two threads asking one store for the same missing variant get the same bitmap, made once.
-TEST(SysBitmapStore, VariantsAreMadeOnceUnderConcurrentRequests) {
+TEST(SysBitmapStoreThreaded, VariantsAreMadeOnceUnderConcurrentRequests) {
   for (int round = 0; round < 40; ++round) {
     Ref<TSysBitmap> source = RandomBitmap(64, 48, pfR8G8B8, uint32_t(round));
-    auto store = MakeRef<TWrapperBitmapStore>(u"shared", source.get(), false);
+    auto store = MakeRef<TWrapperBitmapStore>(u"shared", source.get());
     std::atomic<int> ready{0};
     TBitmap* got[2] = {};
     TestThreads threads;
@@ -124,12 +124,12 @@ TEST(SysBitmapStore, VariantsAreMadeOnceUnderConcurrentRequests) {
 }
 
 TEST(WrapperBitmapStore, ReleasesOnlyABitmapItOwns) {
-  EXPECT_THAT(AssertionText([] { TWrapperBitmapStore store(u"nil", nullptr, true); }),
+  EXPECT_THAT(AssertionText([] { TWrapperBitmapStore store(u"nil", nullptr); }),
               ::testing::StartsWith("Assertion failed (SysImage, line "));
   Ref<TSysBitmap> kept = RandomBitmap(4, 4, pfR8G8B8, 3);
   const auto keptPixels = Pixels(kept.get());
   {
-    auto store = MakeRef<TWrapperBitmapStore>(u"kept", kept.get(), false);
+    auto store = MakeRef<TWrapperBitmapStore>(u"kept", kept.get());
     store->GetBitmap(0, pfA8R8G8B8, nullptr);
     store->GetBitmap(0, nullptr, &TDirectBitmap::StaticClassInfo());
     store->GetBitmap(1, nullptr, nullptr);
@@ -140,7 +140,7 @@ TEST(WrapperBitmapStore, ReleasesOnlyABitmapItOwns) {
   const size_t live = LiveObjectCount();
   {
     Ref<TSysBitmap> owned = RandomBitmap(4, 4, pfR8G8B8, 4);
-    auto store = MakeRef<TWrapperBitmapStore>(u"owned", owned.Detach(), true);
+    auto store = MakeRef<TWrapperBitmapStore>(u"owned", std::move(owned));
     store->GetBitmap(0, pfA8R8G8B8, nullptr);
     store->GetBitmap(1, nullptr, nullptr);
   }
@@ -148,19 +148,19 @@ TEST(WrapperBitmapStore, ReleasesOnlyABitmapItOwns) {
 }
 
 TEST(ImageFromBitmap, WrapsEveryKindOfBitmap) {
-  EXPECT_FALSE(ImageFromBitmap(nullptr, true, u"nothing"));
+  EXPECT_FALSE(ImageFromBitmap(nullptr, u"nothing"));
 
   // A direct bitmap the caller keeps stays alive and unchanged after the image goes.
   auto direct = MakeRef<TDirectBitmap>(3, 3, pfA8R8G8B8);
   direct->FillRect({0, 0, 3, 3}, 0x80102030u);
   {
-    Ref<TImage> image = ImageFromBitmap(direct.get(), false, u"kept");
+    Ref<TImage> image = ImageFromBitmap(direct.get(), u"kept");
     ASSERT_TRUE(image);
     EXPECT_EQ(image->Params.Name, u"kept");
     EXPECT_EQ(image->Store->RefCount(), 1);
     auto* view = As<TSysDirectWrapper>(image->GetBitmap());
     ASSERT_NE(view, nullptr);
-    EXPECT_EQ(view->Source, direct.get());
+    EXPECT_EQ(view->Source.get(), direct.get());
     image->Store->GetBitmap(1, nullptr, nullptr);
   }
   EXPECT_EQ(direct->RefCount(), 1);
@@ -169,10 +169,10 @@ TEST(ImageFromBitmap, WrapsEveryKindOfBitmap) {
   // Owned bitmaps, direct or system, go with the image.
   const size_t live = LiveObjectCount();
   {
-    Ref<TImage> a = ImageFromBitmap(new TDirectBitmap(2, 2, pfR8G8B8), true, u"a");
+    Ref<TImage> a = ImageFromBitmap(MakeRef<TDirectBitmap>(2, 2, pfR8G8B8), u"a");
     Ref<TSysBitmap> sys = RandomBitmap(2, 2, pfR8G8B8, 5);
     TSysBitmap* raw = sys.get();
-    Ref<TImage> b = ImageFromBitmap(sys.Detach(), true, u"b");
+    Ref<TImage> b = ImageFromBitmap(std::move(sys), u"b");
     EXPECT_EQ(b->GetBitmap(), raw);
   }
   EXPECT_EQ(LiveObjectCount(), live);
@@ -219,7 +219,7 @@ TEST(OrientationHooks, TurnLevelZeroAndSwapTheSizeForQuarterTurns) {
       Ref<TSysBitmap> original = RandomBitmap(5, 3, s.Format, ++seed);
       const auto originalPixels = Pixels(original.get());
       TOrientationFactory factory{&c};
-      auto store = MakeRef<TWrapperBitmapStore>(u"photo.jpg", original.get(), false,
+      auto store = MakeRef<TWrapperBitmapStore>(u"photo.jpg", original.get(),
                                                 TLevelHookFactory::Callable(&factory));
       EXPECT_EQ(store->Params.Size, c.Quarter ? (TPoint{3, 5}) : (TPoint{5, 3}));
 

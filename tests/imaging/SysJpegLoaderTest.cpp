@@ -21,7 +21,7 @@ using test::JpegFixture;
 using test::StreamOf;
 
 Ref<TJpegBitmapStore> StoreOf(const std::string& bytes, const TLevelHookFactory& hooks = {}) {
-  Ref<TBitmapStore> store = LoadJpegStore(StreamOf(bytes).get(), u"photo.jpg", false, hooks);
+  Ref<TBitmapStore> store = LoadJpegStore(StreamOf(bytes).get(), u"photo.jpg", hooks);
   if (!store) return nullptr;
   return Ref<TJpegBitmapStore>::Adopt(static_cast<TJpegBitmapStore*>(store.Detach()));
 }
@@ -187,7 +187,7 @@ TEST(JpegStore, RefusalsLeaveTheStreamAndOwnershipAlone) {
     Ref<TMemoryStream> stream = StreamOf("ab" + c.bytes);
     stream->SetPosition(2);
     const int32_t refs = stream->RefCount();
-    EXPECT_FALSE(LoadJpegStore(stream.get(), u"photo.jpg", true, {})) << c.what;
+    EXPECT_FALSE(LoadJpegStore(stream.get(), u"photo.jpg", {})) << c.what;
     EXPECT_EQ(stream->GetPosition(), 2) << c.what;
     EXPECT_EQ(stream->RefCount(), refs) << c.what;
   }
@@ -199,7 +199,8 @@ TEST(JpegStore, LoadsThroughTheRegistryWithItsProfileAndReleasesAnOwnedStream) {
   stream->SetPosition(2);
   TRefObject::AddRef(stream.get());
   const int32_t refs = stream->RefCount();
-  Ref<TBitmapStore> store = LoadBitmapStore(stream.get(), u"dir\\Photo.JPEG", true, {});
+  // The extra reference goes when the call ends, as a caller that lets go right after the load.
+  Ref<TBitmapStore> store = LoadBitmapStore(Ref<TStream>::Adopt(stream.get()).get(), u"dir\\Photo.JPEG", {});
   ASSERT_TRUE(store && store->Is<TJpegBitmapStore>());
   EXPECT_EQ(stream->RefCount(), refs - 1);
   EXPECT_EQ(stream->GetPosition(), int64_t(2 + file.size()));
@@ -232,7 +233,7 @@ TEST(JpegStore, LoadsFromAStreamOfUnknownLength) {
   Ref<TMemoryStream> stream = MakeRef<TUnsizedStream>();
   stream->Write(AsBytes(file), int32_t(file.size()));
   stream->SetPosition(0);
-  Ref<TBitmapStore> store = LoadJpegStore(stream.get(), u"photo.jpg", false, {});
+  Ref<TBitmapStore> store = LoadJpegStore(stream.get(), u"photo.jpg", {});
   ASSERT_TRUE(store);
   EXPECT_EQ(stream->GetPosition(), int64_t(file.size()));
   EXPECT_EQ(store->Params.Size, (TPoint{61, 45}));

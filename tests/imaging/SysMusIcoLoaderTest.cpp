@@ -35,7 +35,7 @@ Ref<TDirectBitmap> ArtworkPixels() {
 }
 
 // Where the program has no PNG loader yet, one over the PNG reader serves the base icon.
-Ref<TBitmapStore> TestPngLoader(TStream* s, const UString& name, bool owns, const TLevelHookFactory& hooks) {
+Ref<TBitmapStore> TestPngLoader(TStream* s, const UString& name, const TLevelHookFactory& hooks) {
   const int64_t at = s->GetPosition();
   Ref<TDirectBitmap> bitmap;
   try {
@@ -46,8 +46,7 @@ Ref<TBitmapStore> TestPngLoader(TStream* s, const UString& name, bool owns, cons
     s->SetPosition(at);
     return nullptr;
   }
-  if (owns) TRefObject::Release(s);
-  return MakeRef<TWrapperBitmapStore>(name, bitmap.Detach(), true, hooks);
+  return MakeRef<TWrapperBitmapStore>(name, std::move(bitmap), hooks);
 }
 
 class MusicIcons : public ::testing::Test {
@@ -59,7 +58,7 @@ class MusicIcons : public ::testing::Test {
 
   static Ref<TBitmapStore> Load(const UString& name, TStream* stream = nullptr) {
     Ref<TStream> own = MakeRef<TStringStream>(std::string("ID3...."));
-    return LoadBitmapStore(stream ? stream : own.get(), name, false, {});
+    return LoadBitmapStore(stream ? stream : own.get(), name, {});
   }
 };
 
@@ -83,7 +82,7 @@ TEST_F(MusicIcons, OtherNamesAreDeclined) {
   const int32_t refs = stream->RefCount();
   for (const char16_t* name : {u"a.txt", u"noextension", u"", u"mp3", u"a.mp3\\b", u"a.mp3x", u"a."}) {
     SCOPED_TRACE(UToUtf8(name));
-    EXPECT_FALSE(LoadMusIcon(stream.get(), name, true, {}));
+    EXPECT_FALSE(LoadMusIcon(stream.get(), name, {}));
     EXPECT_EQ(stream->GetPosition(), 3);
     EXPECT_EQ(stream->RefCount(), refs);
   }
@@ -95,7 +94,8 @@ TEST_F(MusicIcons, OwnedStreamIsReleasedUnread) {
   auto stream = MakeRef<TStringStream>(std::string("ID3...."));
   TRefObject::AddRef(stream.get());
   const int32_t refs = stream->RefCount();
-  Ref<TBitmapStore> store = LoadMusIcon(stream.get(), u"a.mp3", true, {});
+  // The extra reference goes when the call ends, as a caller that lets go right after the load.
+  Ref<TBitmapStore> store = LoadMusIcon(Ref<TStream>::Adopt(stream.get()).get(), u"a.mp3", {});
   ASSERT_TRUE(store);
   EXPECT_EQ(stream->RefCount(), refs - 1);
   EXPECT_EQ(stream->GetPosition(), 0);
@@ -129,7 +129,7 @@ TEST_F(MusicIcons, IconIsTheArtworkWhileTextHasNoGlyphs) {
   ASSERT_TRUE(sys);
   Ref<TDirectBitmap> art = ArtworkPixels();
   ASSERT_TRUE(art);
-  Ref<TSysBitmap> expected = MakeRef<TSysDirectWrapper>(art.get(), false);
+  Ref<TSysBitmap> expected = MakeRef<TSysDirectWrapper>(art.get());
   EXPECT_EQ(Pixels(sys), Pixels(expected.get()));
   EXPECT_EQ(PixelAt(*sys, 0, 0) >> 24, 0u);  // transparent around the page
   EXPECT_EQ(PixelAt(*sys, 128, 200) >> 24, 0xFFu);
@@ -145,7 +145,10 @@ TEST_F(MusicIcons, IconIsTheArtworkWhileTextHasNoGlyphs) {
 
 // A store released on one thread while another asks for the same extension: the asker gets
 // either that store, still alive, or a new one, never one that is being freed.
-TEST_F(MusicIcons, ReleaseAndLookupRaceSafely) {
+// The same fixture for the tests that start threads (the ThreadSanitizer run takes them).
+class MusicIconsThreaded : public MusicIcons {};
+
+TEST_F(MusicIconsThreaded, ReleaseAndLookupRaceSafely) {
   constexpr int kRounds = 2000;
   std::atomic<int> failures{0};
   auto worker = [&] {

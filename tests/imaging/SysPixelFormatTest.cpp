@@ -224,7 +224,7 @@ TEST(PixelConverter, RegistrationChecksItsArguments) {
             "Assertion failed (SysPixelFormat, line 289)");
 }
 
-TEST(PixelFormat, ConcurrentFirstRequestsShareOneFormatAndConverter) {
+TEST(PixelFormatThreaded, ConcurrentFirstRequestsShareOneFormatAndConverter) {
   constexpr int kThreads = 8;
   std::array<TPixelFormat*, kThreads> formats{};
   std::array<TPixelConverter*, kThreads> converters{};

@@ -8,6 +8,7 @@
 
 #include "imaging/PngFixtures.h"
 #include "imaging/SysPngUtils.h"
+#include "foundation/zuLog.h"
 #include "imaging/kvImageLoaders.h"
 
 namespace qel {
@@ -30,7 +31,7 @@ TSysBitmap* Level(TBitmapStore* store, int32_t level) {
 // Through the registry, as the file access opens a picture.
 Ref<TBitmapStore> Open(const std::string& bytes, const UString& name, const TLevelHookFactory& hooks = {}) {
   Ref<TStream> s = StreamOf(bytes);
-  return LoadBitmapStore(s.get(), name, false, hooks);
+  return LoadBitmapStore(s.get(), name, hooks);
 }
 
 std::string FormatName(TPixelFormat* f) { return f ? std::string(f->Name.View()) : "nil"; }
@@ -51,7 +52,7 @@ TEST(SysPngLoader, GeneratedSetOpensThroughTheRegistryLikeTheReference) {
     SCOPED_TRACE(name);
     Ref<TStream> s = StreamOf("lead" + FileBytes(name));
     s->SetPosition(4);
-    Ref<TBitmapStore> store = LoadBitmapStore(s.get(), Utf8ToU(name), false, {});
+    Ref<TBitmapStore> store = LoadBitmapStore(s.get(), Utf8ToU(name), {});
     if (verdict == "fail") {
       EXPECT_FALSE(store);
       EXPECT_EQ(s->GetPosition(), 4);
@@ -234,16 +235,30 @@ TEST(SysPngLoader, LevelZeroIsMadeOnceAndThenTheDecodedFileIsLetGo) {
 TEST(SysPngLoader, StreamIsLeftOrReleasedAsTheRegistryExpects) {
   for (const std::string& bytes : {FileBytes("crc_idat.png"), std::string("GIF89a...")}) {
     Ref<TStream> s = StreamOf(bytes);
-    EXPECT_FALSE(LoadPngStore(s.get(), u"x.png", true, {}));
+    EXPECT_FALSE(LoadPngStore(s.get(), u"x.png", {}));
     EXPECT_EQ(s->RefCount(), 1);
     EXPECT_EQ(s->GetPosition(), 0);
   }
   Ref<TStream> s = StreamOf(FileBytes("iccp.png"));
   TRefObject::AddRef(s.get());
-  Ref<TBitmapStore> store = LoadPngStore(s.get(), u"x.png", true, {});
+  // The extra reference goes when the call ends, as a caller that lets go right after the load.
+  Ref<TBitmapStore> store = LoadPngStore(Ref<TStream>::Adopt(s.get()).get(), u"x.png", {});
   ASSERT_TRUE(store);
   EXPECT_EQ(s->RefCount(), 1);
   EXPECT_TRUE(store->ColorProfile);
+}
+
+// A damaged PNG is declined as before, and the reader's own error text now reaches the log.
+TEST(SysPngLoader, ADeclinedPngSaysWhyInTheLog) {
+  auto log = MakeRef<TStreamLog>();
+  auto memory = MakeRef<TMemoryStream>();
+  log->SetStream(memory.get());
+  SetLog(log);
+  Ref<TStream> s = StreamOf(FileBytes("crc_idat.png"));
+  EXPECT_FALSE(LoadPngStore(s.get(), u"x.png", {}));
+  ResetLog();
+  const std::string text(memory->Memory().begin(), memory->Memory().end());
+  EXPECT_NE(text.find("Picture \"x.png\" not read: "), std::string::npos) << text;
 }
 
 // A PNG saved under a ".bmp" name, and one opened through the image entry points, are pictures

@@ -29,7 +29,7 @@ std::vector<TFColor> Row24(const TTileBitmap& t, int32_t x, int32_t y, int32_t c
 
 TEST(TileBitmap, TwoTilesSideBySide) {
   Ref<TSysBitmap> source = Numbered(4, 2, pfR8G8B8);
-  auto t = MakeRef<TTileBitmap>(source.get(), 2, 1, false);
+  auto t = MakeRef<TTileBitmap>(source.get(), 2, 1);
   EXPECT_EQ(t->Width, 8);
   EXPECT_EQ(t->Height, 4);
   EXPECT_EQ(t->PixelFormat, pfR8G8B8);
@@ -50,7 +50,7 @@ TEST(TileBitmap, RunsMatchThePixelMapping) {
   for (const Case& c : {Case{6, 4, 3, 2}, Case{7, 5, 2, 2}, Case{9, 3, 5, 1}, Case{3, 3, 3, 3}}) {
     SCOPED_TRACE(testing::Message() << c.W << "x" << c.H << " / " << c.Columns << "x" << c.Rows);
     Ref<TSysBitmap> source = Numbered(c.W, c.H, pfR8G8B8);
-    auto t = MakeRef<TTileBitmap>(source.get(), c.Columns, c.Rows, false);
+    auto t = MakeRef<TTileBitmap>(source.get(), c.Columns, c.Rows);
     for (int32_t y = 0; y < t->Height; ++y) {
       const std::vector<TFColor> whole = Row24(*t, 0, y, t->Width);
       for (int32_t x = 0; x < t->Width; ++x) {
@@ -69,7 +69,7 @@ TEST(TileBitmap, RunsMatchThePixelMapping) {
 
 TEST(TileBitmap, BordersOf32BitPixelsAreTransparent) {
   Ref<TSysBitmap> source = Numbered(4, 2, pfA8R8G8B8);
-  auto t = MakeRef<TTileBitmap>(source.get(), 2, 1, false);
+  auto t = MakeRef<TTileBitmap>(source.get(), 2, 1);
   std::vector<TFColorA> row(8);
   t->GetPixels32(row, 0, 0, 0, 8);
   for (const TFColorA& p : row) EXPECT_EQ(p.A, 0);
@@ -84,7 +84,7 @@ TEST(TileBitmap, RawPixelsAreCutToTheRow) {
   for (TPixelFormat* format : {pfY8, pfR5G6B5, pfR8G8B8, pfA8R8G8B8}) {
     SCOPED_TRACE(format->Name.View());
     Ref<TSysBitmap> source = Numbered(4, 2, format);
-    auto t = MakeRef<TTileBitmap>(source.get(), 2, 1, false);
+    auto t = MakeRef<TTileBitmap>(source.get(), 2, 1);
     const int32_t bpp = format->BytesPerPixel;
     std::vector<uint8_t> buffer(size_t(bpp) * 6, 0xEE);
     EXPECT_EQ(t->GetPixels(buffer, 1, t->Width - 1, 2, 5), bpp);
@@ -100,7 +100,7 @@ TEST(TileBitmap, RawPixelsAreCutToTheRow) {
 
 TEST(TileBitmap, ChecksRaiseBeforeCopying) {
   Ref<TSysBitmap> source = Numbered(4, 2, pfR8G8B8);
-  auto t = MakeRef<TTileBitmap>(source.get(), 2, 1, false);
+  auto t = MakeRef<TTileBitmap>(source.get(), 2, 1);
   std::vector<TFColor> small(3);
   EXPECT_EQ(AssertionText([&] { t->GetPixels24(small, 1, 0, 0, 3); }), "Assertion failed (TileBitmap, line 145)");
   std::vector<TFColor> big(20);
@@ -117,11 +117,11 @@ TEST(TileBitmap, ChecksRaiseBeforeCopying) {
 
 TEST(TileBitmap, GridMustFitTheSourceAndOwnedSourcesGoWithTheView) {
   const size_t live = LiveObjectCount();
-  EXPECT_NE(AssertionText([] { MakeRef<TTileBitmap>(Numbered(4, 2, pfR8G8B8).Detach(), 5, 1, true); }),
+  EXPECT_NE(AssertionText([] { MakeRef<TTileBitmap>(std::move(Numbered(4, 2, pfR8G8B8)), 5, 1); }),
             "no assertion");
-  EXPECT_NE(AssertionText([] { MakeRef<TTileBitmap>(Numbered(4, 2, pfR8G8B8).Detach(), 1, 0, true); }),
+  EXPECT_NE(AssertionText([] { MakeRef<TTileBitmap>(std::move(Numbered(4, 2, pfR8G8B8)), 1, 0); }),
             "no assertion");
-  MakeRef<TTileBitmap>(Numbered(4, 2, pfR8G8B8).Detach(), 2, 2, true);
+  MakeRef<TTileBitmap>(std::move(Numbered(4, 2, pfR8G8B8)), 2, 2);
   EXPECT_EQ(LiveObjectCount(), live);
 }
 

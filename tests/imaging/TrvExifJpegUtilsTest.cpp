@@ -32,7 +32,7 @@ struct FoundSegment {
 
 std::vector<FoundSegment> Walk(TStream* stream, const TJPEGMarkers& wanted) {
   std::vector<FoundSegment> found;
-  Ref<TJPEGHeaderParser> parser = JPEGHeader(stream, wanted, false);
+  Ref<TJPEGHeaderParser> parser = JPEGHeader(stream, wanted);
   while (parser->MoveNext()) {
     TFoundJPEGSegment* seg = parser->GetCurrent();
     EXPECT_EQ(seg->GetOffsetOfData(), seg->GetOffset() + 4);
@@ -96,9 +96,9 @@ TEST(JpegSegments, EndOfImageIsFoundBehindTheCompressedData) {
 
 TEST(JpegSegments, MalformedStreamsRaise) {
   auto notJpeg = StreamOf("GIF89a");
-  EXPECT_THROW(JPEGHeader(notJpeg.get(), Markers({kMarkerAPP13}), false), EInvalidJPEGHeader);
+  EXPECT_THROW(JPEGHeader(notJpeg.get(), Markers({kMarkerAPP13})), EInvalidJPEGHeader);
   auto empty = StreamOf("");
-  EXPECT_THROW(JPEGHeader(empty.get(), Markers({kMarkerAPP13}), false), EInvalidJPEGHeader);
+  EXPECT_THROW(JPEGHeader(empty.get(), Markers({kMarkerAPP13})), EInvalidJPEGHeader);
 
   struct Case {
     const char* name;
@@ -114,7 +114,7 @@ TEST(JpegSegments, MalformedStreamsRaise) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     auto stream = StreamOf(c.bytes);
-    Ref<TJPEGHeaderParser> parser = JPEGHeader(stream.get(), Markers({kMarkerAPP13}), false);
+    Ref<TJPEGHeaderParser> parser = JPEGHeader(stream.get(), Markers({kMarkerAPP13}));
     if (c.readError)
       EXPECT_THROW(parser->MoveNext(), EStreamReadError);
     else
@@ -124,8 +124,7 @@ TEST(JpegSegments, MalformedStreamsRaise) {
 
 TEST(JpegSegments, AnOwnedStreamIsReleasedWhenTheWalkEnds) {
   auto stream = StreamOf(kSOI + Segment(kMarkerAPP13, "a") + kEOI);
-  TRefObject::AddRef(stream.get());  // the parser's reference
-  Ref<TJPEGHeaderParser> parser = JPEGHeader(stream.get(), Markers({kMarkerAPP13}), true);
+  Ref<TJPEGHeaderParser> parser = JPEGHeader(stream, Markers({kMarkerAPP13}));  // the parser's reference
   EXPECT_TRUE(parser->MoveNext());
   EXPECT_EQ(stream->RefCount(), 2);
   EXPECT_FALSE(parser->MoveNext());
@@ -134,8 +133,7 @@ TEST(JpegSegments, AnOwnedStreamIsReleasedWhenTheWalkEnds) {
   EXPECT_FALSE(parser->GetCurrent());
 
   auto notJpeg = StreamOf("nope");
-  TRefObject::AddRef(notJpeg.get());
-  EXPECT_THROW(JPEGHeader(notJpeg.get(), Markers({kMarkerAPP13}), true), EInvalidJPEGHeader);
+  EXPECT_THROW(JPEGHeader(notJpeg, Markers({kMarkerAPP13})), EInvalidJPEGHeader);
   EXPECT_EQ(notJpeg->RefCount(), 1);
 }
 
@@ -145,7 +143,7 @@ TEST(AdobeBlocks, BlocksOfAPhotoshopSegmentAreEnumerated) {
   std::string payload = kPhotoshopHeader + AdobeBlock(1028, "", iptc) + AdobeBlock(1036, "t", "abc") +
                         AdobeBlock(1028, "nm", "\x1C\x01\x02\x03\x04");
   auto stream = StreamOf(kSOI + Segment(kMarkerAPP13, payload) + kEOI);
-  Ref<TJPEGHeaderParser> parser = JPEGHeader(stream.get(), Markers({kMarkerAPP13}), false);
+  Ref<TJPEGHeaderParser> parser = JPEGHeader(stream.get(), Markers({kMarkerAPP13}));
   ASSERT_TRUE(parser->MoveNext());
   int32_t headerLen;
   ASSERT_TRUE(parser->GetCurrent()->IsAdobeApp13(headerLen));

@@ -99,7 +99,7 @@ TEST(BitmapSaver, OtherLayoutsAreConvertedToTheFileLayout) {
 
 TEST(BitmapSaver, BitmapsWithoutRowMemoryGoThroughTheirPixelOperations) {
   Ref<TSysBitmap> source = RandomBitmap(4, 2, pfA8R8G8B8, 15);
-  auto tiles = MakeRef<TTileBitmap>(source.get(), 2, 1, false);
+  auto tiles = MakeRef<TTileBitmap>(source.get(), 2, 1);
   Ref<TSysBitmap> copy = CreateSysBitmap(tiles->Width, tiles->Height, pfA8R8G8B8);
   for (int32_t y = 0; y < copy->Height; ++y)
     tiles->GetPixels32({copy->Row32(y), size_t(copy->Width)}, 0, 0, y, copy->Width);
@@ -165,7 +165,8 @@ bool ReadRaw(const fs::path& file, TRgbPicture& p) {
 
 TEST(BitmapSaver, PillowReadsTheSamePixels) {
   const std::string python = PythonWithPillow();
-  if (python.empty()) GTEST_SKIP() << "python3 with Pillow (PIL) is not installed";
+  // setup.sh installs it: a machine without it fails here instead of passing unseen.
+  ASSERT_FALSE(python.empty()) << "python3 with Pillow (PIL) is not installed; run tools/setup.sh";
   const fs::path folder = fs::temp_directory_path() / ("qel-saver-" + std::to_string(std::random_device()()));
   fs::create_directories(folder);
   const std::string script = std::string(QEL_TEST_DATA) + "/bmp/read_with_pillow.py";

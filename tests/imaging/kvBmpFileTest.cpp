@@ -105,7 +105,7 @@ TEST(BmpFile, RefusedFilesLeaveTheStreamWhereItWas) {
     stream->SetPosition(3);
     EXPECT_FALSE(LoadBmpFromStream(stream.get(), true));
     EXPECT_EQ(stream->GetPosition(), 3);
-    EXPECT_FALSE(LoadBmpFile(stream.get(), u"a.bmp", false, {}));
+    EXPECT_FALSE(LoadBmpFile(stream.get(), u"a.bmp", {}));
     EXPECT_EQ(stream->GetPosition(), 3);
   }
 }
@@ -147,7 +147,7 @@ TEST(BmpFile, ThirtyTwoBitsWithoutAlphaBecomeOpaqueOnlyWhenAsked) {
 
 TEST(BmpFile, LoaderStoreCarriesNameSizeAndFormat) {
   auto stream = StreamOf(BmpBytes({.Width = 3, .Height = -2}));
-  Ref<TBitmapStore> store = LoadBmpFile(stream.get(), u"x.bmp", false, {});
+  Ref<TBitmapStore> store = LoadBmpFile(stream.get(), u"x.bmp", {});
   ASSERT_TRUE(store);
   EXPECT_EQ(store->Params.Name, u"x.bmp");
   EXPECT_EQ(store->Params.Size, (TPoint{3, 2}));

@@ -13,6 +13,7 @@
 #include "imaging/IccReference.h"
 #include "imaging/kvICCColorProfile.h"
 #include "imaging/lcms2.h"
+#include "common/ScopedHook.h"
 
 namespace qel {
 namespace {
@@ -42,7 +43,7 @@ class OpenedProfile {
 
 // Puts the output profile back when a test that sets it ends.
 struct OutputProfileReset {
-  ~OutputProfileReset() { SetOutputColorProfile(nullptr, true); }
+  ~OutputProfileReset() { SetOutputColorProfile(nullptr); }
 };
 
 TEST(BuiltinProfiles, AreDisplayProfilesOfTheirVersionsDescriptionsAndCurves) {
@@ -140,14 +141,14 @@ TEST(OutputColorProfile, DefaultsToSRGBAndHoldsOneReference) {
   EXPECT_EQ(GetOutputColorProfile(), DefaultSRGBProfile());
   TColorProfile* adobe = AdobeRGBProfile();
   const int32_t refs = adobe->RefCount();
-  SetOutputColorProfile(adobe, false);
+  SetOutputColorProfile(Ref<TColorProfile>::Share(adobe));
   EXPECT_EQ(GetOutputColorProfile(), adobe);
   EXPECT_EQ(adobe->RefCount(), refs + 1);
   Ref<TColorProfile> own = CreateColorProfileCopy(adobe->Data.Span(), u"mine");
-  SetOutputColorProfile(own.Detach(), true);
+  SetOutputColorProfile(std::move(own));
   EXPECT_EQ(adobe->RefCount(), refs);
   EXPECT_EQ(GetOutputColorProfile()->Name, u"mine");
-  SetOutputColorProfile(nullptr, true);
+  SetOutputColorProfile(nullptr);
   EXPECT_EQ(GetOutputColorProfile(), DefaultSRGBProfile());
 }
 
@@ -176,21 +177,19 @@ TEST(CreateColorTransform, ResolvesNilProfilesAndSkipsNeedlessTransforms) {
   EXPECT_EQ(t->SourceProfile.get(), srgb);
   EXPECT_EQ(t->DestProfile.get(), adobe);
 
-  SetOutputColorProfile(FunkyRGBProfile(), false);
+  SetOutputColorProfile(Ref<TColorProfile>::Share(FunkyRGBProfile()));
   Ref<TColorTransform> toOutput = CreateColorTransform(nullptr, nullptr);
   ASSERT_TRUE(toOutput);
   EXPECT_EQ(toOutput->DestProfile.get(), FunkyRGBProfile());
 }
 
 TEST(CreateColorTransform, AnEmptyTransformOrNoFactoryGivesNil) {
-  const TColorTransformFactoryProc saved = ColorTransformFactory;
-  ColorTransformFactory = [](TColorProfile*, TColorProfile*) -> Ref<TColorTransform> {
-    return MakeRef<TEmptyColorTransform>();
-  };
+  qeltest::ScopedHook<TColorTransformFactoryProc> factory(
+      ColorTransformFactory,
+      [](TColorProfile*, TColorProfile*) -> Ref<TColorTransform> { return MakeRef<TEmptyColorTransform>(); });
   EXPECT_FALSE(CreateColorTransform(nullptr, AdobeRGBProfile()));
   ColorTransformFactory = nullptr;
   EXPECT_FALSE(CreateColorTransform(nullptr, AdobeRGBProfile()));
-  ColorTransformFactory = saved;
 }
 
 TEST(ICCTransformFactory, ANilProfileIsAnAssertion) {
@@ -207,7 +206,7 @@ TEST(TICCColorTransform, AppliesToDirectBitmapsToo) {
   direct->Assign(sys.get());
   t->Apply(sys.get());
   t->Apply(direct.get());
-  auto view = MakeRef<TSysDirectWrapper>(direct.get(), false);
+  auto view = MakeRef<TSysDirectWrapper>(direct.get());
   EXPECT_EQ(Pixels(view.get()), Pixels(sys.get()));
   EXPECT_NE(Pixels(view.get()), Pixels(RandomBitmap(7, 5, pfR8G8B8, 2).get()));
 }
@@ -261,7 +260,7 @@ TEST(ConvertColorToProfile, FunkyMovesRedIntoAnotherChannel) {
 
 TEST(ConvertColorToProfile, NilMeansTheOutputProfile) {
   OutputProfileReset reset;
-  SetOutputColorProfile(FunkyRGBProfile(), false);
+  SetOutputColorProfile(Ref<TColorProfile>::Share(FunkyRGBProfile()));
   TFColor viaOutput, direct;
   ConvertColorToProfile(nullptr, viaOutput, {10, 20, 230});
   ConvertColorToProfile(FunkyRGBProfile(), direct, {10, 20, 230});
@@ -309,7 +308,7 @@ TEST(ConvertColorToProfile, LatticeLookupReadsTheEndNodesAndRoundsTowardZero) {
   EXPECT_EQ(out, (TFColor{156, 156, 156}));
 }
 
-TEST(ConvertColorToProfile, BuildsTheLatticeOnceUnderConcurrentUse) {
+TEST(ConvertColorToProfileThreaded, BuildsTheLatticeOnceUnderConcurrentUse) {
   Ref<TColorProfile> profile = CreateColorProfileCopy(AdobeRGBProfile()->Data.Span(), u"shared");
   std::vector<TFColor> results(4);
   TestThreads threads;

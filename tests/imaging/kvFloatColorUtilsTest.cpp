@@ -153,7 +153,7 @@ TEST(FloatColorUtils, GammaRowUsesFullRangeBytesBothWays) {
   EXPECT_EQ(row, (std::vector<uint8_t>{0, 128, 255, 77}));
 }
 
-TEST(FloatColorUtils, FirstUseFromSeveralThreadsSharesOneConverter) {
+TEST(FloatColorUtilsThreaded, FirstUseFromSeveralThreadsSharesOneConverter) {
   FloatColorUtilsDone();
   TYUVPixelConverter* seen[8] = {};
   {

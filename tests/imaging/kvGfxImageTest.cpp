@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "imaging/BmpTestBytes.h"
+#include "imaging/GfxTestBytes.h"
 #include "imaging/kvBmpFile.h"
 #include "imaging/kvImageLoaders.h"
 
@@ -13,23 +14,9 @@ namespace qel {
 namespace {
 
 using namespace bmptest;
-using TFields = std::vector<std::pair<std::string, std::string>>;
-
-std::string FieldString(const std::string& s) {
-  std::string out;
-  Put16(out, uint32_t(s.size()));
-  return out + s;
-}
 
 TFields PlainFields(const std::string& width = "2", const std::string& height = "2") {
   return {{"File", "pic.bmp"}, {"Width", width}, {"Height", height}, {"OriginalSize", "1234"}};
-}
-
-std::string GfxBytes(const TFields& fields, const std::string& payload) {
-  std::string out = "KVGF";
-  Put16(out, uint32_t(fields.size()));
-  for (const auto& [key, value] : fields) out += FieldString(key) + FieldString(value);
-  return out + payload;
 }
 
 // 2 x 2, 24 bits: top row red, green; bottom row blue, white.
@@ -56,7 +43,7 @@ TEST(GfxImage, ContainerLoadsThroughTheRegistryWithItsHeader) {
   fields.push_back({"File", "second.bmp"});
   fields.push_back({"Comment", "kept"});
   auto stream = StreamOf(GfxBytes(fields, RawDeflate(SmallBmp())));
-  Ref<TBitmapStore> store = LoadBitmapStore(stream.get(), u"pictures/p.kvgfx", false, {});
+  Ref<TBitmapStore> store = LoadBitmapStore(stream.get(), u"pictures/p.kvgfx", {});
   ASSERT_TRUE(store);
   auto* gfx = As<TGfxBitmapStore>(store.get());
   ASSERT_TRUE(gfx);
@@ -100,7 +87,7 @@ TEST(GfxImage, HeadersThatDoNotServeDeclineWithTheStreamBack) {
     SCOPED_TRACE(c.Why);
     auto stream = StreamOf("pre" + c.Bytes);
     stream->SetPosition(3);
-    EXPECT_FALSE(LoadGfxImage(stream.get(), u"a.kvgfx", false, {}));
+    EXPECT_FALSE(LoadGfxImage(stream.get(), u"a.kvgfx", {}));
     EXPECT_EQ(stream->GetPosition(), 3);
   }
 }
@@ -122,7 +109,7 @@ TEST(GfxImage, UndecodablePayloadGivesTheGreenPlaceholder) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.Why);
     auto stream = StreamOf(GfxBytes(PlainFields("3", "2"), c.Payload));
-    Ref<TBitmapStore> store = LoadGfxImage(stream.get(), u"a.kvgfx", false, {});
+    Ref<TBitmapStore> store = LoadGfxImage(stream.get(), u"a.kvgfx", {});
     ASSERT_TRUE(store);
     TBitmap* level0 = store->GetBitmap(0, nullptr, nullptr);
     ASSERT_EQ(level0->Width, 3);
@@ -143,7 +130,7 @@ TEST(GfxImage, PngNameKeepsAnEmptyAlphaTransparent) {
   for (const auto& [name, alpha] : {std::pair<UString, uint8_t>{u"a.PNG", 0}, {u"a.bmp", 255}, {u"a.kvgfx", 255}}) {
     SCOPED_TRACE(UToUtf8(name));
     auto stream = StreamOf(GfxBytes(PlainFields("1", "1"), payload));
-    Ref<TBitmapStore> store = LoadBitmapStore(stream.get(), name, false, {});
+    Ref<TBitmapStore> store = LoadBitmapStore(stream.get(), name, {});
     ASSERT_TRUE(As<TGfxBitmapStore>(store.get()));
     EXPECT_EQ(Level0(store.get()), (std::vector<uint8_t>{30, 20, 10, alpha}));
   }

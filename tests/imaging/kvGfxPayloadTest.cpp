@@ -23,7 +23,7 @@ std::string AllOf(TStream& s) {
 TEST(GfxPayload, PartialStreamSourcesPassTheirProgressToCopyAndInflation) {
   const std::string picture(5000, 'p');
   auto file = MakeRef<TStringStream>("header" + bmptest::RawDeflate(picture));
-  auto window = MakeRef<TPartialStream>(file.get(), 0, file->GetSize(), false);
+  auto window = MakeRef<TPartialStream>(file.get(), 0, file->GetSize());
   int calls = 0;
   auto count = [&calls](TRefObject*) { ++calls; };
   window->SetProgress(TStreamProgress::Callable(&count), 256);

@@ -16,7 +16,7 @@ using namespace bmptest;
 std::string IcoPath(const std::string& name) { return std::string(QEL_TEST_DATA) + "/ico/" + name; }
 
 Ref<TIcoFile> FixtureIcon() {
-  return MakeRef<TIcoFile>(MakeRef<TStringStream>(FileBytes(IcoPath("icons.ico"))).Detach(), true, u"icons.ico");
+  return MakeRef<TIcoFile>(MakeRef<TStringStream>(FileBytes(IcoPath("icons.ico"))), u"icons.ico");
 }
 
 std::vector<uint8_t> PamRgba(const std::string& name) {
@@ -118,7 +118,7 @@ TEST(IcoFile, BestImageOfTheFixture) {
 // The directory's size bytes decide; the pictures here are 1 x 1 of different blues.
 TEST(IcoFile, SizeByteZeroMeans256) {
   auto stream = StreamOf(IcoBytes({{255, 255, 32, SolidDib(1, 1)}, {0, 0, 8, SolidDib(1, 2)}}));
-  auto icon = MakeRef<TIcoFile>(stream.get(), false, u"");
+  auto icon = MakeRef<TIcoFile>(stream.get(), u"");
   Ref<TImage> image = TIcoFile::GetBestImage(icon.get(), 256, 256, false);
   ASSERT_TRUE(image);
   EXPECT_EQ(RgbaOf(image->GetBitmap())[2], 2);
@@ -126,7 +126,7 @@ TEST(IcoFile, SizeByteZeroMeans256) {
 
 TEST(IcoFile, ReduceHandsOutTheFirstLevelBelowTwiceTheRequest) {
   auto stream = StreamOf(IcoBytes({{0, 0, 32, SolidDib(256, 9)}}));
-  auto icon = MakeRef<TIcoFile>(stream.get(), false, u"");
+  auto icon = MakeRef<TIcoFile>(stream.get(), u"");
   struct Case {
     int32_t Size, Side;
   } cases[] = {{60, 64}, {128, 128}, {100, 128}, {200, 256}, {0, 256}};
@@ -153,7 +153,7 @@ TEST(IcoFile, DirectoriesThatFailTheChecksHaveNoEntries) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.Why);
-    auto icon = MakeRef<TIcoFile>(StreamOf(c.Bytes).Detach(), true, u"");
+    auto icon = MakeRef<TIcoFile>(std::move(StreamOf(c.Bytes)), u"");
     EXPECT_EQ(icon->Count, 0);
     EXPECT_FALSE(TIcoFile::GetBestImage(icon.get(), 16, 16, false));
   }
@@ -163,7 +163,7 @@ TEST(IcoFile, DirectoriesThatFailTheChecksHaveNoEntries) {
 TEST(IcoFile, CursorsAreReadLikeIcons) {
   auto stream = StreamOf("xy" + IcoBytes({{1, 1, 32, SolidDib(1, 5)}}, 0, 2));
   stream->SetPosition(2);
-  auto cursor = MakeRef<TIcoFile>(stream.get(), false, u"");
+  auto cursor = MakeRef<TIcoFile>(stream.get(), u"");
   EXPECT_TRUE(cursor->IsCursor);
   Ref<TImage> image = TIcoFile::GetBestImage(cursor.get(), 1, 1, false);
   ASSERT_TRUE(image);

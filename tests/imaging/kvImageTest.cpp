@@ -24,10 +24,9 @@ class TScriptedStore : public TBitmapStore {
   QEL_CLASS(TScriptedStore, TBitmapStore)
   void GetMipLevel(TMipLevelResult& result, int32_t level, TPixelFormat*, const ClassInfo*) override {
     ++Calls;
-    result = {Give, Owned, ReportedLevel.value_or(level)};
+    result = {std::move(Give), ReportedLevel.value_or(level)};
   }
-  TBitmap* Give = nullptr;
-  uint8_t Owned = 0;
+  RefOrBorrow<TBitmap> Give;
   std::optional<int32_t> ReportedLevel;
   int32_t Calls = 0;
 };
@@ -72,21 +71,19 @@ TEST(BitmapStore, CachesTheFirstBitmapAndOneVariantPerWish) {
   EXPECT_EQ(source->RefCount(), 1);
 }
 
-TEST(BitmapStore, FailuresAreAssertionsThatLeaveTheStoreUsable) {
+TEST(BitmapStoreThreaded, FailuresAreAssertionsThatLeaveTheStoreUsable) {
   auto store = MakeRef<TScriptedStore>();
   EXPECT_THAT(AssertionText([&] { store->GetBitmap(2, nullptr, nullptr); }),
               StartsWith("\"TScriptedStore.GetMipLevel(2)\" Not Assigned (kvImage, line "));
 
   Ref<TSysBitmap> wrongLevel = RandomBitmap(2, 2, pfR8G8B8, 2);
-  store->Give = wrongLevel.Detach();
-  store->Owned = 1;  // released by the store when it refuses it
+  store->Give = std::move(wrongLevel);  // released by the store when it refuses it
   store->ReportedLevel = 3;
   EXPECT_THAT(AssertionText([&] { store->GetBitmap(1, nullptr, nullptr); }),
               StartsWith("Incorrect MipLevelIndex (kvImage, line "));
 
   Ref<TSysBitmap> good = RandomBitmap(2, 2, pfR8G8B8, 3);
   store->Give = good.get();
-  store->Owned = 0;
   store->ReportedLevel.reset();
   EXPECT_THAT(AssertionText([&] { store->GetBitmap(0, nullptr, &TCropBitmap::StaticClassInfo()); }),
               StartsWith("Invalid Combination Of Bitmap Parameters (kvImage, line "));
@@ -131,7 +128,7 @@ TEST(Image, HoldsItsStoreAndHasTagsOfItsOwn) {
   const size_t live = LiveObjectCount();
   {
     Ref<TSysBitmap> bitmap = RandomBitmap(3, 2, pfR8G8B8, 4);
-    auto store = MakeRef<TWrapperBitmapStore>(u"picture.bmp", bitmap.get(), false);
+    auto store = MakeRef<TWrapperBitmapStore>(u"picture.bmp", bitmap.get());
     store->AddTag(new TTestTag);
     auto image = MakeRef<TImage>(store.get());
     EXPECT_EQ(store->RefCount(), 2);

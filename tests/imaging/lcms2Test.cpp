@@ -191,7 +191,7 @@ TEST(TransformBitmapIcc, BuildsOneLcmsTransformPerProfilePair) {
 }
 
 // Threads share the cached transform: each gets what a transform of its own would give.
-TEST(TransformBitmapIcc, ConcurrentTransformsAgreeWithTheReference) {
+TEST(TransformBitmapIccThreaded, ConcurrentTransformsAgreeWithTheReference) {
   const TByteString systemSRGB = iccref::ReadProfileFile(iccref::kSystemSRGB);
   Ref<TSysBitmap> model = RandomBitmap(64, 64, pfR8G8B8, 10);
   const std::vector<uint8_t> expected = ReferencePixels(model.get(), AdobeData(), systemSRGB, TYPE_BGR_8);

@@ -12,7 +12,7 @@ constexpr TFColor kBackground{30, 60, 90};
 
 Ref<TImage> Picture(int32_t w, int32_t h, TPixelFormat* format, uint32_t seed = 4) {
   Ref<TSysBitmap> b = RandomBitmap(w, h, format, seed);
-  return ImageFromBitmap(b.Detach(), true, u"picture");
+  return ImageFromBitmap(std::move(b), u"picture");
 }
 
 TFColor Pixel24(const TFastDIB& dib, int32_t x, int32_t y) {
@@ -64,7 +64,7 @@ TEST(ImageToFastDib, EnlargedPictureFillsTheWholeDib) {
   const TFColor corners[2][2] = {{{10, 20, 30}, {110, 120, 130}}, {{50, 60, 70}, {210, 220, 230}}};
   for (int y = 0; y < 2; ++y)
     for (int x = 0; x < 2; ++x) source->Row24(y)[x] = corners[y][x];
-  Ref<TImage> image = ImageFromBitmap(source.get(), false, u"small");
+  Ref<TImage> image = ImageFromBitmap(source.get(), u"small");
   Ref<TFastDIB> dib = ImageToFastDib(image.get(), 9, 9, kBackground, false, false);
   ASSERT_TRUE(dib);
   ASSERT_EQ(dib->Width(), 9);
@@ -85,7 +85,7 @@ TEST(ImageToFastDib, AlphaIsComposedOrKept) {
   Ref<TSysBitmap> source = CreateSysBitmap(4, 2, pfA8R8G8B8);
   for (int y = 0; y < 2; ++y)
     for (int x = 0; x < 4; ++x) source->Row32(y)[x] = x < 2 ? TFColorA{200, 200, 200, 0} : TFColorA{0, 0, 255, 255};
-  Ref<TImage> image = ImageFromBitmap(source.get(), false, u"half");
+  Ref<TImage> image = ImageFromBitmap(source.get(), u"half");
 
   Ref<TFastDIB> opaque = ImageToFastDib(image.get(), 8, 8, kBackground, false, true);
   ASSERT_TRUE(opaque);

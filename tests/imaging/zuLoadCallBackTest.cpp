@@ -100,7 +100,7 @@ TEST_F(LoadPolicy, PolicyAboveThreeIsAnAssertionAndChangesNothing) {
   EXPECT_EQ(plat::GetProcessPriorityClass(), plat::PriorityClass::High);
 }
 
-TEST(LoadPolicyThreads, StopReachesEveryWorkerAtItsNextCheck) {
+TEST(LoadPolicyThreaded, StopReachesEveryWorkerAtItsNextCheck) {
   SetLoadYieldMode(1);  // the workers yield as they would in a show
   std::atomic<int> stoppedByPolicy{0};
   std::atomic<int> running{0};

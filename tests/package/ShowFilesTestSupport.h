@@ -24,7 +24,7 @@ namespace pkgtest {
 
 inline std::atomic<int> g_tpxDecodes{0};
 
-inline qel::Ref<qel::TBitmapStore> LoadTpx(qel::TStream* stream, const qel::UString& fileName, bool ownsStream,
+inline qel::Ref<qel::TBitmapStore> LoadTpx(qel::TStream* stream, const qel::UString& fileName,
                                            const qel::TLevelHookFactory& hookFactory) {
   int64_t start = stream->GetPosition();
   Bytes head(6);
@@ -45,9 +45,8 @@ inline qel::Ref<qel::TBitmapStore> LoadTpx(qel::TStream* stream, const qel::UStr
       uint8_t g = pixels[static_cast<size_t>(y * w + x)];
       bitmap->Row32(y)[x] = {g, g, g, 255};
     }
-  if (ownsStream) qel::TRefObject::Release(stream);
   ++g_tpxDecodes;
-  return qel::MakeRef<qel::TWrapperBitmapStore>(fileName, bitmap.Detach(), true, hookFactory);
+  return qel::MakeRef<qel::TWrapperBitmapStore>(fileName, std::move(bitmap), hookFactory);
 }
 
 inline std::string TpxBytes(int w, int h, uint8_t firstGrey = 0) {

@@ -87,7 +87,7 @@ class ShowPackageTest : public qeltest::FileTestFolder {
       ADD_FAILURE() << "no entry " << qel::UToUtf8(name);
       return {};
     }
-    auto entry = qel::OpenPackedEntry(unpack.OpenFileStream().Detach(), pos, size, method, true, unpack.ShowKey());
+    auto entry = qel::OpenPackedEntry(std::move(unpack.OpenFileStream()), pos, size, method, unpack.ShowKey());
     return ReadToEnd(*entry, {1000, 65536, 7});
   }
 

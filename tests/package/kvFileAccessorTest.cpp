@@ -3,6 +3,7 @@
 #include "ShowFilesTestSupport.h"
 #include "foundation/kvFileUtils.h"
 #include "package/kvFileAccessor.h"
+#include "package/kvQelShowLocator.h"
 
 namespace pkgtest {
 namespace {
@@ -93,6 +94,29 @@ TEST_F(FileAccessorTest, LocalFilesAreFoundBesideTheShow) {
   EXPECT_FALSE(clone->ResolveLocalFile(absent));
   EXPECT_EQ(absent, u"nothing.mp3");
   EXPECT_FALSE(clone->OpenLocalFile(u"nothing.mp3"));
+}
+
+// A packed show reaches only files beside it: a path of the machine it names (absolute, rooted or
+// climbing out with "..") opens nothing, its last element beside the show still does. An
+// unpacked project keeps opening its author's own paths.
+TEST_F(FileAccessorTest, APackedShowOpensLocalFilesOnlyBesideItself) {
+  MakeFile("show/music.mp3", "tune");
+  MakeFile("elsewhere/secret.txt", "private");
+  auto packed = MakeRef<qel::TFileAccessor>(MakeRef<qel::TPackedFileSource>(nullptr).get());
+  packed->LocalFolder = At("show/");
+  for (const UString& name : {At("elsewhere/secret.txt"), At("show/../elsewhere/secret.txt"), At("show/.."),
+                              UString(u"..\\elsewhere\\secret.txt"), UString(u"\\elsewhere\\secret.txt")}) {
+    UString path = name;
+    EXPECT_FALSE(packed->ResolveLocalFile(path)) << qel::UToUtf8(name);
+    EXPECT_FALSE(packed->OpenLocalFile(name)) << qel::UToUtf8(name);
+  }
+  UString beside = At("elsewhere/music.mp3");
+  EXPECT_TRUE(packed->ResolveLocalFile(beside));
+  EXPECT_EQ(beside, At("show/music.mp3"));
+
+  auto project = qel::CreateDefaultAccessor();
+  project->LocalFolder = At("show/");
+  EXPECT_EQ(ReadAllOf(project->OpenLocalFile(At("elsewhere/secret.txt")).get()), "private");
 }
 
 TEST_F(FileAccessorTest, NilSourceOrAccessorIsAnAssertionNamingTheFile) {

@@ -89,7 +89,7 @@ qel::Ref<qel::TImage> GenerateForStar(void* data, qel::TFileSource*, const UStri
   ++*static_cast<int*>(data);
   if (name.find(u'*') == UString::npos) return nullptr;
   auto bitmap = qel::CreateSysBitmap(4, 4, qel::pfA8R8G8B8);
-  return qel::ImageFromBitmap(bitmap.Detach(), true, name);
+  return qel::ImageFromBitmap(std::move(bitmap), name);
 }
 
 TEST_F(ImageCacheTest, GeneratorsComeBeforeFilesUntilTheirHandleGoes) {
@@ -128,7 +128,10 @@ TEST_F(ImageCacheTest, MipLevelGivesASmallImageThatKeepsTheCachedOne) {
 
 // Many threads take and drop images of a few files at once, so that the last release of an entry
 // races with lookups of the same file; every image must stay whole and every entry go at the end.
-TEST_F(ImageCacheTest, LookupsRacingWithTheLastReleaseStaySound) {
+// The same fixture for the tests that start threads (the ThreadSanitizer run takes them).
+class ImageCacheTestThreaded : public ImageCacheTest {};
+
+TEST_F(ImageCacheTestThreaded, LookupsRacingWithTheLastReleaseStaySound) {
   constexpr int kFiles = 3, kThreads = 6, kRounds = 300;
   for (int f = 0; f < kFiles; ++f) MakeFile("r" + std::to_string(f) + ".tpx", TpxBytes(2, 1, static_cast<uint8_t>(f * 10)));
   auto accessor = qel::CreateDefaultAccessor();

@@ -10,6 +10,9 @@
 #include "imaging/kvBitmap.h"
 #include "imaging/kvImageLoaders.h"
 #include "package/kvQelShowLocator.h"
+#include "common/ScopedHook.h"
+#include "imaging/DeflateTestBytes.h"
+#include "imaging/GfxTestBytes.h"
 
 namespace pkgtest {
 namespace {
@@ -49,14 +52,16 @@ class ShowLocatorTest : public StoreFolderTest {
 
   void TearDown() override {
     qel::SetCurrentShowLocator(nullptr);
-    qel::PreviewExeName.clear();
-    qel::PreviewProjectPath.clear();
     qel::InstallPathModifiers(qel::DefaultPathModifiers());
-    qel::SetOutputColorProfile(nullptr, false);
-    qel::ColorManagementDisabled = false;
-    qel::EmbeddedTransformsOff = false;
+    qel::SetOutputColorProfile(nullptr);
     StoreFolderTest::TearDown();
   }
+
+  // What a test may change of the show-wide settings, put back when it ends.
+  qeltest::ScopedHook<qel::UString> exeName_{qel::PreviewExeName};
+  qeltest::ScopedHook<qel::UString> projectPath_{qel::PreviewProjectPath};
+  qeltest::ScopedHook<std::atomic<bool>> disabled_{qel::ColorManagementDisabled};
+  qeltest::ScopedHook<std::atomic<bool>> embeddedOff_{qel::EmbeddedTransformsOff};
 
   std::vector<qelpack::Entry> ShowEntries(const std::string& description = kDescription) const {
     return {
@@ -278,6 +283,68 @@ TEST_F(ShowLocatorTest, ColorManagementChoosesTheOutputProfile) {
     EXPECT_EQ(qel::GetOutputColorProfile(), c.expected()) << c.choice;
     EXPECT_EQ(qel::EmbeddedTransformsOff, c.embeddedOff) << c.choice;
   }
+}
+
+// A packed show's profile comes from inside the show or beside it, never from another file of the
+// machine that the show names.
+TEST_F(ShowLocatorTest, PackedShowReadsItsProfileOnlyFromItselfOrBesideIt) {
+  const auto& adobe = qel::AdobeRGBProfile()->Data;
+  const std::string icc(reinterpret_cast<const char*>(adobe.Data()), size_t(adobe.Length()));
+  MakeFile("elsewhere/other.icc", icc);
+  MakeFile("shows/beside.icc", icc);
+  struct Case {
+    std::string choice;
+    bool read;
+  } cases[] = {{qel::UToUtf8(At("elsewhere/other.icc")), false},
+               {"../elsewhere/other.icc", false},
+               {"inside.icc", true},
+               {"beside.icc", true}};
+  for (const Case& c : cases) {
+    std::string description = "[Main]\r\nColorManagement=" + c.choice + "\r\n";
+    UString error;
+    Ref<qel::TQelShowLocator> show = qel::OpenShow(
+        WritePackage("shows/cm.qel", qelpack::BuildPackage({{"Project.qel", TextBytes(description), qelpack::kDeflated},
+                                                            {"inside.icc", TextBytes(icc), qelpack::kStored}})),
+        error);
+    ASSERT_TRUE(show) << c.choice;
+    EXPECT_EQ(qel::GetOutputColorProfile() != qel::DefaultSRGBProfile(), c.read) << c.choice;
+    EXPECT_EQ(qel::EmbeddedTransformsOff, c.read) << c.choice;
+  }
+}
+
+// A show's own colour-space table, end to end: read from the package, the identity added to the
+// differences it stores, and applied to a picture (the lattice colour conversion works through).
+TEST_F(ShowLocatorTest, EmbeddedColourTableIsLoadedCompletedAndApplied) {
+  constexpr int32_t kSide = 32;
+  // Every cell differs from the identity by 16 in its first byte.
+  std::string rows;
+  for (int32_t r = 0; r < kSide * kSide; ++r)
+    for (int32_t k = 0; k < kSide; ++k) rows += std::string("\x10\x00\x00", 3);
+  const std::string bmp = qel::bmptest::BmpBytes({.Width = kSide, .Height = kSide * kSide, .Pixels = rows});
+  const std::string table = qel::bmptest::GfxBytes(
+      {{"File", "table.bmp"}, {"Width", "32"}, {"Height", "1024"}, {"OriginalSize", "1"}}, qel::bmptest::RawDeflate(bmp));
+  std::vector<qelpack::Entry> entries = ShowEntries();
+  entries.push_back({"ColorSpaceExe_AdobeRGB].KVGFX", TextBytes(table), qelpack::kStored});
+  UString error;
+  Ref<qel::TQelShowLocator> show = qel::OpenShow(WritePackage("show.qel", qelpack::BuildPackage(entries, Key)), error);
+  ASSERT_TRUE(show);
+  qel::SetCurrentShowLocator(show.get());
+  qel::EmbeddedTransformsOff = false;
+
+  Ref<qel::TColorTransform> transform =
+      qel::CreateEmbeddedColorTransform(qel::AdobeRGBProfile(), qel::DefaultSRGBProfile());
+  ASSERT_TRUE(transform && transform->Is<qel::TEmbededColorTransform>());
+  Ref<qel::TSysBitmap> picture = qel::CreateSysBitmap(kSide, kSide * kSide, qel::pfR8G8B8);
+  transform->Apply(picture.get());
+  auto step = [](int32_t n) { return uint8_t(8 * n + n / 4); };
+  for (int32_t i : {0, 5, 31})
+    for (int32_t j : {0, 17, 31})
+      for (int32_t k : {0, 9, 31}) {
+        const uint8_t* cell = picture->Row8(i * kSide + j) + 3 * k;
+        EXPECT_EQ(cell[0], uint8_t(16 + step(i))) << i << " " << j << " " << k;
+        EXPECT_EQ(cell[1], step(j)) << i << " " << j << " " << k;
+        EXPECT_EQ(cell[2], step(k)) << i << " " << j << " " << k;
+      }
 }
 
 TEST_F(ShowLocatorTest, RunningPackedShowSuppliesColourTablesOnlyForTheDefaultOutput) {

@@ -347,10 +347,10 @@ TEST_F(ShowPackageTest, EntryOutsideTheFileIsNotFound) {
 }
 
 TEST_F(ShowPackageTest, WindowOutsideTheSourceIsRefusedAndAnOwnedSourceReleased) {
-  EXPECT_EQ(OpenPackedEntry(nullptr, 0, 0, 0, true, Key), nullptr);
+  EXPECT_EQ(OpenPackedEntry(nullptr, 0, 0, 0, Key), nullptr);
   for (int32_t method : {0, 1, 2}) {
-    auto* source = new TProbeStream(RandomBytes(100, 13));
-    EXPECT_EQ(RaisedMessage<EStreamError>([&] { OpenPackedEntry(source, 50, 51, method, true, Key); }),
+    auto source = MakeRef<TProbeStream>(RandomBytes(100, 13));
+    EXPECT_EQ(RaisedMessage<EStreamError>([&] { OpenPackedEntry(std::move(source), 50, 51, method, Key); }),
               "Insufficient Source Size");
     // The leak check of the fixture sees whether the owned source went.
   }
@@ -464,7 +464,10 @@ TEST_F(ShowPackageTest, AnotherKeyGivesOtherBytes) {
 
 // ---- handles, threads and large files -------------------------------------------------------------
 
-TEST_F(ShowPackageTest, EntriesOpenOnTwoThreadsAtOnce) {
+// The same fixture for the tests that start threads (the ThreadSanitizer run takes them).
+class ShowPackageTestThreaded : public ShowPackageTest {};
+
+TEST_F(ShowPackageTestThreaded, EntriesOpenOnTwoThreadsAtOnce) {
   auto entries = SampleEntries();
   auto unpack = MakeRef<TQelUnpack>(WritePackage("show.qlshow", qelpack::BuildPackage(entries, Key)));
   ASSERT_TRUE(unpack->IsOpen());
@@ -477,7 +480,7 @@ TEST_F(ShowPackageTest, EntriesOpenOnTwoThreadsAtOnce) {
           int64_t pos = 0, size = 0;
           int32_t method = 0;
           if (!LookupPackedEntry(unpack.get(), Utf8ToU(entries[which].Name), pos, size, method)) ++mismatches;
-          auto s = OpenPackedEntry(unpack->OpenFileStream().Detach(), pos, size, method, true, unpack->ShowKey());
+          auto s = OpenPackedEntry(std::move(unpack->OpenFileStream()), pos, size, method, unpack->ShowKey());
           if (ReadToEnd(*s, {4093}) != entries[which].Content) ++mismatches;
         }
       });

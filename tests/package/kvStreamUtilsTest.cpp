@@ -1,4 +1,5 @@
 #include "package/kvStreamUtils.h"
+#include "platform/os/environment.h"
 
 #include <gtest/gtest.h>
 
@@ -32,13 +33,13 @@ TEST_F(PartialStreamTest, WindowMustLieInsideItsSource) {
     SCOPED_TRACE(testing::Message() << "offset " << c.offset << " size " << c.size);
     auto src = MakeRef<TProbeStream>(RandomBytes(100, 1));
     if (c.fits) {
-      auto w = MakeRef<TPartialStream>(src.get(), c.offset, c.size, false);
+      auto w = MakeRef<TPartialStream>(src.get(), c.offset, c.size);
       EXPECT_EQ(w->GetSize(), c.size);
       EXPECT_EQ(w->GetPosition(), 0);
       EXPECT_EQ(src->GetPosition(), c.offset);
     } else {
       // Owning or not, a refused window leaves the source with its caller.
-      EXPECT_EQ(RaisedMessage<EStreamError>([&] { MakeRef<TPartialStream>(src.get(), c.offset, c.size, true); }),
+      EXPECT_EQ(RaisedMessage<EStreamError>([&] { MakeRef<TPartialStream>(Ref<TStream>(src), c.offset, c.size); }),
                 "Insufficient Source Size");
       EXPECT_EQ(src->RefCount(), 1);
     }
@@ -46,12 +47,12 @@ TEST_F(PartialStreamTest, WindowMustLieInsideItsSource) {
 }
 
 TEST_F(PartialStreamTest, NilSourceIsAnAssertionFailure) {
-  EXPECT_THROW(MakeRef<TPartialStream>(nullptr, 0, 0, false), EAssertionFailed);
+  EXPECT_THROW(MakeRef<TPartialStream>(nullptr, 0, 0), EAssertionFailed);
 }
 
 TEST_F(PartialStreamTest, PositionsStayInsideTheWindowAndItCannotBeResized) {
   auto src = MakeRef<TProbeStream>(RandomBytes(100, 2));
-  auto w = MakeRef<TPartialStream>(src.get(), 10, 50, false);
+  auto w = MakeRef<TPartialStream>(src.get(), 10, 50);
   w->SetPosition(50);
   EXPECT_EQ(w->GetPosition(), 50);
   EXPECT_EQ(src->GetPosition(), 60);
@@ -64,7 +65,7 @@ TEST_F(PartialStreamTest, PositionsStayInsideTheWindowAndItCannotBeResized) {
 
 TEST_F(PartialStreamTest, EmptyWindowReadsNothing) {
   auto src = MakeRef<TProbeStream>(RandomBytes(10, 3));
-  auto w = MakeRef<TPartialStream>(src.get(), 5, 0, false);
+  auto w = MakeRef<TPartialStream>(src.get(), 5, 0);
   w->SetPosition(0);
   uint8_t buf[4];
   EXPECT_EQ(w->Read(buf, 4), 0);
@@ -74,7 +75,7 @@ TEST_F(PartialStreamTest, EmptyWindowReadsNothing) {
 TEST_F(PartialStreamTest, ReadGivesOnlyTheRestOfTheWindow) {
   Bytes data = RandomBytes(300, 4);
   auto src = MakeRef<TProbeStream>(data);
-  auto w = MakeRef<TPartialStream>(src.get(), 100, 100, false);
+  auto w = MakeRef<TPartialStream>(src.get(), 100, 100);
   w->SetPosition(60);
   Bytes buf(200);
   ASSERT_EQ(w->Read(buf, 200), 40);
@@ -90,7 +91,7 @@ TEST_F(PartialStreamTest, ChunkSizeIsClampedAndEveryChunkReportsProgress) {
   } cases[] = {{true, 100, 256}, {true, 2'000'000, 1'048'576}, {true, 1000, 1000}, {false, 5, 32768}};
   for (const Case& c : cases) {
     auto src = MakeRef<TProbeStream>(RandomBytes(10000, 5));
-    auto w = MakeRef<TPartialStream>(src.get(), 0, 10000, false);
+    auto w = MakeRef<TPartialStream>(src.get(), 0, 10000);
     int calls = 0;
     auto count = [&calls](TRefObject*) { ++calls; };
     w->SetProgress(c.withMethod ? TStreamProgress::Callable(&count) : TStreamProgress{}, c.asked);
@@ -109,7 +110,7 @@ TEST_F(PartialStreamTest, WritesAndCopiesNeverPassTheWindowEnd) {
   Bytes original = RandomBytes(200, 6);
   Bytes incoming = RandomBytes(100, 7);
   auto src = MakeRef<TProbeStream>(original);
-  auto w = MakeRef<TPartialStream>(src.get(), 50, 100, false);
+  auto w = MakeRef<TPartialStream>(src.get(), 50, 100);
   w->SetPosition(90);
   EXPECT_EQ(w->Write(incoming, 50), 10);
 
@@ -127,19 +128,19 @@ TEST_F(PartialStreamTest, WritesAndCopiesNeverPassTheWindowEnd) {
 TEST_F(PartialStreamTest, CopyIntoASourceThatRefusesBytesRaises) {
   auto src = MakeRef<TProbeStream>(Bytes(100));
   src->WriteRoom = 10;
-  auto w = MakeRef<TPartialStream>(src.get(), 0, 100, false);
+  auto w = MakeRef<TPartialStream>(src.get(), 0, 100);
   auto from = MakeRef<TProbeStream>(RandomBytes(50, 8));
   EXPECT_THROW(w->CopyFrom(*from, 50), EStreamWriteError);
 }
 
 TEST_F(PartialStreamTest, AnOwnedSourceGoesWithTheWindow) {
   auto kept = MakeRef<TProbeStream>(RandomBytes(10, 9));
-  MakeRef<TPartialStream>(kept.get(), 0, 10, false).reset();
+  MakeRef<TPartialStream>(kept.get(), 0, 10).reset();
   EXPECT_EQ(kept->RefCount(), 1);
 
   size_t before = LiveObjectCount();
-  auto* owned = new TProbeStream(RandomBytes(10, 9));
-  MakeRef<TPartialStream>(owned, 0, 10, true).reset();
+  auto owned = MakeRef<TProbeStream>(RandomBytes(10, 9));
+  MakeRef<TPartialStream>(std::move(owned), 0, 10).reset();
   EXPECT_EQ(LiveObjectCount(), before);
 }
 
@@ -147,7 +148,7 @@ TEST_F(PartialStreamTest, PositionsBeyondFourGigabytesWork) {
   constexpr int64_t kBase = int64_t{6} << 30;
   Bytes data = RandomBytes(1000, 10);
   auto src = MakeRef<TProbeStream>(data, kBase);
-  auto w = MakeRef<TPartialStream>(src.get(), kBase + 100, 500, false);
+  auto w = MakeRef<TPartialStream>(src.get(), kBase + 100, 500);
   w->SetPosition(400);
   EXPECT_EQ(src->GetPosition(), kBase + 500);
   Bytes buf(200);
@@ -162,7 +163,7 @@ using CachedReadStreamTest = LeakCheckedTest;
 TEST_F(CachedReadStreamTest, SmallBlocksBecome64AndOnlyTheTouchedBlockLoads) {
   Bytes data = RandomBytes(2000, 11);
   auto src = MakeRef<TProbeStream>(data);
-  auto c = MakeRef<TCachedReadStream>(src.get(), false, 10);
+  auto c = MakeRef<TCachedReadStream>(src.get(), 10);
   EXPECT_EQ(c->BlockSize(), 64);
   c->SetPosition(1000);
   uint8_t b = 0;
@@ -182,7 +183,7 @@ TEST_F(CachedReadStreamTest, MatchesDirectReadsAtRandomPositionsAndSizes) {
       SCOPED_TRACE(testing::Message() << "block " << block << " per call " << perCall);
       auto src = MakeRef<TProbeStream>(data);
       src->MaxPerCall = perCall;
-      auto c = MakeRef<TCachedReadStream>(src.get(), false, block);
+      auto c = MakeRef<TCachedReadStream>(src.get(), block);
       EXPECT_EQ(c->GetSize(), 100'000);
       for (int i = 0; i < 300; ++i) {
         int64_t pos = rng() % 100'500;
@@ -208,7 +209,7 @@ TEST_F(CachedReadStreamTest, SourceThatEndsEarlyLeavesZerosAndPastTheEndGivesFew
   Bytes data = RandomBytes(150, 14);
   auto src = MakeRef<TProbeStream>(data);
   src->ClaimedSize = 200;
-  auto c = MakeRef<TCachedReadStream>(src.get(), false, 64);
+  auto c = MakeRef<TCachedReadStream>(src.get(), 64);
   Bytes buf(300, 0xEE);
   c->SetPosition(120);
   ASSERT_EQ(c->Read(buf, 300), 80);
@@ -222,7 +223,7 @@ TEST_F(CachedReadStreamTest, SourceThatEndsEarlyLeavesZerosAndPastTheEndGivesFew
 TEST_F(CachedReadStreamTest, ClearedCacheReloadsFromTheSource) {
   Bytes data = RandomBytes(500, 15);
   auto src = MakeRef<TProbeStream>(data);
-  auto c = MakeRef<TCachedReadStream>(src.get(), false, 64);
+  auto c = MakeRef<TCachedReadStream>(src.get(), 64);
   Bytes buf(500);
   ASSERT_EQ(c->Read(buf, 500), 500);
   c->Clear();
@@ -233,17 +234,17 @@ TEST_F(CachedReadStreamTest, ClearedCacheReloadsFromTheSource) {
 
 TEST_F(CachedReadStreamTest, BadArgumentsAreAssertionFailures) {
   auto src = MakeRef<TProbeStream>(Bytes(10));
-  EXPECT_THROW(MakeRef<TCachedReadStream>(nullptr, false, 64), EAssertionFailed);
-  std::string message = RaisedMessage<EAssertionFailed>([&] { MakeRef<TCachedReadStream>(src.get(), false, 0); });
+  EXPECT_THROW(MakeRef<TCachedReadStream>(nullptr, 64), EAssertionFailed);
+  std::string message = RaisedMessage<EAssertionFailed>([&] { MakeRef<TCachedReadStream>(src.get(), 0); });
   EXPECT_TRUE(Contains(message, "(kvStreamUtils, line ")) << message;
 }
 
 TEST_F(CachedReadStreamTest, ReleasingLeavesASourceItDoesNotOwn) {
   auto kept = MakeRef<TProbeStream>(RandomBytes(100, 16));
-  MakeRef<TCachedReadStream>(kept.get(), false, 1024).reset();
+  MakeRef<TCachedReadStream>(kept.get(), 1024).reset();
   EXPECT_EQ(kept->RefCount(), 1);
   size_t before = LiveObjectCount();
-  MakeRef<TCachedReadStream>(new TProbeStream(Bytes(10)), true, 1024).reset();
+  MakeRef<TCachedReadStream>(MakeRef<TProbeStream>(Bytes(10)), 1024).reset();
   EXPECT_EQ(LiveObjectCount(), before);
 }
 
@@ -268,7 +269,7 @@ std::string GeneratedKey(uint32_t seed) {
 TEST_F(CryptStreamTest, KeyBytesFollowTheSourcePosition) {
   const std::string key = "\x11\x22\x33\x44";
   auto src = MakeRef<TProbeStream>(Bytes(20, 0));
-  auto c = MakeRef<TCryptStream>(src.get(), false, key);
+  auto c = MakeRef<TCryptStream>(src.get(), key);
   for (int round = 0; round < 2; ++round) {
     c->SetPosition(6);
     uint8_t buf[3];
@@ -285,7 +286,7 @@ TEST_F(CryptStreamTest, RoundTripMatchesTheReferenceCipher) {
   const std::string key = GeneratedKey(17);
   Bytes plain = RandomBytes(20'000, 18);
   auto stored = MakeRef<TMemoryStream>();
-  auto writer = MakeRef<TCryptStream>(stored.get(), false, key);
+  auto writer = MakeRef<TCryptStream>(stored.get(), key);
   std::mt19937 rng(19);
   for (size_t at = 0; at < plain.size();) {
     int32_t n = static_cast<int32_t>(std::min<size_t>(1 + rng() % 777, plain.size() - at));
@@ -298,7 +299,7 @@ TEST_F(CryptStreamTest, RoundTripMatchesTheReferenceCipher) {
   Bytes storedBytes(stored->Memory().begin(), stored->Memory().end());
   EXPECT_EQ(storedBytes, ReferenceCipher(plain, key));
 
-  auto reader = MakeRef<TCryptStream>(stored.get(), false, key);
+  auto reader = MakeRef<TCryptStream>(stored.get(), key);
   for (int i = 0; i < 200; ++i) {
     int64_t pos = rng() % plain.size();
     int32_t n = static_cast<int32_t>(rng() % 3000);
@@ -317,9 +318,10 @@ TEST_F(CryptStreamTest, OverAWindowTheKeyCountsFromTheEntryStart) {
   Bytes enciphered = ReferenceCipher(plain, key);
   file.insert(file.end(), enciphered.begin(), enciphered.end());
   auto src = MakeRef<TProbeStream>(file);
-  auto* window = new TPartialStream(src.get(), 300, 1000, false);
-  auto c = MakeRef<TCryptStream>(window, true, key);
-  EXPECT_EQ(c->Source(), window);
+  auto window = MakeRef<TPartialStream>(src.get(), 300, 1000);
+  TPartialStream* lent = window.get();
+  auto c = MakeRef<TCryptStream>(std::move(window), key);
+  EXPECT_EQ(c->Source(), lent);
   c->SetPosition(333);
   Bytes buf(667);
   ASSERT_EQ(c->Read(buf, 667), 667);
@@ -328,9 +330,9 @@ TEST_F(CryptStreamTest, OverAWindowTheKeyCountsFromTheEntryStart) {
 
 TEST_F(CryptStreamTest, BadArgumentsAreAssertionFailures) {
   auto src = MakeRef<TProbeStream>(Bytes(10));
-  EXPECT_THROW(MakeRef<TCryptStream>(nullptr, false, "K"), EAssertionFailed);
-  EXPECT_THROW(MakeRef<TCryptStream>(src.get(), false, ""), EAssertionFailed);
-  auto c = MakeRef<TCryptStream>(src.get(), false, "K");
+  EXPECT_THROW(MakeRef<TCryptStream>(nullptr, "K"), EAssertionFailed);
+  EXPECT_THROW(MakeRef<TCryptStream>(src.get(), ""), EAssertionFailed);
+  auto c = MakeRef<TCryptStream>(src.get(), "K");
   Bytes buf(10);
   EXPECT_THROW(c->ReadBytes(buf, 11, 1), EAssertionFailed);
   EXPECT_THROW(c->WriteBytes(buf, -1, 1), EAssertionFailed);
@@ -343,11 +345,11 @@ TEST_F(CryptStreamTest, BadArgumentsAreAssertionFailures) {
 class ShowDataKeyTest : public testing::Test {
  protected:
   void SetUp() override {
-    if (const char* v = std::getenv(kShowKeyVariable)) saved_ = v;
+    if (std::string v; plat::GetEnv(kShowKeyVariable, v)) saved_ = v;
   }
   void TearDown() override {
-    if (saved_) ::setenv(kShowKeyVariable, saved_->c_str(), 1);
-    else ::unsetenv(kShowKeyVariable);
+    if (saved_) plat::SetEnv(kShowKeyVariable, *saved_);
+    else plat::UnsetEnv(kShowKeyVariable);
   }
 
  private:
@@ -355,16 +357,16 @@ class ShowDataKeyTest : public testing::Test {
 };
 
 TEST_F(ShowDataKeyTest, MissingOrMalformedKeyIsAClearError) {
-  ::unsetenv(kShowKeyVariable);
+  plat::UnsetEnv(kShowKeyVariable);
   std::string message = RaisedMessage<EStreamError>(ShowDataKey);
   EXPECT_TRUE(Contains(message, "QEL_SHOW_KEY") && Contains(message, "not set")) << message;
-  ::setenv(kShowKeyVariable, "", 1);
+  plat::SetEnv(kShowKeyVariable, "");
   EXPECT_TRUE(Contains(RaisedMessage<EStreamError>(ShowDataKey), "not set"));
   std::string good = GeneratedKey(23);
   std::string lower = good;
   lower[0] = 'a';
   for (const std::string& bad : {good.substr(1), good + "0", lower, good.substr(1) + "G"}) {
-    ::setenv(kShowKeyVariable, bad.c_str(), 1);
+    plat::SetEnv(kShowKeyVariable, bad);
     message = RaisedMessage<EStreamError>(ShowDataKey);
     EXPECT_TRUE(Contains(message, "QEL_SHOW_KEY") && Contains(message, "32 upper-case")) << bad << ": " << message;
   }
@@ -372,7 +374,7 @@ TEST_F(ShowDataKeyTest, MissingOrMalformedKeyIsAClearError) {
 
 TEST_F(ShowDataKeyTest, GeneratedKeyIsTakenAsItStands) {
   std::string key = GeneratedKey(24);
-  ::setenv(kShowKeyVariable, key.c_str(), 1);
+  plat::SetEnv(kShowKeyVariable, key);
   EXPECT_EQ(ShowDataKey(), key);
 }
 

@@ -34,12 +34,20 @@ TEST_F(StoreChainTest, StoreNamesResolveAlongTheChain) {
       {u"nowhere.jpg", "B\\nowhere.jpg"},  // where the main store would hold it
       {u"sub/deep.jpg", "B\\sub\\deep.jpg"},  // either separator
       {u"sub\\deep.jpg", "B\\sub\\deep.jpg"},
+      {u"sub/../only-in-b.jpg", "B\\only-in-b.jpg"},  // worked out before the lookup
+      {u"./sub/./deep.jpg", "B\\sub\\deep.jpg"},
   };
   for (const Case& c : cases)
     EXPECT_EQ(qel::UToUtf8(qel::ResolveStorePath(c.name)), qel::UToUtf8(Back("") + qel::Utf8ToU(c.expected)))
         << qel::UToUtf8(c.name);
   // An absolute path under a store is kept when nothing is there.
   EXPECT_EQ(qel::ResolveStorePath(At("B/gone.jpg")), Back("B/gone.jpg"));
+  // A ".." that would leave the store roots opens nothing, after the macro's expansion too.
+  MakeFile("secret.jpg");
+  for (const UString& name : {UString(u"../secret.jpg"), UString(u"sub/../../secret.jpg"), At("B/../secret.jpg"),
+                              qel::ReplaceStoreMacro(u"%store%\\..\\secret.jpg")})
+    EXPECT_EQ(qel::ResolveStorePath(name), u"") << qel::UToUtf8(name);
+  EXPECT_EQ(qel::ResolveStorePath(u"%store%/sub/../only-in-b.jpg"), Back("B/only-in-b.jpg"));
 }
 
 TEST_F(StoreChainTest, WithoutAChainAStoreNameIsItsRelativePath) {

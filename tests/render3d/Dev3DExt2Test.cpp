@@ -333,7 +333,7 @@ TEST_F(TileGpuThreaded, TilesPreparedOnAWorkerDrawLikeTilesMadeOnTheUiThread) {
 
 Ref<TImage> PictureImage(int w, int h) {
   Ref<TSysBitmap> b = NoisePicture(w, h, 11, false);
-  return ImageFromBitmap(b.Detach(), true, u"picture");
+  return ImageFromBitmap(std::move(b), u"picture");
 }
 
 TEST(TextureStore, TheSameKeyGivesTheSameTexture) {
@@ -444,8 +444,8 @@ TEST(ImageTextureStore, OneTexturePerManagerAndGoneManagersArePruned) {
 
 TEST(ImageTextureStore, BitmapFormatsFollowTheWishesAndThePicture) {
   Ref<TImage> straight = PictureImage(4, 4);
-  Ref<TImage> opaque = ImageFromBitmap(CreateSysBitmap(4, 4, pfR8G8B8).Detach(), true, u"opaque");
-  Ref<TImage> premultiplied = ImageFromBitmap(CreateSysBitmap(4, 4, pfA8r8g8b8).Detach(), true, u"premultiplied");
+  Ref<TImage> opaque = ImageFromBitmap(CreateSysBitmap(4, 4, pfR8G8B8), u"opaque");
+  Ref<TImage> premultiplied = ImageFromBitmap(CreateSysBitmap(4, 4, pfA8r8g8b8), u"premultiplied");
   const struct {
     TImage* Image;
     bool UseAlpha, UsePremultiplied, Force;

@@ -290,14 +290,7 @@ class SceneGpu : public VideoSuite {
     device.reset();
   }
 
-  Ref<TDirectBitmap> ReadBack(const std::string& png = {}) {
-    auto b = MakeRef<TDirectBitmap>(kSize, kSize, pfA8R8G8B8);
-    T3DSurface* back = nullptr;
-    EXPECT_TRUE(screen->Renderer->GetDefaultRenderTarget(back));
-    EXPECT_TRUE(back && back->ReadPixels(b.get()));
-    if (!png.empty()) WritePng(*b, png);
-    return b;
-  }
+  Ref<TDirectBitmap> ReadBack(const std::string& png = {}) { return ReadBackScreen(*screen, kSize, png); }
 
   // Whether exactly the pixels of the rectangle have the colour, checked on a ring around it.
   void ExpectCovers(const TDirectBitmap& b, const TRect& r, uint32_t inside, uint32_t outside) {

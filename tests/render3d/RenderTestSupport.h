@@ -4,14 +4,13 @@
 
 #include <SDL2/SDL.h>
 #include <gtest/gtest.h>
-#include <zlib.h>
-
 #include <cstdio>
 #include <filesystem>
 #include <string>
 #include <vector>
 
 #include "foundation/zuLog.h"
+#include "qelfx/PngFile.h"
 #include "imaging/SysBitmap.h"
 #include "platform/win/win.h"
 #include "render3d/DX11Wrapper.h"
@@ -30,40 +29,14 @@ inline uint32_t PixelOf(const TDirectBitmap& b, int x, int y) {
 inline void WritePng(const TDirectBitmap& b, const std::string& name) {
   const std::string dir = "/tmp/qel-render3d";
   std::filesystem::create_directories(dir);
-  std::vector<uint8_t> raw;
-  for (int y = 0; y < b.Height; ++y) {
-    raw.push_back(0);
+  std::string rgba;
+  rgba.reserve(size_t(b.Width) * size_t(b.Height) * 4);
+  for (int y = 0; y < b.Height; ++y)
     for (int x = 0; x < b.Width; ++x) {
       const uint32_t p = PixelOf(b, x, y);
-      raw.insert(raw.end(), {uint8_t(p >> 16), uint8_t(p >> 8), uint8_t(p), uint8_t(p >> 24)});
+      rgba += {char(p >> 16), char(p >> 8), char(p), char(p >> 24)};
     }
-  }
-  uLongf size = compressBound(uLong(raw.size()));
-  std::vector<uint8_t> z(size);
-  compress(z.data(), &size, raw.data(), uLong(raw.size()));
-  z.resize(size);
-  std::FILE* f = std::fopen((dir + "/" + name + ".png").c_str(), "wb");
-  if (!f) return;
-  auto be32 = [](std::vector<uint8_t>& v, uint32_t n) {
-    v.insert(v.end(), {uint8_t(n >> 24), uint8_t(n >> 16), uint8_t(n >> 8), uint8_t(n)});
-  };
-  auto chunk = [&](const char* type, const std::vector<uint8_t>& data) {
-    std::vector<uint8_t> c;
-    be32(c, uint32_t(data.size()));
-    c.insert(c.end(), type, type + 4);
-    c.insert(c.end(), data.begin(), data.end());
-    be32(c, uint32_t(crc32(0, c.data() + 4, uInt(c.size() - 4))));
-    std::fwrite(c.data(), 1, c.size(), f);
-  };
-  std::fwrite("\x89PNG\r\n\x1a\n", 1, 8, f);
-  std::vector<uint8_t> ihdr;
-  be32(ihdr, uint32_t(b.Width));
-  be32(ihdr, uint32_t(b.Height));
-  ihdr.insert(ihdr.end(), {8, 6, 0, 0, 0});
-  chunk("IHDR", ihdr);
-  chunk("IDAT", z);
-  chunk("IEND", {});
-  std::fclose(f);
+  qelfx::WritePngFile(dir + "/" + name + ".png", b.Width, b.Height, 4, rgba);
 }
 
 // Pixel coordinates (origin top left, y down) to clip space, as a row-vector matrix.
@@ -183,8 +156,9 @@ class OffscreenRenderer : public ::testing::Test {
   Ref<T3DVertexList> list;
 };
 
-// Suites of screens on the engine: the engine reads monitors through the video driver. What the
-// suite starts it stops, so that later tests may choose another driver.
+// Suites that draw through a scene owner on an off-screen device. The engine reads monitors
+// through the video driver: what the suite starts it stops, so that later suites may choose
+// another driver.
 class VideoSuite : public ::testing::Test {
  protected:
   static void SetUpTestSuite() { startedVideo = plat::VideoDriver().empty() && plat::VideoInit(); }
@@ -194,6 +168,17 @@ class VideoSuite : public ::testing::Test {
     SDL_QuitSubSystem(SDL_INIT_VIDEO);
     startedVideo = false;
   }
+
+  // The screen's window-sized target read back (and written to a PNG when named).
+  static Ref<TDirectBitmap> ReadBackScreen(T3DScreen& screen, int size, const std::string& png = {}) {
+    auto b = MakeRef<TDirectBitmap>(size, size, pfA8R8G8B8);
+    T3DSurface* back = nullptr;
+    EXPECT_TRUE(screen.Renderer->GetDefaultRenderTarget(back));
+    EXPECT_TRUE(back && back->ReadPixels(b.get()));
+    if (!png.empty()) WritePng(*b, png);
+    return b;
+  }
+
   static inline bool startedVideo = false;
 };
 

@@ -22,21 +22,19 @@ TEST(TextProducer, VectorTextKeepsItsLinesAndFont) {
 TEST(TextProducer, OwnedTextIsReleasedWhenReplacedOrDisposed) {
   auto kept = MakeRef<TVectorText>();
   auto producer = MakeRef<TTextProducer>();
-  TRefObject::AddRef(kept.get());
-  producer->SetVectorText(kept.get(), true);
+  producer->SetVectorText(kept);
   EXPECT_EQ(kept->RefCount(), 2);
-  producer->SetVectorText(nullptr, true);
+  producer->SetVectorText(nullptr);
   EXPECT_EQ(kept->RefCount(), 1);
-  EXPECT_FALSE(producer->OwnsText);
+  EXPECT_FALSE(producer->VectorText.Holds());
 
-  TRefObject::AddRef(kept.get());
-  producer->SetVectorText(kept.get(), true);
+  producer->SetVectorText(kept);
   producer.reset();
   EXPECT_EQ(kept->RefCount(), 1);
 
   // Not owned: left alone.
   auto other = MakeRef<TTextProducer>();
-  other->SetVectorText(kept.get(), false);
+  other->SetVectorText(kept.get());
   other.reset();
   EXPECT_EQ(kept->RefCount(), 1);
 }
@@ -45,8 +43,8 @@ TEST(TextProducer, OwnedTextIsReleasedWhenReplacedOrDisposed) {
 // when rendered.
 TEST(TextProducer, TextWithoutGlyphsIsItsMarginOverTheBackground) {
   auto producer = MakeRef<TTextProducer>();
-  producer->SetVectorText(CreateVectorText({}, nullptr).Detach(), true);
-  const TFloatPoint size = MeasureText(producer->VectorText, 3.0, 0);
+  producer->SetVectorText(CreateVectorText({}, nullptr));
+  const TFloatPoint size = MeasureText(producer->VectorText.get(), 3.0, 0);
   EXPECT_GE(size.X, 1.0f);
   EXPECT_GE(size.Y, 1.0f);
   Ref<TImage> image = RenderTextPlain(producer.get(), 0xFF626262u, 0x00626262u, 25.0);

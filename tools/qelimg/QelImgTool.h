@@ -4,6 +4,10 @@
 //
 //   qelimg INPUT OUTPUT.pam   P7, TUPLTYPE RGB_ALPHA, MAXVAL 255, straight alpha, rows top down
 //   qelimg --info INPUT       width, height, pixel format and frame count, one per line
+//
+// INPUT takes the name suffixes a show's file names take ("picture.gif|framesatlas"): the file is
+// the part before the "|", the loaders see the whole name. A picture that fails to decode prints
+// one line and exits with 1.
 #pragma once
 
 #include <filesystem>
@@ -13,17 +17,24 @@
 #include <vector>
 
 #include "foundation/UString.h"
+#include "foundation/zuExceptions.h"
 #include "imaging/kvImageLoaders.h"
 
 namespace qelimg {
 
 // Level 0 of the picture in the file, no colour management; nil when no loader takes it.
-inline qel::Ref<qel::TImage> DecodeFile(const std::string& path) {
+inline qel::Ref<qel::TImage> DecodeFile(const std::string& input) {
+  const size_t bar = input.find('|');
+  const std::string path = input.substr(0, bar);
+  const std::string suffix = bar == std::string::npos ? std::string() : input.substr(bar);
   // The file layer resolves relative names against the program's folder; a command line means
   // the working folder.
   std::error_code ec;
   const std::filesystem::path absolute = std::filesystem::absolute(path, ec);
-  return qel::LoadImageFromFile(qel::Utf8ToU(ec ? path : absolute.string()));
+  const qel::UString file = qel::Utf8ToU(ec ? path : absolute.string());
+  qel::Ref<qel::TStream> stream = qel::ReadFile(file);
+  if (!stream) return nullptr;
+  return qel::LoadImage(stream.get(), file + qel::Utf8ToU(suffix));
 }
 
 // The PAM file of the picture's level 0 as straight-alpha RGBA bytes.
@@ -47,18 +58,26 @@ inline int QelImgMain(const std::vector<std::string>& args, std::ostream& out, s
     return 2;
   }
   const std::string& input = args[info ? 1 : 0];
-  qel::Ref<qel::TImage> image = DecodeFile(input);
-  if (!image) {
-    err << "qelimg: " << input << ": no image loader accepts this file\n";
+  qel::Ref<qel::TImage> image;
+  std::string pam;
+  try {
+    image = DecodeFile(input);
+    if (!image) {
+      err << "qelimg: " << input << ": no image loader accepts this file\n";
+      return 1;
+    }
+    if (info) {
+      const qel::TImageParams& p = image->Params;
+      out << "width " << p.Size.X << "\nheight " << p.Size.Y << "\nformat "
+          << (p.PixelFormat ? std::string(p.PixelFormat->Name.View()) : std::string("none")) << "\nframes 1\n";
+      return 0;
+    }
+    // Level 0 decodes here; a decoder's failure (libjpeg's error exit and the like) arrives here.
+    pam = PamBytes(*image);
+  } catch (const qel::Exception& e) {
+    err << "qelimg: " << input << ": " << e.what() << "\n";
     return 1;
   }
-  if (info) {
-    const qel::TImageParams& p = image->Params;
-    out << "width " << p.Size.X << "\nheight " << p.Size.Y << "\nformat "
-        << (p.PixelFormat ? std::string(p.PixelFormat->Name.View()) : std::string("none")) << "\nframes 1\n";
-    return 0;
-  }
-  const std::string pam = PamBytes(*image);
   std::ofstream file(args[1], std::ios::binary);
   if (!file.write(pam.data(), std::streamsize(pam.size())) || !file.flush()) {
     err << "qelimg: " << args[1] << ": cannot write\n";

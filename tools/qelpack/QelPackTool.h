@@ -27,6 +27,7 @@
 #include "package/kvQelShowLocator.h"
 #include "package/kvQelUnpack.h"
 #include "package/kvStreamUtils.h"
+#include "platform/os/environment.h"
 #include "qelpack/ShowPackWriter.h"
 
 namespace qelpack {
@@ -126,7 +127,7 @@ inline int Create(const std::vector<std::string>& args) {
       std::any_of(files.begin(), files.end(), [&](const auto& f) { return methodOf(f.first) == kEnciphered; });
   if (enciphers) {
     if (key.empty()) {
-      if (const char* setting = std::getenv(qel::kShowKeyVariable)) key = setting;
+      if (std::string setting; plat::GetEnv(qel::kShowKeyVariable, setting)) key = setting;
     }
     if (!IsShowKey(key)) throw Failure{"method 2 needs --key or QEL_SHOW_KEY: 32 upper-case hexadecimal characters"};
   }

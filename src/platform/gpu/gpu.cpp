@@ -90,7 +90,7 @@ void DestroySdlGlWindow(void* sdlWindow) {
 
 std::vector<DisplayInfo> Displays() {
   std::vector<DisplayInfo> out;
-  // Video started for a named driver is running without being counted as an initialised subsystem.
+  // A driver started by name (SDL_VideoInit) runs without the subsystem's init flag.
   if (!SDL_GetCurrentVideoDriver()) return out;
   for (int i = 0; i < SDL_GetNumVideoDisplays(); ++i) {
     SDL_Rect r;

@@ -9,13 +9,22 @@
 #include <cerrno>
 #include <cstdlib>
 #include <fstream>
+#include <mutex>
+#include <shared_mutex>
 #include <vector>
 
 extern char** environ;
 
 namespace plat {
 
+namespace {
+// getenv may not run beside setenv or unsetenv: the C library moves the environment under it.
+// Every access of the program's goes through here, readers together, writers alone.
+std::shared_mutex g_environmentLock;
+}  // namespace
+
 bool GetEnv(const std::string& name, std::string& value) {
+  std::shared_lock guard(g_environmentLock);
   const char* v = std::getenv(name.c_str());
   if (!v) return false;
   value = v;
@@ -23,6 +32,7 @@ bool GetEnv(const std::string& name, std::string& value) {
 }
 
 std::vector<std::string> EnvironmentNames() {
+  std::shared_lock guard(g_environmentLock);
   std::vector<std::string> names;
   for (char** e = environ; e && *e; ++e) {
     std::string_view entry = *e;
@@ -32,9 +42,15 @@ std::vector<std::string> EnvironmentNames() {
   return names;
 }
 
-bool SetEnv(const std::string& name, const std::string& value) { return setenv(name.c_str(), value.c_str(), 1) == 0; }
+bool SetEnv(const std::string& name, const std::string& value) {
+  std::unique_lock guard(g_environmentLock);
+  return setenv(name.c_str(), value.c_str(), 1) == 0;
+}
 
-bool UnsetEnv(const std::string& name) { return unsetenv(name.c_str()) == 0; }
+bool UnsetEnv(const std::string& name) {
+  std::unique_lock guard(g_environmentLock);
+  return unsetenv(name.c_str()) == 0;
+}
 
 static std::vector<std::string> KernelArguments() {
   std::vector<std::string> args;

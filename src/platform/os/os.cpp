@@ -11,17 +11,6 @@
 #include <cstring>
 #include <ctime>
 
-#if defined(__SANITIZE_THREAD__)
-#define QEL_THREAD_SANITIZER 1
-#elif defined(__has_feature)
-#if __has_feature(thread_sanitizer)
-#define QEL_THREAD_SANITIZER 1
-#endif
-#endif
-#ifndef QEL_THREAD_SANITIZER
-#define QEL_THREAD_SANITIZER 0
-#endif
-
 namespace plat {
 
 // ---- time -----------------------------------------------------------------------------------
@@ -166,10 +155,9 @@ static timespec DeadlineAfter(uint32_t ms) {
 
 // ---- RobustMutex ----------------------------------------------------------------------------
 
-#if QEL_THREAD_SANITIZER
-// ThreadSanitizer sees neither pthread_mutex_clocklock nor an owner-died result of timedlock,
-// and would then report the release of a lock it never saw taken. It sees trylock in full, so
-// its builds poll that for timed waits.
+// Timed waits poll trylock in every build. ThreadSanitizer sees neither pthread_mutex_clocklock
+// nor an owner-died result of timedlock (it would report the release of a lock it never saw
+// taken), and its run must check the very lock code that release builds run.
 static int PollLock(pthread_mutex_t* m, uint32_t ms) {
   timespec deadline = DeadlineAfter(ms);
   for (;;) {
@@ -182,7 +170,6 @@ static int PollLock(pthread_mutex_t* m, uint32_t ms) {
     SleepMs(1);
   }
 }
-#endif
 
 struct RobustMutex::Impl {
   pthread_mutex_t m;
@@ -207,12 +194,7 @@ WaitResult RobustMutex::Wait(uint32_t ms) {
     rc = pthread_mutex_trylock(&impl_->m);
     if (rc == EBUSY) return WaitResult::Timeout;
   } else {
-#if QEL_THREAD_SANITIZER
     rc = PollLock(&impl_->m, ms);
-#else
-    timespec deadline = DeadlineAfter(ms);
-    rc = pthread_mutex_clocklock(&impl_->m, CLOCK_MONOTONIC, &deadline);
-#endif
   }
   switch (rc) {
     case 0:

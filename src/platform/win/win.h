@@ -203,4 +203,24 @@ std::vector<DisplayInfo> Displays();
 // Keeps the display from blanking while on; false when video is not running.
 bool SetDisplayKeptOn(bool on);
 
+// ---- clipboard --------------------------------------------------------------------------------
+// The system clipboard through the window system, UI thread only. Text goes both ways; bitmaps
+// cannot be exchanged with other programs here, so those calls answer "not available".
+
+// False when video is not running: the clipboard cannot be opened then.
+bool ClipboardAvailable();
+// False when video is not running or the window system refused the text. Text after a zero
+// character does not reach the clipboard.
+bool SetClipboardText(const std::u16string& text);
+// False, with text empty, when the clipboard holds no text or cannot be read.
+bool GetClipboardText(std::u16string& text);
+// Always false: the block is released.
+bool SetClipboardDib(std::vector<uint8_t> block);
+// Always false, with the block empty.
+bool GetClipboardDib(std::vector<uint8_t>& block);
+// Changes whenever the clipboard is seen to change: with each put of ours, and whenever the text
+// read now differs from the text seen last (the window system does not report every change, so
+// each call looks).
+uint32_t ClipboardSequenceNumber();
+
 }  // namespace plat

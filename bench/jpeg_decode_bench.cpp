@@ -76,7 +76,7 @@ int LevelOf(int64_t denominator) {
 // anew (the store's cache is bypassed) and lets the bitmap go.
 void DecodeQel(benchmark::State& state, Kind kind) {
   Ref<TStream> stream = MakeRef<TStringStream>(File(kind));
-  Ref<TBitmapStore> store = LoadJpegStore(stream.get(), u"bench.jpg", false, {});
+  Ref<TBitmapStore> store = LoadJpegStore(stream.get(), u"bench.jpg", {});
   if (!store) {
     state.SkipWithError("the store refused the file");
     return;

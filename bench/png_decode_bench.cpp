@@ -112,7 +112,7 @@ void BM_Qel(benchmark::State& state, Kind kind) {
   const qel::Ref<qel::TStream> stream = qel::MakeRef<qel::TStringStream>(Picture(kind));
   for (auto _ : state) {
     stream->SetPosition(0);
-    qel::Ref<qel::TBitmapStore> store = qel::LoadPngStore(stream.get(), u"bench.png", false, {});
+    qel::Ref<qel::TBitmapStore> store = qel::LoadPngStore(stream.get(), u"bench.png", {});
     qel::TBitmap* bitmap = store ? store->GetBitmap(0, nullptr, nullptr) : nullptr;
     if (!bitmap || bitmap->Width != int32_t(kWidth)) state.SkipWithError("the picture did not open");
     benchmark::DoNotOptimize(bitmap);

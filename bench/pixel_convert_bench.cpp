@@ -80,7 +80,7 @@ void BM_Qel_AffineEnlarge24(benchmark::State& state) {
     std::copy_n(bytes.data() + size_t(y) * kDrawSourceW * 3, kDrawSourceW * 3, source->Row8(y));
   qel::Ref<qel::TSysBitmap> target = qel::CreateSysBitmap(kDrawW, kDrawH, qel::pfR8G8B8);
   auto drawer = qel::MakeRef<qel::TBilinearDrawer>(8, 8);
-  drawer->SetImage(source.get(), false);
+  drawer->SetImage(source.get());
   drawer->SetTransform({0, 0, kDrawW, kDrawH}, {0, 0}, {float(kDrawW) / kDrawSourceW, 0},
                        {0, float(kDrawH) / kDrawSourceH});
   for (auto _ : state) {

@@ -1,0 +1,376 @@
+#include <gtest/gtest.h>
+
+#include <SDL.h>
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <climits>
+#include <memory>
+#include <cstdio>
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "app/AppTestSupport.h"
+#include "app/winClipbrd.h"
+#include "common/XvfbServer.h"
+#include "imaging/kvColorUtils.h"
+
+using namespace qel;
+
+namespace {
+
+constexpr uint32_t kWmClipboardUpdate = 0x031D;
+
+struct DibSpec {
+  int32_t Width = 2, Height = 2;
+  uint16_t BitCount = 24;
+  uint32_t Compression = 0;
+  uint32_t SizeImage = 0;
+  uint32_t Size = 40;
+  uint32_t ClrUsed = 0;
+};
+
+// A clipboard block: the header as given, then `colorBytes` of colour table or masks, then the
+// pixel or run-length bytes.
+std::vector<uint8_t> Block(const DibSpec& s, size_t colorBytes, std::vector<uint8_t> data) {
+  plat::BitmapInfoHeader h{};
+  h.Size = s.Size;
+  h.Width = s.Width;
+  h.Height = s.Height;
+  h.Planes = 1;
+  h.BitCount = s.BitCount;
+  h.Compression = s.Compression;
+  h.SizeImage = s.SizeImage;
+  h.ClrUsed = s.ClrUsed;
+  std::vector<uint8_t> block(sizeof h + colorBytes, 0);
+  std::memcpy(block.data(), &h, sizeof h);
+  // Colour i of a table is (i, 2i, 3i).
+  for (size_t i = 0; i + 3 < colorBytes; i += 4) {
+    block[sizeof h + i] = uint8_t(i / 4);
+    block[sizeof h + i + 1] = uint8_t(i / 2);
+    block[sizeof h + i + 2] = uint8_t(3 * (i / 4));
+  }
+  block.insert(block.end(), data.begin(), data.end());
+  return block;
+}
+
+// Records the clipboard's change events.
+class TChangeLog : public TEventHandler {
+  QEL_CLASS(TChangeLog, TEventHandler)
+  void HandleEvent(TRefObject* sender, int32_t param, TRefObject*) override {
+    Senders.push_back(sender);
+    Ids.push_back(param);
+  }
+  std::vector<TRefObject*> Senders;
+  std::vector<int32_t> Ids;
+};
+
+// A clipboard of the test's own, whose look after a write goes with it; the multiplexing timer,
+// should this make it, gets a base timer that no application needs to outlive.
+struct OwnClipboard {
+  apptest::ManualTimerFactory Timers;
+  Ref<TClipboard> Clipboard = MakeRef<TClipboard>();
+  TClipboard* operator->() const { return Clipboard.get(); }
+};
+
+// Runs the poll that is due after `ms` more milliseconds of the scripted clock.
+void PassTime(apptest::FakeAppClock& clock, uint32_t ms) {
+  clock.Advance(ms);
+  GetMultiTimer(true)->OnBaseTimer(nullptr);
+}
+
+}  // namespace
+
+TEST(ClipboardDib, HeaderSizeFollowsDepthCompressionAndColourTable) {
+  struct Case {
+    int32_t Bpp;
+    uint32_t Compression, ClrUsed;
+    int64_t Size;
+  };
+  for (const Case& c : {Case{1, 0, 0, 48}, Case{4, 0, 0, 104}, Case{4, 2, 0, 104}, Case{8, 0, 0, 1064},
+                        Case{8, 0, 16, 104}, Case{8, 0, 300, 1064}, Case{16, 0, 0, 40}, Case{16, 3, 0, 52},
+                        Case{24, 0, 0, 40}, Case{32, 0, 0, 40}, Case{32, 3, 0, 52}}) {
+    SCOPED_TRACE(testing::Message() << c.Bpp << " bpp, compression " << c.Compression << ", colours " << c.ClrUsed);
+    EXPECT_EQ(ClipboardDibHeaderSize(c.Bpp, c.Compression, c.ClrUsed), c.Size);
+  }
+}
+
+TEST(ClipboardDib, BlocksWhoseSizesDisagreeAreRefused) {
+  const std::vector<uint8_t> rows24(16, 0x55);  // two rows of 2 pixels, 8 bytes each
+  struct Case {
+    const char* Name;
+    std::vector<uint8_t> Block;
+    bool Accepted;
+  };
+  const Case cases[] = {
+      {"24 bits, rows complete", Block({}, 0, rows24), true},
+      {"image size agrees", Block({.SizeImage = 16}, 0, rows24), true},
+      {"bytes after the image size are ignored", Block({.SizeImage = 16}, 0, std::vector<uint8_t>(40, 1)), true},
+      {"4 bits with 40 + 64 header bytes", Block({.BitCount = 4}, 64, std::vector<uint8_t>(8, 0x12)), true},
+      {"8 bits with a colour table of 16", Block({.BitCount = 8, .ClrUsed = 16}, 64, std::vector<uint8_t>(8)), true},
+      {"32-bit bit fields with 52 header bytes", Block({.BitCount = 32, .Compression = 3}, 12, std::vector<uint8_t>(16)),
+       true},
+      {"top-down rows", Block({.Height = -2}, 0, rows24), true},
+      {"shorter than the info header", std::vector<uint8_t>(39, 0), false},
+      {"colour table cut off", Block({.BitCount = 8}, 1000, {}), false},
+      {"masks cut off", Block({.BitCount = 16, .Compression = 3}, 8, {}), false},
+      {"rows cut off", Block({}, 0, std::vector<uint8_t>(15)), false},
+      {"image size beyond the block", Block({.SizeImage = 17}, 0, rows24), false},
+      {"image size below the rows", Block({.SizeImage = 8}, 0, rows24), false},
+      {"run-length size beyond the block", Block({.BitCount = 8, .Compression = 1, .SizeImage = 5}, 1024, {0, 1}),
+       false},
+      {"another header size", Block({.Size = 124}, 0, rows24), false},
+      {"core header", Block({.Size = 12}, 0, rows24), false},
+      {"zero width", Block({.Width = 0}, 0, rows24), false},
+      {"negative width", Block({.Width = -2}, 0, rows24), false},
+      {"zero height", Block({.Height = 0}, 0, rows24), false},
+      {"lowest height", Block({.Height = INT_MIN}, 0, rows24), false},
+      {"7 bits per pixel", Block({.BitCount = 7}, 512, rows24), false},
+      {"run-length 8 on 4 bits", Block({.BitCount = 4, .Compression = 1}, 64, {0, 1}), false},
+      {"run-length top-down", Block({.Height = -2, .BitCount = 8, .Compression = 1}, 1024, {0, 1}), false},
+      {"bit fields on 24 bits", Block({.Compression = 3}, 12, rows24), false},
+      {"unknown compression", Block({.Compression = 5}, 0, rows24), false},
+      {"too large to make", Block({.Width = 100000, .Height = 100000, .BitCount = 8, .Compression = 1}, 1024, {0, 1}),
+       false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.Name);
+    auto dib = MakeRef<TFastDIB>();
+    EXPECT_EQ(DecodeClipboardDib(c.Block, *dib), c.Accepted);
+    EXPECT_EQ(ClipboardDibToImage(c.Block) != nullptr, c.Accepted);
+  }
+}
+
+TEST(ClipboardDib, RunLengthDataStaysWithinTheBlockAndTheRows) {
+  struct Case {
+    const char* Name;
+    uint16_t Bpp;
+    uint32_t SizeImage;
+    std::vector<uint8_t> Data;
+    // Memory rows 0 and 1 (row 0 is the bottom of the picture), 4 bytes each.
+    std::vector<uint8_t> Rows;
+  };
+  const Case cases[] = {
+      {"run crossing the row end", 8, 0, {6, 7, 0, 0, 1, 9, 0, 1}, {7, 7, 7, 7, 9, 0, 0, 0}},
+      {"delta past the last row", 8, 0, {2, 5, 0, 2, 0, 9, 3, 3, 0, 1}, {5, 5, 0, 0, 0, 0, 0, 0}},
+      {"literal cut by the block end", 8, 0, {0, 4, 1, 2}, {1, 2, 0, 0, 0, 0, 0, 0}},
+      {"literal longer than the row", 8, 0, {0, 6, 1, 2, 3, 4, 5, 6}, {1, 2, 3, 4, 0, 0, 0, 0}},
+      {"image size ends the data", 8, 2, {2, 9, 2, 8}, {9, 9, 0, 0, 0, 0, 0, 0}},
+      {"rows beyond the picture", 8, 0, {1, 1, 0, 0, 1, 2, 0, 0, 1, 3, 0, 0, 1, 4}, {1, 0, 0, 0, 2, 0, 0, 0}},
+      {"4 bits, run of two indexes", 4, 0, {4, 0x12, 0, 0, 3, 0x30}, {0x12, 0x12, 0, 0, 0x30, 0x30, 0, 0}},
+      {"4 bits, run crossing the row end", 4, 0, {9, 0x45, 0, 1}, {0x45, 0x45, 0, 0, 0, 0, 0, 0}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.Name);
+    const auto block = Block({.Width = 4, .Height = 2, .BitCount = c.Bpp,
+                              .Compression = c.Bpp == 8 ? 1u : 2u, .SizeImage = c.SizeImage},
+                             c.Bpp == 8 ? 1024 : 64, c.Data);
+    // The data ends its allocation, so a read past it is caught.
+    auto exact = std::make_unique<uint8_t[]>(block.size());
+    std::memcpy(exact.get(), block.data(), block.size());
+    auto dib = MakeRef<TFastDIB>();
+    ASSERT_TRUE(DecodeClipboardDib({exact.get(), block.size()}, *dib));
+    const int32_t used = c.Bpp == 8 ? 4 : 2;
+    std::vector<uint8_t> rows;
+    for (int32_t k = 0; k < 2; ++k) {
+      rows.insert(rows.end(), dib->Pixels8(k), dib->Pixels8(k) + used);
+      rows.resize(size_t(4 * (k + 1)), 0);
+    }
+    EXPECT_EQ(rows, c.Rows);
+  }
+}
+
+TEST(ClipboardDib, EncodedPicturesReadBackWithTheirColours) {
+  // 24 bits, bottom-up and top-down: the block holds header and rows, and reads back unchanged.
+  for (int32_t height : {3, -3}) {
+    SCOPED_TRACE(height);
+    auto dib = MakeRef<TFastDIB>();
+    dib->SetSize(5, height, 24);
+    for (int32_t y = 0; y < 3; ++y)
+      for (int32_t x = 0; x < 5; ++x) reinterpret_cast<TFColor*>(dib->PictureRow(y))[x] = {uint8_t(x), uint8_t(y), 200};
+    const std::vector<uint8_t> block = EncodeClipboardDib(*dib);
+    ASSERT_EQ(block.size(), 40u + 16 * 3);
+    Ref<TImage> image = ClipboardDibToImage(block);
+    ASSERT_TRUE(image);
+    TBitmap* bitmap = image->GetBitmap();
+    ASSERT_EQ(bitmap->Width, 5);
+    ASSERT_EQ(bitmap->Height, 3);
+    std::vector<TFColor> row(5);
+    for (int32_t y = 0; y < 3; ++y) {
+      bitmap->GetPixels24(row, 0, 0, y, 5);
+      EXPECT_EQ(row[3], (TFColor{3, uint8_t(y), 200}));
+    }
+  }
+  // 32 bits: fourth bytes all 0 are no alpha and the picture is opaque; any set one is kept.
+  for (uint8_t alpha : {uint8_t(0), uint8_t(128)}) {
+    SCOPED_TRACE(int(alpha));
+    auto dib = MakeRef<TFastDIB>();
+    dib->SetSize(2, 1, 32);
+    dib->Pixels32(0)[0] = {1, 2, 3, alpha};
+    Ref<TImage> image = ClipboardDibToImage(EncodeClipboardDib(*dib));
+    ASSERT_TRUE(image);
+    std::vector<TFColorA> pixels(2);
+    image->GetBitmap()->GetPixels32(pixels, 0, 0, 0, 2);
+    EXPECT_EQ(pixels[0], (TFColorA{1, 2, 3, uint8_t(alpha ? alpha : 255)}));
+    EXPECT_EQ(pixels[1].A, alpha ? 0 : 255);
+  }
+  // A palette picture becomes 24 bits in the colours of its table, not grey levels.
+  auto paletted = MakeRef<TFastDIB>();
+  plat::BitmapInfo info{};
+  info.Header = {40, 2, 1, 1, 8, 0, 0, 0, 0, 0, 0};
+  info.Colors[0] = {10, 20, 30, 0};
+  info.Colors[7] = {40, 50, 60, 0};
+  paletted->SetFormat(info);
+  paletted->Pixels8(0)[0] = 7;
+  const std::vector<uint8_t> block = EncodeClipboardDib(*paletted);
+  ASSERT_EQ(block.size(), 1064u + 4);
+  Ref<TImage> image = ClipboardDibToImage(block);
+  ASSERT_TRUE(image);
+  std::vector<TFColor> row(2);
+  image->GetBitmap()->GetPixels24(row, 0, 0, 0, 2);
+  EXPECT_EQ(row[0], (TFColor{40, 50, 60}));
+  EXPECT_EQ(row[1], (TFColor{10, 20, 30}));
+}
+
+TEST(Clipboard, TextRoundTripAndPrefixes) {
+  // The process has its clipboard from the start.
+  EXPECT_TRUE(As<TClipboard>(Clipbrd()));
+  apptest::AppHolder app;
+  OwnClipboard clipboard;
+  clipboard->SetText(u"Grüße, Lumetrix");
+  UString text;
+  clipboard->GetText(text);
+  EXPECT_EQ(text, u"Grüße, Lumetrix");
+  struct Case {
+    const char16_t* Held;
+    const char16_t* Start;
+    bool IgnoreCase;
+    bool Expected;
+  };
+  for (const Case& c : {Case{u"abcdef", u"abc", false, true}, Case{u"ABCx", u"abc", true, true},
+                        Case{u"ABCx", u"abc", false, false}, Case{u"ab", u"abc", false, false},
+                        Case{u"ab", u"abc", true, false}, Case{u"abd", u"abc", false, false},
+                        Case{u"ÄBC", u"äb", true, true}}) {
+    SCOPED_TRACE(testing::Message() << std::string(UToUtf8(c.Held)) << " / " << UToUtf8(c.Start));
+    clipboard->SetText(c.Held);
+    EXPECT_EQ(clipboard->TextStartsWith(c.Start, c.IgnoreCase), c.Expected);
+  }
+}
+
+TEST(Clipboard, AChangeIsReportedOnceWhetherOrNotTheSystemTellsOfIt) {
+  apptest::FakeAppClock clock(5000);
+  apptest::ManualTimerFactory timers;
+  apptest::AppHolder app;
+  // A fresh clipboard starts one below the current number: its first look reports a change.
+  auto clipboard = MakeRef<TClipboard>();
+  EXPECT_TRUE(clipboard->CheckChanged());
+  EXPECT_FALSE(clipboard->CheckChanged());
+  auto log = MakeRef<TChangeLog>();
+  clipboard->Subscribe(kClipbrdChanged, log.get());
+
+  // Our own write: nothing at once, the look 100 ms later reports it, and then the timer stops.
+  clipboard->SetText(u"first");
+  PassTime(clock, 99);
+  EXPECT_TRUE(log->Ids.empty());
+  PassTime(clock, 1);
+  EXPECT_EQ(log->Ids, (std::vector<int32_t>{kClipbrdChanged}));
+  EXPECT_EQ(log->Senders.front(), clipboard.get());
+  EXPECT_FALSE(clipboard->PollTimer.IsEnabled());
+
+  // With the system's update message as well, still once.
+  clipboard->SetText(u"second");
+  ASSERT_TRUE(plat::PostMessage(0, kWmClipboardUpdate, 0, 0));
+  app->ProcessMessages(0, 0);
+  PassTime(clock, 100);
+  EXPECT_EQ(log->Ids.size(), 2u);
+
+  // Another program's write, with no message at all, is found by the next look.
+  ASSERT_EQ(SDL_SetClipboardText("from elsewhere"), 0);
+  EXPECT_TRUE(clipboard->CheckChanged());
+  EXPECT_EQ(log->Ids.size(), 3u);
+  clipboard->Unsubscribe(kClipbrdChanged, log.get());
+}
+
+TEST(Clipboard, PicturesAreNotAvailableAndLeaveTheTextAlone) {
+  apptest::AppHolder app;
+  OwnClipboard clipboard;
+  clipboard->SetText(u"kept");
+  Ref<TDibBitmap> empty = CreateDibBitmap(0, 10, 24);
+  Ref<TImage> none = ImageFromBitmap(std::move(empty), {});
+  EXPECT_FALSE(clipboard->SetBitmap(none.get()));
+  EXPECT_FALSE(clipboard->SetBitmap(nullptr));
+  Ref<TDibBitmap> picture = CreateDibBitmap(4, 3, 24);
+  Ref<TImage> image = ImageFromBitmap(std::move(picture), {});
+  EXPECT_FALSE(clipboard->SetBitmap(image.get()));
+  EXPECT_EQ(clipboard->GetImage(), nullptr);
+  UString text;
+  clipboard->GetText(text);
+  EXPECT_EQ(text, u"kept");
+}
+
+TEST(Clipboard, WithoutAWindowSystemReadsAreEmptyAndWritesDoNothing) {
+  plat::VideoQuit();
+  auto clipboard = MakeRef<TClipboard>();
+  EXPECT_FALSE(clipboard->Open());
+  EXPECT_FALSE(clipboard->Busy);
+  clipboard->PutText(u"lost");
+  UString text = u"stale";
+  clipboard->GetText(text);
+  EXPECT_TRUE(text.empty());
+  EXPECT_FALSE(clipboard->TextStartsWith(u"", false));
+  EXPECT_EQ(clipboard->GetImage(), nullptr);
+  clipboard.reset();
+  ASSERT_TRUE(plat::VideoInit());
+}
+
+namespace {
+
+// Runs a command line and gives its output, dispatching the window system's events meanwhile so
+// that the clipboard's owner (this process) can answer the command's request.
+std::string RunPumping(const char* command, TWinApplication& app) {
+  FILE* pipe = popen(command, "r");
+  if (!pipe) return {};
+  const int fd = fileno(pipe);
+  fcntl(fd, F_SETFL, O_NONBLOCK);
+  std::string out;
+  char buffer[256];
+  for (int i = 0; i < 1000; ++i) {
+    app.ProcessMessages(0, 0);
+    const ssize_t n = read(fd, buffer, sizeof buffer);
+    if (n == 0) break;
+    if (n > 0)
+      out.append(buffer, size_t(n));
+    else
+      SDL_Delay(5);
+  }
+  pclose(pipe);
+  return out;
+}
+
+}  // namespace
+
+TEST(ClipboardX11, TextCrossesToAndFromAnotherProgram) {
+  if (qeltest::XvfbServer::Display().empty()) GTEST_SKIP() << "Xvfb is not available";
+  ASSERT_TRUE(plat::VideoInit("x11"));
+  {
+    apptest::AppHolder app;
+    OwnClipboard clipboard;
+    // Another program owns the text; a fresh start of the window system reads it from there.
+    ASSERT_EQ(std::system("printf 'from xclip \\303\\244' | xclip -selection clipboard -i >/dev/null 2>&1"), 0);
+    ASSERT_TRUE(plat::VideoInit("offscreen"));
+    ASSERT_TRUE(plat::VideoInit("x11"));
+    UString text;
+    clipboard->GetText(text);
+    EXPECT_EQ(text, u"from xclip ä");
+    EXPECT_TRUE(clipboard->CheckChanged());
+    EXPECT_TRUE(clipboard->TextStartsWith(u"FROM", true));
+
+    // Our text reaches the other program through the X selection.
+    clipboard->SetText(u"Grüße aus Lumetrix");
+    EXPECT_EQ(RunPumping("xclip -selection clipboard -o", *app), "Grüße aus Lumetrix");
+    clipboard->GetText(text);
+    EXPECT_EQ(text, u"Grüße aus Lumetrix");
+  }
+  ASSERT_TRUE(plat::VideoInit("offscreen"));
+}
