@@ -503,7 +503,7 @@ Ref<TImage> T3DDrawer::GrabScreen() {
   if (w <= 0 || h <= 0 || !ImageFromBitmap) return nullptr;
   auto bitmap = MakeRef<TDirectBitmap>(w, h, pfA8R8G8B8);
   if (!ReadBack(bitmap.get())) return nullptr;
-  return ImageFromBitmap(bitmap.Detach(), true, {});
+  return ImageFromBitmap(std::move(bitmap), {});
 }
 
 // ---- video textures -------------------------------------------------------------------------------------

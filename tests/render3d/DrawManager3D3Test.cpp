@@ -368,7 +368,7 @@ TEST_F(DrawManager, BitmapCropAtAScaleLevel) {
   for (int y = 0; y < 100; ++y)
     for (int x = 0; x < 200; ++x)
       bitmap->ColorARows[size_t(y)][size_t(x)] = x < 100 && y < 50 ? TFColorA{0, 0, 255, 255} : TFColorA{255, 0, 0, 255};
-  Ref<TImage> image = ImageFromBitmap(bitmap.Detach(), true, u"quarters");
+  Ref<TImage> image = ImageFromBitmap(std::move(bitmap), u"quarters");
   ASSERT_TRUE(image);
   auto item = MakeRef<TTestItem>();
   item->OnDraw = [&](T3DDrawer* d) {

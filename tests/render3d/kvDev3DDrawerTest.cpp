@@ -19,17 +19,9 @@ namespace {
 
 // The screen's pixels of a rectangle, as 0xRRGGBB.
 std::vector<uint32_t> ShownPixels(int x, int y, int w, int h) {
-  const std::string cmd = "import -display " + XvfbServer::Display() + " -window root -crop " + std::to_string(w) +
-                          "x" + std::to_string(h) + "+" + std::to_string(x) + "+" + std::to_string(y) +
-                          " +repage -depth 8 rgb:- 2>/dev/null";
-  std::vector<uint8_t> raw(size_t(w) * size_t(h) * 3);
-  std::FILE* p = popen(cmd.c_str(), "r");
-  if (!p) return {};
-  const size_t n = std::fread(raw.data(), 1, raw.size(), p);
-  pclose(p);
-  if (n != raw.size()) return {};
+  const std::vector<uint8_t> raw = ScreenPixels(XvfbServer::Display(), x, y, w, h);
   std::vector<uint32_t> out;
-  for (size_t i = 0; i < raw.size(); i += 3) out.push_back(uint32_t(raw[i]) << 16 | uint32_t(raw[i + 1]) << 8 | raw[i + 2]);
+  for (size_t i = 0; i + 2 < raw.size(); i += 3) out.push_back(uint32_t(raw[i]) << 16 | uint32_t(raw[i + 1]) << 8 | raw[i + 2]);
   return out;
 }
 
@@ -39,7 +31,7 @@ Ref<TImage> Picture() {
   for (int y = 0; y < 30; ++y)
     for (int x = 0; x < 40; ++x)
       b->ColorARows[size_t(y)][size_t(x)] = x < 20 ? TFColorA{0, 0, 255, 255} : TFColorA{0, 255, 0, 255};
-  return ImageFromBitmap(b.Detach(), true, u"halves");
+  return ImageFromBitmap(std::move(b), u"halves");
 }
 
 class TPictureForm : public TDrawForm {
