@@ -133,7 +133,11 @@ void T3DDrawer::Prepare() {
   if (BlurFilter) BlurFilter->Reset();
   if (DirectionBlurFilter) DirectionBlurFilter->Reset();
   if (NormalMapFilter) NormalMapFilter->Reset();
-  // The transition runner is sized and clipped by the transition drawing, which owns it.
+  if (!EffectRunner) EffectRunner = MakeRef<TCustomD3DEffecter>(Screen, PoolA.get());
+  if (!(EffectRunner->EffectRect == Rect) && !(IsEmpty(EffectRunner->EffectRect) && IsEmpty(Rect)))
+    EffectRunner->SetRect(Rect);
+  const TFloatRect d = CurrentView.DrawRect;
+  EffectRunner->SetClipRect({RoundToInt(d.Left), RoundToInt(d.Top), RoundToInt(d.Right), RoundToInt(d.Bottom)});
 }
 
 void T3DDrawer::BeginFrame() {

@@ -17,6 +17,7 @@
 #include "render3d/Dev3DApp2.h"
 #include "render3d/Dev3DBlur.h"
 #include "render3d/Dev3DBoxAntialiaser.h"
+#include "render3d/Dev3DEffects2.h"
 #include "render3d/Dev3DRTPool.h"
 #include "render3d/Dev3DTexStore.h"
 #include "render3d/YUVImage.h"
@@ -159,8 +160,8 @@ class T3DDrawer : public TRefObject {
   int32_t Nesting = 0;
   uint8_t BoundsTracking = 0;
   T3DPoint Camera{0, 0, 0};
-  // The transition runner belongs to the transition drawing; it is made there on first use.
-  Ref<TRefObject> EffectRunner;
+  // Runs transitions; made by the first Prepare with the screen and pool A.
+  Ref<TCustomD3DEffecter> EffectRunner;
   TDrawItem* EffectItem = nullptr;  // not owned
   Ref<TRenderTargetTexture> SharpenTarget;
   Ref<TRenderTargetTexture> GroupTarget;

@@ -235,6 +235,16 @@ TEST_F(DrawManager, BlurGroupsDoNotNest) {
   EXPECT_EQ(PixelOf(*b, 2, 2), 0xFF000000u);
 }
 
+TEST_F(DrawManager, FramesSizeTheTransitionRunnerToTheView) {
+  ASSERT_TRUE(drawer->EffectRunner);
+  EXPECT_EQ(drawer->EffectRunner->EffectRect, (TRect{0, 0, kSize, kSize}));
+  view.DrawRect = {4.4f, 2.6f, 60.5f, 58};
+  auto item = Boxes({});
+  Frame(item.get(), {});
+  EXPECT_EQ(drawer->EffectRunner->ClipRect, (TRect{4, 3, 60, 58}));  // 60.5 rounds to even
+  EXPECT_EQ(drawer->Camera.Z, -float(kSize));
+}
+
 TEST_F(DrawManager, ReadBackNeedsAnOffScreenFrame) {
   auto item = Boxes({{{0, 0, 32, kSize}, 0xFFFFFFFF}});
   auto root = Root(0xFF102030, {item.get()});
