@@ -216,6 +216,29 @@ TEST_F(DrawManager, BlurChangesOnlyPixelsNearTheBlurredItem) {
   EXPECT_EQ(drawer->BoundsTracking, 0);
 }
 
+TEST_F(DrawManager, SharpeningRaisesEdgeContrastOnce) {
+  auto grey = Boxes({{{20, 20, 44, 44}, 0xFF808080}});
+  auto root = Root(0xFF000000, {grey.get()});
+  auto before = Frame(root.get(), {});
+  grey->Blur = -200;  // sharpen by 2 at this view's scale
+  bool nestedSharpened = false;
+  auto child = MakeRef<TTestItem>();
+  child->Blur = -500;
+  grey->OnDraw = [&](T3DDrawer* d) {
+    d->DrawBox({20, 20, 0}, {0, 0}, {1, 0, 0}, {0, 1, 0}, Solid(0xFF808080, 24, 24));
+    // Inside a sharpened item children are not sharpened again.
+    TRenderTargetTexture* target = d->SharpenTarget.get();
+    d->DrawItem(child.get());
+    nestedSharpened = d->SharpenTarget.get() != target;
+  };
+  auto after = Frame(root.get(), "drawmgr_sharpen");
+  EXPECT_FALSE(nestedSharpened);
+  EXPECT_GT(Channel(PixelOf(*after, 20, 32), 0), Channel(PixelOf(*before, 20, 32), 0));  // overshoot inside
+  EXPECT_EQ(PixelOf(*after, 32, 32), PixelOf(*before, 32, 32));                           // flat middle
+  EXPECT_EQ(PixelOf(*after, 5, 5), 0xFF000000u);
+  EXPECT_FALSE(drawer->SharpenTarget);
+}
+
 TEST_F(DrawManager, BlurGroupsDoNotNest) {
   auto item = MakeRef<TTestItem>();
   item->OnDraw = [](T3DDrawer* d) {
