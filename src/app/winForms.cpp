@@ -84,6 +84,7 @@ void TWinFormController::HandleNeeded() {
   p.Resizable = resizable;
   p.AlwaysOnTop = Form->FormLevel == 1 || Form->FormLevel == 3;
   p.SkipTaskbar = !WantsTaskbarButton();
+  p.OpenGL = OpenGLWindow;
   Handle = plat::CreateWindow(p, &TWinFormController::WindowProc, this);
   if (!Handle) throw EOSError(0, u"The window of a form cannot be made");
   Painted = false;

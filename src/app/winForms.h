@@ -32,6 +32,9 @@ class TWinFormController : public TCustomWinFormController {
   QEL_CLASS(TWinFormController, TCustomWinFormController)
   explicit TWinFormController(TKvForm* form);
 
+  // The window is made for a GL swap chain (asked for by the GPU drawer before the window exists).
+  bool OpenGLWindow = false;
+
   bool HasHandle() override { return Handle != 0; }
   void HandleNeeded() override;
   void RecreateHandle() override;

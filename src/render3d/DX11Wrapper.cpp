@@ -73,7 +73,7 @@ bool TDX11Renderer::MakeRasterizerState(plat::gpu::Cull cull) {
   return true;
 }
 
-HRESULT TDX11Renderer::Init(TWindowHandle window, int32_t width, int32_t height) {
+HRESULT TDX11Renderer::Init(T3DWindowHandle window, int32_t width, int32_t height) {
   DX11Lock lock;
   HRESULT hr = plat::gpu::kE_FAIL;
   if (Initialized && (hr = ReleaseDevice()) != 0) return hr;
@@ -309,6 +309,38 @@ bool TDX11Renderer::SetRenderTargets(std::span<T3DSurface* const> surfaces, int3
     }
   }
   DXDevice->ImmediateContext->OMSetRenderTargets(TargetViews);
+  return true;
+}
+
+std::shared_ptr<plat::gpu::Texture> TDX11Renderer::SurfaceTexture(T3DSurface* surface) {
+  if (!surface) return nullptr;
+  if (surface == BackBufferSurface.get()) {
+    if (Offscreen && OffscreenTexture) {
+      OffscreenTexture->EnsureResources();
+      return OffscreenTexture->Texture2D;
+    }
+    return BackBufferView ? BackBufferView->Tex : nullptr;
+  }
+  auto* own = As<TDX11Surface>(surface);
+  if (!own || !own->Texture || own->Texture->Renderer != this || own->Level != 0) return nullptr;
+  own->Texture->EnsureResources();
+  return own->Texture->Texture2D;
+}
+
+bool TDX11Renderer::CopyRects(T3DSurface* source, T3DSurface* dest, std::span<const TRect> sourceRects,
+                              std::span<const TRect> destRects, int32_t count) {
+  DX11Lock lock;
+  if (!Initialized) return false;
+  if (count < 0 || size_t(count) > sourceRects.size() || size_t(count) > destRects.size()) return false;
+  std::shared_ptr<plat::gpu::Texture> from = SurfaceTexture(source), to = SurfaceTexture(dest);
+  if (!from || !to) return false;
+  plat::gpu::Context& c = *DXDevice->ImmediateContext;
+  for (int32_t i = 0; i < count; ++i) {
+    const TRect& s = sourceRects[size_t(i)];
+    const TRect& d = destRects[size_t(i)];
+    if (s.Right <= s.Left || s.Bottom <= s.Top || d.Right <= d.Left || d.Bottom <= d.Top) continue;
+    c.CopyRegion(*to, {d.Left, d.Top, 0, d.Right, d.Bottom, 1}, *from, {s.Left, s.Top, 0, s.Right, s.Bottom, 1});
+  }
   return true;
 }
 

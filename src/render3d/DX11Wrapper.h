@@ -162,7 +162,7 @@ class TDX11Renderer : public T3DRenderer {
 
   uint8_t Initialized = 0;
   uint8_t Offscreen = 0;
-  TWindowHandle Window = 0;  // the window the swap chain was made on
+  T3DWindowHandle Window = 0;  // the window the swap chain was made on
   TRect Viewport{0, 0, 0, 0};
   Ref<TDXConstantBuffer> ViewportBuffer;
   T3DSurface* RenderTarget0 = nullptr;  // not owned
@@ -182,7 +182,7 @@ class TDX11Renderer : public T3DRenderer {
   TDX11Shader* PixelShader = nullptr;  // not owned
   std::vector<std::shared_ptr<plat::gpu::RenderTargetView>> TargetViews;
 
-  HRESULT Init(TWindowHandle window, int32_t width, int32_t height);
+  HRESULT Init(T3DWindowHandle window, int32_t width, int32_t height);
   HRESULT ReleaseDevice();
   void GetDeviceRect(TRect& rect);
 
@@ -206,9 +206,12 @@ class TDX11Renderer : public T3DRenderer {
   Ref<T3DTexture> CreateTexture(uint8_t format, TSize size, TSize allocSize, bool mipmaps) override;
   Ref<T3DTexture> CreateVolumeTexture(int32_t width, int32_t height, int32_t depth) override;
   Ref<T3DVertexList> CreateVertexList(int32_t a, uint8_t b, int32_t c) override;
-  bool CopyRects(T3DSurface*, T3DSurface*, std::span<const TRect>, std::span<const TRect>, int32_t) override {
-    return false;
-  }
+  // A framebuffer copy of each source rectangle into its destination rectangle (stretched when
+  // the sizes differ); false when either surface has no texture on this device.
+  bool CopyRects(T3DSurface* source, T3DSurface* dest, std::span<const TRect> sourceRects,
+                 std::span<const TRect> destRects, int32_t count) override;
+  // The device texture behind a surface of this renderer (the back buffer's included), or nil.
+  std::shared_ptr<plat::gpu::Texture> SurfaceTexture(T3DSurface* surface);
   bool SetTransform(uint8_t kind, const TMatrix4& matrix) override;
   bool SetCulling(bool noCulling) override;
   TFloatPoint GetPixelCenterOffset() override { return {0, 0}; }

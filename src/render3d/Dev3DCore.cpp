@@ -15,7 +15,7 @@ void T3DRenderer::Dispose() {
   inherited::Dispose();
 }
 
-TDrawDevice::TDrawDevice(TWindowHandle windowHandle)
+TDrawDevice::TDrawDevice(T3DWindowHandle windowHandle)
     : Renderers(MakeRef<TList>()), WindowHandle(windowHandle), OwnedObjects(MakeRef<TList>()) {}
 
 void TDrawDevice::Dispose() {

@@ -18,7 +18,7 @@
 namespace qel {
 
 // A window as the 3D layer sees it: an opaque 64-bit value, compared whole; 0 is none.
-using TWindowHandle = uint64_t;
+using T3DWindowHandle = uint64_t;
 
 using TMatrix4 = float[4][4];  // row by row; points are row vectors, v x M
 
@@ -139,13 +139,13 @@ class T3DRenderer : public TRefObject {
 
 class TDrawDevice : public TRefObject {
   QEL_CLASS(TDrawDevice, TRefObject)
-  explicit TDrawDevice(TWindowHandle windowHandle);
+  explicit TDrawDevice(T3DWindowHandle windowHandle);
 
   Ref<TList> Renderers;  // entries not owned
   uint8_t FullScreen = 0;
   TRect Bounds{0, 0, 0, 0};
   TPoint Origin{0, 0};
-  TWindowHandle WindowHandle = 0;
+  T3DWindowHandle WindowHandle = 0;
   Ref<TList> OwnedObjects;  // entries owned
 
   // Stores what changed and resizes every attached renderer, in list order.

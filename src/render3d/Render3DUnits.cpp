@@ -4,6 +4,7 @@
 #include "render3d/DX11Wrapper.h"
 #include "render3d/Dev3DApp2.h"
 #include "render3d/ShaderTables.h"
+#include "render3d/kvDev3DDrawer.h"
 
 namespace qel {
 
@@ -14,6 +15,7 @@ std::span<const UnitSteps> Render3DUnits() {
       {"DX11Wrapper", DX11WrapperInit, DX11WrapperDone},
       {"Dev3DApp2", Dev3DApp2Init, Dev3DApp2Done},
       {"ShaderTables", ShaderTablesInit, ShaderTablesDone},
+      {"kvDev3DDrawer", Dev3DDrawerInit, Dev3DDrawerDone},
   };
   return table;
 }

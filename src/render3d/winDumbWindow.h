@@ -8,8 +8,8 @@ namespace qel {
 
 class TDumbWindow : public TRefObject {
   QEL_CLASS(TDumbWindow, TRefObject)
-  TWindowHandle Handle = 0;         // 0 before creation and after destruction
-  TWindowHandle CreatedHandle = 0;  // as created
+  T3DWindowHandle Handle = 0;         // 0 before creation and after destruction
+  T3DWindowHandle CreatedHandle = 0;  // as created
 
   // Creates the window on first use, then moves and sizes it.
   void SetBounds(const TRect& rect);

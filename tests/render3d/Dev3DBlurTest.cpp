@@ -98,11 +98,8 @@ class BlurGpu : public VideoSuite {
 
   void SetUp() override {
     if (!Is3DEngineAvailableHook()) GTEST_FAIL() << "no GPU device";
-    ASSERT_TRUE(Get3DEngine());
-    device = Get3DEngine()->CreateOffscreenDevice(kSize, kSize);
-    screen = MakeRef<T3DScreen>();
-    screen->SetDrawDevice(device.get());
-    ASSERT_TRUE(screen->CanRender());
+    MakeOffscreenScreen(kSize, device, screen);
+    if (HasFatalFailure()) return;
     pool = MakeRef<TRenderTargetManager>(true, false, true);
     pool->SetSize({kSize, kSize});
   }

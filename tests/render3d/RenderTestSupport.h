@@ -182,6 +182,29 @@ class VideoSuite : public ::testing::Test {
   static inline bool startedVideo = false;
 };
 
+// A scene owner on an off-screen device of size x size; the screen can render.
+inline void MakeOffscreenScreen(int size, Ref<TRendererDevice>& device, Ref<T3DScreen>& screen) {
+  ASSERT_TRUE(Get3DEngine());
+  device = Get3DEngine()->CreateOffscreenDevice(size, size);
+  screen = MakeRef<T3DScreen>();
+  screen->SetDrawDevice(device.get());
+  ASSERT_TRUE(screen->CanRender());
+}
+
+// The screen's pixels of a rectangle, read from the X server as R, G, B bytes.
+inline std::vector<uint8_t> ScreenPixels(const std::string& display, int x, int y, int w, int h) {
+  const std::string cmd = "import -display " + display + " -window root -crop " + std::to_string(w) + "x" +
+                          std::to_string(h) + "+" + std::to_string(x) + "+" + std::to_string(y) +
+                          " +repage -depth 8 rgb:- 2>/dev/null";
+  std::vector<uint8_t> out(size_t(w) * size_t(h) * 3);
+  std::FILE* p = popen(cmd.c_str(), "r");
+  if (!p) return {};
+  const size_t n = std::fread(out.data(), 1, out.size(), p);
+  pclose(p);
+  if (n != out.size()) out.clear();
+  return out;
+}
+
 // Log lines while it lives.
 struct LogCapture {
   LogCapture() {

@@ -11,20 +11,6 @@
 namespace qeltest {
 namespace {
 
-// The screen's pixels of a rectangle, read from the X server as R, G, B bytes.
-std::vector<uint8_t> ScreenPixels(const std::string& display, int x, int y, int w, int h) {
-  const std::string cmd = "import -display " + display + " -window root -crop " + std::to_string(w) + "x" +
-                          std::to_string(h) + "+" + std::to_string(x) + "+" + std::to_string(y) +
-                          " +repage -depth 8 rgb:- 2>/dev/null";
-  std::vector<uint8_t> out(size_t(w) * size_t(h) * 3);
-  std::FILE* p = popen(cmd.c_str(), "r");
-  if (!p) return {};
-  const size_t n = std::fread(out.data(), 1, out.size(), p);
-  pclose(p);
-  if (n != out.size()) out.clear();
-  return out;
-}
-
 TEST(WindowRendererX11, PresentedFrameReachesTheWindowTopUp) {
   const std::string& display = XvfbServer::Display();
   if (display.empty()) GTEST_FAIL() << "no Xvfb";

@@ -843,6 +843,33 @@ void Context::CopyResource(Texture& dest, Texture& source) {
   if (fbo != source.ReadFbo) glDeleteFramebuffers(1, &fbo);
 }
 
+void Context::CopyRegion(Texture& dest, const Box& destBox, Texture& source, const Box& sourceBox) {
+  Core& core = *device_.core;
+  if (source.Desc.Use == Usage::Staging || dest.Desc.Use == Usage::Staging || source.Desc.Volume || dest.Desc.Volume ||
+      !core.Bind())
+    return;
+  WaitForUpload(core, source);
+  GLuint readFbo = source.ReadFbo;
+  if (!readFbo) {
+    readFbo = FboOf(source.Name);
+    if (core.OnUiThread()) source.ReadFbo = readFbo;
+  }
+  GLuint drawFbo = 0;
+  glGenFramebuffers(1, &drawFbo);
+  glBindFramebuffer(GL_DRAW_FRAMEBUFFER, drawFbo);
+  glFramebufferTexture2D(GL_DRAW_FRAMEBUFFER, GL_COLOR_ATTACHMENT0, GL_TEXTURE_2D, dest.Name, 0);
+  glBindFramebuffer(GL_READ_FRAMEBUFFER, readFbo);
+  const bool same = destBox.Right - destBox.Left == sourceBox.Right - sourceBox.Left &&
+                    destBox.Bottom - destBox.Top == sourceBox.Bottom - sourceBox.Top;
+  glBlitFramebuffer(sourceBox.Left, sourceBox.Top, sourceBox.Right, sourceBox.Bottom, destBox.Left, destBox.Top,
+                    destBox.Right, destBox.Bottom, GL_COLOR_BUFFER_BIT, same ? GL_NEAREST : GL_LINEAR);
+  glBindFramebuffer(GL_DRAW_FRAMEBUFFER, 0);
+  glDeleteFramebuffers(1, &drawFbo);
+  if (readFbo != source.ReadFbo) glDeleteFramebuffers(1, &readFbo);
+  // The draw framebuffer was ours for the copy: the render targets are bound again at the next draw.
+  state->TargetsDirty = true;
+}
+
 // ---- device ---------------------------------------------------------------------------------------
 
 Device::Device(std::shared_ptr<Core> c) : core(std::move(c)), context_(std::make_unique<Context>(*this)) {}

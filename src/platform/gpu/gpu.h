@@ -257,6 +257,9 @@ class Context {
   void UpdateSubresource(Texture& texture, int level, const Box& box, const void* data, uint32_t rowPitch,
                          uint32_t depthPitch);
   void CopyResource(Texture& dest, Texture& source);
+  // Copies the source box of level 0 into the destination box, stretched (linearly filtered)
+  // when the sizes differ. Neither may be a staging or volume texture.
+  void CopyRegion(Texture& dest, const Box& destBox, Texture& source, const Box& sourceBox);
   void ClearState();
   void Flush();
 

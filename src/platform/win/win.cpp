@@ -410,6 +410,13 @@ bool DestroyWindow(WindowId window) {
 
 bool IsWindow(WindowId window) { return Find(window) != nullptr; }
 
+void* SdlWindowOf(WindowId window) { return Find(window); }
+
+bool IsOpenGLWindow(WindowId window) {
+  SDL_Window* w = Find(window);
+  return w && (SDL_GetWindowFlags(w) & SDL_WINDOW_OPENGL) != 0;
+}
+
 bool ShowWindow(WindowId window, bool show) {
   SDL_Window* w = Find(window);
   if (!w) return false;

@@ -69,6 +69,10 @@ struct WindowParams {
 WindowId CreateWindow(const WindowParams& params, WindowProc proc, void* context);
 bool DestroyWindow(WindowId window);
 bool IsWindow(WindowId window);
+// The SDL window behind a window, for a GL swap chain on it; nil when there is none.
+void* SdlWindowOf(WindowId window);
+// Whether the window was made for a GL swap chain.
+bool IsOpenGLWindow(WindowId window);
 bool ShowWindow(WindowId window, bool show);
 bool RaiseWindow(WindowId window);
 bool SetWindowTitle(WindowId window, const std::u16string& title);

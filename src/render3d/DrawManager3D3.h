@@ -1,0 +1,261 @@
+// The drawing manager: everything drawn during a show is a tree of draw items, and T3DDrawer
+// draws each item either straight into the current target or first off screen, where the item
+// and its children are blurred, sharpened, faded or colour-graded as one group. Beside that it
+// offers the primitives slide objects draw with: boxes with gradients and soft edges, borders,
+// bitmaps (tiled or from one device texture), video frames and letterbox bars.
+//
+// Threads: the UI thread, inside the drawer's frame, except PreloadTexture, which the slide
+// loader's thread calls while the UI thread draws (the texture store and tiled textures guard
+// themselves).
+#pragma once
+
+#include <cstdint>
+
+#include "foundation/zuThreads2.h"
+#include "imaging/kvColorUtils.h"
+#include "imaging/kvImage.h"
+#include "render3d/Dev3DApp2.h"
+#include "render3d/Dev3DBlur.h"
+#include "render3d/Dev3DBoxAntialiaser.h"
+#include "render3d/Dev3DEffects2.h"
+#include "render3d/Dev3DRTPool.h"
+#include "render3d/Dev3DTexStore.h"
+#include "render3d/YUVImage.h"
+
+namespace qel {
+
+class T3DDrawer;
+class TDrawFilter;
+class TEffController;
+
+// Colour grading of an item, a group or a primitive. Mode 0 none; 1 two 3D look-up tables;
+// anything else per-channel curves.
+struct TDrawMaskInfo {
+  float Param = 0;
+  TCustomTexture* Texture1 = nullptr;  // not owned
+  TCustomTexture* Texture2 = nullptr;  // not owned
+  uint8_t Mode = 0;
+};
+
+class TDrawItem : public TRefObject {
+  QEL_CLASS(TDrawItem, TRefObject)
+  uint8_t Changed = 0;
+  uint8_t ContentChanged = 0;
+  // Set by the drawing manager on both slides while a slide-effect transition renders them.
+  uint8_t NoBackground = 0;
+
+  virtual bool NeedsRedraw() { return Changed || ContentChanged; }
+  // Positive: blur in thousandths of the view scale; negative: sharpen in hundredths.
+  virtual float GetBlur() { return 0.0f; }
+  virtual float GetOpacity() { return 100.0f; }
+  // The opacity applies to the item and its children as one group.
+  virtual bool UsesOpacity() { return false; }
+  // A colour-grade mask applies to the item and its children as one group.
+  virtual bool HasMask() { return false; }
+  virtual bool DrawOutsideRect() { return false; }
+  virtual int32_t GetBlurMode() { return 1; }
+  virtual double GetBokeh() { return 0.5; }
+  virtual double GetBlurDirection() { return 0.0; }
+  virtual void GetMask(TDrawMaskInfo& mask, T3DDrawer* drawer) {
+    (void)drawer;
+    mask = {};
+  }
+  virtual void DrawDone() {}
+  virtual void Draw(T3DDrawer* drawer) = 0;
+  virtual void DrawAfterTransition() {}
+};
+
+// A transition filter drawn into the effect runner's geometry controller.
+class TEffectItem : public TDrawItem {
+  QEL_CLASS(TEffectItem, TDrawItem)
+  TDrawFilter* Filter = nullptr;          // not owned
+  TEffController* Controller = nullptr;  // not owned
+  void Draw(T3DDrawer* drawer) override;
+};
+
+// ---- primitive parameters -----------------------------------------------------------------------
+
+struct TBoxDrawParams {
+  uint8_t AntialiasLeft = 0, AntialiasTop = 0, AntialiasRight = 0, AntialiasBottom = 0;
+  uint8_t Mode = 8;  // gradient mode 0..8
+  uint32_t Color1 = 0xFF000000, Color2 = 0xFF000000;
+  float Width = 1.0f, Height = 1.0f;
+  float Opacity = 100.0f;
+  TDrawMaskInfo Mask;
+};
+
+enum TFilteringMode : uint8_t { fm_Nearest = 0, fm_Bilinear = 1, fm_Default = 2 };
+
+struct TBitmapDrawParams {
+  uint8_t Antialiased = 0;
+  uint8_t Premultiplied = 0;
+  float Opacity = 100.0f;
+  uint8_t Filtering = fm_Default;
+  TFloatRect Crop{0, 0, 0, 0};  // full-scale image pixels; empty: the whole image
+  uint8_t UseColor = 0;
+  TFColor Color{0xFF, 0xFF, 0xFF};
+  int32_t ScaleLevel = 0;
+  float MipLodBias = 0.0f;
+  uint8_t Sprite = 0;
+  int32_t GridColumns = 1, GridRows = 1;
+  uint32_t BorderColor = 0xFFFFFFFF;
+  TDrawMaskInfo Mask;
+  int32_t ShaderKind = 0;  // 2: height map
+};
+
+TTileTextureKey TileTextureKeyOf(const TBitmapDrawParams& params);
+
+struct TVideoDrawParams {
+  float Opacity = 100.0f;
+  uint8_t Antialiased = 0;
+  uint8_t Deinterlace = 0;  // 0 none, 1 and 2 the field orders
+  TFloatRect Crop{0, 0, 0, 0};
+  uint8_t ChromaKey = 0;
+  TFloatPoint KeyColor;
+  float KeyTolerance = 0;
+  TDrawMaskInfo Mask;
+};
+
+// The colour with its alpha scaled by opacity percent; unchanged from 100 on (and for NaN).
+uint32_t ScaleAlphaByOpacity(uint32_t colour, float opacity);
+// The largest size of a's shape inside b.
+TSize FitAspect(TSize a, TSize b);
+// As FitAspect, never larger than a.
+TSize FitAspectInside(TSize a, TSize b);
+
+// ---- the drawing manager -------------------------------------------------------------------------
+
+class T3DDrawer : public TRefObject {
+  QEL_CLASS(T3DDrawer, TRefObject)
+  explicit T3DDrawer(T3DScreen* screen);
+
+  enum ShaderIndex : int32_t {
+    kUnsharp,
+    kVideoMask,
+    kColorGrading,
+    kColorGradeLinear,
+    kColorGradePrem,
+    kColorGradeLinearPrem,
+    kColorGradeVideo,
+    kColorGradeDeinter,
+    kColorGradeChromaKey,
+    kColorGradeChromaDeinter,
+    kMotionBlur,
+    kNormalMap,
+    kHeightMap,
+    kPremul4,
+    kPremul3,
+    kShaderCount
+  };
+
+  Ref<TCriticalSection> DrawerLock;
+  T3DScreen* Screen;  // not owned
+  Ref<TRenderTargetManager> PoolA, PoolB, PoolC;
+  Ref<TTextureSource> TextureStore;
+  Ref<TBoxAntialiaser> BoxAntialiaser;
+  TViewSettings CurrentView{};
+  TViewSettings SharpenView{}, GroupBlurView{}, MotionBlurView{}, EffectView{};
+  float DisplacementX = 0, DisplacementY = 0;
+  double TextureScaleX = 1.0, TextureScaleY = 1.0;
+  int32_t Nesting = 0;
+  uint8_t BoundsTracking = 0;
+  T3DPoint Camera{0, 0, 0};
+  // Runs transitions; made by the first Prepare with the screen and pool A.
+  Ref<TCustomD3DEffecter> EffectRunner;
+  TDrawItem* EffectItem = nullptr;  // not owned
+  Ref<TRenderTargetTexture> SharpenTarget;
+  Ref<TRenderTargetTexture> GroupTarget;
+  Ref<TShader> Shaders[kShaderCount];
+  Ref<TBlurFilter> BlurFilter;
+  Ref<TDirectionBlurFilter> DirectionBlurFilter;
+  Ref<TNormalMapEnlargeFilter> NormalMapFilter;
+  TRect Rect{0, 0, 0, 0};
+  TRect Bounds = kNoBounds;
+  uint8_t InTransition = 0;
+  Ref<TRenderTargetTexture> MotionAccumulation, MotionPrevious;
+  std::vector<T3DYUV*> VideoTextures;  // each holds a release note back to the drawer
+  std::vector<TShader*> ShaderStack;   // not counted
+  // Frames are not presented and ReadBack copies the default target.
+  uint8_t OffScreen = 0;
+
+  static constexpr TRect kNoBounds{2147483647, 2147483647, -2147483647 - 1, -2147483647 - 1};
+
+  void LoadShaders();
+  void Prepare();
+  void BeginFrame();
+  bool EndFrame();
+
+  bool DrawWithView(TDrawItem* item, const TViewSettings& view);
+  bool DrawItem(TDrawItem* item);
+  bool DrawDirect(TDrawItem* item);
+  void SubViewParams(TViewSettings& v, const TViewSettings& s) const;
+  void SetViewAt(const TFloatPoint& offset);
+  void SetViewForRect(const TFloatRect& rect, const TFloatPoint& offset);
+  double ViewScale() const;
+  void SetShader(TShader* shader);
+  bool IsDeviceReady() const;
+  uint8_t GetEngineKind() const;
+
+  void BeginBlurGroup();
+  void EndBlurGroup(float radius, bool whole);
+  void BeginSharpen();
+  void EndSharpen(double amount);
+  void DrawBlurred(TDrawItem* item, double radius);
+
+  void AccumulateBounds(const T3DPoint& p0, const T3DPoint& p1, const T3DPoint& p2, const T3DPoint& p3);
+  TFloatPoint ProjectPoint(const T3DPoint& p) const;
+
+  // False when no frame was rendered off screen: the bitmap then holds nothing of the screen.
+  bool ReadBack(TBitmap* bitmap);
+  // Nil unless a frame was rendered off screen and read back.
+  Ref<TImage> GrabScreen();
+
+  Ref<T3DYUV> CreateYUVTexture(int32_t width, int32_t height, bool rgba);
+
+  void Lock() { DrawerLock->Enter(); }
+  void Unlock() { DrawerLock->Leave(); }
+
+  // ---- primitives ----
+  void DrawBox(const T3DPoint& origin, const TFloatPoint& p, const T3DVector& u, const T3DVector& v,
+               const TBoxDrawParams& params);
+  void DrawBorder(const T3DPoint& origin, const T3DVector& u, const T3DVector& v, const TFloatPoint& p,
+                  const TFloatPoint& thickness, const TFloatPoint& size, uint32_t colour, float opacity,
+                  bool antialiased);
+  // The colour's alpha is applied twice (alpha x alpha / 255): shows were made against that look.
+  void DrawQuad(const TFloatPoint& a, const TFloatPoint& b, const TFloatPoint& c, uint32_t colour);
+  bool DrawFrameBorders(TFColor colour);
+  void ClearRect(uint32_t colour, const TRect& rect);
+  void DrawBitmap(TImage* image, const T3DPoint& origin, const TFloatPoint& p, const T3DVector& u,
+                  const T3DVector& v, const TBitmapDrawParams& params);
+  void PreloadTexture(TImage* image, const TBitmapDrawParams& params);
+  void DrawVideoFrame(TRefObject* frame, const T3DPoint& origin, const TFloatPoint& p, const T3DVector& u,
+                      const T3DVector& v, const TVideoDrawParams& params);
+  void QuadBounds(const T3DPoint& origin, const TFloatPoint& p, const T3DVector& u, const T3DVector& v,
+                  const TFloatRect& rect);
+
+ protected:
+  void Dispose() override;
+
+ private:
+  // Makes the view current on the drawer and the screen, with the camera in its middle.
+  void UseView(const TViewSettings& view);
+  enum TItemPath { kBlurPath, kGroupPath, kDirectPath };
+  TItemPath PathOf(TDrawItem* item);
+  // A whole frame around the item, which goes its path inside it.
+  bool DrawFrame(TDrawItem* item, TItemPath path);
+  bool DrawPath(TDrawItem* item, TItemPath path);
+  bool DrawBlurPath(TDrawItem* item);
+  // A group faded or graded as a whole; one faded to nothing draws nothing.
+  bool DrawGroupPath(TDrawItem* item);
+  // The draw rectangle clamped to the drawer's rectangle.
+  TFloatRect ClampedDrawRect(const TViewSettings& view) const;
+  // Pushes a pooled target of the screen's size, cleared to transparent black.
+  Ref<TRenderTargetTexture> PushPoolTarget();
+  // Grade shader for a mask (premultiplied or not), its textures bound to stages first, first + 1.
+  bool BeginGrade(const TDrawMaskInfo& mask, bool premultiplied, int32_t firstStage);
+  void EndGrade(int32_t firstStage);
+  void SetParam(int32_t index, std::initializer_list<float> values);
+  void OnVideoTextureRelease(T3DYUV* image);
+};
+
+}  // namespace qel
