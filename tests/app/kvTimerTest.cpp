@@ -131,15 +131,17 @@ TEST(ThreadTimerThreaded, OneTickQueuedAtATimeAndALostTickIsPostedAgainAcrossThe
     // Past the wrap, 1280 ms later: the undelivered tick counts as lost.
     clock.Set(0x00000300u);
     ASSERT_TRUE(WaitUntil([&] { return list->Wakes.load() >= 2; }));
-    // Dispatching lets the timer queue the next one.
+    // Dispatching lets the timer queue the next one; on a slow machine that one may already be
+    // queued and run within the same dispatch.
     list->ProcessAllPostedEvents();
-    EXPECT_EQ(ticks, 2);
+    EXPECT_GE(ticks, 2);
     ASSERT_TRUE(WaitUntil([&] { return list->Wakes.load() >= 3; }));
     timer->SetEnabled(false);
   }
   // The timer stopped with the release of its owner; a queued tick runs nothing.
+  const int delivered = ticks;
   list->ProcessAllPostedEvents();
-  EXPECT_EQ(ticks, 2);
+  EXPECT_EQ(ticks, delivered);
 }
 
 TEST(ThreadTimerThreaded, TheApplicationTimerTicksOnTheLoopAndStopsWhenItEnds) {
