@@ -5,6 +5,8 @@
 #include <functional>
 
 #include "RenderTestSupport.h"
+#include "effects/kvDrawFilter.h"
+#include "player/kvTransitionState.h"
 #include "render3d/DrawManager3D3.h"
 
 namespace qeltest {
@@ -508,6 +510,103 @@ TEST_F(DrawManager, VideoFramesConvertOnTheGpuAndLeaveWithTheirDrawer) {
   Ref<T3DYUV> other = drawer->CreateYUVTexture(16, 16, true);
   drawer.reset();
   EXPECT_FALSE(other->OnRelease);
+}
+
+// ---- transitions ---------------------------------------------------------------------------------
+
+class Transitions : public DrawManager {
+ protected:
+  void SetUp() override {
+    DrawManager::SetUp();
+    record = MakeRef<TTransitionState>();
+    record->Duration = 1.0;
+  }
+
+  // A frame of the change from red to blue at the record's time, the slides at the screen's size.
+  Ref<TDirectBitmap> Change(const std::string& png, TTransitionState* rec) {
+    auto root = MakeRef<TTestItem>();
+    root->OnDraw = [this, rec](T3DDrawer* d) {
+      d->Screen->Clear(0xFF000000, false);
+      d->DrawTransition(red.get(), blue.get(), rec, view, {float(kSize), float(kSize)});
+    };
+    return Frame(root.get(), png);
+  }
+
+  Ref<TTestItem> red = Boxes({{{0, 0, kSize, kSize}, 0xFFFF0000}});
+  Ref<TTestItem> blue = Boxes({{{0, 0, kSize, kSize}, 0xFF0000FF}});
+  Ref<TTransitionState> record;
+};
+
+TEST_F(Transitions, CrossFadeAtHalfIsTheEvenMix) {
+  record->Time = 0.5;
+  auto b = Change("transition_crossfade_half", record.get());
+  for (auto [x, y] : {std::pair{0, 0}, {32, 32}, {kSize - 1, kSize - 1}, {5, 60}})
+    EXPECT_TRUE(Near(PixelOf(*b, x, y), 0xFF800080u, 2)) << x << "," << y << " " << std::hex << PixelOf(*b, x, y);
+  ASSERT_TRUE(record->Filter);
+  EXPECT_TRUE(record->Filter->Is<TAlphaFilter>());
+}
+
+TEST_F(Transitions, OutsideTheTransitionOnlyTheIncomingSlideShows) {
+  for (double time : {-0.25, -1e-9, 1.0, 1.5}) {
+    record->Time = time;
+    auto b = Change({}, record.get());
+    EXPECT_EQ(PixelOf(*b, 32, 32), 0xFF0000FFu) << time;
+    EXPECT_EQ(PixelOf(*b, 0, 0), 0xFF0000FFu) << time;
+  }
+  // No record: the outgoing slide alone; a type whose choices select nothing has no filter.
+  EXPECT_EQ(PixelOf(*Change({}, nullptr), 32, 32), 0xFFFF0000u);
+  auto none = MakeRef<TTransitionState>();
+  none->Duration = 1.0;
+  none->Effect.Type = 7;
+  none->Effect.Direction = {false, false, false, false};
+  none->Time = 0.5;
+  EXPECT_EQ(PixelOf(*Change({}, none.get()), 32, 32), 0xFF0000FFu);
+  EXPECT_FALSE(none->Filter);
+}
+
+TEST_F(Transitions, PushDrawsTheOldSlideMirroredAndRestoresTheFilter) {
+  record->Effect.Type = 7;
+  record->Effect.Direction = {true, false, false, false};
+  record->Time = 0.25;
+  auto b = Change("transition_push_quarter", record.get());
+  auto* push = As<TPushFilter>(record->Filter.get());
+  ASSERT_TRUE(push);
+  EXPECT_FLOAT_EQ(push->Time, 0.25f);
+  const int32_t direction = push->Direction;
+  // The old slide covers what the new one has not reached yet: nothing of the background or of
+  // the target's grey shows.
+  int reds = 0, blues = 0;
+  for (int y = 0; y < kSize; ++y)
+    for (int x = 0; x < kSize; ++x) {
+      const uint32_t p = PixelOf(*b, x, y);
+      reds += Near(p, 0xFFFF0000u, 8);
+      blues += Near(p, 0xFF0000FFu, 8);
+    }
+  EXPECT_NEAR(blues, kSize * kSize / 4, 2 * kSize);
+  EXPECT_NEAR(reds, kSize * kSize * 3 / 4, 2 * kSize);
+  EXPECT_GE(reds + blues, kSize * kSize - 2 * kSize);
+  // Drawn again, the filter is where it was.
+  Change({}, record.get());
+  EXPECT_FLOAT_EQ(push->Time, 0.25f);
+  EXPECT_EQ(push->Direction, direction);
+}
+
+TEST_F(Transitions, TheFilterIsRebuiltOnlyWhenTheSlideRectangleChanges) {
+  record->Time = 0.5;
+  Change({}, record.get());
+  Ref<TDrawFilter> first = record->Filter;
+  ASSERT_TRUE(first);
+  EXPECT_EQ(first->DrawRect, (TRect{0, 0, kSize, kSize}));
+  Change({}, record.get());
+  EXPECT_EQ(record->Filter.get(), first.get());
+
+  view.DrawRect = {8.4f, 8, 56, 55.6f};
+  auto b = Change("transition_crossfade_resized", record.get());
+  ASSERT_TRUE(record->Filter);
+  EXPECT_NE(record->Filter.get(), first.get());
+  EXPECT_EQ(record->Filter->DrawRect, (TRect{8, 8, 56, 56}));
+  EXPECT_FLOAT_EQ(record->Filter->Time, 0.5f);
+  EXPECT_TRUE(Near(PixelOf(*b, 32, 32), 0xFF800080u, 2)) << std::hex << PixelOf(*b, 32, 32);
 }
 
 }  // namespace
