@@ -6,6 +6,7 @@
 
 #include "RenderTestSupport.h"
 #include "effects/kvDrawFilter.h"
+#include "effects/kvTransitionFactory.h"
 #include "player/kvTransitionState.h"
 #include "render3d/DrawManager3D3.h"
 
@@ -607,6 +608,68 @@ TEST_F(Transitions, TheFilterIsRebuiltOnlyWhenTheSlideRectangleChanges) {
   EXPECT_EQ(record->Filter->DrawRect, (TRect{8, 8, 56, 56}));
   EXPECT_FLOAT_EQ(record->Filter->Time, 0.5f);
   EXPECT_TRUE(Near(PixelOf(*b, 32, 32), 0xFF800080u, 2)) << std::hex << PixelOf(*b, 32, 32);
+}
+
+// A slide-effect transition that records what the drawing manager hands it; its effect slide
+// paints green where the runner was attached.
+class TRecordingSlideEffect : public TSlideEffFilter {
+  QEL_CLASS(TRecordingSlideEffect, TSlideEffFilter)
+  void Draw(TEffController*) override {}
+  void AttachEffecter(TCustomD3DEffecter* runner) override { Runner = runner; }
+  void DetachEffecter() override {
+    Runner = nullptr;
+    ++Detached;
+  }
+  void Prepare() override {}
+  void SetProgress(float progress) override { Given = progress; }
+  void SetSlides(TDrawItem* outgoing, TDrawItem* incoming) override { Slides = {outgoing, incoming}; }
+
+  TCustomD3DEffecter* Runner = nullptr;
+  int32_t Detached = 0;
+  float Given = -1;
+  std::pair<TDrawItem*, TDrawItem*> Slides{};
+};
+
+Ref<TRecordingSlideEffect> slideEffect;
+Ref<TDrawFilter> MakeSlideEffect(TRefObject*, TIniSection*) { return slideEffect; }
+
+TEST_F(Transitions, SlideEffectsRenderBothSlidesWithoutBackgroundAndDrawTheirSlideOnTop) {
+  slideEffect = MakeRef<TRecordingSlideEffect>();
+  TSlideTransitionHookGuard hook(&MakeSlideEffect);
+  slideEffect->TransparentBg = 1;
+  std::vector<std::pair<TDrawItem*, uint8_t>> rendered;
+  for (TTestItem* slide : {red.get(), blue.get()})
+    slide->OnDraw = [slide, &rendered](T3DDrawer*) { rendered.push_back({slide, slide->NoBackground}); };
+  double scaleX = 0;
+  auto effectSlide = Boxes({{{0, 0, kSize, kSize}, 0xFF00FF00}});
+  effectSlide->OnDraw = [this, scaleX = &scaleX, inner = effectSlide->OnDraw](T3DDrawer* d) {
+    EXPECT_TRUE(slideEffect->Runner);
+    EXPECT_TRUE(slideEffect->Runner->GetSlideTarget(1));
+    *scaleX = d->TextureScaleX;
+    inner(d);
+  };
+  slideEffect->EffectSlide = effectSlide;
+  record->Effect.Type = 12;
+  record->Time = 0.5;
+  auto b = Change({}, record.get());
+
+  EXPECT_EQ(PixelOf(*b, 32, 32), 0xFF00FF00u);
+  EXPECT_EQ(rendered, (std::vector<std::pair<TDrawItem*, uint8_t>>{{red.get(), 1}, {blue.get(), 1}}));
+  EXPECT_EQ(red->NoBackground + blue->NoBackground, 0);
+  EXPECT_EQ(drawer->InTransition, 0);
+  EXPECT_FLOAT_EQ(slideEffect->Given, 0.5f);
+  EXPECT_EQ(slideEffect->Slides, (std::pair<TDrawItem*, TDrawItem*>{red.get(), blue.get()}));
+  EXPECT_EQ(slideEffect->Detached, 1);
+  EXPECT_DOUBLE_EQ(scaleX, 1.0);
+  EXPECT_DOUBLE_EQ(drawer->TextureScaleX, 1.0);
+  EXPECT_FALSE(drawer->EffectRunner->Target1);
+
+  // Kept for the whole transition, whatever the rectangle does.
+  view.DrawRect = {0, 0, 32, 32};
+  Change({}, record.get());
+  EXPECT_EQ(record->Filter.get(), slideEffect.get());
+  EXPECT_DOUBLE_EQ(scaleX, 2.0);
+  slideEffect.reset();
 }
 
 }  // namespace
