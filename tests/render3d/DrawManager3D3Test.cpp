@@ -3,9 +3,11 @@
 // pictures under /tmp/qel-render3d.
 #include <cstdlib>
 #include <functional>
+#include <tuple>
 
 #include "RenderTestSupport.h"
 #include "effects/kvDrawFilter.h"
+#include "effects/kvDrawFilter2.h"
 #include "effects/kvTransitionFactory.h"
 #include "player/kvTransitionState.h"
 #include "render3d/DrawManager3D3.h"
@@ -23,6 +25,7 @@ class TTestItem : public TDrawItem {
   bool Group = false, Mask = false;
   TDrawMaskInfo MaskInfo;
   int32_t DoneCount = 0;
+  int32_t AfterCount = 0;
 
   void Draw(T3DDrawer* d) override {
     if (OnDraw) OnDraw(d);
@@ -33,6 +36,7 @@ class TTestItem : public TDrawItem {
   float GetBlur() override { return Blur; }
   void GetMask(TDrawMaskInfo& m, T3DDrawer*) override { m = MaskInfo; }
   void DrawDone() override { ++DoneCount; }
+  void DrawAfterTransition() override { ++AfterCount; }
 };
 
 // A device texture made elsewhere, handed to the drawer as a grade table.
@@ -670,6 +674,26 @@ TEST_F(Transitions, SlideEffectsRenderBothSlidesWithoutBackgroundAndDrawTheirSli
   EXPECT_EQ(record->Filter.get(), slideEffect.get());
   EXPECT_DOUBLE_EQ(scaleX, 2.0);
   slideEffect.reset();
+}
+
+TEST_F(Transitions, TheCardTurnShowsOneFaceAndTellsTheOtherSlide) {
+  // From the half on the card shows the incoming face (edge-on at the half itself), before it the
+  // outgoing one; the slide not shown is told. Faces are shaded: the colour's own channel leads.
+  record->Effect.Type = 10;
+  record->Effect.Direction = {true, false, false, false};
+  for (auto [time, face, told] : {std::tuple{0.5, -1, &red}, {0.7, 0, &red}, {0.2, 16, &blue}}) {
+    red->AfterCount = blue->AfterCount = 0;
+    record->Time = time;
+    auto b = Change("transition_turn", record.get());
+    ASSERT_TRUE(record->Filter && record->Filter->Is<TOverturnEffect>());
+    if (face >= 0) {
+      const uint32_t p = PixelOf(*b, 32, 32);
+      EXPECT_GT(Channel(p, face), 128) << time << " " << std::hex << p;
+      EXPECT_LT(Channel(p, 16 - face), 32) << time << " " << std::hex << p;
+    }
+    EXPECT_EQ((*told)->AfterCount, 1) << time;
+    EXPECT_EQ(red->AfterCount + blue->AfterCount, 1) << time;
+  }
 }
 
 }  // namespace
