@@ -5,7 +5,10 @@
 #include <limits>
 
 #include "effects/kvDrawFilter.h"
+#include "effects/kvDrawFilter2.h"
+#include "effects/kvTransitionFactory.h"
 #include "foundation/zuExceptions.h"
+#include "player/kvTransitionState.h"
 #include "render3d/ShaderTables.h"
 
 namespace qel {
@@ -177,6 +180,154 @@ void T3DDrawer::SubViewParams(TViewSettings& v, const TViewSettings& s) const {
   v = s;
   v.Viewport = {0, 0, s.Viewport.Right - s.Viewport.Left, s.Viewport.Bottom - s.Viewport.Top};
   v.Origin = {s.Origin.X - float(s.Viewport.Left), s.Origin.Y - float(s.Viewport.Top)};
+}
+
+// ---- transitions --------------------------------------------------------------------------------
+
+void TransitionSlides(TDrawFilter& filter, TTransitionPainter& painter) {
+  auto through = [&](bool incoming) { painter.DrawThrough(incoming, painter.Render(incoming)); };
+  const bool late = filter.Progress() >= 0.5;
+  if (filter.Is<TOverturnEffect>()) {
+    // The card shows one face at a time; reversed, the faces swap halves.
+    const bool incoming = late != filter.Reverse;
+    through(incoming);
+    if (!filter.Reverse) painter.AfterTransition(!incoming);
+  } else if (filter.Is<TTwoSlidesEffect>()) {
+    const bool newOnTop = late != filter.Reverse;
+    through(!newOnTop);
+    through(newOnTop);
+  } else if (filter.Reverse) {
+    painter.DrawWhole(true);
+    through(false);
+  } else if (auto* push = As<TPushFilter>(&filter)) {
+    // The old slide leaves as the new one would arrive backwards; the filter is put back
+    // before the new slide is drawn through it.
+    TEffController* controller = painter.Render(false);
+    {
+      push->Mirror();
+      Finally restore{[&] { push->Mirror(); }};
+      painter.DrawThrough(false, controller);
+    }
+    through(true);
+  } else {
+    painter.DrawWhole(false);
+    through(true);
+  }
+}
+
+void T3DDrawer::CentreDrawRect(TViewSettings& w, const TViewSettings& view) const {
+  w = view;
+  w.Origin = {float(view.Viewport.Left), float(view.Viewport.Top)};
+  const float dw = FloatRectWidth(view.DrawRect), dh = FloatRectHeight(view.DrawRect);
+  const float left = (float(view.Viewport.Right - view.Viewport.Left) - dw) * 0.5f;
+  const float top = (float(view.Viewport.Bottom - view.Viewport.Top) - dh) * 0.5f;
+  w.DrawRect = {left, top, left + dw, top + dh};
+  w.DrawSize = {dw, dh};
+}
+
+void T3DDrawer::DrawEffectItem(const TRect&) {
+  if (EffectItem) DrawWithView(EffectItem, EffectView);
+}
+
+TD3DTriController* T3DDrawer::RenderToEffecter(TDrawItem* item, bool extend, const TViewSettings& view) {
+  EffectItem = item;
+  Finally clear{[&] { EffectItem = nullptr; }};
+  SubViewParams(EffectView, view);
+  return EffectRunner->RenderToTexture(TEffectRenderCallback::Method<&T3DDrawer::DrawEffectItem>(this), extend);
+}
+
+void T3DDrawer::DrawTransition(TDrawItem* outgoing, TDrawItem* incoming, TTransitionState* record,
+                               const TViewSettings& view, const TFloatPoint& size) {
+  TViewSettings v = view;
+  v.DrawSize = size;
+  v.Origin = {float(view.Viewport.Left) + (float(view.Viewport.Right - view.Viewport.Left) - size.X) * 0.5f,
+              float(view.Viewport.Top) + (float(view.Viewport.Bottom - view.Viewport.Top) - size.Y) * 0.5f};
+  if (!record) {
+    DrawWithView(outgoing, view);
+    return;
+  }
+  const TRect r{RoundToInt(view.DrawRect.Left), RoundToInt(view.DrawRect.Top), RoundToInt(view.DrawRect.Right),
+                RoundToInt(view.DrawRect.Bottom)};
+  TDrawFilter* f = record->Filter.get();
+  const bool keep = f && (f->Is<TSlideEffFilter>() || f->DrawRect == r || (IsEmpty(f->DrawRect) && IsEmpty(r)));
+  if (!keep) {
+    record->Filter.reset();
+    record->Filter = CreateInitializedTransitionFilter(r, record->Effect, float(record->Duration),
+                                                       record->BorderFraction, incoming);
+    f = record->Filter.get();
+    if (f) f->DrawRect = r;
+  }
+  if (f) f->SetTime(float(record->Time));
+  // Outside the frame there is no runner to draw through.
+  if (!f || !EffectRunner || record->Time < 0 || !(record->Time < double(f->Duration))) {
+    DrawWithView(incoming, v);
+    return;
+  }
+  const double progress = f->Progress();
+  const float rw = float(r.Right - r.Left), rh = float(r.Bottom - r.Top);
+
+  if (auto* s = As<TSlideEffFilter>(f)) {
+    outgoing->NoBackground = incoming->NoBackground = s->TransparentBg;
+    InTransition = 1;
+    EffectRunner->AcquireTargets(true);
+    Finally release{[&] { EffectRunner->ReleaseTargets(); }};
+    {
+      Finally clear{[&] {
+        EffectItem = nullptr;
+        InTransition = 0;
+        outgoing->NoBackground = incoming->NoBackground = 0;
+      }};
+      const auto callback = TEffectRenderCallback::Method<&T3DDrawer::DrawEffectItem>(this);
+      for (auto [item, itemView] : {std::pair{outgoing, &view}, std::pair{incoming, static_cast<const TViewSettings*>(&v)}}) {
+        EffectItem = item;
+        SubViewParams(EffectView, *itemView);
+        EffectView.DrawRect = {0, 0, rw, rh};
+        EffectRunner->RenderToSlideTarget(callback);
+        EffectRunner->ToggleSlideTarget();
+      }
+    }
+    s->SetProgress(float(progress));
+    s->SetSlides(outgoing, incoming);
+    s->AttachEffecter(EffectRunner.get());
+    Finally detach{[&] { s->DetachEffecter(); }};
+    // The effect slide draws the slide targets' pictures at the incoming slide's design scale.
+    const double sx = TextureScaleX, sy = TextureScaleY;
+    Finally scale{[&] { TextureScaleX = sx, TextureScaleY = sy; }};
+    TextureScaleX = rw > 0 ? size.X / rw : 1.0;
+    TextureScaleY = rh > 0 ? size.Y / rh : 1.0;
+    if (s->EffectSlide) DrawWithView(s->EffectSlide.get(), v);
+    return;
+  }
+
+  class TDrawerPainter : public TTransitionPainter {
+   public:
+    TDrawerPainter(T3DDrawer& d, TDrawFilter& f, TDrawItem* out, TDrawItem* in, const TViewSettings& outView,
+                   const TViewSettings& inView)
+        : d_(d), slides_{out, in}, views_{&outView, &inView} {
+      item_->Filter = &f;
+    }
+    void DrawWhole(bool incoming) override { d_.DrawWithView(slides_[incoming], *views_[incoming]); }
+    TEffController* Render(bool incoming) override {
+      return d_.RenderToEffecter(slides_[incoming], item_->Filter->PadEdges, *views_[incoming]);
+    }
+    void DrawThrough(bool incoming, TEffController* controller) override {
+      item_->Controller = controller;
+      TViewSettings w;
+      d_.CentreDrawRect(w, *views_[incoming]);
+      d_.DrawWithView(item_.get(), w);
+    }
+    void AfterTransition(bool incoming) override { slides_[incoming]->DrawAfterTransition(); }
+
+   private:
+    T3DDrawer& d_;
+    TDrawItem* slides_[2];
+    const TViewSettings* views_[2];
+    Ref<TEffectItem> item_ = MakeRef<TEffectItem>();
+  };
+  EffectRunner->AcquireTargets(false);
+  Finally release{[&] { EffectRunner->ReleaseTargets(); }};
+  TDrawerPainter painter(*this, *f, outgoing, incoming, view, v);
+  TransitionSlides(*f, painter);
 }
 
 void T3DDrawer::SetViewAt(const TFloatPoint& p) {

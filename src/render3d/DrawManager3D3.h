@@ -11,6 +11,7 @@
 
 #include <cstdint>
 
+#include "effects/kvDrawFilter.h"
 #include "foundation/zuThreads2.h"
 #include "imaging/kvColorUtils.h"
 #include "imaging/kvImage.h"
@@ -25,8 +26,7 @@
 namespace qel {
 
 class T3DDrawer;
-class TDrawFilter;
-class TEffController;
+class TTransitionState;
 
 // Colour grading of an item, a group or a primitive. Mode 0 none; 1 two 3D look-up tables;
 // anything else per-channel curves.
@@ -72,6 +72,39 @@ class TEffectItem : public TDrawItem {
   TEffController* Controller = nullptr;  // not owned
   void Draw(T3DDrawer* drawer) override;
 };
+
+// A transition that is itself a slide: both slides are rendered into the runner's two slide
+// targets and the effect slide, which reads them, is drawn on top.
+class TSlideEffFilter : public TDrawFilter {
+  QEL_CLASS(TSlideEffFilter, TDrawFilter)
+  virtual void AttachEffecter(TCustomD3DEffecter* runner) = 0;
+  virtual void DetachEffecter() = 0;
+  virtual void Prepare() = 0;
+  virtual void SetProgress(float progress) = 0;
+  virtual void SetSlides(TDrawItem* outgoing, TDrawItem* incoming) = 0;
+
+  // The slides are rendered without their backgrounds.
+  uint8_t TransparentBg = 0;
+  Ref<TDrawItem> EffectSlide;
+};
+
+// The steps of one transition frame; TransitionSlides calls them in the order the filter's kind
+// needs, the slide drawn last on top.
+class TTransitionPainter {
+ public:
+  virtual ~TTransitionPainter() = default;
+  // The slide drawn whole, underneath.
+  virtual void DrawWhole(bool incoming) = 0;
+  // The slide rendered into the runner's target: the controller the filter draws into.
+  virtual TEffController* Render(bool incoming) = 0;
+  // The filter drawn over what is there with the slide rendered last.
+  virtual void DrawThrough(bool incoming, TEffController* controller) = 0;
+  // The other slide is told that the card turn passed its half.
+  virtual void AfterTransition(bool incoming) { (void)incoming; }
+};
+
+// One frame of a geometry filter (not a slide effect) at the filter's current time.
+void TransitionSlides(TDrawFilter& filter, TTransitionPainter& painter);
 
 // ---- primitive parameters -----------------------------------------------------------------------
 
@@ -186,6 +219,16 @@ class T3DDrawer : public TRefObject {
   bool EndFrame();
 
   bool DrawWithView(TDrawItem* item, const TViewSettings& view);
+  // The change of slides: out with the screen's view, in centred in the viewport at its design
+  // size, through the record's filter (built or rebuilt here for the view's draw rectangle).
+  // Without a record the outgoing slide alone; before the start, at or after the end, or without
+  // a filter the incoming slide alone.
+  void DrawTransition(TDrawItem* outgoing, TDrawItem* incoming, TTransitionState* record,
+                      const TViewSettings& view, const TFloatPoint& size);
+  // The item rendered off screen into the runner's first target; its controller.
+  TD3DTriController* RenderToEffecter(TDrawItem* item, bool extend, const TViewSettings& view);
+  // The view with its draw rectangle centred in its viewport at the same size.
+  void CentreDrawRect(TViewSettings& w, const TViewSettings& view) const;
   bool DrawItem(TDrawItem* item);
   bool DrawDirect(TDrawItem* item);
   void SubViewParams(TViewSettings& v, const TViewSettings& s) const;
@@ -256,6 +299,8 @@ class T3DDrawer : public TRefObject {
   void EndGrade(int32_t firstStage);
   void SetParam(int32_t index, std::initializer_list<float> values);
   void OnVideoTextureRelease(T3DYUV* image);
+  // The runner's render callback: the effect item with the effect view.
+  void DrawEffectItem(const TRect& clip);
 };
 
 }  // namespace qel

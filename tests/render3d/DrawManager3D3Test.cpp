@@ -3,8 +3,13 @@
 // pictures under /tmp/qel-render3d.
 #include <cstdlib>
 #include <functional>
+#include <tuple>
 
 #include "RenderTestSupport.h"
+#include "effects/kvDrawFilter.h"
+#include "effects/kvDrawFilter2.h"
+#include "effects/kvTransitionFactory.h"
+#include "player/kvTransitionState.h"
 #include "render3d/DrawManager3D3.h"
 
 namespace qeltest {
@@ -20,6 +25,7 @@ class TTestItem : public TDrawItem {
   bool Group = false, Mask = false;
   TDrawMaskInfo MaskInfo;
   int32_t DoneCount = 0;
+  int32_t AfterCount = 0;
 
   void Draw(T3DDrawer* d) override {
     if (OnDraw) OnDraw(d);
@@ -30,6 +36,7 @@ class TTestItem : public TDrawItem {
   float GetBlur() override { return Blur; }
   void GetMask(TDrawMaskInfo& m, T3DDrawer*) override { m = MaskInfo; }
   void DrawDone() override { ++DoneCount; }
+  void DrawAfterTransition() override { ++AfterCount; }
 };
 
 // A device texture made elsewhere, handed to the drawer as a grade table.
@@ -508,6 +515,185 @@ TEST_F(DrawManager, VideoFramesConvertOnTheGpuAndLeaveWithTheirDrawer) {
   Ref<T3DYUV> other = drawer->CreateYUVTexture(16, 16, true);
   drawer.reset();
   EXPECT_FALSE(other->OnRelease);
+}
+
+// ---- transitions ---------------------------------------------------------------------------------
+
+class Transitions : public DrawManager {
+ protected:
+  void SetUp() override {
+    DrawManager::SetUp();
+    record = MakeRef<TTransitionState>();
+    record->Duration = 1.0;
+  }
+
+  // A frame of the change from red to blue at the record's time, the slides at the screen's size.
+  Ref<TDirectBitmap> Change(const std::string& png, TTransitionState* rec) {
+    auto root = MakeRef<TTestItem>();
+    root->OnDraw = [this, rec](T3DDrawer* d) {
+      d->Screen->Clear(0xFF000000, false);
+      d->DrawTransition(red.get(), blue.get(), rec, view, {float(kSize), float(kSize)});
+    };
+    return Frame(root.get(), png);
+  }
+
+  Ref<TTestItem> red = Boxes({{{0, 0, kSize, kSize}, 0xFFFF0000}});
+  Ref<TTestItem> blue = Boxes({{{0, 0, kSize, kSize}, 0xFF0000FF}});
+  Ref<TTransitionState> record;
+};
+
+TEST_F(Transitions, CrossFadeAtHalfIsTheEvenMix) {
+  record->Time = 0.5;
+  auto b = Change("transition_crossfade_half", record.get());
+  for (auto [x, y] : {std::pair{0, 0}, {32, 32}, {kSize - 1, kSize - 1}, {5, 60}})
+    EXPECT_TRUE(Near(PixelOf(*b, x, y), 0xFF800080u, 2)) << x << "," << y << " " << std::hex << PixelOf(*b, x, y);
+  ASSERT_TRUE(record->Filter);
+  EXPECT_TRUE(record->Filter->Is<TAlphaFilter>());
+}
+
+TEST_F(Transitions, OutsideTheTransitionOnlyTheIncomingSlideShows) {
+  for (double time : {-0.25, -1e-9, 1.0, 1.5}) {
+    record->Time = time;
+    auto b = Change({}, record.get());
+    EXPECT_EQ(PixelOf(*b, 32, 32), 0xFF0000FFu) << time;
+    EXPECT_EQ(PixelOf(*b, 0, 0), 0xFF0000FFu) << time;
+  }
+  // No record: the outgoing slide alone; a type whose choices select nothing has no filter.
+  EXPECT_EQ(PixelOf(*Change({}, nullptr), 32, 32), 0xFFFF0000u);
+  auto none = MakeRef<TTransitionState>();
+  none->Duration = 1.0;
+  none->Effect.Type = 7;
+  none->Effect.Direction = {false, false, false, false};
+  none->Time = 0.5;
+  EXPECT_EQ(PixelOf(*Change({}, none.get()), 32, 32), 0xFF0000FFu);
+  EXPECT_FALSE(none->Filter);
+}
+
+TEST_F(Transitions, PushDrawsTheOldSlideMirroredAndRestoresTheFilter) {
+  record->Effect.Type = 7;
+  record->Effect.Direction = {true, false, false, false};
+  record->Time = 0.25;
+  auto b = Change("transition_push_quarter", record.get());
+  auto* push = As<TPushFilter>(record->Filter.get());
+  ASSERT_TRUE(push);
+  EXPECT_FLOAT_EQ(push->Time, 0.25f);
+  const int32_t direction = push->Direction;
+  // The old slide covers what the new one has not reached yet: nothing of the background or of
+  // the target's grey shows.
+  int reds = 0, blues = 0;
+  for (int y = 0; y < kSize; ++y)
+    for (int x = 0; x < kSize; ++x) {
+      const uint32_t p = PixelOf(*b, x, y);
+      reds += Near(p, 0xFFFF0000u, 8);
+      blues += Near(p, 0xFF0000FFu, 8);
+    }
+  EXPECT_NEAR(blues, kSize * kSize / 4, 2 * kSize);
+  EXPECT_NEAR(reds, kSize * kSize * 3 / 4, 2 * kSize);
+  EXPECT_GE(reds + blues, kSize * kSize - 2 * kSize);
+  // Drawn again, the filter is where it was.
+  Change({}, record.get());
+  EXPECT_FLOAT_EQ(push->Time, 0.25f);
+  EXPECT_EQ(push->Direction, direction);
+}
+
+TEST_F(Transitions, TheFilterIsRebuiltOnlyWhenTheSlideRectangleChanges) {
+  record->Time = 0.5;
+  Change({}, record.get());
+  Ref<TDrawFilter> first = record->Filter;
+  ASSERT_TRUE(first);
+  EXPECT_EQ(first->DrawRect, (TRect{0, 0, kSize, kSize}));
+  Change({}, record.get());
+  EXPECT_EQ(record->Filter.get(), first.get());
+
+  view.DrawRect = {8.4f, 8, 56, 55.6f};
+  auto b = Change("transition_crossfade_resized", record.get());
+  ASSERT_TRUE(record->Filter);
+  EXPECT_NE(record->Filter.get(), first.get());
+  EXPECT_EQ(record->Filter->DrawRect, (TRect{8, 8, 56, 56}));
+  EXPECT_FLOAT_EQ(record->Filter->Time, 0.5f);
+  EXPECT_TRUE(Near(PixelOf(*b, 32, 32), 0xFF800080u, 2)) << std::hex << PixelOf(*b, 32, 32);
+}
+
+// A slide-effect transition that records what the drawing manager hands it; its effect slide
+// paints green where the runner was attached.
+class TRecordingSlideEffect : public TSlideEffFilter {
+  QEL_CLASS(TRecordingSlideEffect, TSlideEffFilter)
+  void Draw(TEffController*) override {}
+  void AttachEffecter(TCustomD3DEffecter* runner) override { Runner = runner; }
+  void DetachEffecter() override {
+    Runner = nullptr;
+    ++Detached;
+  }
+  void Prepare() override {}
+  void SetProgress(float progress) override { Given = progress; }
+  void SetSlides(TDrawItem* outgoing, TDrawItem* incoming) override { Slides = {outgoing, incoming}; }
+
+  TCustomD3DEffecter* Runner = nullptr;
+  int32_t Detached = 0;
+  float Given = -1;
+  std::pair<TDrawItem*, TDrawItem*> Slides{};
+};
+
+Ref<TRecordingSlideEffect> slideEffect;
+Ref<TDrawFilter> MakeSlideEffect(TRefObject*, TIniSection*) { return slideEffect; }
+
+TEST_F(Transitions, SlideEffectsRenderBothSlidesWithoutBackgroundAndDrawTheirSlideOnTop) {
+  slideEffect = MakeRef<TRecordingSlideEffect>();
+  TSlideTransitionHookGuard hook(&MakeSlideEffect);
+  slideEffect->TransparentBg = 1;
+  std::vector<std::pair<TDrawItem*, uint8_t>> rendered;
+  for (TTestItem* slide : {red.get(), blue.get()})
+    slide->OnDraw = [slide, &rendered](T3DDrawer*) { rendered.push_back({slide, slide->NoBackground}); };
+  double scaleX = 0;
+  auto effectSlide = Boxes({{{0, 0, kSize, kSize}, 0xFF00FF00}});
+  effectSlide->OnDraw = [this, scaleX = &scaleX, inner = effectSlide->OnDraw](T3DDrawer* d) {
+    EXPECT_TRUE(slideEffect->Runner);
+    EXPECT_TRUE(slideEffect->Runner->GetSlideTarget(1));
+    *scaleX = d->TextureScaleX;
+    inner(d);
+  };
+  slideEffect->EffectSlide = effectSlide;
+  record->Effect.Type = 12;
+  record->Time = 0.5;
+  auto b = Change({}, record.get());
+
+  EXPECT_EQ(PixelOf(*b, 32, 32), 0xFF00FF00u);
+  EXPECT_EQ(rendered, (std::vector<std::pair<TDrawItem*, uint8_t>>{{red.get(), 1}, {blue.get(), 1}}));
+  EXPECT_EQ(red->NoBackground + blue->NoBackground, 0);
+  EXPECT_EQ(drawer->InTransition, 0);
+  EXPECT_FLOAT_EQ(slideEffect->Given, 0.5f);
+  EXPECT_EQ(slideEffect->Slides, (std::pair<TDrawItem*, TDrawItem*>{red.get(), blue.get()}));
+  EXPECT_EQ(slideEffect->Detached, 1);
+  EXPECT_DOUBLE_EQ(scaleX, 1.0);
+  EXPECT_DOUBLE_EQ(drawer->TextureScaleX, 1.0);
+  EXPECT_FALSE(drawer->EffectRunner->Target1);
+
+  // Kept for the whole transition, whatever the rectangle does.
+  view.DrawRect = {0, 0, 32, 32};
+  Change({}, record.get());
+  EXPECT_EQ(record->Filter.get(), slideEffect.get());
+  EXPECT_DOUBLE_EQ(scaleX, 2.0);
+  slideEffect.reset();
+}
+
+TEST_F(Transitions, TheCardTurnShowsOneFaceAndTellsTheOtherSlide) {
+  // From the half on the card shows the incoming face (edge-on at the half itself), before it the
+  // outgoing one; the slide not shown is told. Faces are shaded: the colour's own channel leads.
+  record->Effect.Type = 10;
+  record->Effect.Direction = {true, false, false, false};
+  for (auto [time, face, told] : {std::tuple{0.5, -1, &red}, {0.7, 0, &red}, {0.2, 16, &blue}}) {
+    red->AfterCount = blue->AfterCount = 0;
+    record->Time = time;
+    auto b = Change("transition_turn", record.get());
+    ASSERT_TRUE(record->Filter && record->Filter->Is<TOverturnEffect>());
+    if (face >= 0) {
+      const uint32_t p = PixelOf(*b, 32, 32);
+      EXPECT_GT(Channel(p, face), 128) << time << " " << std::hex << p;
+      EXPECT_LT(Channel(p, 16 - face), 32) << time << " " << std::hex << p;
+    }
+    EXPECT_EQ((*told)->AfterCount, 1) << time;
+    EXPECT_EQ(red->AfterCount + blue->AfterCount, 1) << time;
+  }
 }
 
 }  // namespace

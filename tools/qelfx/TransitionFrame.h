@@ -1,6 +1,6 @@
-// Frames of a transition between two pictures through the transition runner, in the order the
-// drawing manager draws a change of slides: what lies underneath in full, then the slide rendered
-// into the runner's target drawn through the filter's triangles. Header-only, shared by the
+// Frames of a transition between two pictures through the transition runner, in the drawing
+// manager's order of slides (TransitionSlides): what lies underneath in full, then the slide
+// rendered into the runner's target drawn through the filter's triangles. Header-only, shared by the
 // review tool, the GPU tests and the benchmark.
 //
 // Everything runs on the thread that owns the screen, between its BeginDraw and EndDraw.
@@ -16,6 +16,7 @@
 #include "effects/kvTransitionFactory.h"
 #include "imaging/kvBitmap.h"
 #include "render3d/Dev3DEffects2.h"
+#include "render3d/DrawManager3D3.h"
 #include "slides/kvQelEffect.h"
 
 namespace qelfx {
@@ -115,43 +116,38 @@ inline void DrawTransitionFrame(T3DScreen& screen, TCustomD3DEffecter& runner, T
     DrawPicture(screen, to, rect);
     return;
   }
-  runner.AcquireTargets(false);
-  auto render = [&](TPictureTexture& picture) {
-    // The target is larger than the screen (a power of two): the slide is drawn with a view that
-    // maps the target's pixels one to one, as the drawing manager's effect view does.
-    auto paint = [&](const TRect&) {
-      TViewSettings saved;
-      screen.GetViewSettings(saved);
-      const TSize size = runner.Target1->Size;
-      const TRect all{0, 0, size.Width, size.Height};
-      screen.SetViewSettings({all, RectToFloatRect(all), {float(size.Width), float(size.Height)}, {0, 0}, 0, 0});
-      DrawPicture(screen, picture, rect);
-      screen.SetViewSettings(saved);
-    };
-    return runner.RenderToTexture(TEffectRenderCallback::Callable(&paint), filter.PadEdges);
+  // The drawing manager's order of slides, with pictures in place of slides.
+  class TPicturePainter : public TTransitionPainter {
+   public:
+    TPicturePainter(T3DScreen& screen, TCustomD3DEffecter& runner, TDrawFilter& filter, TPictureTexture& from,
+                    TPictureTexture& to)
+        : screen_(screen), runner_(runner), filter_(filter), pictures_{&from, &to} {}
+    void DrawWhole(bool incoming) override { DrawPicture(screen_, *pictures_[incoming], runner_.EffectRect); }
+    TEffController* Render(bool incoming) override {
+      // The target is larger than the screen (a power of two): the picture is drawn with a view
+      // that maps the target's pixels one to one, as the drawing manager's effect view does.
+      auto paint = [&](const TRect&) {
+        TViewSettings saved;
+        screen_.GetViewSettings(saved);
+        const TSize size = runner_.Target1->Size;
+        const TRect all{0, 0, size.Width, size.Height};
+        screen_.SetViewSettings({all, RectToFloatRect(all), {float(size.Width), float(size.Height)}, {0, 0}, 0, 0});
+        DrawPicture(screen_, *pictures_[incoming], runner_.EffectRect);
+        screen_.SetViewSettings(saved);
+      };
+      return runner_.RenderToTexture(TEffectRenderCallback::Callable(&paint), filter_.PadEdges);
+    }
+    void DrawThrough(bool, TEffController* controller) override { filter_.Draw(controller); }
+
+   private:
+    T3DScreen& screen_;
+    TCustomD3DEffecter& runner_;
+    TDrawFilter& filter_;
+    TPictureTexture* pictures_[2];
   };
-  auto through = [&](TPictureTexture& picture) { filter.Draw(render(picture)); };
-  const bool late = filter.Progress() >= 0.5;
-  if (filter.Is<TOverturnEffect>()) {
-    // The card shows one face at a time; reversed, the faces swap halves.
-    through(late != filter.Reverse ? to : from);
-  } else if (filter.Is<TTwoSlidesEffect>()) {
-    const bool newOnTop = late != filter.Reverse;
-    through(newOnTop ? from : to);
-    through(newOnTop ? to : from);
-  } else if (filter.Reverse) {
-    DrawPicture(screen, to, rect);
-    through(from);
-  } else if (auto* push = As<TPushFilter>(&filter)) {
-    TD3DTriController* controller = render(from);
-    push->Mirror();
-    filter.Draw(controller);
-    push->Mirror();
-    through(to);
-  } else {
-    DrawPicture(screen, from, rect);
-    through(to);
-  }
+  runner.AcquireTargets(false);
+  TPicturePainter painter(screen, runner, filter, from, to);
+  TransitionSlides(filter, painter);
   runner.ReleaseTargets();
 }
 
