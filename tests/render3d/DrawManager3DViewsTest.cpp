@@ -3,14 +3,13 @@
 #include <cstdlib>
 #include <functional>
 
-#include "RenderTestSupport.h"
-#include "render3d/DrawManager3D3.h"
+#include "DrawerTestSupport.h"
 #include "render3d/DrawManager3DViews.h"
 
 namespace qeltest {
 namespace {
 
-constexpr int kSize = 64;
+constexpr int kSize = kDrawerSize;
 
 class TFnItem : public TDrawItem {
   QEL_CLASS(TFnItem, TDrawItem)
@@ -34,26 +33,8 @@ std::function<void(T3DDrawer*)> Boxes(std::vector<std::pair<TRect, uint32_t>> bo
 
 int Channel(uint32_t p, int shift) { return int(p >> shift & 255); }
 
-class DrawViews : public VideoSuite {
+class DrawViews : public DrawerSuite {
  protected:
-  void SetUp() override {
-    if (!Is3DEngineAvailableHook()) GTEST_FAIL() << "no GPU device";
-    MakeOffscreenScreen(kSize, device, screen);
-    if (HasFatalFailure()) return;
-    drawer = MakeRef<T3DDrawer>(screen.get());
-    drawer->LoadShaders();
-    drawer->OffScreen = 1;
-    view.Viewport = {0, 0, kSize, kSize};
-    view.DrawRect = {0, 0, kSize, kSize};
-    view.DrawSize = {kSize, kSize};
-  }
-
-  void TearDown() override {
-    drawer.reset();
-    screen.reset();
-    device.reset();
-  }
-
   // One frame over opaque black, drawn by fn.
   Ref<TDirectBitmap> Frame(std::function<void(T3DDrawer*)> fn, const std::string& png) {
     auto root = MakeRef<TFnItem>([fn](T3DDrawer* d) {
@@ -67,11 +48,6 @@ class DrawViews : public VideoSuite {
     EXPECT_EQ(screen->DrawNesting, 0);
     return b;
   }
-
-  Ref<TRendererDevice> device;
-  Ref<T3DScreen> screen;
-  Ref<T3DDrawer> drawer;
-  TViewSettings view{};
 };
 
 TEST_F(DrawViews, StencilBrightnessIsTheContentsCoverage) {
