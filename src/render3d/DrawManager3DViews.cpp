@@ -75,8 +75,9 @@ void T3DDrawer::DrawView(TDrawItem* stencil, TDrawItem* content, TImage* image, 
     throw;
   }
 
+  // Without its shader a composite draws nothing: a nil SetShader would pop the caller's shader.
+  TShader* shader = Shaders[maskMode < 1 ? kPremul3 : kNormalMap].get();
   if (maskMode < 1) {
-    SetShader(Shaders[kPremul3].get());
     SetViewAt(savedAt);
   } else {
     const TFloatRect d = saved.DrawRect;
@@ -111,15 +112,21 @@ void T3DDrawer::DrawView(TDrawItem* stencil, TDrawItem* content, TImage* image, 
       SetViewForRect(o, savedAt);
     else
       SetViewAt(savedAt);
-    SetShader(Shaders[kNormalMap].get());
-    SetParam(0, {kx, ky, 0, 0});
+    if (shader) {
+      SetShader(shader);
+      SetParam(0, {kx, ky, 0, 0});
+    }
   }
 
-  const uint32_t colour = MakeColor32(255, 255, 255, uint8_t(int32_t(std::lround(opacity * 2.55)) & 255));
-  TCustomTexture* textures[] = {s.get(), c.get()};
-  const TFloatRect rects[] = {FullRect(*s), FullRect(*c)};
-  Screen->DrawColoredQuad(textures, 2, {0, 0, 0}, {0, 0}, {1, 0, 0}, {0, 1, 0}, rects, colour, colour, colour, colour);
-  SetShader(nullptr);
+  if (shader) {
+    if (maskMode < 1) SetShader(shader);
+    const uint32_t colour = MakeColor32(255, 255, 255, uint8_t(int32_t(std::lround(opacity * 2.55)) & 255));
+    TCustomTexture* textures[] = {s.get(), c.get()};
+    const TFloatRect rects[] = {FullRect(*s), FullRect(*c)};
+    Screen->DrawColoredQuad(textures, 2, {0, 0, 0}, {0, 0}, {1, 0, 0}, {0, 1, 0}, rects, colour, colour, colour,
+                            colour);
+    SetShader(nullptr);
+  }
   Screen->SetViewSettings(saved);
   giveBack();
 }
@@ -144,14 +151,16 @@ void T3DDrawer::AccumulateMotionBlur(double a, double b) {
     Screen->ClearRect(kOpaqueBlack, AlignedRect(*MotionPrevious));
     Screen->SetRenderTarget(nullptr, 0, 0, false);
   }
-  SetShader(Shaders[kMotionBlur].get());
-  SetParam(0, {float(a), float(b), 0, 0});
-  SetViewAt({float(MotionBlurView.Viewport.Left), float(MotionBlurView.Viewport.Top)});
-  TCustomTexture* textures[] = {MotionPrevious.get(), MotionAccumulation.get()};
-  const TFloatRect rects[] = {FullRect(*MotionPrevious), FullRect(*MotionAccumulation)};
-  Screen->DrawColoredQuad(textures, 2, {0, 0, 0}, {0, 0}, {1, 0, 0}, {0, 1, 0}, rects, kOpaqueWhite, kOpaqueWhite,
-                          kOpaqueWhite, kOpaqueWhite);
-  SetShader(nullptr);
+  if (TShader* shader = Shaders[kMotionBlur].get()) {
+    SetShader(shader);
+    SetParam(0, {float(a), float(b), 0, 0});
+    SetViewAt({float(MotionBlurView.Viewport.Left), float(MotionBlurView.Viewport.Top)});
+    TCustomTexture* textures[] = {MotionPrevious.get(), MotionAccumulation.get()};
+    const TFloatRect rects[] = {FullRect(*MotionPrevious), FullRect(*MotionAccumulation)};
+    Screen->DrawColoredQuad(textures, 2, {0, 0, 0}, {0, 0}, {1, 0, 0}, {0, 1, 0}, rects, kOpaqueWhite, kOpaqueWhite,
+                            kOpaqueWhite, kOpaqueWhite);
+    SetShader(nullptr);
+  }
   Screen->SetRenderTarget(nullptr, 0, 0, false);
   PoolB->Release(std::move(MotionPrevious));
   MotionPrevious = std::move(n);
@@ -191,9 +200,11 @@ void T3DDrawer::DrawLayer(Ref<TRenderTargetTexture> target, uint8_t opacity, con
   const uint8_t kept = target->Opacity;
   target->Opacity = opacity;
   SetViewAt({float(view.Viewport.Left), float(view.Viewport.Top)});
-  SetShader(Shaders[kPremul4].get());
-  Screen->DrawTextureOpacity(target.get(), {0, 0, 0}, {0, 0}, {1, 0, 0}, {0, 1, 0}, FullRect(*target));
-  SetShader(nullptr);
+  if (TShader* shader = Shaders[kPremul4].get()) {
+    SetShader(shader);
+    Screen->DrawTextureOpacity(target.get(), {0, 0, 0}, {0, 0}, {1, 0, 0}, {0, 1, 0}, FullRect(*target));
+    SetShader(nullptr);
+  }
   target->Opacity = kept;
   PoolA->Release(std::move(target));
 }

@@ -129,6 +129,26 @@ TEST_F(DrawViews, MotionBlurOfIdenticalFramesIsTheFrame) {
   EXPECT_FALSE(drawer->MotionPrevious);
 }
 
+TEST_F(DrawViews, EachMotionRenderingStartsFromAClearFrame) {
+  // A slide without a background of its own: a box that moves between the two renderings is
+  // counted once at each place, not once more where an earlier rendering left it.
+  auto b = Frame(
+      [&](T3DDrawer* d) {
+        d->BeginMotionBlur();
+        int32_t i = 0;
+        for (const TMotionBlurStep& step : MotionBlurSchedule(2, 1.0, 2.0)) {
+          Boxes({{{i * 32, 0, i * 32 + 16, 16}, 0xFFFF0000}})(d);
+          d->AccumulateMotionBlur(step.A, step.B);
+          ++i;
+        }
+        d->EndMotionBlur();
+      },
+      "views_motion_moving");
+  EXPECT_NEAR(Channel(PixelOf(*b, 8, 8), 16), 128, 2);
+  EXPECT_NEAR(Channel(PixelOf(*b, 40, 8), 16), 128, 2);
+  EXPECT_EQ(PixelOf(*b, 24, 8), 0xFF000000u);
+}
+
 TEST(DrawViewsPlan, MotionBlurScheduleAveragesTheSamples) {
   const auto steps = MotionBlurSchedule(4, 2.0, 2.0);
   ASSERT_EQ(steps.size(), 4u);
