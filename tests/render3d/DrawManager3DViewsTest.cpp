@@ -18,6 +18,13 @@ class TFnItem : public TDrawItem {
   void Draw(T3DDrawer* d) override { Fn(d); }
 };
 
+// One that also covers the screen around its view.
+class TOutsideItem : public TFnItem {
+  QEL_CLASS(TOutsideItem, TFnItem)
+  using TFnItem::TFnItem;
+  bool DrawOutsideRect() override { return true; }
+};
+
 // Opaque boxes; none draws nothing.
 std::function<void(T3DDrawer*)> Boxes(std::vector<std::pair<TRect, uint32_t>> boxes) {
   return [boxes](T3DDrawer* d) {
@@ -181,6 +188,21 @@ TEST_F(DrawViews, ALayerDrawsBackAtItsOpacity) {
     EXPECT_NEAR(Channel(PixelOf(*b, 20, 20), 16), red, 2) << int(opacity);
     EXPECT_EQ(PixelOf(*b, 50, 50), 0xFF000000u) << int(opacity);
   }
+}
+
+TEST_F(DrawViews, AFlatDisplacementOfAPartViewLooksLikeTheContentDrawnPlainly) {
+  // A view on part of the screen, its content also covering the screen around it.
+  auto content = MakeRef<TOutsideItem>(
+      Boxes({{{0, 0, kSize, kSize}, 0xFFFF0000}, {{20, 20, 28, 28}, 0xFF00FF00}, {{4, 4, 8, 8}, 0xFF0000FF}}));
+  auto flat = MakeRef<TFnItem>(Boxes({}));
+  view.DrawRect = {16, 16, 48, 48};
+  auto plain = Frame([&](T3DDrawer* d) { content->Draw(d); }, "views_outside_plain");
+  auto shown = Frame([&](T3DDrawer* d) { d->DrawView(flat.get(), content.get(), nullptr, 100, 1, {0, 0}); },
+                     "views_outside");
+  for (int y = 0; y < kSize; ++y)
+    for (int x = 0; x < kSize; ++x)
+      for (int s : {0, 8, 16})
+        ASSERT_NEAR(Channel(PixelOf(*shown, x, y), s), Channel(PixelOf(*plain, x, y), s), 3) << x << "," << y;
 }
 
 }  // namespace
