@@ -276,6 +276,20 @@ class T3DDrawer : public TRefObject {
   void QuadBounds(const T3DPoint& origin, const TFloatPoint& p, const T3DVector& u, const T3DVector& v,
                   const TFloatRect& rect);
 
+  // ---- masked views, motion blur and layers (DrawManager3DViews.cpp) ----
+  // Content shown through the stencil's brightness (mask mode below 1) or displaced by the
+  // stencil read as a normal map (1 and up). Opacity in percent.
+  void DrawView(TDrawItem* stencil, TDrawItem* content, TImage* image, float opacity, int32_t maskMode,
+                const TFlatVector& displacement);
+  void BeginMotionBlur();
+  // The accumulation becomes (accumulation + current frame x a) x b.
+  void AccumulateMotionBlur(double a, double b);
+  void EndMotionBlur();
+  // A cleared pooled target, pushed; EndLayer pops it and DrawLayer draws and releases it.
+  Ref<TRenderTargetTexture> BeginLayer();
+  void EndLayer();
+  void DrawLayer(Ref<TRenderTargetTexture> target, uint8_t opacity, const TViewSettings& view);
+
  protected:
   void Dispose() override;
 

@@ -5,17 +5,16 @@
 #include <functional>
 #include <tuple>
 
-#include "RenderTestSupport.h"
+#include "DrawerTestSupport.h"
 #include "effects/kvDrawFilter.h"
 #include "effects/kvDrawFilter2.h"
 #include "effects/kvTransitionFactory.h"
 #include "player/kvTransitionState.h"
-#include "render3d/DrawManager3D3.h"
 
 namespace qeltest {
 namespace {
 
-constexpr int kSize = 64;
+constexpr int kSize = kDrawerSize;
 
 // An item whose drawing and answers the test chooses.
 class TTestItem : public TDrawItem {
@@ -56,26 +55,8 @@ TBoxDrawParams Solid(uint32_t colour, float w, float h) {
   return b;
 }
 
-class DrawManager : public VideoSuite {
+class DrawManager : public DrawerSuite {
  protected:
-  void SetUp() override {
-    if (!Is3DEngineAvailableHook()) GTEST_FAIL() << "no GPU device";
-    MakeOffscreenScreen(kSize, device, screen);
-    if (HasFatalFailure()) return;
-    drawer = MakeRef<T3DDrawer>(screen.get());
-    drawer->LoadShaders();
-    drawer->OffScreen = 1;
-    view.Viewport = {0, 0, kSize, kSize};
-    view.DrawRect = {0, 0, kSize, kSize};
-    view.DrawSize = {kSize, kSize};
-  }
-
-  void TearDown() override {
-    drawer.reset();
-    screen.reset();
-    device.reset();
-  }
-
   // A root item that clears the frame and draws the children.
   Ref<TTestItem> Root(uint32_t background, std::vector<TDrawItem*> children) {
     auto root = MakeRef<TTestItem>();
@@ -104,10 +85,6 @@ class DrawManager : public VideoSuite {
     return b;
   }
 
-  Ref<TRendererDevice> device;
-  Ref<T3DScreen> screen;
-  Ref<T3DDrawer> drawer;
-  TViewSettings view{};
 };
 
 // Exactly the pixels of the rectangle have the colour, checked on a ring around it.
