@@ -1,4 +1,5 @@
 #include "app/kvAppPostman.h"
+#include "app/kvDrawFormServices.h"
 #include "app/kvDrawFrames.h"
 #include "app/kvKeyInput.h"
 #include "app/kvScreenSaverUtils.h"
@@ -48,6 +49,7 @@ std::span<const UnitSteps> AppUnits() {
       {"winDrawers", WinDrawersInit, WinDrawersDone},
       {"kvDrawFrames", nullptr, DrawFramesDone},
       {"kvStyles", nullptr, StylesDone},
+      {"kvDrawFormServices", DrawFormServicesInit, DrawFormServicesDone},
   };
   return table;
 }

@@ -2,40 +2,15 @@
 
 #include <gtest/gtest.h>
 
-#include "app/AppTestSupport.h"
+#include "app/FrameFormFixtures.h"
 #include "app/kvFrameControls.h"
 #include "app/kvKeyInput.h"
-#include "common/XvfbServer.h"
 
 using namespace qel;
 
 namespace {
 
-// A coloured box that counts its paints; a press schedules its update.
-class TBox : public TFrameControl {
-  QEL_CLASS(TBox, TFrameControl)
-  TBox(Ref<TDrawFrame> frame, uint32_t color, std::vector<std::string>& log, std::string name)
-      : TFrameControl(std::move(frame)), Color(color), Log(log), Name(std::move(name)) {}
-  void Paint(TDrawSurfaceEx* s) override {
-    ++Paints;
-    s->FillRect({0, 0, Width, Height}, Color);
-  }
-  void MouseEvent(TMouseData& m) override {
-    Log.push_back(Name + (m.Kind == 1 ? ":down" : m.Kind == 2 ? ":up" : ":move"));
-    if (m.Kind == 1) ScheduleUpdate();
-    TFrameControl::MouseEvent(m);
-  }
-  void MouseLeave() override { Log.push_back(Name + ":leave"); }
-  void Update() override {
-    Log.push_back(Name + ":update");
-    Color = 0xFF00FF00;
-    Invalidate();
-  }
-  uint32_t Color;
-  std::vector<std::string>& Log;
-  std::string Name;
-  int Paints = 0;
-};
+using apptest::TBox;
 
 // A drawn form with a root control sized to its client area.
 struct FrameFormHost {
@@ -77,45 +52,8 @@ struct FrameFormHost {
   }
 };
 
-class FrameForm : public ::testing::Test {
- protected:
-  void SetUp() override {
-    ASSERT_TRUE(plat::VideoInit("offscreen"));
-    app_ = std::make_unique<apptest::AppHolder>();
-  }
-  // The process-wide multiplexing timer posts to the application it was made under.
-  void TearDown() override {
-    Timer2Done();
-    app_.reset();
-  }
-  std::unique_ptr<apptest::AppHolder> app_;
-};
-
-// The mouse needs a window under a real pointer.
-class FrameFormX11 : public FrameForm {
- protected:
-  void SetUp() override {
-    if (qeltest::XvfbServer::Display().empty()) GTEST_FAIL() << "Xvfb is not available";
-    ASSERT_TRUE(plat::VideoInit("x11"));
-    app_ = std::make_unique<apptest::AppHolder>();
-  }
-  void TearDown() override {
-    Timer2Done();
-    app_.reset();
-    if (!qeltest::XvfbServer::Display().empty()) ASSERT_TRUE(plat::VideoInit("offscreen"));
-  }
-  void Pump(int ms) {
-    for (int i = 0; i < ms / 5; ++i) {
-      (*app_)->ProcessMessages(0, 0);
-      plat::SleepMs(5);
-    }
-  }
-  void Xdotool(const std::string& args) {
-    const std::string cmd = "xdotool " + args + " >/dev/null 2>&1";
-    ASSERT_EQ(std::system(cmd.c_str()), 0) << cmd;
-    Pump(150);
-  }
-};
+class FrameForm : public apptest::FormFixture {};
+class FrameFormX11 : public apptest::FormFixtureX11 {};
 
 TEST_F(FrameFormX11, AnUpdateScheduledInAMouseHandlerRunsAtTheEndOfItsBracketAndRepaintsOnlyWhatIsDirty) {
   FrameFormHost host;
