@@ -85,8 +85,6 @@ void TServiceForm::CloseQuery(int32_t& action) {
 }
 
 void TServiceForm::Mouse(uint8_t shift, int32_t x, int32_t y, int32_t button, uint8_t kind) {
-  // Keep the form while the press closes popups whose handlers may let go of it.
-  Ref<TServiceForm> keep = Ref<TServiceForm>::Share(this);
   if (kind == 1 && Services) Services->ClosePopups();
   TDrawFrameForm::Mouse(shift, x, y, button, kind);
 }
@@ -96,7 +94,6 @@ void TServiceForm::ReleaseShadow() {
 }
 
 void TServiceForm::StateChanged(uint8_t kind) {
-  Ref<TServiceForm> keep = Ref<TServiceForm>::Share(this);
   TFormUpdateBracket bracket(this);
   if (Services) {
     if (kind == kUpdActivated || kind == kUpdDeactivated || kind == kUpdNcMouseDown) Services->ClosePopups();
@@ -168,7 +165,10 @@ void TDrawFormServices::Dispose() {
     Form.reset();
   }
   inherited::Dispose();
-  MenuServices.reset();
+  if (MenuServices) {
+    MenuServices->OnChange = {};
+    MenuServices.reset();
+  }
 }
 
 void TDrawFormServices::LeavePopupOwner() {

@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <array>
+
 #include "app/FrameFormFixtures.h"
 #include "app/kvDrawers.h"
 #include "app/kvKeyInput.h"
@@ -187,6 +189,65 @@ TEST_F(DrawFormServices, EachKindGetsItsBorderItsIconsAndItsTaskbarButton) {
     EXPECT_EQ(f->RootControl.get(), s->Control);
     EXPECT_EQ(f->Services, s.get());
   }
+}
+
+TEST_F(DrawFormServices, RootsOfOneSchemeShareTheirStylesAndNewFormsTakeTheSchemesColour) {
+  qeltest::ScopedHook<uint8_t> dark(ColorSchemeIndex, 1);
+  Ref<TFormServices> first = AllocFormServices(0, false), second = AllocFormServices(3, false);
+  TRootControl* a = FormOfServices(first.get())->RootControl.get();
+  TRootControl* b = FormOfServices(second.get())->RootControl.get();
+  EXPECT_EQ(a->SchemeIndex, 1);
+  TControlStyles* styles = a->GetStyles();
+  ASSERT_TRUE(styles);
+  EXPECT_EQ(styles, b->GetStyles());
+  EXPECT_EQ(styles->Store.get(), GetStylesStore(1));
+  // A control below the root inherits them.
+  std::vector<std::string> log;
+  auto* box = NewControl<TKeyBox>(b->AddChildFrame(), 0xFF000000u, log, "X");
+  EXPECT_EQ(box->GetStyles(), styles);
+  uint8_t r, g, bl;
+  ASSERT_TRUE(GetWindowColorRGB(r, g, bl));
+  const uint32_t expected = GetStylesStore(1)->BlendColor(0);
+  EXPECT_EQ((std::array<uint8_t, 3>{r, g, bl}),
+            (std::array<uint8_t, 3>{uint8_t(expected >> 16), uint8_t(expected >> 8), uint8_t(expected)}));
+}
+
+// Menu services that only say whether a popup menu is open.
+class TFakeMenus : public TMenuServices {
+  QEL_CLASS(TFakeMenus, TMenuServices)
+  void Popup(int32_t, int32_t, Ref<TMenuDesc>) override {}
+  bool IsPopupOpen() override { return Open; }
+  bool Open = false;
+};
+
+TEST_F(DrawFormServices, MenuServicesAreMadeOnceAndTheirChangesRepaintTheForm) {
+  std::vector<std::string> log;
+  ServicesHost host(0, {50, 50, 250, 150}, log, "");
+  EXPECT_EQ(host.s->GetMenuServices(), nullptr) << "no factory installed";
+  static int made = 0;
+  static TControlStyles* stylesGiven = nullptr;
+  made = 0;
+  qeltest::ScopedHook<TMenuServicesFactory> factory(
+      MenuServicesFactoryHook, [](TWindowHandle, TControlStyles* styles) -> Ref<TMenuServices> {
+        ++made;
+        stylesGiven = styles;
+        return MakeRef<TFakeMenus>();
+      });
+  TMenuServices* menus = host.s->GetMenuServices();
+  ASSERT_TRUE(menus);
+  EXPECT_EQ(host.s->GetMenuServices(), menus);
+  EXPECT_EQ(made, 1);
+  EXPECT_EQ(stylesGiven, host.root()->GetStyles());
+  static_cast<TFakeMenus*>(menus)->Open = true;
+  EXPECT_TRUE(host.s->IsBlocked());
+
+  host.s->Show();
+  host.form()->RepaintAll(nullptr);
+  const int paints = host.a->Paints;
+  host.s->OnMenuServicesChange(host.s);
+  EXPECT_EQ(host.a->Paints, paints) << "not its menu services";
+  menus->OnChange(menus);
+  EXPECT_EQ(host.a->Paints, paints + 1);
 }
 
 TEST_F(DrawFormServices, AModalRunBlocksTheOwnersInputAndReturnsTheResultItWasClosedWith) {
