@@ -1,5 +1,6 @@
 #include "app/kvAppPostman.h"
 #include "app/kvDrawFrames.h"
+#include "app/kvIconUtils.h"
 #include "app/kvKeyInput.h"
 #include "app/kvScreenSaverUtils.h"
 #include "app/kvThreadTimer.h"
@@ -10,6 +11,7 @@
 #include "app/winDrawers.h"
 #include "app/winForms.h"
 #include "app/winHooks.h"
+#include "app/winIconUtils.h"
 #include "controls/kvStyles.h"
 #include "foundation/Units.h"
 
@@ -44,6 +46,8 @@ std::span<const UnitSteps> AppUnits() {
       {"kvScreenSaverUtils", ScreenSaverUtilsInit, ScreenSaverUtilsDone},
       {"kvKeyInput", KeyInputInit, KeyInputDone},
       {"winCursors", CursorsInit, CursorsDone},
+      {"kvIconUtils", IconUtilsInit, IconUtilsDone},
+      {"winIconUtils", WinIconUtilsInit, nullptr},
       {"winForms", WinFormsInit, WinFormsDone},
       {"winDrawers", WinDrawersInit, WinDrawersDone},
       {"kvDrawFrames", nullptr, DrawFramesDone},
