@@ -8,6 +8,7 @@
 #include "app/winClipbrd.h"
 #include "app/winCursors.h"
 #include "app/winDrawers.h"
+#include "app/winFileDialogs.h"
 #include "app/winForms.h"
 #include "app/winHooks.h"
 #include "controls/kvStyles.h"
@@ -46,6 +47,7 @@ std::span<const UnitSteps> AppUnits() {
       {"winCursors", CursorsInit, CursorsDone},
       {"winForms", WinFormsInit, WinFormsDone},
       {"winDrawers", WinDrawersInit, WinDrawersDone},
+      {"winFileDialogs", WinFileDialogsInit, WinFileDialogsDone},
       {"kvDrawFrames", nullptr, DrawFramesDone},
       {"kvStyles", nullptr, StylesDone},
   };
