@@ -108,15 +108,21 @@ void Deliver(const std::vector<std::string>& chosen, std::vector<std::string>* f
   fileName = chosen.front();
 }
 
-bool SaveDialog(int32_t options, const std::string& filter, int32_t filterIndex, const std::string& defaultExt,
-                const std::string& initialDir, std::vector<std::string>* files, std::string& fileName) {
+FileChooserRequest DialogRequest(FileChooserMode mode, const std::string& filter, int32_t filterIndex,
+                                 const std::string& initialDir, const std::string& fileName) {
   FileChooserRequest request;
-  request.Mode = FileChooserMode::Save;
-  request.ConfirmOverwrite = (options & kOfnOverwritePrompt) != 0;
+  request.Mode = mode;
   request.Filter = filter;
   request.FilterIndex = filterIndex;
   request.InitialDir = initialDir;
   request.FileName = fileName;
+  return request;
+}
+
+bool SaveDialog(int32_t options, const std::string& filter, int32_t filterIndex, const std::string& defaultExt,
+                const std::string& initialDir, std::vector<std::string>* files, std::string& fileName) {
+  FileChooserRequest request = DialogRequest(FileChooserMode::Save, filter, filterIndex, initialDir, fileName);
+  request.ConfirmOverwrite = (options & kOfnOverwritePrompt) != 0;
   std::vector<std::string> chosen;
   if (!RunFileChooser(request, chosen)) return false;
   std::string ext = defaultExt;
@@ -132,16 +138,10 @@ bool SaveDialog(int32_t options, const std::string& filter, int32_t filterIndex,
 
 bool OpenDialog(int32_t options, uint32_t extraOptions, const std::string& filter, int32_t filterIndex,
                 const std::string& initialDir, std::vector<std::string>* files, std::string& fileName) {
-  FileChooserRequest request;
   bool folders = (extraOptions & kFosPickFolders) != 0;
-  request.Mode = folders ? FileChooserMode::Folder : FileChooserMode::Open;
+  FileChooserRequest request = DialogRequest(folders ? FileChooserMode::Folder : FileChooserMode::Open, filter,
+                                             filterIndex, initialDir, fileName);
   request.Multiple = (options & kOfnAllowMultiSelect) != 0;
-  if (!folders) {
-    request.Filter = filter;
-    request.FilterIndex = filterIndex;
-  }
-  request.InitialDir = initialDir;
-  request.FileName = fileName;
   std::vector<std::string> chosen;
   if (!RunFileChooser(request, chosen)) return false;
   Deliver(chosen, files, fileName);
