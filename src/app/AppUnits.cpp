@@ -9,6 +9,7 @@
 #include "app/winClipbrd.h"
 #include "app/winCursors.h"
 #include "app/winDrawers.h"
+#include "app/winFileDialogs.h"
 #include "app/winForms.h"
 #include "app/winHooks.h"
 #include "app/winIconUtils.h"
@@ -50,6 +51,7 @@ std::span<const UnitSteps> AppUnits() {
       {"winIconUtils", WinIconUtilsInit, nullptr},
       {"winForms", WinFormsInit, WinFormsDone},
       {"winDrawers", WinDrawersInit, WinDrawersDone},
+      {"winFileDialogs", WinFileDialogsInit, WinFileDialogsDone},
       {"kvDrawFrames", nullptr, DrawFramesDone},
       {"kvStyles", nullptr, StylesDone},
   };
