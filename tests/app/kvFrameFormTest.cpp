@@ -22,12 +22,13 @@ class TBox : public TFrameControl {
   void Paint(TDrawSurfaceEx* s) override {
     ++Paints;
     s->FillRect({0, 0, Width, Height}, Color);
-    if (OnPaint) OnPaint();
+    if (OnPaint) OnPaint(s);
   }
   void MouseEvent(TMouseData& m) override {
     static const char* kinds[] = {":move", ":down", ":up", ":dbl", ":wheel"};
     Log.push_back(Name + kinds[m.Kind]);
     LastState = m.State;
+    LastPos = m.Pos;
     if (m.Kind == 1) ScheduleUpdate();
     if (OnMouse) OnMouse(m);
     TFrameControl::MouseEvent(m);
@@ -44,9 +45,10 @@ class TBox : public TFrameControl {
   std::string Name;
   int Paints = 0;
   uint8_t LastState = 0;
+  TPoint LastPos{0, 0};
   int Reschedules = 0;
   std::function<void(TMouseData&)> OnMouse;
-  std::function<void()> OnPaint;
+  std::function<void(TDrawSurfaceEx*)> OnPaint;
 };
 
 // A drawn form with a root control sized to its client area.
@@ -136,6 +138,11 @@ class FrameFormX11 : public FrameForm {
     ASSERT_EQ(std::system(cmd.c_str()), 0) << cmd;
     Pump(150);
   }
+  // The pointer rests at (600, 600), away from every test window.
+  void Park() { Xdotool("mousemove 600 600"); }
+  // Moves the pointer as a mouse would. The window stand-in reads the pointer position the
+  // server last reported for device motion, which a warp (mousemove) does not produce.
+  void Glide(int dx, int dy) { Xdotool("mousemove_relative -- " + std::to_string(dx) + " " + std::to_string(dy)); }
 };
 
 TEST_F(FrameFormX11, AnUpdateScheduledInAMouseHandlerRunsAtTheEndOfItsBracketAndRepaintsOnlyWhatIsDirty) {
@@ -339,7 +346,6 @@ TEST_F(FrameForm, MovesRunInABracketAndResizesInvalidateTheClientAreaBeforeTheCa
   f.FlushUpdates();
   int32_t bracketsInMove = -1;
   auto moved = [&] { bracketsInMove = f.UpdateCount; };
-  f.Moved();
   f.OnMoved = TFormMovedMethod::Callable(&moved);
   f.Moved();
   EXPECT_EQ(bracketsInMove, 1);
@@ -370,20 +376,30 @@ TEST_F(FrameForm, InvalidationsArrivingWhileTheTreePaintsAreDropped) {
   TDrawFrameForm& f = *host.form;
   f.FlushUpdates();
   TFormDevice& d = *f.Device();
-  host.a->OnPaint = [&] {
+  // What the surface and the device look like before and after A asks for more in its paint.
+  struct Seen {
+    TRect dirty;
+    TPoint origin;
+    bool update;
+  } before{}, after{};
+  auto look = [&](TDrawSurfaceEx* s) { return Seen{host.Drawer()->Dirty, s->Origin, d.UpdateRequested}; };
+  host.a->OnPaint = [&](TDrawSurfaceEx* s) {
+    before = look(s);
     d.InvalidateRect({100, 10, 150, 60});
     d.InvalidateRect(kZeroRect);
+    after = look(s);
   };
-  const int paintsB = host.b->Paints;
   f.RepaintAll(nullptr);
-  EXPECT_EQ(host.b->Paints, paintsB + 1);
-  EXPECT_TRUE(IsRectEmpty(host.Drawer()->Dirty));
+  EXPECT_EQ(after.dirty, before.dirty);
+  EXPECT_EQ(after.origin, (TPoint{10, 10}));
+  EXPECT_EQ(after.update, before.update);
   EXPECT_FALSE(d.RepaintRequested || d.UpdateRequested);
   // Outside a paint the same calls count.
   host.a->OnPaint = nullptr;
   d.InvalidateRect({100, 10, 150, 60});
+  d.InvalidateRect(kZeroRect);
   EXPECT_EQ(host.Drawer()->Dirty, (TRect{100, 10, 150, 60}));
-  EXPECT_TRUE(d.RepaintRequested);
+  EXPECT_TRUE(d.RepaintRequested && d.UpdateRequested);
   f.FlushUpdates();
 }
 
@@ -465,6 +481,101 @@ TEST_F(FrameForm, AFailingKeyCallbackOrRerouteLeavesTheBracketsClosed) {
   EXPECT_EQ(f.UpdateCount, 0);
   EXPECT_EQ(host.keys.size(), 1u);
   host.b->OnMouse = nullptr;
+}
+
+// ---- the mouse under a real pointer ------------------------------------------------------------
+
+// The records of a log without the updates and repeated moves a real pointer may bring.
+std::vector<std::string> Routed(const std::vector<std::string>& log) {
+  std::vector<std::string> out;
+  for (const std::string& e : log)
+    if (e.find(":update") == std::string::npos && (out.empty() || out.back() != e)) out.push_back(e);
+  return out;
+}
+
+TEST_F(FrameFormX11, ThePollRunsWhileThePointerIsInsideAndItsEndTellsTheLastTargetTheMouseLeft) {
+  FrameFormHost host;
+  TDrawFrameForm& f = *host.form;
+  Pump(200);
+  Park();
+  host.log.clear();
+  Glide(-530, -530);
+  EXPECT_TRUE(f.MousePolling());
+  EXPECT_EQ(Routed(host.log), (std::vector<std::string>{"A:move"}));
+  // Inside, a poll changes nothing.
+  f.OnMousePoll(nullptr);
+  EXPECT_TRUE(f.MousePolling());
+  host.log.clear();
+  Glide(530, 530);
+  EXPECT_TRUE(host.log.empty());
+  // While input is blocked the poll leaves everything as it is.
+  for (int blocked = 0; blocked < 2; ++blocked) {
+    f.InputDisabled = blocked == 0;
+    f.EventDepth = blocked;
+    f.OnMousePoll(nullptr);
+    EXPECT_TRUE(f.MousePolling());
+    EXPECT_TRUE(host.log.empty());
+  }
+  f.InputDisabled = false;
+  f.EventDepth = 0;
+  f.OnMousePoll(nullptr);
+  EXPECT_FALSE(f.MousePolling());
+  EXPECT_EQ(host.log, (std::vector<std::string>{"A:leave"}));
+  EXPECT_EQ(f.UpdateCount, 0);
+  EXPECT_EQ(f.EventDepth, 0);
+}
+
+TEST_F(FrameFormX11, APressInsideHoldsTheMouseForItsTargetUntilTheRelease) {
+  FrameFormHost host;
+  TDrawFrameForm& f = *host.form;
+  Pump(200);
+  struct Case {
+    const char* xButton;
+    int32_t button;
+  } cases[] = {{"1", 1}, {"3", 4}, {"2", 5}};
+  Park();
+  for (const Case& c : cases) {
+    Glide(-530, -530);
+    host.log.clear();
+    Xdotool(std::string("mousedown ") + c.xButton);
+    EXPECT_TRUE(f.MouseCaptured);
+    EXPECT_EQ(f.CaptureButton, c.button);
+    EXPECT_TRUE(f.HasCapture());
+    // Outside the window, over B's side and beyond: the moves still reach A, and the poll keeps
+    // running.
+    Glide(100, 0);
+    Glide(430, 530);
+    EXPECT_EQ(host.a->LastPos, (TPoint{540, 540}));
+    f.OnMousePoll(nullptr);
+    EXPECT_TRUE(f.MousePolling());
+    Xdotool(std::string("mouseup ") + c.xButton);
+    EXPECT_FALSE(f.MouseCaptured);
+    EXPECT_EQ(Routed(host.log), (std::vector<std::string>{"A:down", "A:move", "A:up", "A:leave"})) << c.xButton;
+    f.OnMousePoll(nullptr);
+    EXPECT_FALSE(f.MousePolling());
+  }
+}
+
+TEST_F(FrameFormX11, ACaptureTheWindowLostEndsWithAButtonUpForItsTarget) {
+  FrameFormHost host;
+  TDrawFrameForm& f = *host.form;
+  Pump(200);
+  Park();
+  Glide(-530, -530);
+  Xdotool("mousedown 3");
+  ASSERT_TRUE(f.MouseCaptured);
+  host.log.clear();
+  // Another window took the mouse; the release never reaches this one.
+  plat::ReleaseCapture();
+  EXPECT_FALSE(f.HasCapture());
+  f.OnMousePoll(nullptr);
+  EXPECT_FALSE(f.MouseCaptured);
+  EXPECT_EQ(host.log, (std::vector<std::string>{"A:up"}));
+  EXPECT_EQ(host.a->LastState, 0);
+  EXPECT_FALSE(f.Device()->Mouse().Captured);
+  // Still inside: hovering goes on.
+  EXPECT_TRUE(f.MousePolling());
+  Xdotool("mouseup 3");
 }
 
 }  // namespace
