@@ -14,7 +14,8 @@ using namespace qel;
 
 namespace {
 
-// A coloured box that counts its paints; a press schedules its update.
+// A coloured box that counts its paints; a press schedules its update, and an update asks for
+// another while Reschedules lasts.
 class TBox : public TFrameControl {
   QEL_CLASS(TBox, TFrameControl)
   TBox(Ref<TDrawFrame> frame, uint32_t color, std::vector<std::string>& log, std::string name)
@@ -36,7 +37,10 @@ class TBox : public TFrameControl {
   void MouseLeave() override { Log.push_back(Name + ":leave"); }
   void Update() override {
     Log.push_back(Name + ":update");
-    if (Reschedules > 0 && Reschedules--) ScheduleUpdate();
+    if (Reschedules > 0) {
+      --Reschedules;
+      ScheduleUpdate();
+    }
     Color = 0xFF00FF00;
     Invalidate();
   }
@@ -125,7 +129,9 @@ class FrameFormX11 : public FrameForm {
   void TearDown() override {
     Timer2Done();
     app_.reset();
-    if (!qeltest::XvfbServer::Display().empty()) ASSERT_TRUE(plat::VideoInit("offscreen"));
+    if (!qeltest::XvfbServer::Display().empty()) {
+      ASSERT_TRUE(plat::VideoInit("offscreen"));
+    }
   }
   void Pump(int ms) {
     for (int i = 0; i < ms / 5; ++i) {
@@ -457,7 +463,9 @@ TEST_F(FrameForm, ModifierKeysRouteTheRestingMouseAgainWithTheNewState) {
     EXPECT_EQ(f.Device()->Mouse().State, c.state) << c.key << "/" << int(c.kind);
     EXPECT_EQ(host.log, c.rerouted ? std::vector<std::string>{"B:move"} : std::vector<std::string>{})
         << c.key << "/" << int(c.kind);
-    if (c.rerouted) EXPECT_EQ(host.b->LastState, c.state);
+    if (c.rerouted) {
+      EXPECT_EQ(host.b->LastState, c.state);
+    }
   }
 }
 
