@@ -19,6 +19,8 @@ packages=(
   xvfb xauth xdotool xclip x11-utils fonts-dejavu-core fonts-wqy-microhei sox
   imagemagick python3-pil python3-numpy ffmpeg libimage-exiftool-perl libjpeg-turbo-progs
   icc-profiles-free unicode-data mawk
+  # the desktop file chooser behind the file dialogs
+  zenity
 )
 
 missing=()

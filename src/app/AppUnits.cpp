@@ -1,6 +1,7 @@
 #include "app/kvAppPostman.h"
 #include "app/kvDrawFormServices.h"
 #include "app/kvDrawFrames.h"
+#include "app/kvIconUtils.h"
 #include "app/kvKeyInput.h"
 #include "app/kvScreenSaverUtils.h"
 #include "app/kvThreadTimer.h"
@@ -9,8 +10,10 @@
 #include "app/winClipbrd.h"
 #include "app/winCursors.h"
 #include "app/winDrawers.h"
+#include "app/winFileDialogs.h"
 #include "app/winForms.h"
 #include "app/winHooks.h"
+#include "app/winIconUtils.h"
 #include "controls/kvStyles.h"
 #include "foundation/Units.h"
 
@@ -45,8 +48,11 @@ std::span<const UnitSteps> AppUnits() {
       {"kvScreenSaverUtils", ScreenSaverUtilsInit, ScreenSaverUtilsDone},
       {"kvKeyInput", KeyInputInit, KeyInputDone},
       {"winCursors", CursorsInit, CursorsDone},
+      {"kvIconUtils", IconUtilsInit, IconUtilsDone},
+      {"winIconUtils", WinIconUtilsInit, nullptr},
       {"winForms", WinFormsInit, WinFormsDone},
       {"winDrawers", WinDrawersInit, WinDrawersDone},
+      {"winFileDialogs", WinFileDialogsInit, WinFileDialogsDone},
       {"kvDrawFrames", nullptr, DrawFramesDone},
       {"kvStyles", nullptr, StylesDone},
       {"kvDrawFormServices", DrawFormServicesInit, DrawFormServicesDone},

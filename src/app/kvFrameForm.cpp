@@ -148,7 +148,8 @@ void TDrawFrameForm::OnPostman(int32_t kind, int32_t, TRefObject*) {
 
 void TDrawFrameForm::OnFrameTimer(TRefObject*) {
   TFormUpdateBracket bracket(this);
-  if (frameTimer_ && frameTimer_->Interval < 2 * (TimerTick() - LastUpdateTick)) FrameDue = true;
+  // Wide enough that a long idle spell cannot wrap the doubled distance.
+  if (frameTimer_ && frameTimer_->Interval < 2 * uint64_t(TimerTick() - LastUpdateTick)) FrameDue = true;
 }
 
 bool TDrawFrameForm::IsPointInside(TPoint pos, TPoint screen) {
@@ -163,13 +164,6 @@ void TDrawFrameForm::Key(uint8_t shift, uint16_t& key, uint8_t kind) {
   if (EventDepth >= 1 || !OnKey || !device_) return;
   TFormUpdateBracket bracket(this);
   TFormDevice* d = device_.get();
-  struct TFollowModifiers {
-    TDrawFrameForm* f;
-    ~TFollowModifiers() {
-      TFormDevice* d = f->Device();
-      if (d && d->ModifiersChanged) d->UpdateMouse(f->RootFrame());
-    }
-  } follow{this};
   d->ModifiersChanged = false;
   if (kind <= 1) {
     int bit = -1;
@@ -186,8 +180,20 @@ void TDrawFrameForm::Key(uint8_t shift, uint16_t& key, uint8_t kind) {
   k.State = shift;
   k.Kind = kind;
   k.Handled = false;
-  OnKey(k);
+  // Hover and cursor follow the new modifiers also when the callback fails. Re-routing may run
+  // control code that fails in turn, so it cannot sit in a destructor.
+  try {
+    OnKey(k);
+  } catch (...) {
+    FollowModifiers();
+    throw;
+  }
   if (k.Handled) key = 0;
+  FollowModifiers();
+}
+
+void TDrawFrameForm::FollowModifiers() {
+  if (device_ && device_->ModifiersChanged) device_->UpdateMouse(rootFrame_.get());
 }
 
 void TDrawFrameForm::Mouse(uint8_t shift, int32_t x, int32_t y, int32_t button, uint8_t kind) {

@@ -90,6 +90,8 @@ class TDrawFrameForm : public TDrawForm {
  private:
   // Routes a button-up of the capture button after the window lost the mouse.
   void RouteLostCapture(TPoint pos, TPoint screen, bool inside);
+  // Routes the mouse again after a key changed the modifier state.
+  void FollowModifiers();
 
   Ref<TFormDevice> device_;
   Ref<TDrawFrame> rootFrame_;

@@ -90,19 +90,26 @@ class AppHolder {
   qel::Ref<qel::TWinApplication> app_;
 };
 
+inline int32_t g_injectedRefreshRate = 0;
+
 // Two 1920 x 1080 monitors side by side; the primary one's work area ends at 1040.
 inline std::vector<plat::DisplayInfo> TwoMonitors() {
   plat::DisplayInfo a, b;
   a.Right = 1920, a.Bottom = 1080, a.WorkRight = 1920, a.WorkBottom = 1040, a.Primary = true;
+  a.RefreshRate = b.RefreshRate = g_injectedRefreshRate;
   b.Left = 1920, b.Right = 3840, b.Bottom = 1080, b.WorkLeft = 1920, b.WorkRight = 3840, b.WorkBottom = 1080;
   return {a, b};
 }
 
-// The screen sees TwoMonitors for the scope.
+// The screen sees TwoMonitors, refreshing refreshRate times a second (0: unknown), for the scope.
 class InjectedMonitors {
  public:
-  InjectedMonitors() : previous_(qel::SetMonitorSource(&TwoMonitors)) { qel::GetScreen()->RefreshMonitors(); }
+  explicit InjectedMonitors(int32_t refreshRate = 0) : previous_(qel::SetMonitorSource(&TwoMonitors)) {
+    g_injectedRefreshRate = refreshRate;
+    qel::GetScreen()->RefreshMonitors();
+  }
   ~InjectedMonitors() {
+    g_injectedRefreshRate = 0;
     qel::SetMonitorSource(previous_);
     qel::GetScreen()->RefreshMonitors();
   }

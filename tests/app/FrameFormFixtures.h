@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdlib>
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
@@ -16,6 +17,8 @@
 
 namespace apptest {
 
+// A coloured box that counts its paints; a press schedules its update, and an update asks for
+// another while Reschedules lasts.
 class TBox : public qel::TFrameControl {
   QEL_CLASS(TBox, qel::TFrameControl)
   TBox(qel::Ref<qel::TDrawFrame> frame, uint32_t color, std::vector<std::string>& log, std::string name)
@@ -23,15 +26,24 @@ class TBox : public qel::TFrameControl {
   void Paint(qel::TDrawSurfaceEx* s) override {
     ++Paints;
     s->FillRect({0, 0, Width, Height}, Color);
+    if (OnPaint) OnPaint(s);
   }
   void MouseEvent(qel::TMouseData& m) override {
-    Log.push_back(Name + (m.Kind == 1 ? ":down" : m.Kind == 2 ? ":up" : ":move"));
+    static const char* kinds[] = {":move", ":down", ":up", ":dbl", ":wheel"};
+    Log.push_back(Name + kinds[m.Kind]);
+    LastState = m.State;
+    LastPos = m.Pos;
     if (m.Kind == 1) ScheduleUpdate();
+    if (OnMouse) OnMouse(m);
     TFrameControl::MouseEvent(m);
   }
   void MouseLeave() override { Log.push_back(Name + ":leave"); }
   void Update() override {
     Log.push_back(Name + ":update");
+    if (Reschedules > 0) {
+      --Reschedules;
+      ScheduleUpdate();
+    }
     Color = 0xFF00FF00;
     Invalidate();
   }
@@ -39,6 +51,11 @@ class TBox : public qel::TFrameControl {
   std::vector<std::string>& Log;
   std::string Name;
   int Paints = 0;
+  uint8_t LastState = 0;
+  qel::TPoint LastPos{0, 0};
+  int Reschedules = 0;
+  std::function<void(qel::TMouseData&)> OnMouse;
+  std::function<void(qel::TDrawSurfaceEx*)> OnPaint;
 };
 
 class FormFixture : public ::testing::Test {
@@ -58,6 +75,8 @@ class FormFixture : public ::testing::Test {
       plat::SleepMs(5);
     }
   }
+  // The frame timer and the mouse poll tick only when a test calls their handlers.
+  ManualTimerFactory manualTimers_;
   std::unique_ptr<AppHolder> app_;
 };
 
@@ -70,14 +89,22 @@ class FormFixtureX11 : public FormFixture {
     app_ = std::make_unique<AppHolder>();
   }
   void TearDown() override {
-    FormFixture::TearDown();
-    if (!qeltest::XvfbServer::Display().empty()) ASSERT_TRUE(plat::VideoInit("offscreen"));
+    qel::Timer2Done();
+    app_.reset();
+    if (!qeltest::XvfbServer::Display().empty()) {
+      ASSERT_TRUE(plat::VideoInit("offscreen"));
+    }
   }
   void Xdotool(const std::string& args) {
     const std::string cmd = "xdotool " + args + " >/dev/null 2>&1";
     ASSERT_EQ(std::system(cmd.c_str()), 0) << cmd;
     Pump(150);
   }
+  // The pointer rests at (600, 600), away from every test window.
+  void Park() { Xdotool("mousemove 600 600"); }
+  // Moves the pointer as a mouse would. The window stand-in reads the pointer position the
+  // server last reported for device motion, which a warp (mousemove) does not produce.
+  void Glide(int dx, int dy) { Xdotool("mousemove_relative -- " + std::to_string(dx) + " " + std::to_string(dy)); }
 };
 
 }  // namespace apptest

@@ -20,11 +20,6 @@ class TKeyBox : public TBox {
   QEL_CLASS(TKeyBox, TBox)
   using TBox::TBox;
   void KeyPress(TKeyboardData& k) override { Log.push_back(Name + ":key" + std::to_string(k.Code)); }
-  void MouseEvent(TMouseData& m) override {
-    if (m.Kind == 1 && OnPress) OnPress();
-    TBox::MouseEvent(m);
-  }
-  std::function<void()> OnPress;
 };
 
 // Form services from the installed factory, with two boxes on the root control: A at (10, 10)
@@ -115,7 +110,7 @@ TEST_F(DrawFormServicesX11, InactiveServicesIgnoreMouseWheelAndKeysUntilActiveAg
     TWheelDelta wheel = MakeWheelDelta(1, 0);
     host.form()->Wheel(0, 20, 20, wheel);
     host.Key(65);
-    const std::vector<std::string> routed{"A:down", "A:update", "A:up", "A:move", "A:key65"};
+    const std::vector<std::string> routed{"A:down", "A:update", "A:up", "A:wheel", "A:key65"};
     EXPECT_EQ(log, active ? routed : std::vector<std::string>{});
   }
 }
@@ -140,7 +135,9 @@ TEST_F(DrawFormServicesX11, APopupTakesTheKeysAndAPressInTheOwnerClosesItBeforeI
 
   // A real click in the owner: the popup goes first, then the press reaches the owner's box.
   int popupsAtPress = -1;
-  owner.a->OnPress = [&] { popupsAtPress = owner.s->PopupCount() + popup.s->IsVisible(); };
+  owner.a->OnMouse = [&](TMouseData& m) {
+    if (m.Kind == 1) popupsAtPress = owner.s->PopupCount() + popup.s->IsVisible();
+  };
   Xdotool("mousemove 70 70 click 1");
   EXPECT_EQ(popupsAtPress, 0);
   EXPECT_FALSE(popup.s->IsVisible());

@@ -9,36 +9,19 @@
 #include "imaging/kvBitmap.h"
 #include "imaging/kvImage.h"
 #include "imaging/kvImageLoaders.h"
+#include "common/KvResTestData.h"
 #include "common/ScopedHook.h"
 
 namespace qel {
 namespace {
 
-void Put16(std::string& s, uint32_t v) { s += {char(v & 255), char(v >> 8 & 255)}; }
-void Put32(std::string& s, uint32_t v) {
-  Put16(s, v & 0xFFFF);
-  Put16(s, v >> 16);
-}
-
-struct TBlob {
-  std::string Section, Key, Data;
-};
-
-// "KVRES0", the blobs, the ini index (offsets of the blobs' length fields) and its length.
-std::string KvResBytes(const std::vector<TBlob>& blobs, const std::string& extraIndex = "") {
-  std::string out = "KVRES0", index;
-  std::string section;
-  for (const TBlob& b : blobs) {
-    if (b.Section != section) index += "[" + (section = b.Section) + "]\r\n";
-    index += b.Key + "=" + std::to_string(out.size()) + "\r\n";
-    Put32(out, uint32_t(b.Data.size()));
-    out += b.Data;
-  }
-  index += extraIndex;
-  out += index;
-  Put32(out, uint32_t(index.size()));
-  return out;
-}
+using qeltest::BlueOf;
+using qeltest::GroupBytes;
+using qeltest::KvResBytes;
+using qeltest::OnePixelDib;
+using qeltest::Put16;
+using qeltest::Put32;
+using qeltest::TBlob;
 
 Ref<TKvResSource> OpenBytes(const std::string& bytes) {
   auto source = MakeRef<TKvResSource>();
@@ -124,43 +107,6 @@ TEST(ResSource, BlobFieldsPointingOutsideTheFileGiveNoData) {
 }
 
 // ---- icon groups ---------------------------------------------------------------------------------
-
-struct TGroupEntry {
-  uint8_t Width, Height;
-  uint16_t Bits, Id;
-};
-
-std::string GroupBytes(const std::vector<TGroupEntry>& entries, uint16_t type = 1) {
-  std::string out;
-  Put16(out, 0);
-  Put16(out, type);
-  Put16(out, uint32_t(entries.size()));
-  for (const TGroupEntry& e : entries) {
-    out += {char(e.Width), char(e.Height), 0, 0};
-    Put16(out, 1);
-    Put16(out, e.Bits);
-    Put32(out, 0);
-    Put16(out, e.Id);
-  }
-  return out;
-}
-
-// A 1 x 1, 32-bit icon DIB of one blue (the header height counts the mask row too).
-std::string OnePixelDib(uint8_t blue) {
-  std::string h;
-  for (uint32_t v : {40u, 1u, 2u}) Put32(h, v);
-  Put16(h, 1);
-  Put16(h, 32);
-  h += std::string(24, '\0');
-  return h + std::string{char(blue), 0, 0, char(255)} + std::string(4, '\0');
-}
-
-uint8_t BlueOf(TImage* image) {
-  std::vector<TFColorA> pixel(1);
-  Ref<TBitmap> copy = TBitmap::CreateCopy(image->GetBitmap(), pfA8R8G8B8, nullptr, {});
-  copy->GetPixels32(pixel, 0, 0, 0, 1);
-  return pixel[0].B;
-}
 
 TEST(ResIconGroup, BestIconIsChosenBySizeThenDepth) {
   std::vector<TBlob> blobs{

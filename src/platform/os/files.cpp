@@ -382,4 +382,13 @@ int64_t SetFileSizeLimit(int64_t bytes) {
   return previous;
 }
 
+uint32_t GetDriveType(const std::string& root) {
+  struct stat self {}, parent {};
+  if (root.empty() || stat(root.c_str(), &self) != 0 || !S_ISDIR(self.st_mode)) return kDriveNoRootDir;
+  if (stat((root + "/..").c_str(), &parent) != 0) return kDriveNoRootDir;
+  // A mount point lies on another device than its parent; "/" is its own parent.
+  const bool mountPoint = self.st_dev != parent.st_dev || self.st_ino == parent.st_ino;
+  return mountPoint ? kDriveFixed : kDriveNoRootDir;
+}
+
 }  // namespace plat

@@ -117,6 +117,17 @@ bool TruncateFile(int64_t fd);
 bool ReadFile(int64_t fd, void* buffer, int32_t count, int32_t& done);
 bool WriteFile(int64_t fd, const void* buffer, int32_t count, int32_t& done);
 
+// ---- drives ------------------------------------------------------------------------------------
+
+// Drive types numbered as the Windows ones.
+enum : uint32_t {
+  kDriveUnknown = 0, kDriveNoRootDir = 1, kDriveRemovable = 2, kDriveFixed = 3, kDriveRemote = 4,
+  kDriveCdRom = 5, kDriveRamDisk = 6,
+};
+// There are no drive letters here: "/" and every other mount point count as fixed disks, anything
+// else (a folder inside a file system, a missing path, "C:/") as having no root folder.
+uint32_t GetDriveType(const std::string& root);
+
 // The file a loaded module came from; nullptr is the program itself.
 std::string ModuleFileName(void* module);
 

@@ -3,6 +3,7 @@
 // through a separate entry point, as a system library by its bare name.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <string>
 #include <vector>
@@ -21,6 +22,14 @@ bool SpawnProcess(const std::vector<std::string>& argv, ProcessId& pid);
 // Blocks until the started process ends. Its exit code: the program's own, or 128 plus the number
 // of the signal that ended it. False when pid is not a running child of this process.
 bool WaitProcess(ProcessId pid, uint32_t& exitCode);
+// Most bytes RunProcessOutput keeps of a program's standard output.
+constexpr size_t kMaxProcessOutput = 16u << 20;
+// Starts argv as SpawnProcess does, with its standard output going into output, reads until the
+// program closes it and waits for the program to end. False (code in LastError()) when it cannot
+// be started, or when it writes more than maxOutput bytes: the pipe is then closed, so a program
+// that keeps writing ends on the broken pipe instead of blocking the caller.
+bool RunProcessOutput(const std::vector<std::string>& argv, std::string& output, uint32_t& exitCode,
+                      size_t maxOutput = kMaxProcessOutput);
 // Gives up a started process without waiting; it is reaped in the background when it ends, so no
 // finished process lingers.
 void ReleaseProcess(ProcessId pid);
