@@ -1,4 +1,5 @@
 #include "app/kvAppPostman.h"
+#include "app/kvDrawFormServices.h"
 #include "app/kvDrawFrames.h"
 #include "app/kvIconUtils.h"
 #include "app/kvKeyInput.h"
@@ -54,6 +55,7 @@ std::span<const UnitSteps> AppUnits() {
       {"winFileDialogs", WinFileDialogsInit, WinFileDialogsDone},
       {"kvDrawFrames", nullptr, DrawFramesDone},
       {"kvStyles", nullptr, StylesDone},
+      {"kvDrawFormServices", DrawFormServicesInit, DrawFormServicesDone},
   };
   return table;
 }

@@ -424,7 +424,7 @@ void TWinFormController::ShowNoActivate(TFormController*) {
     throw;
   }
   showingPopup_ = false;
-  plat::ShowWindow(Handle, true);
+  plat::ShowWindowNoActivate(Handle);
   if (Form->BorderStyle == 4) plat::SetWindowExStyle(Handle, plat::GetWindowExStyle(Handle) | plat::kExTopmost);
   ApplyVisibility();
 }

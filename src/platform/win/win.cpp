@@ -424,6 +424,33 @@ bool ShowWindow(WindowId window, bool show) {
   return true;
 }
 
+bool ShowWindowNoActivate(WindowId window) {
+  SDL_Window* w = Find(window);
+  if (!w) return false;
+  SDL_Window* focus = SDL_GetKeyboardFocus();
+  SDL_SetHint(SDL_HINT_WINDOW_NO_ACTIVATION_WHEN_SHOWN, "1");
+  SDL_ShowWindow(w);
+  SDL_SetHint(SDL_HINT_WINDOW_NO_ACTIVATION_WHEN_SHOWN, "0");
+  // Without a window manager the X11 driver gives every window it shows the focus. It goes back
+  // to the window that had it, and the focus events of that exchange are dropped, so the active
+  // window never hears that it lost the focus to a popup.
+  if (!focus || focus == w || SDL_SetWindowInputFocus(focus) != 0) return true;
+  int x, y;
+  SDL_GetGlobalMouseState(&x, &y);  // a round trip to the server: its focus events are in now
+  SDL_PumpEvents();
+  const uint32_t ids[] = {SDL_GetWindowID(w), SDL_GetWindowID(focus)};
+  std::vector<SDL_Event> kept;
+  SDL_Event e;
+  while (SDL_PeepEvents(&e, 1, SDL_GETEVENT, SDL_FIRSTEVENT, SDL_LASTEVENT) > 0) {
+    const bool focusEvent = e.type == SDL_WINDOWEVENT &&
+                            (e.window.event == SDL_WINDOWEVENT_FOCUS_GAINED || e.window.event == SDL_WINDOWEVENT_FOCUS_LOST) &&
+                            (e.window.windowID == ids[0] || e.window.windowID == ids[1]);
+    if (!focusEvent) kept.push_back(e);
+  }
+  if (!kept.empty()) SDL_PeepEvents(kept.data(), int(kept.size()), SDL_ADDEVENT, 0, 0);
+  return true;
+}
+
 bool RaiseWindow(WindowId window) {
   SDL_Window* w = Find(window);
   if (!w) return false;

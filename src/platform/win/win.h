@@ -74,6 +74,8 @@ void* SdlWindowOf(WindowId window);
 // Whether the window was made for a GL swap chain.
 bool IsOpenGLWindow(WindowId window);
 bool ShowWindow(WindowId window, bool show);
+// Shown without taking the focus from the active window (popups).
+bool ShowWindowNoActivate(WindowId window);
 bool RaiseWindow(WindowId window);
 bool SetWindowTitle(WindowId window, const std::u16string& title);
 std::u16string GetWindowTitle(WindowId window);
