@@ -376,6 +376,9 @@ TServiceForm* FormOfServices(TRefObject* services) {
 }
 
 Ref<TDirectBitmap> CreateShadowBitmap(int32_t w, int32_t h, int32_t r, uint32_t color) {
+  // A bitmap has at least one pixel; a popup squeezed to nothing gets the smallest shadow.
+  w = std::max(w, 1);
+  h = std::max(h, 1);
   auto bitmap = MakeRef<TDirectBitmap>(w, h, pfA8R8G8B8);
   const uint8_t red = uint8_t(color >> 16), green = uint8_t(color >> 8), blue = uint8_t(color);
   const auto pixel = [&](int32_t a) { return TFColorA{blue, green, red, uint8_t(a)}; };

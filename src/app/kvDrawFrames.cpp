@@ -101,6 +101,8 @@ void DrawFramesDone() { FlushDeferredFrees(); }
 
 // ---- handlers -------------------------------------------------------------------------------
 
+void* TFrameHandler::operator new(size_t size) { return ::operator new(size); }
+
 void TFrameHandler::operator delete(void* p) noexcept { DeferFrameHandlerFree(p); }
 
 Ref<TDrawFrame> TFrameHandler::SetFrame(Ref<TDrawFrame> frame) {

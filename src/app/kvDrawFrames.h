@@ -106,7 +106,9 @@ class TFrameHandler : public TEventHandler {
   // Position + 1 in the device's pending list, 0 when not pending.
   int32_t PendingIndex = 0;
 
-  // The memory of a released handler is kept while a frame lock is open.
+  // The memory of a released handler is kept while a frame lock is open; it comes from the global
+  // allocator, which the deferred free hands it back to.
+  static void* operator new(size_t size);
   static void operator delete(void* p) noexcept;
 
  protected:

@@ -400,13 +400,18 @@ TEST(DrawFormShadow, TheShadowBitmapRisesSmoothlyFromEveryEdgeAndIsHollowInside)
   for (const Case& c : cases) {
     const TFColorA p = pixel(c.x, c.y);
     EXPECT_EQ(p.A, c.alpha) << c.x << "," << c.y;
-    if (c.alpha) EXPECT_EQ(p, (TFColorA{0x30, 0x20, 0x10, c.alpha})) << c.x << "," << c.y;
+    if (c.alpha) {
+      EXPECT_EQ(p, (TFColorA{0x30, 0x20, 0x10, c.alpha})) << c.x << "," << c.y;
+    }
   }
   EXPECT_EQ(pixel(10, 10), (TFColorA{0, 0, 0, 0})) << "the inside stays as made";
 
   Ref<TDirectBitmap> solid = CreateShadowBitmap(3, 2, 0, 0xFF000000u);
   for (int32_t y = 0; y < 2; ++y)
     for (int32_t x = 0; x < 3; ++x) EXPECT_EQ(reinterpret_cast<const TFColorA*>(solid->RowBytes(y))[x].A, 255);
+
+  // A popup squeezed to nothing still gets a shadow rather than a failure or a wild allocation.
+  for (auto [w, h] : {std::pair{0, 5}, std::pair{-4, -4}, std::pair{1, 1}}) EXPECT_TRUE(CreateShadowBitmap(w, h, 8, 0));
 }
 
 TEST_F(DrawFormServices, ADesktopSwitchRepaintsTheControls) {
