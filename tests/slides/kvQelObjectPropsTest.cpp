@@ -459,4 +459,46 @@ TEST_F(KeyFrameTest, PairsAndMalformedValues) {
   EXPECT_EQ(span, 3000);
 }
 
+TEST_F(KeyFrameTest, ObjectKeysReadForTheObjectClasses) {
+  struct {
+    const char* keys;
+    int32_t width, height;
+    float x, y;
+  } aspects[] = {
+      {"  EnableAspect=1\n  Aspect=1\n", 200, 100, 0.02f, 0.01f},  // narrower than the picture: X grows
+      {"  EnableAspect=1\n  Aspect=4\n", 200, 100, 0.01f, 0.02f},
+      {"  EnableAspect=0\n  Aspect=4\n", 200, 100, 0.01f, 0.01f},
+      {"  EnableAspect=1\n  Aspect=0\n", 200, 100, 0.01f, 0.01f},
+      {"  EnableAspect=1\n  Aspect=4\n", 0, 100, 0.01f, 0.01f},
+  };
+  for (const auto& c : aspects) {
+    Ref<TQelObjectProps> props = ReadObject(std::string("object o: Image\n") + c.keys + "end\n");
+    props->ReadAspect(c.width, c.height);
+    EXPECT_FLOAT_EQ(props->AspectX, c.x) << c.keys;
+    EXPECT_FLOAT_EQ(props->AspectY, c.y) << c.keys;
+  }
+
+  Ref<TQelObjectProps> text = ReadObject(
+      "object t: Text\n  TextTransform=1\n  TextParams={a:1}\n  TextBaseTime=1234567890123\n  DeltaTime1=250\n"
+      "  DeltaTime2=x\n  TreeNode=4\nend\n");
+  TByteString params;
+  int64_t base = 0;
+  text->GetTextParams(params, base);
+  EXPECT_EQ(params.View(), "{a:1}");
+  EXPECT_EQ(base, 1234567890123);
+  EXPECT_EQ(text->TreeNode, 4);
+  text->Retime({3000, 0, 0}, 2, true);
+  EXPECT_EQ(text->GetDeltaTime(0), 500);
+  EXPECT_EQ(text->GetDeltaTime(1), 0);
+  Ref<TQelObjectProps> plain = ReadObject("object t: Text\n  TextParams={a:1}\nend\n");
+  plain->GetTextParams(params, base);
+  EXPECT_TRUE(params.IsEmpty());
+  EXPECT_EQ(plain->FindKey(u"TextParams")->Value.View(), "{a:1}");
+
+  // Splitters keep no values in their key points.
+  Ref<TQelObjectProps> splitter = ReadObject("object s: Splitter\n" + KeyPoint("0") + "end\n");
+  splitter->KeyFrames[0]->SetValue(kRowOpacity, 5);
+  EXPECT_EQ(TIniList::FindKey(splitter->KeyFrames[0]->Node.get(), u"Opacity"), nullptr);
+}
+
 }  // namespace
