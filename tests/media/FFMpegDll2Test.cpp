@@ -217,6 +217,20 @@ TEST_F(FFMpegVideo, NoDurationAndDrainingOfASecondStream) {
   EXPECT_TRUE(video->EndOfVideo);
 }
 
+// MPEG audio refuses a backward seek before its start: an audio stream tries again with any
+// position, a video stream reports the failure.
+TEST_F(FFMpegVideo, AudioSeekRetriesWithAnyPosition) {
+  for (uint8_t kind : {uint8_t(2), uint8_t(1)}) {
+    LogLines log;
+    Ref<TStream> s = ClipStream("plain.mp3");
+    Ref<TFFAVStream> stream = MakeRef<TFFAVStream>();
+    ASSERT_TRUE(stream->Open(s.get(), u"plain.mp3"));
+    stream->Kind = kind;
+    EXPECT_EQ(stream->Seek(nullptr, -1, -1000000, 0), kind == 2);
+    EXPECT_EQ(log.Has(u"ffmpeg: Could not seek to position"), kind != 2);
+  }
+}
+
 // A stream that throws while FFmpeg reads it.
 class ThrowingStream : public TStringStream {
  public:
