@@ -20,9 +20,11 @@ fs::path SystemLibrary(const std::string& name) {
   return {};
 }
 
-// A folder holding links to the system's libraries, made and removed by the test.
+// A folder holding links to the system's libraries, made and removed by the test. Each has a name
+// of its own: the system hands out a library loaded before by the same path again.
 struct LibraryFolder {
-  LibraryFolder() : Path(fs::temp_directory_path() / ("qel-fflibs-" + std::to_string(getpid()))) {
+  LibraryFolder()
+      : Path(fs::temp_directory_path() / ("qel-fflibs-" + std::to_string(getpid()) + "-" + std::to_string(++count))) {
     fs::create_directories(Path);
   }
   ~LibraryFolder() { fs::remove_all(Path); }
@@ -31,6 +33,7 @@ struct LibraryFolder {
     fs::create_symlink(SystemLibrary(name), Path / name);
   }
   fs::path Path;
+  static inline int count = 0;
 };
 
 TEST(FFLoader, LibraryTableAndFileNames) {
@@ -98,6 +101,25 @@ TEST(FFLoader, MissingEntryPointNamesIt) {
   EXPECT_EQ(entry, nullptr);
   LoadFunction(u"libavutil", avutil, "av_frame_alloc", entry, false);
   EXPECT_NE(entry, nullptr);
+}
+
+// A file of the library's name that lacks an entry point stops the load with the assertion
+// naming the first name missing; the file stays loaded.
+TEST(FFLoader, LibraryWithoutAnEntryPointRaises) {
+  const TFFEntries saved = FF;
+  Ref<TFFLoader> loader = MakeRef<TFFLoader>();
+  LibraryFolder folder;
+  const TFFLibraryEntry& avutil = loader->Libraries[int(TLibrary::avUtil)];
+  fs::create_symlink(SystemLibrary("libz.so.1"), folder.Path / UToUtf8(GetLibraryFileName(avutil.Name, avutil.Version)));
+  loader->Folder = Utf8ToU(folder.Path.string());
+  try {
+    loader->Load(kFFMpegLibraries);
+    ADD_FAILURE() << "no assertion";
+  } catch (const EAssertionFailed& e) {
+    EXPECT_EQ(e.Message(), u"Load function avutil_version error (_MyUtils, line 49)");
+  }
+  EXPECT_NE(avutil.Handle, nullptr);
+  FF = saved;
 }
 
 }  // namespace
