@@ -11,6 +11,7 @@ packages=(
   # libraries the player links or loads
   zlib1g-dev libjpeg62-turbo-dev liblcms2-dev libmpg123-dev
   libavcodec-dev libavformat-dev libavutil-dev libswresample-dev libswscale-dev libavdevice-dev
+  libavfilter-dev libpostproc-dev
   libfreetype-dev libharfbuzz-dev libfontconfig-dev
   libsdl2-dev libgl-dev libegl-dev libgl1-mesa-dri libegl-mesa0 libepoxy-dev
   # references the benchmarks compare against

@@ -15,7 +15,7 @@ bool PrepareFrameBitmap(Ref<TSysBitmap>& bitmap, const TFFMpegFrameFormat& forma
     bitmap.reset();
     return false;
   }
-  TPixelFormat* pixels = PixelFormatHasAlpha(format.PixelFormat) ? pfA8R8G8B8 : pfR8G8B8;
+  TPixelFormat* pixels = HasAlphaFormat(format.PixelFormat) ? pfA8R8G8B8 : pfR8G8B8;
   if (!bitmap || bitmap->Width != format.Width || bitmap->Height != format.Height || bitmap->PixelFormat != pixels)
     bitmap = CreateSysBitmap(format.Width, format.Height, pixels);
   return bitmap != nullptr;
@@ -28,7 +28,7 @@ Ref<TBitmapStore> LoadFFMpegStill(TStream* stream, const UString& name,
   Ref<TSysBitmap> bitmap;
   try {
     auto video = MakeRef<TFFMpegVideo>();
-    video->AllowHardware = 0;
+    video->HWWanted = false;
     if (video->Open(stream, ImageLoaderExtension(name)) && video->DecodeFrame(0)) {
       const TFrameInfo& info = video->FrameInfo;
       if (PrepareFrameBitmap(bitmap, {info.PixelFormat, info.Width, info.Height}) &&

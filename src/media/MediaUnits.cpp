@@ -1,14 +1,18 @@
 #include "foundation/Units.h"
+#include "media/FFMpegDll2.h"
 #include "media/kvMpeg123AudioSource.h"
 #include "media/kvMusic.h"
 #include "media/kvWaveOut.h"
 #include "media/mpg123decoder.h"
 #include "media/winWaveOut.h"
+#include "media/zuFFLoad.h"
 
 namespace qel {
 
 std::span<const UnitSteps> MediaUnits() {
   static const UnitSteps table[] = {
+      {"zuFFLoad", FFLoadInit, FFLoadDone},
+      {"FFMpegDll2", nullptr, FFMpegDll2Done},
       {"mpg123decoder", Mpg123DecoderInit, Mpg123DecoderDone},
       // The MP3 factory goes in front of whatever the chain holds by then.
       {"kvMpeg123AudioSource", Mpeg123AudioSourceInit, Mpeg123AudioSourceDone},

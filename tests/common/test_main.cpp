@@ -10,9 +10,10 @@
 extern "C" const char* __lsan_default_suppressions() { return "leak:libdbus-1.so\nleak:swrast_dri.so\n"; }
 
 // Mesa's software rasteriser and the LLVM it compiles shaders with synchronise their threads in
-// code ThreadSanitizer does not see, so their own locking shows as races or lock cycles there.
+// code ThreadSanitizer does not see, so their own locking shows as races or lock cycles there; so
+// do FFmpeg's decoder threads, which hand frames over through reference counts of their own.
 extern "C" const char* __tsan_default_suppressions() {
-  return "race:swrast_dri.so\ndeadlock:libLLVM\n";
+  return "race:swrast_dri.so\ndeadlock:libLLVM\nrace:libavutil.so\nrace:libavcodec.so\n";
 }
 
 int main(int argc, char** argv) {

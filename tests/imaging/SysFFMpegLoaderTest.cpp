@@ -165,12 +165,14 @@ TEST(FFMpegStillsWithoutFFMpeg, DeclinedUntilTheLibrariesLoad) {
         if (InitFFMpeg()) std::exit(2);
         // The same libraries through a folder of their own.
         std::filesystem::create_directories(folder);
-        for (const char* const* name = FFMpegLibraryNames(); *name; ++name)
+        for (int i = 0; i < 5; ++i) {
+          const std::string name = UToUtf8(GetLibraryFileName(FFLoader->Libraries[i].Name, FFLoader->Libraries[i].Version));
           for (const char* dir : {"/usr/lib/x86_64-linux-gnu", "/usr/lib64", "/usr/lib"})
-            if (std::filesystem::exists(std::filesystem::path(dir) / *name)) {
-              std::filesystem::create_symlink(std::filesystem::path(dir) / *name, folder / *name);
+            if (std::filesystem::exists(std::filesystem::path(dir) / name)) {
+              std::filesystem::create_symlink(std::filesystem::path(dir) / name, folder / name);
               break;
             }
+        }
         FFMpegFolder = Utf8ToU(folder.string());
         Ref<TBitmapStore> store = LoadFFMpegStill(s.get(), u"a.tif", {});
         std::filesystem::remove_all(folder);

@@ -1,0 +1,129 @@
+// Decoding 10 s of 1080p H.264 into YUV planes beside a plain libav decode loop and the ffmpeg
+// command's own decode to null, with one decoding thread and with eight (all the decoder takes).
+// The clip is made with the ffmpeg command on the first run and kept in the temporary folder.
+#include <benchmark/benchmark.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <string>
+
+#include "RatioReporter.h"
+#include "foundation/Units.h"
+#include "foundation/zuFileStream.h"
+#include "imaging/SysBitmap.h"
+#include "media/FFMpegDll2.h"
+#include "media/FFMpegUtils2.h"
+
+#ifdef QEL_BENCH_HAVE_LIBAV
+extern "C" {
+#include <libavcodec/avcodec.h>
+#include <libavformat/avformat.h>
+}
+#endif
+
+namespace {
+
+using namespace qel;
+
+const std::string& Clip() {
+  static const std::string path = [] {
+    const std::string p = (std::filesystem::temp_directory_path() / "qel-bench-1080p-h264.mp4").string();
+    if (!std::filesystem::exists(p)) {
+      const std::string cmd = "ffmpeg -nostdin -v error -y -f lavfi -i testsrc2=s=1920x1080:r=25:d=10 -c:v libx264 "
+                              "-preset veryfast -pix_fmt yuv420p '" + p + ".part.mp4' && mv '" + p + ".part.mp4' '" + p + "'";
+      if (std::system(cmd.c_str()) != 0) return std::string();
+    }
+    return p;
+  }();
+  return path;
+}
+
+void DecodeQel(benchmark::State& state) {
+  const int threads = int(state.range(0));
+  if (Clip().empty() || !InitFFMpeg()) return state.SkipWithError("no clip or no FFmpeg");
+  TYUVPlanes planes;
+  planes.Count = 3;
+  planes.Width = 1920;
+  planes.Height = 1080;
+  planes.Planes[0] = CreateSysBitmap(1920, 1080, pfY8);
+  planes.Planes[1] = CreateSysBitmap(960, 540, pfY8);
+  planes.Planes[2] = CreateSysBitmap(960, 540, pfY8);
+  Ref<TFFVideoFormatConvertor> convertor;
+  for (auto _ : state) {
+    Ref<TStream> stream = OpenFileStreamRead(Utf8ToU(Clip()));
+    Ref<TFFMpegVideo> video = MakeRef<TFFMpegVideo>();
+    video->ThreadsWanted = threads;
+    video->Open(stream.get(), u"clip.mp4");
+    int frames = 0;
+    while (video->DecodeFrame(0))
+      if (video->CurrentFrame && ConvertFfmpegFrame(planes, video->CurrentFrame, video->FrameInfo.PixelFormat, convertor))
+        ++frames;
+    if (frames != 250) state.SkipWithError("not every frame decoded");
+  }
+}
+
+#ifdef QEL_BENCH_HAVE_LIBAV
+void DecodeLibav(benchmark::State& state) {
+  const int threads = int(state.range(0));
+  if (Clip().empty()) return state.SkipWithError("no clip");
+  for (auto _ : state) {
+    AVFormatContext* fc = nullptr;
+    avformat_open_input(&fc, Clip().c_str(), nullptr, nullptr);
+    avformat_find_stream_info(fc, nullptr);
+    const int index = av_find_best_stream(fc, AVMEDIA_TYPE_VIDEO, -1, -1, nullptr, 0);
+    const AVCodec* codec = avcodec_find_decoder(fc->streams[index]->codecpar->codec_id);
+    AVCodecContext* ctx = avcodec_alloc_context3(codec);
+    avcodec_parameters_to_context(ctx, fc->streams[index]->codecpar);
+    ctx->thread_count = threads;
+    avcodec_open2(ctx, codec, nullptr);
+    AVPacket* packet = av_packet_alloc();
+    AVFrame* frame = av_frame_alloc();
+    int frames = 0;
+    auto drain = [&] {
+      while (avcodec_receive_frame(ctx, frame) == 0) ++frames;
+    };
+    while (av_read_frame(fc, packet) >= 0) {
+      if (packet->stream_index == index) {
+        avcodec_send_packet(ctx, packet);
+        drain();
+      }
+      av_packet_unref(packet);
+    }
+    avcodec_send_packet(ctx, nullptr);
+    drain();
+    av_frame_free(&frame);
+    av_packet_free(&packet);
+    avcodec_free_context(&ctx);
+    avformat_close_input(&fc);
+    if (frames != 250) state.SkipWithError("not every frame decoded");
+  }
+}
+#endif
+
+// The command's whole run, its start-up included.
+void DecodeCommand(benchmark::State& state) {
+  if (Clip().empty()) return state.SkipWithError("no clip");
+  const std::string cmd = "ffmpeg -nostdin -v error -threads " + std::to_string(state.range(0)) + " -i '" + Clip() +
+                          "' -an -f null -";
+  for (auto _ : state)
+    if (std::system(cmd.c_str()) != 0) state.SkipWithError("ffmpeg failed");
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  qel::InitAllUnits();
+  for (int threads : {1, 8}) {
+    benchmark::RegisterBenchmark("Decode1080p10s/Qel", DecodeQel)->Arg(threads)->Unit(benchmark::kMillisecond)->UseRealTime();
+#ifdef QEL_BENCH_HAVE_LIBAV
+    benchmark::RegisterBenchmark("Decode1080p10s/Libav", DecodeLibav)->Arg(threads)->Unit(benchmark::kMillisecond)->UseRealTime();
+#endif
+    benchmark::RegisterBenchmark("Decode1080p10s/Command", DecodeCommand)->Arg(threads)->Unit(benchmark::kMillisecond)->UseRealTime();
+  }
+  benchmark::Initialize(&argc, argv);
+  qel::bench::RatioReporter reporter;
+  benchmark::RunSpecifiedBenchmarks(&reporter);
+  benchmark::Shutdown();
+  qel::DoneAllUnits();
+  return 0;
+}
