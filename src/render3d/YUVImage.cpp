@@ -18,10 +18,14 @@ constexpr const char* kUnitName = "YUVImage";
 // chroma textures would no longer be half the luma's.
 int32_t PlaneAlign(int32_t n) { return n <= 0 ? 0 : int32_t(CeilPowerOfTwo(uint32_t(n))); }
 
+// Chroma of an odd-sized frame keeps its last column and row: half the size, rounded up.
+int32_t ChromaExtent(int32_t n) { return (n + 1) / 2; }
+
 // The locked area of a plane: the padded frame, halved for U and V.
 TSize LockedSize(const T3DYUV& image, int32_t index) {
   const bool chroma = index == T3DYUV::kPlaneU || index == T3DYUV::kPlaneV;
-  return chroma ? TSize{image.PaddedWidth / 2, image.PaddedHeight / 2} : TSize{image.PaddedWidth, image.PaddedHeight};
+  return chroma ? TSize{ChromaExtent(image.PaddedWidth), ChromaExtent(image.PaddedHeight)}
+                : TSize{image.PaddedWidth, image.PaddedHeight};
 }
 
 void SetOwner(TPlaneTexture& texture, T3DYUV* owner) {
@@ -87,8 +91,9 @@ T3DYUV::T3DYUV(T3DScreen* screen, int32_t width, int32_t height, bool rgba) : TY
   UTexture = MakeRef<TVideoTexture>(screen);
   VTexture = MakeRef<TVideoTexture>(screen);
   YTexture->SetPlaneSize({width, height}, aligned);
-  UTexture->SetPlaneSize({width / 2, height / 2}, chromaAligned);
-  VTexture->SetPlaneSize({width / 2, height / 2}, chromaAligned);
+  const TSize chromaSize{ChromaExtent(width), ChromaExtent(height)};
+  UTexture->SetPlaneSize(chromaSize, chromaAligned);
+  VTexture->SetPlaneSize(chromaSize, chromaAligned);
   GrayMode = 0;
   for (TPlaneTexture* t : {YTexture.get(), UTexture.get(), VTexture.get()}) {
     t->GetTexture();
@@ -127,7 +132,7 @@ bool T3DYUV::UnlockPlane(int32_t index, Ref<TBitmap>& plane) {
   auto* rows = As<TSysBitmap>(plane.get());
   if (index <= kPlaneV && rows && rows->BytesPerPixel() == 1) {
     const bool chroma = index != kPlaneY;
-    PadPlane(*rows, chroma ? Width / 2 : Width, chroma ? Height / 2 : Height);
+    PadPlane(*rows, chroma ? ChromaExtent(Width) : Width, chroma ? ChromaExtent(Height) : Height);
   }
   DX11Lock lock;
   T3DTexture* device = texture ? texture->DeviceTexture.get() : nullptr;

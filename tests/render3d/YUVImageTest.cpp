@@ -114,6 +114,8 @@ TEST_F(YUVImage, PaddedSizesAndLockedAreas) {
       {1024, 512, 1024, 512, 512, 256},
       {2, 2, 2, 2, 1, 1},
       {20, 12, 28, 16, 14, 8},
+      // Odd frames keep their last chroma column and row.
+      {321, 241, 329, 249, 165, 125},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.W);
@@ -123,6 +125,7 @@ TEST_F(YUVImage, PaddedSizesAndLockedAreas) {
     // Chroma textures are half the luma's, so that one set of coordinates samples all three.
     EXPECT_EQ(image->UTexture->AlignedSize.Width * 2, image->YTexture->AlignedSize.Width);
     EXPECT_EQ(image->VTexture->AlignedSize.Height * 2, image->YTexture->AlignedSize.Height);
+    EXPECT_EQ(image->UTexture->Size, TSize({(c.W + 1) / 2, (c.H + 1) / 2}));
     Ref<TBitmap> y = image->LockPlane(0), u = image->LockPlane(1);
     ASSERT_TRUE(y && u);
     EXPECT_EQ(image->LockCount, 2);
