@@ -339,12 +339,11 @@ TEST_F(TileGpuThreaded, TilesPreparedWhileTheRendererIsReleased) {
   std::atomic<int> prepared{0};
   Ref<TMultiTexture6> last;
   std::thread loader([&] {
-    while (!stop) {
-      Ref<TMultiTexture6> mt = Texture(picture.get());
-      mt->PrepareTilesNow();
+    do {
+      last = Texture(picture.get());
+      last->PrepareTilesNow();
       ++prepared;
-      if (stop) last = std::move(mt);
-    }
+    } while (!stop);
   });
   for (int round = 0; round < 6; ++round) {
     const int before = prepared;
