@@ -53,7 +53,6 @@ std::span<const UnitSteps> AppUnits() {
       {"winForms", WinFormsInit, WinFormsDone},
       {"winDrawers", WinDrawersInit, WinDrawersDone},
       {"winFileDialogs", WinFileDialogsInit, WinFileDialogsDone},
-      {"kvDrawFrames", nullptr, DrawFramesDone},
       {"kvStyles", nullptr, StylesDone},
       {"kvDrawFormServices", DrawFormServicesInit, DrawFormServicesDone},
   };

@@ -51,6 +51,34 @@ bool TAppPostBox::DoSend(uint32_t code, Ref<TRefObject>& data) {
 
 bool TAppPostBox::Send(uint32_t code, Ref<TRefObject> data) { return DoSend(code, data); }
 
+void TAppPostBox::DoClose() {
+  Handler = {};
+  // The handler is not called inside the monitor, so that posting threads are never held up by
+  // it; Close waits here instead, with the monitor given up, until it has returned.
+  while (running_ > 0 && runner_ != std::this_thread::get_id()) Wait();
+}
+
+bool TAppPostBox::RunHandler(uint32_t code, Ref<TRefObject>& data) {
+  TPostHandler handler;
+  {
+    TLockGuard inside(*this);
+    if (Closed() || !Handler) return false;
+    handler = Handler;
+    ++running_;
+    runner_ = std::this_thread::get_id();
+  }
+  struct Done {
+    TAppPostBox* box;
+    ~Done() {
+      // Entering wakes a Close waiting for the handler.
+      TLockGuard inside(*box);
+      --box->running_;
+    }
+  } done{this};
+  handler(code, data);
+  return true;
+}
+
 // ---- the post-man ---------------------------------------------------------------------------
 
 Ref<TAppPostBox> TAppPostman::CreateBox(TPostHandler handler) {
@@ -124,16 +152,7 @@ void TAppPostman::Deliver(TRefObject*, uint32_t id, TRefObject* data) {
     uint32_t id;
     ~EndNotice() noexcept(false) { NotifyItems(self->notifiers_, kNotifyEnd, int32_t(id), nullptr); }
   } endNotice{this, id};
-  TPostHandler handler;
-  if (item->Box) {
-    // Another thread may be closing the box.
-    TLockGuard box(*item->Box);
-    handler = item->Box->Handler;
-  }
-  if (handler) {
-    handler(item->Code, item->Data);
-    item->Handled.store(true);
-  }
+  if (item->Box && item->Box->RunHandler(item->Code, item->Data)) item->Handled.store(true);
 }
 
 void TAppPostman::Dispose() {

@@ -3,6 +3,7 @@
 #pragma once
 
 #include <atomic>
+#include <thread>
 #include <vector>
 
 #include "app/kvApplication.h"
@@ -37,14 +38,22 @@ class TAppPostBox : public TPostBox {
 
   TPostHandler Handler;
 
+  // UI thread: runs the handler for the message unless the box is closed. A Close on another
+  // thread waits until a handler under way has returned, so that none runs once Close returned.
+  bool RunHandler(uint32_t code, Ref<TRefObject>& data);
+
  protected:
   bool DoPost(uint32_t code, Ref<TRefObject>& data) override;
   bool DoSend(uint32_t code, Ref<TRefObject>& data) override;
-  void DoClose() override { Handler = {}; }
+  void DoClose() override;
   void Dispose() override;
 
  private:
   Ref<TAppPostman> postman_;
+  // Inside the monitor: handlers under way and the thread running them (the UI thread; a handler
+  // that closes its own box does not wait for itself).
+  int32_t running_ = 0;
+  std::thread::id runner_;
 };
 
 class TPostmanEventNotifier;

@@ -65,45 +65,9 @@ void DropClip(TClipRef* ref) {
   else QEL_ASSERT(ref->Count > 0, "");
 }
 
-// ---- deferred release ---------------------------------------------------------------------------
-
-int32_t g_lockCount = 0;
-std::vector<void*> g_deferred;
-
 }  // namespace
 
-void BeginFrameLock() { ++g_lockCount; }
-
-void EndFrameLock() {
-  if (g_lockCount < 1) AssertFailed("", kUnitName, 286);
-  if (--g_lockCount == 0) FlushDeferredFrees();
-}
-
-void DeferFrameHandlerFree(void* memory) {
-  if (g_lockCount > 0) {
-    if (g_deferred.capacity() == 0) g_deferred.reserve(64);
-    g_deferred.push_back(memory);
-  } else {
-    ::operator delete(memory);
-  }
-}
-
-void FlushDeferredFrees() {
-  std::vector<void*> list;
-  list.swap(g_deferred);
-  for (void* p : list) ::operator delete(p);
-}
-
-int32_t FrameLockCount() { return g_lockCount; }
-int32_t DeferredFreeCount() { return int32_t(g_deferred.size()); }
-
-void DrawFramesDone() { FlushDeferredFrees(); }
-
 // ---- handlers -------------------------------------------------------------------------------
-
-void* TFrameHandler::operator new(size_t size) { return ::operator new(size); }
-
-void TFrameHandler::operator delete(void* p) noexcept { DeferFrameHandlerFree(p); }
 
 Ref<TDrawFrame> TFrameHandler::SetFrame(Ref<TDrawFrame> frame) {
   if (frame && frame->Handler) AssertFailed("", kUnitName, 651);
@@ -467,8 +431,10 @@ void TFrameDevice::ProcessPendingUpdates() {
 
 int32_t TFrameDevice::DispatchMouse(TDrawFrame* root, TPoint pos, TPoint screen, uint8_t state, uint8_t kind,
                                     int32_t button, bool hitTesting) {
-  // Whoever a handler releases stays addressable until this routing is over.
-  TFrameLock lock;
+  // A handler may release frames and handlers, itself included, and the device's owner may let go
+  // of the device: everything called is held until this routing is over.
+  Ref<TFrameDevice> self = Ref<TFrameDevice>::Share(this);
+  Ref<TDrawFrame> rootHeld = Ref<TDrawFrame>::Share(root);
   TMouseData& m = *mouse_;
   LastMousePos = pos;
   m.Pos = pos;
@@ -479,9 +445,9 @@ int32_t TFrameDevice::DispatchMouse(TDrawFrame* root, TPoint pos, TPoint screen,
   if (kind != 4) m.Wheel = TWheelDelta{};
   bool captureEnded = false;
   if (m.Captured) {
-    TDrawFrame* target = MouseTarget;
-    for (TDrawFrame* f = target; f && f != root; f = f->Parent) m.Pos = {m.Pos.X - f->X, m.Pos.Y - f->Y};
-    TFrameHandler* handler = target ? target->Handler : nullptr;
+    Ref<TDrawFrame> target = Ref<TDrawFrame>::Share(MouseTarget);
+    for (TDrawFrame* f = target.get(); f && f != root; f = f->Parent) m.Pos = {m.Pos.X - f->X, m.Pos.Y - f->Y};
+    Ref<TFrameHandler> handler = Ref<TFrameHandler>::Share(target ? target->Handler : nullptr);
     m.Hit = handler ? handler->MouseHitTest(m) : 0;
     bool realUp = false, lostUp = false;
     if (!IsButtonDown(m.CaptureButton, state)) {
@@ -495,7 +461,7 @@ int32_t TFrameDevice::DispatchMouse(TDrawFrame* root, TPoint pos, TPoint screen,
       }
     }
     m.Result = DefaultResult;
-    if (handler && MouseTarget == target) handler->MouseEvent(m);
+    if (handler && MouseTarget == target.get()) handler->MouseEvent(m);
     if (realUp || lostUp) {
       m.Captured = false;
       m.CaptureHit = 0;
@@ -510,14 +476,19 @@ int32_t TFrameDevice::DispatchMouse(TDrawFrame* root, TPoint pos, TPoint screen,
   if (!m.Captured) {
     m.CaptureButton = 0;
     HitTesting = hitTesting;
-    TDrawFrame* target = nullptr;
-    m.Hit = hitTesting && root ? root->HitTestTree(m, target) : 0;
-    if (target != MouseTarget || !captureEnded) {
-      TDrawFrame* old = MouseTarget;
-      if (target != old && old && old->Handler) old->Handler->MouseLeave();
-      MouseTarget = target;
+    TDrawFrame* found = nullptr;
+    m.Hit = hitTesting && root ? root->HitTestTree(m, found) : 0;
+    Ref<TDrawFrame> target = Ref<TDrawFrame>::Share(found);
+    if (found != MouseTarget || !captureEnded) {
+      Ref<TDrawFrame> old = Ref<TDrawFrame>::Share(MouseTarget);
+      if (found != old.get() && old)
+        if (Ref<TFrameHandler> leaving = Ref<TFrameHandler>::Share(old->Handler)) leaving->MouseLeave();
+      // The leave may have released the new target's handler, which takes the frame off the
+      // device: such a frame gets nothing.
+      MouseTarget = target && target->Device == this ? target.get() : nullptr;
       m.Result = DefaultResult;
-      if (target && target->Handler) target->Handler->MouseEvent(m);
+      if (MouseTarget)
+        if (Ref<TFrameHandler> handler = Ref<TFrameHandler>::Share(MouseTarget->Handler)) handler->MouseEvent(m);
     }
     if (!captureEnded && m.Kind == 1 && (m.Button == 1 || m.Button == 4 || m.Button == 5)) {
       m.Captured = true;
@@ -568,6 +539,8 @@ struct TUpdateContext {
 };
 
 void UpdateFrame(TDrawFrame* f, TUpdateContext& ctx) {
+  // Its handler, told of paint bounds and showing, may let go of it.
+  const Ref<TDrawFrame> held = Ref<TDrawFrame>::Share(f);
   if (!f->IsVisible()) {
     f->Hide();
     return;
@@ -632,7 +605,6 @@ void UpdateFrame(TDrawFrame* f, TUpdateContext& ctx) {
 
 void TFrameDevice::UpdateTree(TDrawFrame* root, TPoint origin, const TRect& clip) {
   if (!root) return;
-  TFrameLock lock;
   TClipRef* start = nullptr;
   if (ClipRefHasRect(root->ClipRef, clip) && !IsRectEmpty(clip)) start = root->ClipRef;
   else if (!IsRectEmpty(clip)) start = new TClipRef(clip);
@@ -656,7 +628,6 @@ void TFrameDevice::UpdateTree(TDrawFrame* root, TPoint origin, const TRect& clip
 
 void TFrameDevice::PaintTree(TDrawSurfaceEx* surface, TDrawFrame* root, TPoint origin, const TRect& clip) {
   if (!surface || !root) return;
-  TFrameLock lock;
   TSurfaceStateSaver saved(surface);
   surface->Origin = origin;
   surface->Clip = clip;

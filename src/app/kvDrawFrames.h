@@ -3,8 +3,8 @@
 // marked path, recomputes origins, shared clips and paint bounds, and reports old and new areas
 // to the device. Painting walks the tree once over a surface restricted to the dirty area. The
 // device routes mouse records into the tree with capture and hover tracking and keeps the
-// handlers that wait for a deferred update. Memory of released handlers stays addressable until
-// the outermost frame lock ends. UI thread only.
+// handlers that wait for a deferred update. Routing holds references to the frames and handlers
+// it calls, so that a handler may release any of them, itself included. UI thread only.
 #pragma once
 
 #include <cstdint>
@@ -105,11 +105,6 @@ class TFrameHandler : public TEventHandler {
 
   // Position + 1 in the device's pending list, 0 when not pending.
   int32_t PendingIndex = 0;
-
-  // The memory of a released handler is kept while a frame lock is open; it comes from the global
-  // allocator, which the deferred free hands it back to.
-  static void* operator new(size_t size);
-  static void operator delete(void* p) noexcept;
 
  protected:
   void Dispose() override;
@@ -248,25 +243,5 @@ class TFrameDevice : public TRefObject {
   Ref<TMouseEx> mouse_;
 };
 
-// ---- deferred release of handler memory -------------------------------------------------------
-
-void BeginFrameLock();
-// The last one out frees the handlers released meanwhile.
-void EndFrameLock();
-void DeferFrameHandlerFree(void* memory);
-void FlushDeferredFrees();
-int32_t FrameLockCount();
-int32_t DeferredFreeCount();
-
-// Opens a frame lock for a scope.
-class TFrameLock {
- public:
-  TFrameLock() { BeginFrameLock(); }
-  ~TFrameLock() { EndFrameLock(); }
-  TFrameLock(const TFrameLock&) = delete;
-  TFrameLock& operator=(const TFrameLock&) = delete;
-};
-
-void DrawFramesDone();
 
 }  // namespace qel

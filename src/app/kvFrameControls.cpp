@@ -331,10 +331,10 @@ TFrameControl* TFrameControl::DeepestFocused() {
 }
 
 void TFrameControl::DispatchKey(TKeyboardData& key) {
-  // The record may outlive a control that its handlers release.
-  TFrameLock lock;
-  if (FocusedChild) {
-    FocusedChild->DispatchKey(key);
+  // A handler may release this control or the focused child: both are held until the end.
+  Ref<TFrameControl> self = Ref<TFrameControl>::Share(this);
+  if (Ref<TFrameControl> child = Ref<TFrameControl>::Share(FocusedChild)) {
+    child->DispatchKey(key);
     if (key.Handled) return;
   } else {
     KeyPress(key);

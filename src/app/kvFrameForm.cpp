@@ -103,23 +103,17 @@ void TDrawFrameForm::Dispose() {
   keyRecord_.reset();
 }
 
-void TDrawFrameForm::BeginUpdate(int32_t n) {
-  // One frame lock per bracket: each bracket's end lets go of one.
-  for (int32_t i = 0; i < n; ++i) BeginFrameLock();
-  UpdateCount += n;
-}
+void TDrawFrameForm::BeginUpdate(int32_t n) { UpdateCount += n; }
 
 void TDrawFrameForm::EndUpdate() {
   if (UpdateCount < 1) AssertFailed("", kUnitName, 449);
-  // The lock and the count close even when the updates fail.
+  // The count closes even when the updates fail.
   struct TClose {
     TDrawFrameForm* f;
-    ~TClose() {
-      EndFrameLock();
-      --f->UpdateCount;
-    }
+    ~TClose() { --f->UpdateCount; }
   } close{this};
-  TFormDevice* d = device_.get();
+  // An update may release the form's device and frames.
+  Ref<TFormDevice> d = device_;
   // Handlers scheduled during this bracket run at its end, not a frame later.
   if (UpdateCount == 1 && d && (d->UpdateRequested || d->RepaintRequested || FrameDue || d->UpdatePending)) {
     d->ProcessPendingUpdates();
@@ -133,7 +127,6 @@ int32_t TDrawFrameForm::FlushUpdates() {
   const int32_t n = UpdateCount;
   if (n > 0) {
     // Every bracket but one is closed without work; the last one's end does it.
-    for (int32_t i = 1; i < n; ++i) EndFrameLock();
     UpdateCount = 1;
     EndUpdate();
   }
@@ -163,7 +156,7 @@ bool TDrawFrameForm::IsPointInside(TPoint pos, TPoint screen) {
 void TDrawFrameForm::Key(uint8_t shift, uint16_t& key, uint8_t kind) {
   if (EventDepth >= 1 || !OnKey || !device_) return;
   TFormUpdateBracket bracket(this);
-  TFormDevice* d = device_.get();
+  Ref<TFormDevice> d = device_;
   d->ModifiersChanged = false;
   if (kind <= 1) {
     int bit = -1;
@@ -285,7 +278,8 @@ void TDrawFrameForm::ClientResized(bool) {
 }
 
 void TDrawFrameForm::Paint(TDevDrawSurface* surface) {
-  TFormDevice* d = device_.get();
+  // Handlers painting or updating may release the form's device.
+  Ref<TFormDevice> d = device_;
   if (!d || !surface->Drawer) return;
   TRect dirty;
   if (surface->VisibleArea(dirty)) d->RepaintRequested = true;
@@ -293,16 +287,17 @@ void TDrawFrameForm::Paint(TDevDrawSurface* surface) {
   struct TReset {
     TFormDevice* d;
     ~TReset() { d->UpdateRequested = d->RepaintRequested = false; }
-  } reset{d};
-  if (d->UpdateRequested) d->UpdateTree(rootFrame_.get(), {0, 0}, clip);
+  } reset{d.get()};
+  const Ref<TDrawFrame> root = rootFrame_;
+  if (d->UpdateRequested) d->UpdateTree(root.get(), {0, 0}, clip);
   if (d->RepaintRequested && surface->VisibleArea(dirty)) {
     surface->FillRect({0, 0, GetWidth(), GetHeight()}, Color);
     ++d->PaintDepth;
     struct TDepth {
       TFormDevice* d;
       ~TDepth() { --d->PaintDepth; }
-    } depth{d};
-    d->PaintTree(surface, rootFrame_.get(), {0, 0}, dirty);
+    } depth{d.get()};
+    d->PaintTree(surface, root.get(), {0, 0}, dirty);
   }
 }
 

@@ -62,7 +62,9 @@ void TThreadTimer::PostTick(TRefObject*) {
   // Unsigned 32-bit difference: right across the wrap of the tick count.
   if (now - lastPostTick_ > kLostTickMs) tickPending_ = false;
   if (tickPending_ || !eventList_) return;
-  TRefObject::AddRef(this);
+  // The owner's last release may be under way, waiting for this monitor to stop the thread: a
+  // tick must not bring the timer back.
+  if (!TRefObject::AddRefIfAlive(this)) return;
   tickPending_ = true;
   lastPostTick_ = now;
   eventList_->Post(uint32_t(tickId_), this);

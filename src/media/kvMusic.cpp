@@ -1,6 +1,7 @@
 #include "media/kvMusic.h"
 
 #include <algorithm>
+#include <utility>
 
 #include "foundation/SysLock.h"
 #include "foundation/zuExceptions.h"
@@ -115,10 +116,12 @@ void TAudioPlayer::Dispose() {
 TAudioChannel::TAudioChannel(TAudioPlayer* player, const UString& fileName, int32_t startMs) : fileName_(fileName) {
   QEL_ASSERT(player != nullptr, "");
   player_ = Ref<TAudioPlayer>::Share(player);
-  player_->AddChannel(this);
-  std::lock_guard hold(lock_);
   Open(startMs);
-  if (output_) output_->WaitReady();
+  if (Ref<TWaveOutChannel> output = Output()) output->WaitReady();
+  // Last: a channel whose opening failed must not stay in the player's list. A player volume set
+  // meanwhile is taken up once it is in.
+  player_->AddChannel(this);
+  ApplyVolume();
 }
 
 float TAudioChannel::GetVolume() {
@@ -149,28 +152,35 @@ int32_t TAudioChannel::GetPosition() {
 }
 
 void TAudioChannel::SetPosition(int32_t ms) {
-  std::lock_guard hold(lock_);
   const bool wasPlaying = IsPlaying();
   Open(ms);
   if (wasPlaying) Play(ms);
 }
 
 bool TAudioChannel::Play(int32_t) {
-  std::lock_guard hold(lock_);
-  if (!output_ || output_->Playing()) return false;
-  output_->WaitReady();
-  output_->SetPlaying(true);
+  Ref<TWaveOutChannel> output = Output();
+  if (!output || output->Playing()) return false;
+  // Outside the lock: the worker's first fill takes a while, and position queries go on meanwhile.
+  output->WaitReady();
+  output->SetPlaying(true);
   return true;
 }
 
 bool TAudioChannel::Pause(int32_t fadeMs) {
-  std::lock_guard hold(lock_);
-  if (!IsPlaying()) return false;
-  const int32_t position = GetPosition();
-  Close(fadeMs);
+  Ref<TWaveOutChannel> old;
+  int32_t position;
+  bool over;
+  {
+    std::lock_guard hold(lock_);
+    if (!IsPlaying()) return false;
+    position = GetPosition();
+    old = std::move(output_);
+    baseMs_ = position;
+    over = position >= durationMs_;
+  }
+  if (old) old->Stop(fadeMs);
   // A new paused output waits at the position reached, unless the sound is over.
-  if (position < durationMs_) Open(position);
-  else baseMs_ = position;
+  if (!over) Open(position);
   return true;
 }
 
@@ -185,31 +195,35 @@ Ref<TWaveOutChannel> TAudioChannel::Output() {
 }
 
 void TAudioChannel::Open(int64_t ms) {
-  Close(kCloseFadeMs);
-  baseMs_ = ms;
-  if (!player_) return;
-  Ref<TAudioSource> source = player_->CreateSource(fileName_, static_cast<double>(ms));
-  if (!source) return;
-  const auto duration = static_cast<int64_t>(source->DurationMs());
-  output_ = MakeRef<TWaveOutChannel>(player_->Device(), player_->Format(), std::move(source));
-  ApplyVolume();
-  durationMs_ = duration;
-}
-
-bool TAudioChannel::Close(int32_t fadeMs) {
-  if (!output_) return false;
-  const bool wasPlaying = output_->Playing();
-  output_->Stop(fadeMs);
-  output_.reset();
-  return wasPlaying;
+  // The source is opened (a whole MP3 file is scanned for its length) and the output built
+  // outside the lock, then swapped in.
+  Ref<TWaveOutChannel> fresh;
+  int64_t duration = 0;
+  if (Ref<TAudioSource> source = player_ ? player_->CreateSource(fileName_, static_cast<double>(ms)) : nullptr) {
+    duration = static_cast<int64_t>(source->DurationMs());
+    fresh = MakeRef<TWaveOutChannel>(player_->Device(), player_->Format(), std::move(source));
+  }
+  Ref<TWaveOutChannel> old;
+  {
+    std::lock_guard hold(lock_);
+    old = std::exchange(output_, std::move(fresh));
+    baseMs_ = ms;
+    if (output_) {
+      durationMs_ = duration;
+      ApplyVolume();
+    }
+  }
+  if (old) old->Stop(kCloseFadeMs);
 }
 
 void TAudioChannel::Dispose() {
   if (player_) player_->RemoveChannel(this);
+  Ref<TWaveOutChannel> old;
   {
     std::lock_guard hold(lock_);
-    Close(kCloseFadeMs);
+    old = std::move(output_);
   }
+  if (old) old->Stop(kCloseFadeMs);
   player_.reset();
   inherited::Dispose();
 }

@@ -131,7 +131,8 @@ class TAudioPlayer : public TMusicPlayer {
 };
 
 // One sound of the player, played from a position through an output channel that is made again
-// on every pause and seek. Any thread may use it.
+// on every pause and seek. Any thread may use it; the lock guards the fields only, so that opening
+// a sound or waiting for an output never holds up a position query.
 class TAudioChannel : public TChannel {
   QEL_CLASS(TAudioChannel, TChannel)
 
@@ -158,8 +159,8 @@ class TAudioChannel : public TChannel {
 
  private:
   friend class TAudioPlayer;
+  // Opens the sound at ms into a new paused output that replaces the current one.
   void Open(int64_t ms);
-  bool Close(int32_t fadeMs);
   // Channel volume times the player's, handed to the output.
   void ApplyVolume();
 

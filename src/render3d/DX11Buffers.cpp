@@ -12,10 +12,22 @@ namespace qel {
 namespace {
 constexpr const char* kUnit = "DX11Buffers";
 std::recursive_mutex g_dx11Lock;
+// How often the calling thread holds the lock, for the device's check that no thread enters it
+// unlocked.
+thread_local int32_t t_dx11Depth = 0;
 }  // namespace
 
-void DX11LockEnter() { g_dx11Lock.lock(); }
-void DX11LockLeave() { g_dx11Lock.unlock(); }
+void DX11LockEnter() {
+  g_dx11Lock.lock();
+  ++t_dx11Depth;
+}
+
+void DX11LockLeave() {
+  --t_dx11Depth;
+  g_dx11Lock.unlock();
+}
+
+bool DX11LockHeld() { return t_dx11Depth > 0; }
 
 bool CheckDX11Result(HRESULT hr) {
   if (hr == 0) return false;
@@ -200,7 +212,7 @@ bool TDXIndexList::Bind() {
 
 // Floating-point exceptions are masked from process start on this platform, so division by zero
 // and invalid operations already give infinities and NaNs; the steps have nothing to change.
-void DX11BuffersInit() {}
-void DX11BuffersDone() {}
+void DX11BuffersInit() { plat::gpu::SetDeviceLockCheck(&DX11LockHeld); }
+void DX11BuffersDone() { plat::gpu::SetDeviceLockCheck(nullptr); }
 
 }  // namespace qel

@@ -3,6 +3,7 @@
 //
 // Threads: every device-context call of the Direct3D units runs under the Direct3D lock, a
 // re-entrant process-wide mutex; map, write and unmap are the caller's sequence, under the lock.
+// Debug builds check it in the device once a second thread uses it. Lock order: docs/threads.md.
 #pragma once
 
 #include <cstdint>
@@ -17,6 +18,8 @@ namespace qel {
 
 void DX11LockEnter();
 void DX11LockLeave();
+// Whether the calling thread holds the Direct3D lock.
+bool DX11LockHeld();
 // The Direct3D lock for the life of a scope.
 struct DX11Lock {
   DX11Lock() { DX11LockEnter(); }

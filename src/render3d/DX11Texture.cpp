@@ -94,9 +94,11 @@ T3DSurface* TDX11Texture::GetSurface(int32_t level) {
 }
 
 void TDX11Texture::EnsureResources() {
+  // The renderer is looked at under the lock: a loader thread gets here while the UI thread may
+  // be releasing it.
+  DX11Lock lock;
   TDX11Renderer* r = LiveRenderer();
   if (!r) return;
-  DX11Lock lock;
   plat::gpu::Device& device = *r->DXDevice->D3DDevice;
   if (!Texture2D && !Texture3D) {
     using namespace plat::gpu;
@@ -129,6 +131,7 @@ int32_t TDX11Texture::GetLevelCount() {
 }
 
 bool TDX11Texture::RemakeShaderView() {
+  DX11Lock lock;
   TDX11Renderer* r = LiveRenderer();
   ShaderView.reset();
   auto& tex = Format == 7 ? Texture3D : Texture2D;

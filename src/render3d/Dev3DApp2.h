@@ -8,8 +8,9 @@
 //
 // Threads: everything here runs on the UI thread, except that objects may be disposed on any
 // thread after their screen (the object list is guarded by a lock the objects keep alive), and
-// that video plane textures are made on the frame source's thread too: the screen swaps its
-// renderer under the Direct3D lock, under which they read it.
+// that textures (video planes, picture tiles) are made on the frame source's and the loader's
+// threads too: the screen swaps its renderer under the Direct3D lock, under which they read it.
+// Lock order: docs/threads.md.
 #pragma once
 
 #include <atomic>

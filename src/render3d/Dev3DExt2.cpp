@@ -10,6 +10,7 @@
 #include "foundation/zuLog.h"
 #include "imaging/TileBitmap.h"
 #include "imaging/zuLoadCallBack.h"
+#include "render3d/DX11Buffers.h"
 
 namespace qel {
 
@@ -99,6 +100,8 @@ void TTextureTile::UpdateContent() {
 }
 
 void TTextureTile::CreateUnpainted() {
+  // The content flag is the UI thread's too when it releases the device texture.
+  DX11Lock lock;
   skipContent_ = true;
   GetTexture();
   skipContent_ = false;
@@ -106,13 +109,18 @@ void TTextureTile::CreateUnpainted() {
 }
 
 void TTextureTile::Flush() {
-  T3DTexture* t = GetTexture();
-  if (t && Dirty) {
-    ContentValid = 0;
-    t = GetTexture();
+  bool upload;
+  {
+    DX11Lock lock;
+    T3DTexture* t = GetTexture();
+    if (t && Dirty) {
+      ContentValid = 0;
+      t = GetTexture();
+    }
+    upload = t && !Uploaded;
+    if (upload) inherited::Flush();
   }
-  if (t && !Uploaded) {
-    inherited::Flush();
+  if (upload) {
     SysSleep(1);
     Uploaded = 1;
     LoadCallBack();
@@ -391,6 +399,7 @@ void TMultiTexture6::PrepareTiles() {
     t->LodBias = LodBias;
     t->SetPremultiplied(Premultiplied);
     if (t->Dirty) {
+      DX11Lock lock;
       t->ContentValid = 0;
       t->GetTexture();
     }

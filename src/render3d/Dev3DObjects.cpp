@@ -5,6 +5,7 @@
 
 #include "foundation/zuExceptions.h"
 #include "imaging/SysBitmapResize.h"
+#include "render3d/DX11Buffers.h"
 #include "render3d/Dev3DApp2.h"
 #include "render3d/ShaderTables.h"
 
@@ -67,6 +68,7 @@ int32_t AlignedTextureSize(int32_t n, double& inverse) {
 TCustomTexture::TCustomTexture(T3DScreen* screen) : T3DObject(screen) {}
 
 void TCustomTexture::ReleaseDeviceObject() {
+  DX11Lock lock;
   ContentValid = 0;
   DeviceTexture.reset();
 }
@@ -81,6 +83,8 @@ void TCustomTexture::SetSize(TSize size) {
 
 void TCustomTexture::SetMipMapped(bool flag) {
   if (uint8_t(flag) == MipMapped) return;
+  // The content flag and the device texture change under the lock the UI thread releases them in.
+  DX11Lock lock;
   // A texture made without a mip chain is made again with one; switching off keeps the chain.
   if (!MipsAllocated && ContentValid) ReleaseDeviceObject();
   MipsAllocated |= uint8_t(flag);
@@ -88,6 +92,7 @@ void TCustomTexture::SetMipMapped(bool flag) {
 }
 
 void TCustomTexture::SetPremultiplied(bool flag) {
+  DX11Lock lock;
   Premultiplied = flag;
   if (DeviceTexture) DeviceTexture->Premultiplied = flag;
 }
@@ -98,6 +103,9 @@ void TCustomTexture::SetTextureKind(uint8_t kind) {
 }
 
 T3DTexture* TCustomTexture::GetTexture() {
+  // Loader threads prepare textures while the UI thread may swap or release the renderer: the
+  // renderer is read, and the device texture made and filled, under the Direct3D lock.
+  DX11Lock lock;
   if (!DeviceTexture && AlignedSize.Width > 0 && AlignedSize.Height > 0 && Screen && Screen->CanRender()) {
     DeviceTexture = Screen->Renderer->CreateTexture(TextureKind, Size, AlignedSize, MipMapped != 0);
     if (DeviceTexture) DeviceTexture->Premultiplied = Premultiplied;
@@ -150,6 +158,8 @@ void TCustomTexture::UpdateContent() {
 }
 
 void TCustomTexture::Flush() {
+  // The texture may go with the renderer between the two calls unless the lock spans both.
+  DX11Lock lock;
   if (T3DTexture* t = GetTexture()) t->EnsureResources();
 }
 

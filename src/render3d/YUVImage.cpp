@@ -43,11 +43,6 @@ struct Inside {
 
 // ---- plane textures ------------------------------------------------------------------------------
 
-T3DTexture* TPlaneTexture::GetTexture() {
-  DX11Lock lock;
-  return inherited::GetTexture();
-}
-
 void TPlaneTexture::ReleaseDeviceObject() {
   T3DYUV* owner = Owner;
   if (!owner) return inherited::ReleaseDeviceObject();

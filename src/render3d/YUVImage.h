@@ -29,9 +29,6 @@ class TPlaneTexture : public TCustomTexture {
   // device.
   T3DYUV* Owner = nullptr;
 
-  // The frame source's thread makes the texture too: under the Direct3D lock, which the screen
-  // holds while it changes renderers.
-  T3DTexture* GetTexture() override;
   // Inside the image's monitor: the frame source sees the texture either whole or gone. The
   // image's picture is then invalid, so that the frame source writes the frame again.
   void ReleaseDeviceObject() override;

@@ -53,7 +53,10 @@ class TLogHandler : public qel::TFrameHandler {
                   "," + std::to_string(m.Pos.Y));
     if (OnMouse) OnMouse(m);
   }
-  void MouseLeave() override { Log.push_back(Name + ":leave"); }
+  void MouseLeave() override {
+    Log.push_back(Name + ":leave");
+    if (OnLeave) OnLeave();
+  }
   void UpdatePass() override {
     Log.push_back(Name + ":update");
     if (OnUpdate) OnUpdate();
@@ -68,6 +71,7 @@ class TLogHandler : public qel::TFrameHandler {
   int32_t HitCode = 1;
   std::function<void(qel::TMouseData&)> OnMouse;
   std::function<void()> OnUpdate;
+  std::function<void()> OnLeave;
 };
 
 }  // namespace apptest

@@ -6,6 +6,7 @@
 
 #include "app/AppTestSupport.h"
 #include "app/kvAppPostman.h"
+#include "common/BoundedJoin.h"
 
 using namespace qel;
 
@@ -110,4 +111,39 @@ TEST(Postman, ClosedBoxesAndAFinishedLoopRefuse) {
   EXPECT_FALSE(box->Send(5, MakeRef<TPayload>(5, &freed)));
   EXPECT_EQ(freed.load(), 5);
   EXPECT_TRUE(log.empty());
+}
+
+// A box closed from another thread while its handler runs: Close returns only after the handler
+// has, so that nothing the handler touches may be gone under it.
+TEST(PostmanThreaded, CloseWaitsForAHandlerUnderWay) {
+  apptest::AppHolder app;
+  Ref<TAppPostBox> box;
+  std::atomic<bool> started{false}, closing{false}, closeReturned{false};
+  bool closedUnderHandler = false;
+  struct Handler {
+    std::atomic<bool>* started;
+    std::atomic<bool>* closing;
+    std::atomic<bool>* closeReturned;
+    bool* closedUnderHandler;
+    void Handle(uint32_t, Ref<TRefObject>&) {
+      *started = true;
+      ASSERT_TRUE(WaitUntil([&] { return closing->load(); }));
+      // Long enough for a Close that does not wait to have returned.
+      *closedUnderHandler = WaitUntil([&] { return closeReturned->load(); }, 200);
+    }
+  } handler{&started, &closing, &closeReturned, &closedUnderHandler};
+  box = GetPostman()->CreateBox(TPostHandler::Method<&Handler::Handle>(&handler));
+  std::atomic<int> freed{0};
+  ASSERT_TRUE(box->Post(1, MakeRef<TPayload>(1, &freed)));
+  std::thread closer([&] {
+    if (!WaitUntil([&] { return started.load(); })) return;
+    closing = true;
+    box->Close();
+    closeReturned = true;
+  });
+  app->ProcessMessages(0, 0);
+  closer.join();
+  EXPECT_FALSE(closedUnderHandler);
+  EXPECT_TRUE(closeReturned.load());
+  EXPECT_EQ(freed.load(), 1);
 }

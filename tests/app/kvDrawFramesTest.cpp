@@ -166,32 +166,39 @@ TEST_F(FrameTree, ALostButtonUpIsSynthesizedBeforeTheNextRecordIsRouted) {
   }
 }
 
-TEST_F(FrameTree, HandlersReleasedWhileDispatchingStayAddressableUntilTheLockEnds) {
+TEST_F(FrameTree, HandlersReleasedWhileRoutingEndTheRoutingCleanly) {
   auto a = Add(root.get(), "A", 0, 0, {0, 0, 50, 50});
   auto b = Add(root.get(), "B", 100, 0, {0, 0, 50, 50});
+  auto c = Add(root.get(), "C", 200, 0, {0, 0, 50, 50});
   Pass();
-  int32_t deferredInside = -1;
-  a->OnMouse = [&](TMouseData&) {
-    b.reset();
-    deferredInside = DeferredFreeCount();
-  };
-  {
-    TFrameLock outer;
-    Route(10, 10, 0, 0, 0);
-    EXPECT_EQ(deferredInside, 1);
-    EXPECT_EQ(DeferredFreeCount(), 1);
-  }
-  EXPECT_EQ(DeferredFreeCount(), 0);
-  EXPECT_EQ(root->ChildCount(), 1);
+  // A handler releases another one during its event.
+  a->OnMouse = [&](TMouseData&) { b.reset(); };
+  Route(10, 10, 0, 0, 0);
+  EXPECT_EQ(root->ChildCount(), 2);
+  a->OnMouse = nullptr;
 
-  // A handler that releases itself under the pointer: the routing ends cleanly.
-  TLogHandler* raw = a.get();
-  raw->OnMouse = [&](TMouseData&) { a.reset(); };
-  Route(11, 10, 0, 0, 0);
-  EXPECT_EQ(root->ChildCount(), 0);
+  // The old target's leave releases the new target: it hears nothing and is not kept as target.
+  a->OnLeave = [&] { c.reset(); };
+  log.clear();
+  Route(210, 10, 0, 0, 0);
+  EXPECT_EQ(log, (std::vector<std::string>{"A:leave"}));
   EXPECT_EQ(device->MouseTarget, nullptr);
-  EXPECT_EQ(DeferredFreeCount(), 0);
-  EXPECT_EQ(FrameLockCount(), 0);
+  EXPECT_EQ(root->ChildCount(), 1);
+  a.reset();
+
+  // A handler that releases itself under the pointer, also while it holds the capture.
+  for (uint8_t kind : {0, 2}) {
+    auto d = Add(root.get(), "D", 0, 0, {0, 0, 50, 50});
+    Pass();
+    if (kind == 2) Route(10, 10, 16, 1, 1);
+    TLogHandler* raw = d.get();
+    raw->OnMouse = [&](TMouseData&) { d.reset(); };
+    Route(11, 10, 0, kind, kind == 2 ? 1 : 0);
+    EXPECT_FALSE(d) << int(kind);
+    EXPECT_EQ(root->ChildCount(), 0) << int(kind);
+    EXPECT_EQ(device->MouseTarget, nullptr) << int(kind);
+    EXPECT_FALSE(device->Mouse().Captured) << int(kind);
+  }
 }
 
 TEST_F(FrameTree, PendingUpdatesRunOncePerPassAndKeepTheDriverWhileRescheduled) {

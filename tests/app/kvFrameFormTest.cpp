@@ -148,7 +148,7 @@ TEST_F(FrameFormX11, InputWhileAModalFormRunsIsIgnoredAndTheOwnersBracketsComeBa
   EXPECT_EQ(owner.form->EventDepth, 0);
   owner.form->EndUpdate();
   owner.form->EndUpdate();
-  EXPECT_EQ(FrameLockCount(), 0);
+  EXPECT_EQ(owner.form->UpdateCount, 0);
 }
 
 // ---- brackets, the frame timer and the post-man ---------------------------------------------------
@@ -157,14 +157,12 @@ TEST_F(FrameForm, UnbalancedEndsAssertAndAFlushClosesEveryBracketAtOnce) {
   FrameFormHost host;
   TDrawFrameForm& f = *host.form;
   EXPECT_EQ(AssertionText([&] { f.EndUpdate(); }), "Assertion failed (kvFrameForm, line 449)");
-  const int32_t locks = FrameLockCount();
   for (int32_t open : {0, 1, 3}) {
     if (open > 0) f.BeginUpdate(open);
     host.a->ScheduleUpdate();
     host.log.clear();
     EXPECT_EQ(f.FlushUpdates(), open);
     EXPECT_EQ(f.UpdateCount, 0);
-    EXPECT_EQ(FrameLockCount(), locks);
     // Only a flush that closed a bracket ran the pending update.
     EXPECT_EQ(host.log, open > 0 ? std::vector<std::string>{"A:update"} : std::vector<std::string>{}) << open;
     f.FlushUpdates();

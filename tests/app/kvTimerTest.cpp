@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <thread>
 #include <vector>
 
 #include "app/AppTestSupport.h"
@@ -142,6 +143,44 @@ TEST(ThreadTimerThreaded, OneTickQueuedAtATimeAndALostTickIsPostedAgainAcrossThe
   const int delivered = ticks;
   list->ProcessAllPostedEvents();
   EXPECT_EQ(ticks, delivered);
+}
+
+namespace {
+// A tick source that holds the wait thread's next reading until the timer's last reference has
+// gone, so that the tick is posted exactly while the owner's release waits to stop the thread.
+std::atomic<TThreadTimer*> g_releasedTimer{nullptr};
+std::atomic<bool> g_tickHeld{false};
+std::thread::id g_ownerThread;
+uint32_t TickHeldUntilReleased() {
+  if (TThreadTimer* t = g_releasedTimer.load(); t && std::this_thread::get_id() != g_ownerThread) {
+    g_tickHeld = true;
+    WaitUntil([&] { return t->RefCount() == 0; });
+    g_releasedTimer = nullptr;
+  }
+  return apptest::FakeTick();
+}
+}  // namespace
+
+TEST(ThreadTimerThreaded, ATickMetByTheLastReleaseIsNotPosted) {
+  FakeAppClock clock(0);
+  plat::SetTickSource(&TickHeldUntilReleased);
+  g_ownerThread = std::this_thread::get_id();
+  auto list = MakeRef<THeldEventList>();
+  int ticks = 0;
+  auto onTimer = [&](TRefObject*) { ++ticks; };
+  auto timer = MakeRef<TThreadTimer>(list.get(), -1, -1);
+  timer->SetOnTimer(TNotifyMethod::Callable(&onTimer));
+  g_releasedTimer = timer.get();
+  timer->SetInterval(1);
+  timer->SetEnabled(true);
+  ASSERT_TRUE(WaitUntil([&] { return g_tickHeld.load(); }));
+  timer.reset();
+  g_releasedTimer = nullptr;
+  // Nothing was queued for the gone timer; before, the tick brought it back from count 0 and the
+  // queue held it past its free.
+  EXPECT_EQ(list->Wakes.load(), 0);
+  list->ProcessAllPostedEvents();
+  EXPECT_EQ(ticks, 0);
 }
 
 TEST(ThreadTimerThreaded, TheApplicationTimerTicksOnTheLoopAndStopsWhenItEnds) {

@@ -1,6 +1,8 @@
 // Every test binary runs the units' start steps first, as the player does.
 #include <gtest/gtest.h>
 
+#include <cstdlib>
+
 #include "foundation/SysObj.h"
 #include "foundation/Units.h"
 
@@ -9,14 +11,28 @@
 // for why the libraries stay loaded).
 extern "C" const char* __lsan_default_suppressions() { return "leak:libdbus-1.so\nleak:swrast_dri.so\n"; }
 
-// Mesa's software rasteriser and the LLVM it compiles shaders with synchronise their threads in
-// code ThreadSanitizer does not see, so their own locking shows as races or lock cycles there; so
-// do FFmpeg's decoder threads, which hand frames over through reference counts of their own.
+// The LLVM that Mesa's software driver compiles shaders with takes its locks in an order that
+// ThreadSanitizer reads as a cycle. Races inside the driver are not hidden: with its rasterizer
+// threads off (below) every driver call runs on the calling thread, so a race seen there is two
+// of our threads inside the device at once. FFmpeg's decoder threads hand frames over through
+// reference counts of their own, which ThreadSanitizer does not see.
 extern "C" const char* __tsan_default_suppressions() {
-  return "race:swrast_dri.so\ndeadlock:libLLVM\nrace:libavutil.so\nrace:libavcodec.so\n";
+  return "deadlock:libLLVM\nrace:libavutil.so\nrace:libavcodec.so\n";
 }
 
+#if defined(__SANITIZE_THREAD__)
+#define QEL_TEST_TSAN 1
+#elif defined(__has_feature)
+#if __has_feature(thread_sanitizer)
+#define QEL_TEST_TSAN 1
+#endif
+#endif
+
 int main(int argc, char** argv) {
+#ifdef QEL_TEST_TSAN
+  // The software driver's own rasterizer threads synchronise in code ThreadSanitizer does not see.
+  setenv("LP_NUM_THREADS", "0", 0);
+#endif
   testing::InitGoogleTest(&argc, argv);
   qel::InitAllUnits();
   // Tests leave objects behind on purpose (a failed release keeps its memory).

@@ -246,6 +246,38 @@ TEST_F(AudioPlayerThreaded, SoundThatDoesNotOpenGivesAChannelWithoutOutput) {
   EXPECT_EQ(channel->GetName(), u"missing.wav");
 }
 
+// Opening a sound for a seek runs outside the channel's lock: another thread's position query is
+// answered while the opening waits.
+TEST_F(AudioPlayerThreaded, PositionIsAnsweredWhileASeekOpensTheSound) {
+  std::atomic<bool> opening{false}, answered{false};
+  bool answeredWhileOpening = false;
+  int opens = 0;
+  player->OnOpenStream = [&](TMusicPlayer&, const UString&) -> Ref<TStream> {
+    // The second opening is the seek's.
+    if (++opens == 2) {
+      opening = true;
+      answeredWhileOpening = Eventually([&] { return answered.load(); });
+    }
+    return MakeRef<TStringStream>(RampWav(20000));
+  };
+  Ref<TChannel> channel = player->CreateChannel(u"ramp.wav", 100);
+  std::thread seeker([&] { channel->SetPosition(3000); });
+  ASSERT_TRUE(Eventually([&] { return opening.load(); }));
+  EXPECT_EQ(channel->GetPosition(), 100);
+  answered = true;
+  seeker.join();
+  EXPECT_TRUE(answeredWhileOpening);
+  EXPECT_EQ(channel->GetPosition(), 3000);
+}
+
+// A sound whose opening fails with an exception leaves no channel behind in the player.
+TEST_F(AudioPlayerThreaded, AChannelWhoseOpeningThrowsIsNotKeptByThePlayer) {
+  player->OnOpenStream = [](TMusicPlayer&, const UString&) -> Ref<TStream> { throw std::runtime_error("no"); };
+  EXPECT_THROW(player->CreateChannel(u"ramp.wav", 0), std::runtime_error);
+  player->SetVolume(0.25f);  // walks the player's channels
+  EXPECT_FLOAT_EQ(player->GetVolume(), 0.25f);
+}
+
 TEST(AudioPlayer, WithoutDeviceTheClockIsTheTickCount) {
   ScopedWaveOut none(nullptr);
   ScriptedTicks ticks(123456);

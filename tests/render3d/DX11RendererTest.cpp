@@ -488,5 +488,26 @@ TEST_F(OffscreenRendererThreaded, WorkerThreadFillsATextureTheUiThreadDraws) {
   EXPECT_EQ(PixelOf(*b, 2, 2), 0xFF112233u);
 }
 
+
+// Debug builds stop a thread that enters a device another thread uses without the device lock:
+// two threads inside the driver at once corrupt it without a word.
+TEST_F(OffscreenRendererThreaded, EnteringASharedDeviceWithoutTheLockAborts) {
+#ifdef NDEBUG
+  GTEST_SKIP() << "checked in debug builds only";
+#endif
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  EXPECT_DEATH(
+      {
+        std::thread worker([&] {
+          plat::gpu::TextureDesc desc;
+          desc.Width = desc.Height = 4;
+          std::shared_ptr<plat::gpu::Texture> made;
+          renderer->DXDevice->D3DDevice->CreateTexture(desc, made);
+        });
+        worker.join();
+      },
+      "without the device lock");
+}
+
 }  // namespace
 }  // namespace qeltest

@@ -1,5 +1,7 @@
 #include <SDL2/SDL.h>
 
+#include <atomic>
+#include <chrono>
 #include <thread>
 
 #include "RenderTestSupport.h"
@@ -327,6 +329,35 @@ TEST_F(TileGpuThreaded, TilesPreparedOnAWorkerDrawLikeTilesMadeOnTheUiThread) {
     EXPECT_EQ(differ, 0) << px;
     EXPECT_NE(PixelOf(*b, 100, 100), 0xFF000000u);
   }
+}
+
+// The loader keeps preparing pictures while the UI thread drops and remakes the renderer: no tile
+// reaches a released renderer, and the last picture draws whole on the new one.
+TEST_F(TileGpuThreaded, TilesPreparedWhileTheRendererIsReleased) {
+  Ref<TSysBitmap> picture = NoisePicture(300, 200, 9);
+  std::atomic<bool> stop{false};
+  std::atomic<int> prepared{0};
+  Ref<TMultiTexture6> last;
+  std::thread loader([&] {
+    do {
+      last = Texture(picture.get());
+      last->PrepareTilesNow();
+      ++prepared;
+    } while (!stop);
+  });
+  for (int round = 0; round < 6; ++round) {
+    const int before = prepared;
+    screen->ReleaseRenderer();
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    while (prepared == before && std::chrono::steady_clock::now() < deadline) std::this_thread::yield();
+    screen->CreateRenderer();
+  }
+  stop = true;
+  loader.join();
+  ASSERT_TRUE(screen->CanRender());
+  ASSERT_TRUE(last);
+  auto b = Draw(last.get(), 4, 4);
+  EXPECT_EQ(Mismatches(*b, *picture, 4, 4, 300, 200, 0, 0), 0);
 }
 
 // ---- the stores ---------------------------------------------------------------------------------------

@@ -6,6 +6,8 @@
 
 #include <algorithm>
 #include <atomic>
+#include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <map>
 #include <mutex>
@@ -165,9 +167,21 @@ struct Core : std::enable_shared_from_this<Core> {
   uint64_t Budget = 0;
   std::atomic<uint64_t> NextShaderId{1};
 
-  std::mutex Lock;  // workers, pending deletions, fences, caches
-  std::map<std::thread::id, void*> Workers;
-  std::vector<GLuint> PendingFbos;
+  std::mutex Lock;  // workers, spares, pending deletions, fences, caches
+  std::vector<void*> Workers;  // contexts handed to threads; each thread finds its own in t_workers
+  // SDL contexts can be made shared only on the UI thread: a worker that takes the last spares
+  // asks it for more.
+  std::atomic<bool> SparesWanted{false};
+  // Set once a second thread has used the device: from then on every entry must hold the
+  // caller's device lock (checked in debug builds).
+  std::atomic<bool> Shared{false};
+  // Names that only a context can delete, left by threads that had none of their own (or by
+  // frame buffers, which are not shared): the UI thread deletes them at its next use.
+  struct PendingDeletions {
+    std::vector<GLuint> Fbos, Textures, Buffers, Shaders, Programs;
+    std::vector<GLsync> Syncs;
+  } Pending;
+  std::atomic<bool> HavePending{false};
   std::map<std::pair<uint64_t, uint64_t>, Program> Programs;
   std::vector<std::shared_ptr<BlendState>> Blends;
   std::vector<std::shared_ptr<SamplerState>> Samplers;
@@ -180,19 +194,61 @@ struct Core : std::enable_shared_from_this<Core> {
   bool OnUiThread() const { return std::this_thread::get_id() == UiThread; }
   void* WorkerContext();
   void ReleaseWorker(void* ctx);
+  void TopUpSpares();
+  template <class Add>
+  void DeleteLater(Add add) {
+    std::lock_guard<std::mutex> g(Lock);
+    add(Pending);
+    HavePending.store(true);
+  }
+  void DeletePending();
 };
 
 namespace {
 
-// Gives a thread's worker contexts back when the thread ends.
-struct WorkerReleaser {
-  std::vector<std::pair<std::weak_ptr<Core>, void*>> Held;
-  ~WorkerReleaser() {
-    for (auto& [weak, ctx] : Held)
-      if (auto core = weak.lock()) core->ReleaseWorker(ctx);
+// The contexts a worker thread holds, one per device core: found without a lock on every call,
+// and given back when the thread ends.
+struct WorkerContexts {
+  struct Entry {
+    uint64_t Serial;
+    std::weak_ptr<Core> Owner;
+    void* Ctx;
+  };
+  std::vector<Entry> Held;
+  bool Refused = false;  // reported once per thread
+
+  void* Find(uint64_t serial) const {
+    for (const Entry& e : Held)
+      if (e.Serial == serial) return e.Ctx;
+    return nullptr;
   }
+  void Add(uint64_t serial, std::weak_ptr<Core> owner, void* ctx) {
+    std::erase_if(Held, [](const Entry& e) { return e.Owner.expired(); });
+    Held.push_back({serial, std::move(owner), ctx});
+  }
+  ~WorkerContexts();
 };
-thread_local WorkerReleaser t_workers;
+thread_local WorkerContexts t_workers;
+
+// Answers whether the calling thread holds the device lock of the layer above; unset, nothing is
+// checked.
+std::atomic<bool (*)()> g_deviceLockHeld{nullptr};
+
+constexpr int kSpareSdlContexts = 4;
+
+// A context shared with the UI thread's, made on the UI thread with its context current, which
+// it stays afterwards.
+SDL_GLContext MakeSharedSdlContext(SDL_Window* window, SDL_GLContext main) {
+  SDL_GL_SetAttribute(SDL_GL_CONTEXT_MAJOR_VERSION, 3);
+  SDL_GL_SetAttribute(SDL_GL_CONTEXT_MINOR_VERSION, 3);
+  SDL_GL_SetAttribute(SDL_GL_CONTEXT_PROFILE_MASK, SDL_GL_CONTEXT_PROFILE_CORE);
+  SDL_GL_SetAttribute(SDL_GL_SHARE_WITH_CURRENT_CONTEXT, 1);
+  SDL_GL_MakeCurrent(window, main);
+  SDL_GLContext c = SDL_GL_CreateContext(window);
+  SDL_GL_SetAttribute(SDL_GL_SHARE_WITH_CURRENT_CONTEXT, 0);
+  SDL_GL_MakeCurrent(window, main);
+  return c;
+}
 
 EGLContext MakeEglContext(EGLDisplay dpy, EGLConfig config, EGLContext share, bool& robust) {
   eglBindAPI(EGL_OPENGL_API);
@@ -211,6 +267,8 @@ EGLContext MakeEglContext(EGLDisplay dpy, EGLConfig config, EGLContext share, bo
 }  // namespace
 
 Core::~Core() {
+  // Nobody else holds the core any more: no other thread can be inside it.
+  Shared.store(false);
   if (!Samplers.empty() && Bind())
     for (auto& s : Samplers) {
       glDeleteSamplers(1, &s->Name);
@@ -225,32 +283,88 @@ Core::~Core() {
   }
   // The context-local objects go with their contexts.
   if (Sdl) {
-    for (auto& [id, ctx] : Workers) SDL_GL_DeleteContext(ctx);
+    for (void* ctx : Workers) SDL_GL_DeleteContext(ctx);
     for (SDL_GLContext c : Spare) SDL_GL_DeleteContext(c);
     if (SdlMain) SDL_GL_DeleteContext(SdlMain);
   } else if (Dpy != EGL_NO_DISPLAY) {
-    for (auto& [id, ctx] : Workers) eglDestroyContext(Dpy, ctx);
+    for (void* ctx : Workers) eglDestroyContext(Dpy, ctx);
     if (Main != EGL_NO_CONTEXT) eglDestroyContext(Dpy, Main);
   }
 }
 
+namespace {
+WorkerContexts::~WorkerContexts() {
+  bool sdl = false;
+  for (Entry& e : Held)
+    if (auto core = e.Owner.lock()) {
+      sdl = sdl || core->Sdl;
+      core->ReleaseWorker(e.Ctx);
+    }
+  // SDL keeps per-thread state for a thread that made a context current, and frees it only for
+  // threads it started itself.
+  if (sdl) SDL_TLSCleanup();
+}
+}  // namespace
+
 void* Core::WorkerContext() {
-  std::lock_guard<std::mutex> g(Lock);
-  auto it = Workers.find(std::this_thread::get_id());
-  if (it != Workers.end()) return it->second;
+  if (void* ctx = t_workers.Find(Serial)) return ctx;
   void* ctx = nullptr;
-  if (Sdl) {
-    if (Spare.empty()) return nullptr;
-    ctx = Spare.back();
-    Spare.pop_back();
-  } else {
-    bool robust;
-    ctx = MakeEglContext(Dpy, Config, Main, robust);
-    if (ctx == EGL_NO_CONTEXT) return nullptr;
+  {
+    std::lock_guard<std::mutex> g(Lock);
+    if (Sdl) {
+      SparesWanted.store(true);
+      if (!Spare.empty()) {
+        ctx = Spare.back();
+        Spare.pop_back();
+      }
+    } else {
+      bool robust;
+      ctx = MakeEglContext(Dpy, Config, Main, robust);
+      if (ctx == EGL_NO_CONTEXT) ctx = nullptr;
+    }
+    if (ctx) Workers.push_back(ctx);
   }
-  Workers[std::this_thread::get_id()] = ctx;
-  t_workers.Held.emplace_back(weak_from_this(), ctx);
+  if (!ctx) {
+    // Loud, once per thread: its work fails until the UI thread has made contexts again, and
+    // what it releases meanwhile is deleted by the UI thread.
+    if (!t_workers.Refused)
+      std::fprintf(stderr, "gpu: no GL context for another thread using the device; its calls fail until one is free\n");
+    t_workers.Refused = true;
+    return nullptr;
+  }
+  Shared.store(true);
+  t_workers.Add(Serial, weak_from_this(), ctx);
   return ctx;
+}
+
+void Core::TopUpSpares() {
+  SparesWanted.store(false);
+  size_t have;
+  {
+    std::lock_guard<std::mutex> g(Lock);
+    have = Spare.size();
+  }
+  for (; have < size_t(kSpareSdlContexts); ++have) {
+    SDL_GLContext c = MakeSharedSdlContext(Window, SdlMain);
+    if (!c) break;
+    std::lock_guard<std::mutex> g(Lock);
+    Spare.push_back(c);
+  }
+}
+
+void Core::DeletePending() {
+  PendingDeletions p;
+  {
+    std::lock_guard<std::mutex> g(Lock);
+    std::swap(p, Pending);
+    HavePending.store(false);
+  }
+  if (!p.Fbos.empty()) glDeleteFramebuffers(GLsizei(p.Fbos.size()), p.Fbos.data());
+  if (!p.Textures.empty()) glDeleteTextures(GLsizei(p.Textures.size()), p.Textures.data());
+  if (!p.Buffers.empty()) glDeleteBuffers(GLsizei(p.Buffers.size()), p.Buffers.data());
+  for (GLuint name : p.Programs) glDeleteProgram(name);
+  for (GLuint name : p.Shaders) glDeleteShader(name);
+  for (GLsync sync : p.Syncs) glDeleteSync(sync);
 }
 
 void Core::ReleaseWorker(void* ctx) {
@@ -262,11 +376,7 @@ void Core::ReleaseWorker(void* ctx) {
     t_current = ThreadCurrent{};
   }
   std::lock_guard<std::mutex> g(Lock);
-  for (auto it = Workers.begin(); it != Workers.end(); ++it)
-    if (it->second == ctx) {
-      Workers.erase(it);
-      break;
-    }
+  std::erase(Workers, ctx);
   if (Sdl)
     Spare.push_back(ctx);
   else
@@ -277,12 +387,18 @@ bool Core::Bind() {
   const bool ui = OnUiThread();
   void* ctx = ui ? (Sdl ? SdlMain : Main) : WorkerContext();
   if (!ctx) return false;
-  if (t_current.Serial == Serial && t_current.Ctx == ctx) {
-    if (ui && !PendingFbos.empty()) {
-      std::lock_guard<std::mutex> g(Lock);
-      glDeleteFramebuffers(GLsizei(PendingFbos.size()), PendingFbos.data());
-      PendingFbos.clear();
+#ifndef NDEBUG
+  // Two threads inside one share group's GL at once corrupt the driver's state without a word;
+  // the layer above serialises with its device lock, and here it is held to that.
+  if (Shared.load(std::memory_order_relaxed))
+    if (bool (*held)() = g_deviceLockHeld.load(std::memory_order_relaxed); held && !held()) {
+      std::fprintf(stderr, "gpu: a device that several threads use was entered without the device lock\n");
+      std::abort();
     }
+#endif
+  if (t_current.Serial == Serial && t_current.Ctx == ctx) {
+    if (ui && HavePending.load()) DeletePending();
+    if (ui && SparesWanted.load(std::memory_order_relaxed)) TopUpSpares();
     return true;
   }
   // A GLX and an EGL context are never current on one thread together.
@@ -319,8 +435,6 @@ std::shared_ptr<Core> MakeEglCore() {
   return core;
 }
 
-constexpr int kSpareSdlContexts = 4;
-
 std::shared_ptr<Core> MakeSdlCore(SDL_Window* window) {
   auto core = std::make_shared<Core>();
   core->Sdl = true;
@@ -344,13 +458,9 @@ std::shared_ptr<Core> MakeSdlCore(SDL_Window* window) {
   }
   if (!core->SdlMain) return nullptr;
   // SDL shares only with the context current on the creating thread, so worker contexts are made
-  // here, on the UI thread, and handed out later.
-  SDL_GL_SetAttribute(SDL_GL_SHARE_WITH_CURRENT_CONTEXT, 1);
-  for (int i = 0; i < kSpareSdlContexts; ++i) {
-    SDL_GL_MakeCurrent(window, core->SdlMain);
-    if (SDL_GLContext c = SDL_GL_CreateContext(window)) core->Spare.push_back(c);
-  }
-  SDL_GL_SetAttribute(SDL_GL_SHARE_WITH_CURRENT_CONTEXT, 0);
+  // here, on the UI thread, and handed out later; the UI thread makes more as they are taken.
+  for (int i = 0; i < kSpareSdlContexts; ++i)
+    if (SDL_GLContext c = MakeSharedSdlContext(window, core->SdlMain)) core->Spare.push_back(c);
   SDL_GL_SetAttribute(SDL_GL_CONTEXT_FLAGS, 0);
   SDL_GL_SetAttribute(SDL_GL_CONTEXT_RESET_NOTIFICATION, SDL_GL_CONTEXT_RESET_NO_NOTIFICATION);
   SDL_GL_MakeCurrent(window, core->SdlMain);
@@ -420,45 +530,63 @@ void WaitForUpload(Core& core, Texture& t) {
 Resource::~Resource() = default;
 
 Texture::~Texture() {
-  if (!Owner || !Owner->Bind()) return;
+  if (!Owner) return;
+  if (!Owner->Bind()) {
+    // A thread without a context of its own: the UI thread deletes them.
+    if (!Owner->OnUiThread())
+      Owner->DeleteLater([&](Core::PendingDeletions& p) {
+        if (Name) p.Textures.push_back(Name);
+        if (Fence) p.Syncs.push_back(static_cast<GLsync>(Fence));
+        if (ReadFbo) p.Fbos.push_back(ReadFbo);
+      });
+    return;
+  }
   if (Name) glDeleteTextures(1, &Name);
   if (Fence) glDeleteSync(static_cast<GLsync>(Fence));
   if (ReadFbo) {
-    if (Owner->OnUiThread()) {
+    if (Owner->OnUiThread())
       glDeleteFramebuffers(1, &ReadFbo);
-    } else {
-      std::lock_guard<std::mutex> g(Owner->Lock);
-      Owner->PendingFbos.push_back(ReadFbo);
-    }
+    else
+      Owner->DeleteLater([&](Core::PendingDeletions& p) { p.Fbos.push_back(ReadFbo); });
   }
 }
 
 Buffer::~Buffer() {
-  if (Name && Owner && Owner->Bind()) glDeleteBuffers(1, &Name);
+  if (!Name || !Owner) return;
+  if (Owner->Bind())
+    glDeleteBuffers(1, &Name);
+  else if (!Owner->OnUiThread())
+    Owner->DeleteLater([&](Core::PendingDeletions& p) { p.Buffers.push_back(Name); });
 }
 
 RenderTargetView::~RenderTargetView() {
   if (!Fbo || !Tex || !Tex->Owner) return;
   Core& core = *Tex->Owner;
-  if (core.OnUiThread() && core.Bind()) {
+  if (core.OnUiThread() && core.Bind())
     glDeleteFramebuffers(1, &Fbo);
-  } else {
-    std::lock_guard<std::mutex> g(core.Lock);
-    core.PendingFbos.push_back(Fbo);
-  }
+  else
+    core.DeleteLater([&](Core::PendingDeletions& p) { p.Fbos.push_back(Fbo); });
 }
 
 Shader::~Shader() {
-  if (!Owner || !Owner->Bind()) return;
-  if (Name) glDeleteShader(Name);
+  if (!Owner) return;
+  const bool bound = Owner->Bind();
+  if (!bound && Owner->OnUiThread()) return;
+  // Without a context of its own the thread leaves the names to the UI thread.
   std::lock_guard<std::mutex> g(Owner->Lock);
+  if (Name) {
+    if (bound) glDeleteShader(Name);
+    else Owner->Pending.Shaders.push_back(Name);
+  }
   for (auto it = Owner->Programs.begin(); it != Owner->Programs.end();)
     if (it->first.first == Id || it->first.second == Id) {
-      glDeleteProgram(it->second.Name);
+      if (bound) glDeleteProgram(it->second.Name);
+      else Owner->Pending.Programs.push_back(it->second.Name);
       it = Owner->Programs.erase(it);
     } else {
       ++it;
     }
+  if (!bound) Owner->HavePending.store(true);
 }
 
 // ---- context state ----------------------------------------------------------------------------------
@@ -493,7 +621,11 @@ Context::Context(Device& device) : state(std::make_unique<State>()), device_(dev
 
 Context::~Context() {
   Core& core = *device_.core;
-  if (state->MrtFbo && core.OnUiThread() && core.Bind()) glDeleteFramebuffers(1, &state->MrtFbo);
+  if (!state->MrtFbo) return;
+  if (core.OnUiThread() && core.Bind())
+    glDeleteFramebuffers(1, &state->MrtFbo);
+  else
+    core.DeleteLater([&](Core::PendingDeletions& p) { p.Fbos.push_back(state->MrtFbo); });
 }
 
 void Context::IASetInputLayout(const std::shared_ptr<InputLayout>& layout) {
@@ -1184,6 +1316,8 @@ HRESULT SwapChain::Present(int syncInterval) {
 }
 
 // ---- creation -------------------------------------------------------------------------------------
+
+void SetDeviceLockCheck(bool (*held)()) { g_deviceLockHeld.store(held); }
 
 HRESULT CreateDeviceAndSwapChain(WindowHandle window, int width, int height, std::shared_ptr<Device>& device,
                                  std::shared_ptr<SwapChain>& swapChain) {

@@ -16,10 +16,13 @@
 //   E_OUTOFMEMORY.
 //
 // Threads: the thread that made a device is its UI thread; any other thread that calls into the
-// device gets a GL context of its own, shared with the UI thread's, made current on demand.
-// Uploads made on such a thread are fenced; the UI thread waits for the fence before it draws
-// with the texture. Callers serialise device use with their own lock (the renderer's Direct3D
-// lock); the device adds locks only where its own bookkeeping crosses threads.
+// device gets a GL context of its own, shared with the UI thread's, made current on demand (a
+// window's device keeps a few ready, made again by the UI thread as threads take them; a thread
+// that finds none fails its calls until one is free, and what it releases meanwhile is deleted
+// by the UI thread). Uploads made on such a thread are fenced; the UI thread waits for the fence
+// before it draws with the texture. Callers serialise device use with their own lock (the
+// renderer's Direct3D lock); the device adds locks only where its own bookkeeping crosses threads.
+// Lock order: docs/threads.md.
 #pragma once
 
 #include <cstdint>
@@ -285,6 +288,11 @@ class SwapChain {
   std::shared_ptr<Texture> back_;
   int width_, height_;
 };
+
+// Debug builds: once a second thread has used a device, every call into it must come with the
+// caller's device lock held, which `held` answers for the calling thread; a call without it is
+// reported and aborts. Set before devices are shared; nil checks nothing.
+void SetDeviceLockCheck(bool (*held)());
 
 // A device, its immediate context and a swap chain of the window's size on the window. With
 // window 0 no swap chain is made (a probe of whether a device can be had at all).
