@@ -11,10 +11,12 @@ namespace qel {
 static constexpr const char* kUnitName = "winApplication";
 
 std::atomic<int32_t> NativeModalCount{0};
+plat::WindowId CaptureWindow = 0;
 
 namespace {
 
 constexpr uint32_t WM_QUIT = 0x0012;
+constexpr uint32_t WM_CANCELMODE = 0x001F;
 constexpr uint32_t WM_CLIPBOARDUPDATE = 0x031D;
 constexpr uint32_t WM_USER = 0x0400;
 constexpr uint32_t WM_MOUSEFIRST = 0x0200;
@@ -30,7 +32,9 @@ TClipbrdNotifier* g_clipbrdNotifiers = nullptr;
 }  // namespace
 
 void HandleMessageException() {
-  // A handler that failed half-way must not leave the mouse held by its window.
+  // A handler that failed half-way must not leave the mouse held by its window: the window drops
+  // whatever it was tracking, and the capture goes even when the window kept it.
+  if (const plat::WindowId holder = plat::GetCapture()) plat::SendMessage(holder, WM_CANCELMODE, 0, 0);
   plat::ReleaseCapture();
   try {
     throw;
@@ -85,7 +89,8 @@ void TCustomWinApplication::WakeHook(TWindowHandle, TMessageRec& msg, bool& hand
     return;
   }
   // Posted events must not hold mouse input back behind them.
-  if (msg.Msg >= WM_USER && NativeModalCount.load() == 0) ProcessMessages(WM_MOUSEFIRST, WM_MOUSELAST);
+  if (msg.Msg >= WM_USER && NativeModalCount.load() == 0 && (CaptureWindow || plat::GetCapture() == 0))
+    ProcessMessages(WM_MOUSEFIRST, WM_MOUSELAST);
 }
 
 int64_t TCustomWinApplication::HandleThreadMessage(const plat::Msg& m) {

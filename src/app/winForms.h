@@ -104,6 +104,9 @@ class TWinFormController : public TCustomWinFormController {
   int64_t MessageMethod(const plat::Msg& msg);
   void FormWindowProc(TMessageRec& msg, bool& handled);
   void AfterDefault(TMessageRec& msg);
+  // Offers a size the controller did not set to the form's AdjustBounds, and puts the window
+  // to the size the form answers.
+  void AdjustUserResize();
   void DestroyHandle();
   // What the window says of its place, size, level and state, as one batch.
   void ApplyWindowPos();

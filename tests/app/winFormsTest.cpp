@@ -295,6 +295,116 @@ TEST_F(FormsX11, CaptureHoldsUntilTheLastButtonIsUp) {
   EXPECT_EQ(events->Mice, expected);
 }
 
+// Keeps the form at least 160 x 120, moving the edge the user dragged.
+class TMinSize : public TEventHandler {
+  QEL_CLASS(TMinSize, TEventHandler)
+  void HandleEvent(TRefObject*, int32_t, TRefObject* data) override {
+    TRect& r = As<TAdjustBoundsData>(data)->Rect;
+    r.Right = std::max(r.Right, r.Left + 160);
+    r.Bottom = std::max(r.Bottom, r.Top + 120);
+  }
+};
+
+TEST_F(FormsX11, AResizeByAnotherProgramKeepsTheFormsMinimumSize) {
+  auto form = MakeRef<TKvForm>();
+  auto minimum = MakeRef<TMinSize>();
+  form->Events()->Subscribe(kFormEvAdjustBounds, minimum.get());
+  form->SetCaption(u"resized by xdotool");
+  form->SetBorderStyle(0);
+  form->SetBounds({100, 100, 400, 300});
+  form->SetVisible(true);
+  Pump(200);
+  struct Case {
+    int W, H;
+    TRect Expected;
+  };
+  for (const Case& k : {Case{250, 180, {100, 100, 350, 280}}, Case{60, 40, {100, 100, 260, 220}},
+                        Case{300, 50, {100, 100, 400, 220}}}) {
+    SCOPED_TRACE(k.W);
+    Xdotool("search --name 'resized by xdotool' windowsize " + std::to_string(k.W) + " " + std::to_string(k.H));
+    Pump(300);
+    EXPECT_EQ(form->Bounds, k.Expected);
+    int32_t l, t, r, b;
+    ASSERT_TRUE(plat::GetWindowRect(Win(form.get())->Handle, l, t, r, b));
+    EXPECT_EQ((TRect{l, t, r, b}), k.Expected);
+  }
+  form->Events()->Unsubscribe(kFormEvAdjustBounds, minimum.get());
+}
+
+class TThrowOnPress : public TEventHandler {
+  QEL_CLASS(TThrowOnPress, TEventHandler)
+  void HandleEvent(TRefObject*, int32_t, TRefObject* data) override {
+    if (As<TFormMouseData>(data)->Kind == 1) throw Exception(u"press failed");
+  }
+};
+
+std::vector<UString> g_shown;
+void RecordShown(const UString& line) { g_shown.push_back(line); }
+
+TEST_F(FormsX11, AnExceptionUnderCaptureCancelsTheFormsMouseMode) {
+  auto form = MakeRef<TKvForm>();
+  form->SetBounds({100, 100, 300, 250});
+  form->SetVisible(true);
+  Pump(200);
+  auto events = Watch(form.get());
+  auto thrower = MakeRef<TThrowOnPress>();
+  form->Events()->Subscribe(kFormEvMouse, thrower.get());
+  struct CancelNotices {
+    int Count = 0;
+    void Hook(TWindowHandle, TMessageRec&, bool&) { ++Count; }
+  } notices;
+  const auto hook = THookMethod::Method<&CancelNotices::Hook>(&notices);
+  GetHookManager()->AddHooks(Win(form.get()), {0x001F /* WM_CANCELMODE */}, hook);
+  g_shown.clear();
+  SetExceptionDisplayHook(&RecordShown);
+  // The press takes the capture, then its handler fails: the loop shows the failure and the form
+  // hears that its mouse mode ended.
+  Win(form.get())->Perform(WM_LBUTTONDOWN, 1, (20 << 16) | 30);
+  SetExceptionDisplayHook(nullptr);
+  GetHookManager()->RemoveHooks(Win(form.get()), {0x001F}, hook);
+  EXPECT_EQ(notices.Count, 1);
+  EXPECT_FALSE(form->HasCapture());
+  EXPECT_EQ(plat::GetCapture(), 0u);
+  EXPECT_EQ(CaptureWindow, 0u);
+  EXPECT_EQ(events->Count(kFormEvCapture), 2);
+  ASSERT_EQ(g_shown.size(), 1u);
+  EXPECT_NE(g_shown[0].find(u"press failed"), UString::npos);
+  form->Events()->Unsubscribe(kFormEvMouse, thrower.get());
+}
+
+TEST_F(FormsX11, AWakeUpPumpsTheMouseOnlyWhileTheFormsCaptureOrNoneHoldsIt) {
+  auto form = MakeRef<TKvForm>();
+  form->SetBounds({100, 100, 300, 250});
+  form->SetVisible(true);
+  auto other = MakeRef<TKvForm>();
+  other->SetBounds({400, 100, 600, 250});
+  other->SetVisible(true);
+  Pump(200);
+  const plat::WindowId window = Win(form.get())->Handle;
+  auto events = Watch(form.get());
+  enum Holder { kNobody, kFormController, kSomeoneElse };
+  for (Holder holder : {kNobody, kFormController, kSomeoneElse}) {
+    SCOPED_TRACE(int(holder));
+    if (holder == kFormController) Win(form.get())->SetCapture();
+    // A capture taken past the form controller, as a native loop would.
+    if (holder == kSomeoneElse) plat::SetCapture(Win(other.get())->Handle);
+    events->Ids.clear();
+    struct Nothing {
+      void Run(void*, int32_t, TRefObject*) {}
+    } nothing;
+    ASSERT_TRUE(PostCall(*App(), TCallMethod::Method<&Nothing::Run>(&nothing), nullptr, 0));
+    ASSERT_TRUE(plat::PostMessage(window, 0x0200 /* WM_MOUSEMOVE */, 0, (20 << 16) | 30));
+    // Only the wake-up is taken; the move behind it is pumped by the wake-up or waits.
+    App()->ProcessMessages(ApplicationWakeMessage(), ApplicationWakeMessage());
+    plat::Msg left;
+    const bool waiting = plat::PeekMessage(left, 0x0200, 0x0200, true);
+    EXPECT_EQ(waiting, holder == kSomeoneElse);
+    EXPECT_EQ(events->Count(kFormEvMouse), holder == kSomeoneElse ? 0 : 1);
+    plat::ReleaseCapture();
+    Pump(20);
+  }
+}
+
 TEST_F(FormsX11, CursorIdsMapOntoSystemCursors) {
   using K = plat::SystemCursorKind;
   const std::pair<int32_t, K> table[] = {
