@@ -28,6 +28,7 @@ std::atomic<TWinApplication*> g_theWinApplication{nullptr};
 // The application the unit made and frees at its end.
 TWinApplication* g_installed = nullptr;
 TClipbrdNotifier* g_clipbrdNotifiers = nullptr;
+std::vector<std::pair<uint32_t, TThreadMessageProc>> g_threadMessageProcs;
 
 }  // namespace
 
@@ -56,6 +57,11 @@ void NotifyClipboard(TClipbrdNotifier* n) {
 }  // namespace
 
 uint32_t ApplicationWakeMessage() { return g_wakeMessage; }
+
+void SetThreadMessageProc(uint32_t message, TThreadMessageProc proc) {
+  std::erase_if(g_threadMessageProcs, [message](const auto& p) { return p.first == message; });
+  if (proc) g_threadMessageProcs.emplace_back(message, proc);
+}
 
 // ---- TCustomWinApplication --------------------------------------------------------------------
 
@@ -98,6 +104,11 @@ int64_t TCustomWinApplication::HandleThreadMessage(const plat::Msg& m) {
   bool handled = false;
   if (m.Message == WM_CLIPBOARDUPDATE) NotifyClipboard(g_clipbrdNotifiers);
   try {
+    for (const auto& [message, proc] : g_threadMessageProcs)
+      if (message == m.Message) {
+        proc();
+        break;
+      }
     GetHookManager()->DispatchHooks(this, 0, rec, handled);
   } catch (...) {
     HandleMessageException();

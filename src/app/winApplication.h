@@ -91,6 +91,12 @@ class TClipbrdNotifier : public TRefObject {
 // capture, the exception is shown, and the loop goes on.
 void HandleMessageException();
 
+// A procedure the loop runs for a thread message of its number, whichever application runs the
+// loop: notices of the system to the thread itself rather than to a window (a desktop switch).
+// Nil removes it. UI thread only.
+using TThreadMessageProc = void (*)();
+void SetThreadMessageProc(uint32_t message, TThreadMessageProc proc);
+
 // The wake-up message number (the first private message).
 uint32_t ApplicationWakeMessage();
 // Native modal loops running (a system dialog, a tracked native menu); while one runs, a wake-up

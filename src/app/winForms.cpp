@@ -86,6 +86,7 @@ void TWinFormController::HandleNeeded() {
   p.AlwaysOnTop = Form->FormLevel == 1 || Form->FormLevel == 3;
   p.SkipTaskbar = !WantsTaskbarButton();
   p.OpenGL = OpenGLWindow;
+  p.PerPixelAlpha = PerPixelAlphaWindow;
   Handle = plat::CreateWindow(p, &TWinFormController::WindowProc, this);
   if (!Handle) throw EOSError(0, u"The window of a form cannot be made");
   Painted = false;
@@ -476,6 +477,12 @@ bool TWinFormController::SetTaskbarProgress(int32_t state, float progress) {
 
 bool TWinFormController::SetLayeredImage(TBitmap* bitmap, int32_t alpha) {
   HandleNeeded();
+  // A per-pixel-alpha face needs a window made for it; where the screen offers one (a 32-bit
+  // visual and a compositor), the window is made again that way.
+  if (!plat::HasPerPixelAlpha(Handle) && plat::PerPixelAlphaAvailable()) {
+    PerPixelAlphaWindow = true;
+    RecreateHandle();
+  }
   return SetLayeredAlpha(Handle, bitmap, alpha, false);
 }
 

@@ -2,6 +2,9 @@
 
 #include <SDL.h>
 
+#include <signal.h>
+#include <sys/wait.h>
+
 #include <cstdio>
 #include <cstdlib>
 #include <string>
@@ -403,6 +406,80 @@ TEST_F(FormsX11, AWakeUpPumpsTheMouseOnlyWhileTheFormsCaptureOrNoneHoldsIt) {
     plat::ReleaseCapture();
     Pump(20);
   }
+}
+
+TEST(LayeredWindow, AlphaIsScaledAndColoursPremultipliedRoundingDown) {
+  auto picture = MakeRef<TDirectBitmap>(3, 1, pfA8R8G8B8);
+  auto* row = reinterpret_cast<TFColorA*>(picture->RowBytes(0));
+  row[0] = {50, 100, 200, 255};
+  row[1] = {40, 100, 200, 128};
+  row[2] = {40, 100, 200, 0};
+  struct Case {
+    int32_t Alpha;
+    std::vector<uint32_t> Expected;
+  };
+  for (const Case& c : {Case{256, {0xFFC86432u, 0x80643214u, 0u}}, Case{128, {0x7F633118u, 0x4032190Au, 0u}},
+                        Case{0, {0u, 0u, 0u}}}) {
+    SCOPED_TRACE(c.Alpha);
+    EXPECT_EQ(LayeredWindowPixels(picture.get(), c.Alpha), c.Expected);
+  }
+  // Pictures without alpha are opaque.
+  auto rgb = MakeRef<TDirectBitmap>(1, 1, pfR8G8B8);
+  reinterpret_cast<TFColor*>(rgb->RowBytes(0))[0] = {1, 2, 3};
+  EXPECT_EQ(LayeredWindowPixels(rgb.get(), 256), (std::vector<uint32_t>{0xFF030201u}));
+  EXPECT_TRUE(LayeredWindowPixels(nullptr, 256).empty());
+}
+
+TEST_F(FormsX11, ALayeredImageBlendsWithWhatLiesBelowUnderACompositor) {
+  // The backdrop's top left quarter is (0xE0, 0x30, 0x20).
+  auto* backdrop = new TPatternForm;
+  Ref<TPatternForm> held = Ref<TPatternForm>::Adopt(backdrop);
+  backdrop->SetBorderStyle(0);
+  backdrop->SetBounds({100, 100, 500, 400});
+  backdrop->SetVisible(true);
+  Pump(300);
+  // Half-transparent white on the left, nothing on the right.
+  auto picture = MakeRef<TDirectBitmap>(100, 60, pfA8R8G8B8);
+  for (int32_t y = 0; y < 60; ++y)
+    for (int32_t x = 0; x < 100; ++x)
+      reinterpret_cast<TFColorA*>(picture->RowBytes(y))[x] = x < 50 ? TFColorA{255, 255, 255, 255} : TFColorA{0, 0, 255, 0};
+  auto layered = MakeRef<TKvForm>();
+  layered->SetBorderStyle(0);
+  layered->SetBounds({150, 150, 250, 210});
+  // No compositor: nothing could blend the picture, as without a layered window.
+  EXPECT_FALSE(layered->Controller()->SetLayeredImage(picture.get(), 128));
+
+  FILE* started = popen("xcompmgr >/dev/null 2>&1 & echo $!", "r");
+  ASSERT_TRUE(started);
+  int pid = 0;
+  ASSERT_EQ(fscanf(started, "%d", &pid), 1);
+  pclose(started);
+  for (int i = 0; i < 100 && !plat::PerPixelAlphaAvailable(); ++i) SDL_Delay(20);
+  ASSERT_TRUE(plat::PerPixelAlphaAvailable());
+  EXPECT_TRUE(layered->Controller()->SetLayeredImage(picture.get(), 128));
+  EXPECT_TRUE(plat::HasPerPixelAlpha(Win(layered.get())->Handle));
+  EXPECT_TRUE(plat::GetWindowExStyle(Win(layered.get())->Handle) & plat::kExLayered);
+  layered->SetVisible(true);
+  Pump(500);
+  const std::string shot = testing::TempDir() + "layered.png";
+  std::system(("import -window root -crop 200x120+120+120 " + shot + " 2>/dev/null").c_str());
+  FILE* pipe = popen("import -window root -crop 100x60+150+150 -depth 8 rgb:- 2>/dev/null", "r");
+  ASSERT_TRUE(pipe);
+  std::vector<uint8_t> shown(100 * 60 * 3);
+  const size_t got = fread(shown.data(), 1, shown.size(), pipe);
+  pclose(pipe);
+  kill(pid, SIGTERM);
+  waitpid(pid, nullptr, 0);
+  ASSERT_EQ(got, shown.size());
+  // White at alpha 127 over the backdrop on the left; the backdrop alone on the right.
+  const uint8_t* left = &shown[(30 * 100 + 20) * 3];
+  const uint8_t* right = &shown[(30 * 100 + 80) * 3];
+  const auto blend = [](int below) { return 127 + below * 128 / 255; };
+  EXPECT_NEAR(left[0], blend(0xE0), 2);
+  EXPECT_NEAR(left[1], blend(0x30), 2);
+  EXPECT_NEAR(left[2], blend(0x20), 2);
+  EXPECT_EQ((std::vector<int>{right[0], right[1], right[2]}), (std::vector<int>{0xE0, 0x30, 0x20}));
+  std::printf("layered window screenshot: %s\n", shot.c_str());
 }
 
 TEST_F(FormsX11, CursorIdsMapOntoSystemCursors) {
