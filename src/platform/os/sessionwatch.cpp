@@ -20,6 +20,7 @@ namespace {
 constexpr const char* kLoginName = "org.freedesktop.login1";
 constexpr const char* kSessionInterface = "org.freedesktop.login1.Session";
 constexpr int kCallTimeoutMs = 1000;
+constexpr const char* kStandardSystemBus = "unix:path=/var/run/dbus/system_bus_socket";
 
 // The login manager's object path label of an id: letters stay, digits too unless first, every
 // other byte becomes "_" and two lower-case hex digits.
@@ -136,9 +137,17 @@ bool StartSessionSwitchWatch(SessionSwitchCallback callback) {
   dbus_threads_init_default();
   DBusError error;
   dbus_error_init(&error);
-  DBusConnection* c = dbus_bus_get_private(DBUS_BUS_SYSTEM, &error);
+  // The address is read at each start: libdbus's own look-up keeps the first one it saw.
+  const char* address = std::getenv("DBUS_SYSTEM_BUS_ADDRESS");
+  DBusConnection* c = dbus_connection_open_private(address && *address ? address : kStandardSystemBus, &error);
   dbus_error_free(&error);
   if (!c) return false;
+  if (!dbus_bus_register(c, &error)) {
+    dbus_error_free(&error);
+    dbus_connection_close(c);
+    dbus_connection_unref(c);
+    return false;
+  }
   // A bus that goes away ends the watch, not the process.
   dbus_connection_set_exit_on_disconnect(c, FALSE);
   const std::string path = SessionPath(c);
