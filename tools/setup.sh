@@ -13,11 +13,11 @@ packages=(
   libavcodec-dev libavformat-dev libavutil-dev libswresample-dev libswscale-dev libavdevice-dev
   libavfilter-dev libpostproc-dev
   libfreetype-dev libharfbuzz-dev libfontconfig-dev
-  libsdl2-dev libgl-dev libegl-dev libgl1-mesa-dri libegl-mesa0 libepoxy-dev
+  libsdl2-dev libx11-dev libdbus-1-dev libgl-dev libegl-dev libgl1-mesa-dri libegl-mesa0 libepoxy-dev
   # references the benchmarks compare against
   libpng-dev libspng-dev libgif-dev libcairo2-dev libturbojpeg0-dev
   # headless display, fonts, test material
-  xvfb xauth xdotool xclip x11-utils fonts-dejavu-core fonts-wqy-microhei sox
+  xvfb xauth xdotool xclip x11-utils dbus-daemon xcompmgr fonts-dejavu-core fonts-wqy-microhei sox
   imagemagick python3-pil python3-numpy ffmpeg libimage-exiftool-perl libjpeg-turbo-progs
   icc-profiles-free unicode-data mawk
   # the desktop file chooser behind the file dialogs

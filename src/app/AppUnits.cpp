@@ -9,6 +9,7 @@
 #include "app/winApplication.h"
 #include "app/winClipbrd.h"
 #include "app/winCursors.h"
+#include "app/winDesktops.h"
 #include "app/winDrawers.h"
 #include "app/winFileDialogs.h"
 #include "app/winForms.h"
@@ -52,6 +53,8 @@ std::span<const UnitSteps> AppUnits() {
       {"winIconUtils", WinIconUtilsInit, nullptr},
       {"winForms", WinFormsInit, WinFormsDone},
       {"winDrawers", WinDrawersInit, WinDrawersDone},
+      // Its message number comes after the form controller's.
+      {"winDesktops", DesktopsInit, DesktopsDone},
       {"winFileDialogs", WinFileDialogsInit, WinFileDialogsDone},
       {"kvStyles", nullptr, StylesDone},
       {"kvDrawFormServices", DrawFormServicesInit, DrawFormServicesDone},

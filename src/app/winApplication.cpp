@@ -11,10 +11,12 @@ namespace qel {
 static constexpr const char* kUnitName = "winApplication";
 
 std::atomic<int32_t> NativeModalCount{0};
+plat::WindowId CaptureWindow = 0;
 
 namespace {
 
 constexpr uint32_t WM_QUIT = 0x0012;
+constexpr uint32_t WM_CANCELMODE = 0x001F;
 constexpr uint32_t WM_CLIPBOARDUPDATE = 0x031D;
 constexpr uint32_t WM_USER = 0x0400;
 constexpr uint32_t WM_MOUSEFIRST = 0x0200;
@@ -26,11 +28,14 @@ std::atomic<TWinApplication*> g_theWinApplication{nullptr};
 // The application the unit made and frees at its end.
 TWinApplication* g_installed = nullptr;
 TClipbrdNotifier* g_clipbrdNotifiers = nullptr;
+std::vector<std::pair<uint32_t, TThreadMessageProc>> g_threadMessageProcs;
 
 }  // namespace
 
 void HandleMessageException() {
-  // A handler that failed half-way must not leave the mouse held by its window.
+  // A handler that failed half-way must not leave the mouse held by its window: the window drops
+  // whatever it was tracking, and the capture goes even when the window kept it.
+  if (const plat::WindowId holder = plat::GetCapture()) plat::SendMessage(holder, WM_CANCELMODE, 0, 0);
   plat::ReleaseCapture();
   try {
     throw;
@@ -52,6 +57,11 @@ void NotifyClipboard(TClipbrdNotifier* n) {
 }  // namespace
 
 uint32_t ApplicationWakeMessage() { return g_wakeMessage; }
+
+void SetThreadMessageProc(uint32_t message, TThreadMessageProc proc) {
+  std::erase_if(g_threadMessageProcs, [message](const auto& p) { return p.first == message; });
+  if (proc) g_threadMessageProcs.emplace_back(message, proc);
+}
 
 // ---- TCustomWinApplication --------------------------------------------------------------------
 
@@ -85,7 +95,8 @@ void TCustomWinApplication::WakeHook(TWindowHandle, TMessageRec& msg, bool& hand
     return;
   }
   // Posted events must not hold mouse input back behind them.
-  if (msg.Msg >= WM_USER && NativeModalCount.load() == 0) ProcessMessages(WM_MOUSEFIRST, WM_MOUSELAST);
+  if (msg.Msg >= WM_USER && NativeModalCount.load() == 0 && (CaptureWindow || plat::GetCapture() == 0))
+    ProcessMessages(WM_MOUSEFIRST, WM_MOUSELAST);
 }
 
 int64_t TCustomWinApplication::HandleThreadMessage(const plat::Msg& m) {
@@ -93,6 +104,11 @@ int64_t TCustomWinApplication::HandleThreadMessage(const plat::Msg& m) {
   bool handled = false;
   if (m.Message == WM_CLIPBOARDUPDATE) NotifyClipboard(g_clipbrdNotifiers);
   try {
+    for (const auto& [message, proc] : g_threadMessageProcs)
+      if (message == m.Message) {
+        proc();
+        break;
+      }
     GetHookManager()->DispatchHooks(this, 0, rec, handled);
   } catch (...) {
     HandleMessageException();

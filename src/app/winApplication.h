@@ -87,14 +87,25 @@ class TClipbrdNotifier : public TRefObject {
 };
 
 // Called from a catch block: an exception of a hook, a message or an event never leaves the loop.
-// The mouse capture goes, the exception is shown, and the loop goes on.
+// The window holding the mouse capture is told to cancel its mode (WM_CANCELMODE) and loses the
+// capture, the exception is shown, and the loop goes on.
 void HandleMessageException();
+
+// A procedure the loop runs for a thread message of its number, whichever application runs the
+// loop: notices of the system to the thread itself rather than to a window (a desktop switch).
+// Nil removes it. UI thread only.
+using TThreadMessageProc = void (*)();
+void SetThreadMessageProc(uint32_t message, TThreadMessageProc proc);
 
 // The wake-up message number (the first private message).
 uint32_t ApplicationWakeMessage();
 // Native modal loops running (a system dialog, a tracked native menu); while one runs, a wake-up
 // does not pump the mouse messages.
 extern std::atomic<int32_t> NativeModalCount;
+// The form window holding the mouse capture that its controller took, 0 for none. A wake-up pumps
+// the mouse messages only while this or no window holds the capture: someone else's capture
+// expects its messages in its own loop. UI thread only.
+extern plat::WindowId CaptureWindow;
 
 // Replaces the current application by a TWinApplication (kept by the unit until its end) and
 // initialises it; does nothing when one exists. Answers the TWinApplication.

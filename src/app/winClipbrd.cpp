@@ -3,8 +3,11 @@
 #include <bit>
 #include <climits>
 #include <cstring>
+#include <string_view>
 
 #include "foundation/kvCaseFolding.h"
+#include "imaging/kvImageLoaders.h"
+#include "imaging/kvPngSaver.h"
 #include "platform/win/win.h"
 
 namespace qel {
@@ -54,7 +57,46 @@ void OpaqueIfNoAlpha(TFastDIB& dib) {
     for (int32_t x = 0; x < dib.Width(); ++x) dib.Pixels32(k)[x].A = 255;
 }
 
+constexpr std::string_view kPngType = "image/png";
+constexpr std::string_view kBmpType = "image/bmp";
+constexpr size_t kBmpFileHeaderSize = 14;
+
+void PutLe32(std::vector<uint8_t>& out, size_t at, uint32_t v) {
+  for (int i = 0; i < 4; ++i) out[at + size_t(i)] = uint8_t(v >> (8 * i));
+}
+
+// The picture as other programs prefer it: straight-alpha RGBA when it has 32 bits, else RGB.
+std::vector<uint8_t> ClipboardPng(TDibBitmap& bitmap) {
+  const int channels = bitmap.Source->BitCount() == 32 ? 4 : 3;
+  // Palettes, 16-bit layouts and the rest come out in the working 32-bit format.
+  Ref<TBitmap> argb = TBitmap::CreateCopy(&bitmap, pfA8R8G8B8, nullptr, {});
+  std::string pixels;
+  pixels.reserve(size_t(argb->Width) * size_t(argb->Height) * size_t(channels));
+  std::vector<TFColorA> row(static_cast<size_t>(argb->Width));
+  for (int32_t y = 0; y < argb->Height; ++y) {
+    argb->GetPixels32(row, 0, 0, y, argb->Width);
+    for (const TFColorA& p : row) {
+      pixels += {char(p.R), char(p.G), char(p.B)};
+      if (channels == 4) pixels.push_back(char(p.A));
+    }
+  }
+  const std::string png = EncodePng(argb->Width, argb->Height, channels, pixels);
+  return {png.begin(), png.end()};
+}
+
 }  // namespace
+
+std::vector<uint8_t> BmpFileFromClipboardDib(std::span<const uint8_t> block) {
+  std::vector<uint8_t> file(kBmpFileHeaderSize);
+  file[0] = 'B';
+  file[1] = 'M';
+  PutLe32(file, 2, uint32_t(kBmpFileHeaderSize + block.size()));
+  plat::BitmapInfoHeader h{};
+  if (block.size() >= sizeof h) std::memcpy(&h, block.data(), sizeof h);
+  PutLe32(file, 10, uint32_t(kBmpFileHeaderSize + ClipboardDibHeaderSize(h.BitCount, h.Compression, h.ClrUsed)));
+  file.insert(file.end(), block.begin(), block.end());
+  return file;
+}
 
 int64_t ClipboardDibHeaderSize(int32_t bitCount, uint32_t compression, uint32_t colorsUsed) {
   if (bitCount <= 8) {
@@ -186,17 +228,31 @@ void TClipboard::PutImage(TImage* image) {
   if (!bitmap || !bitmap->Source || bitmap->Width < 1 || bitmap->Height < 1) return;
   std::vector<uint8_t> block = EncodeClipboardDib(*bitmap->Source);
   if (block.empty() || !Open()) return;
-  // Emptying first would lose the text for a picture the system cannot take.
-  plat::SetClipboardDib(std::move(block));
+  std::vector<plat::ClipboardFormat> formats;
+  formats.push_back({std::string(kPngType), ClipboardPng(*bitmap)});
+  formats.push_back({std::string(kBmpType), BmpFileFromClipboardDib(block)});
+  // The window system replaces what the clipboard held only when it takes the picture, so a
+  // picture it cannot take leaves the text there.
+  plat::SetClipboardFormats(std::move(formats));
   Close();
 }
 
 Ref<TImage> TClipboard::GetImage() {
   if (!Open()) return nullptr;
-  std::vector<uint8_t> block;
-  const bool has = plat::GetClipboardDib(block);
+  static constexpr std::string_view kTypes[] = {kPngType, kBmpType};
+  std::string type;
+  std::vector<uint8_t> bytes;
+  const bool has = plat::GetClipboardFormat(kTypes, type, bytes);
   Close();
-  return has ? ClipboardDibToImage(block) : nullptr;
+  if (!has) return nullptr;
+  if (type == kBmpType) {
+    // The clipboard's own picture layout first; headers it does not take (V4, V5) go to the
+    // BMP reader.
+    const std::span<const uint8_t> file(bytes);
+    if (file.size() > kBmpFileHeaderSize && file[0] == 'B' && file[1] == 'M')
+      if (Ref<TImage> image = ClipboardDibToImage(file.subspan(kBmpFileHeaderSize))) return image;
+  }
+  return LoadImageFromString(std::string(bytes.begin(), bytes.end()), type == kPngType ? u"clipboard.png" : u"clipboard.bmp");
 }
 
 int32_t TClipboard::GetSequenceNumber() { return int32_t(plat::ClipboardSequenceNumber()); }

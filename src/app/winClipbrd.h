@@ -1,8 +1,7 @@
-// The clipboard over the window stand-in: text both ways, and the clipboard picture format (a
-// DIB in one memory block: info header, colour table or masks, pixel rows) encoded and decoded
-// here. The system clipboard exchanges no pictures with other programs on this platform, so
-// putting and getting a picture there answers "not available"; the block codec serves whatever
-// hands such blocks over. UI thread only.
+// The clipboard over the window stand-in: text both ways, and pictures as the files other
+// programs exchange (image/png, and image/bmp: a BMP file around the clipboard picture format, a
+// DIB in one memory block of info header, colour table or masks and pixel rows, encoded and
+// decoded here). Pictures go only where the window system carries them (X11). UI thread only.
 #pragma once
 
 #include <cstdint>
@@ -27,6 +26,8 @@ std::vector<uint8_t> EncodeClipboardDib(const TFastDIB& dib);
 // pixel data all lie within it and agree with one another; run-length data is read only within
 // the block and written only within the DIB's rows. The DIB may have changed on refusal.
 bool DecodeClipboardDib(std::span<const uint8_t> block, TFastDIB& dib);
+// A BMP file of a clipboard block: the 14-byte file header in front of it.
+std::vector<uint8_t> BmpFileFromClipboardDib(std::span<const uint8_t> block);
 // The picture of a clipboard block as an image (pictures of palettes or unusual bit fields
 // become 24-bit; a 32-bit picture whose fourth bytes are all 0 becomes opaque); nil when the
 // block is refused.

@@ -39,8 +39,14 @@ int32_t AddCursor(plat::CursorHandle handle, bool destroy) {
   return int32_t(g_table.size() - 1) + kFirstRegisteredCursor;
 }
 
-plat::CursorHandle CursorOfBitmap(const TBitmap* bitmap, TPoint hotSpot) {
-  if (!bitmap || bitmap->Width < 1 || bitmap->Height < 1) return nullptr;
+// The pixels as 0xAARRGGBB, rows top down; a format other than the working 32-bit one is
+// converted first.
+std::vector<uint32_t> ArgbPixels(const TBitmap* bitmap) {
+  Ref<TBitmap> converted;
+  if (bitmap->PixelFormat != pfA8R8G8B8) {
+    converted = TBitmap::CreateCopy(const_cast<TBitmap*>(bitmap), pfA8R8G8B8, nullptr, {});
+    bitmap = converted.get();
+  }
   std::vector<uint32_t> argb(size_t(bitmap->Width) * size_t(bitmap->Height));
   std::vector<TFColorA> row(size_t(bitmap->Width));
   for (int32_t y = 0; y < bitmap->Height; ++y) {
@@ -51,6 +57,12 @@ plat::CursorHandle CursorOfBitmap(const TBitmap* bitmap, TPoint hotSpot) {
           (uint32_t(c.A) << 24) | (uint32_t(c.R) << 16) | (uint32_t(c.G) << 8) | c.B;
     }
   }
+  return argb;
+}
+
+plat::CursorHandle CursorOfBitmap(const TBitmap* bitmap, TPoint hotSpot) {
+  if (!bitmap || bitmap->Width < 1 || bitmap->Height < 1) return nullptr;
+  const std::vector<uint32_t> argb = ArgbPixels(bitmap);
   return plat::CreateColorCursor(argb.data(), bitmap->Width, bitmap->Height, hotSpot.X, hotSpot.Y);
 }
 
@@ -120,16 +132,30 @@ void ClearCursors() {
 
 int32_t RegisteredCursorCount() { return int32_t(g_table.size()); }
 
+std::vector<uint32_t> LayeredWindowPixels(const TBitmap* bitmap, int32_t alpha) {
+  if (!bitmap || bitmap->Width < 1 || bitmap->Height < 1) return {};
+  std::vector<uint32_t> pixels = ArgbPixels(bitmap);
+  const uint32_t scale = uint32_t(std::clamp(alpha, 0, 256));
+  for (uint32_t& p : pixels) {
+    const uint32_t a = (p >> 24) * scale / 256;
+    if (a < 255) {
+      const uint32_t r = ((p >> 16) & 0xFF) * a / 256, g = ((p >> 8) & 0xFF) * a / 256, b = (p & 0xFF) * a / 256;
+      p = (a << 24) | (r << 16) | (g << 8) | b;
+    } else {
+      p = (a << 24) | (p & 0xFFFFFF);
+    }
+  }
+  return pixels;
+}
+
 bool SetLayeredAlpha(plat::WindowId window, const TBitmap* bitmap, int32_t alpha, bool clickThrough) {
   if (!plat::IsWindow(window)) return false;
   // Added to the window's bits: replacing them would drop its level and the rest.
   uint32_t ex = plat::GetWindowExStyle(window) | plat::kExLayered;
   if (clickThrough) ex |= plat::kExTransparent;
   if (!plat::SetWindowExStyle(window, ex)) return false;
-  // SDL windows show no per-pixel-alpha face, so the picture cannot go anywhere.
-  (void)bitmap;
-  (void)alpha;
-  return false;
+  const std::vector<uint32_t> pixels = LayeredWindowPixels(bitmap, alpha);
+  return !pixels.empty() && plat::PresentPremultiplied(window, pixels.data(), bitmap->Width, bitmap->Height);
 }
 
 bool SetDarkTitleBar(plat::WindowId, bool) { return false; }

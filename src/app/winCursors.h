@@ -4,6 +4,7 @@
 #pragma once
 
 #include <cstdint>
+#include <vector>
 
 #include "foundation/UString.h"
 #include "foundation/kvFloatTypes.h"
@@ -44,9 +45,14 @@ using TCursorFromImageProc = int32_t (*)(TImage* image, TPoint hotSpot);
 extern TCursorFromNameProc CursorFromNameHook;
 extern TCursorFromImageProc CursorFromImageHook;
 
+// The face of a layered window: the bitmap's pixels as 0xAARRGGBB with every alpha scaled by
+// alpha / 256 (0..256; 256 keeps the bitmap's own) and the colours of pixels below 255 then
+// premultiplied by it, both rounding down. Empty for a missing or empty bitmap.
+std::vector<uint32_t> LayeredWindowPixels(const TBitmap* bitmap, int32_t alpha);
 // Marks the window layered (and click-through when asked) on top of its other extended style
-// bits, then shows the bitmap as its per-pixel-alpha face. SDL windows have no such face, so the
-// answer is false once the style is set; false as well when the window does not exist.
+// bits, then shows the bitmap through LayeredWindowPixels as its per-pixel-alpha face, sized to
+// the bitmap. False when the window does not exist, or (the style set all the same) when it was
+// not made for per-pixel alpha (plat::HasPerPixelAlpha).
 bool SetLayeredAlpha(plat::WindowId window, const TBitmap* bitmap, int32_t alpha, bool clickThrough);
 // No window manager here takes the request: always false.
 bool SetDarkTitleBar(plat::WindowId window, bool on);

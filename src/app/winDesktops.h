@@ -1,6 +1,8 @@
-// Listeners told on the UI thread when the input desktop switches (the session is locked or
-// another user's desktop comes up). This platform reports no such switch on its own; whatever
-// learns of one calls DesktopSwitched on the UI thread. UI thread only.
+// Listeners told on the UI thread when the input desktop switches: here, when the login session is
+// locked or unlocked (the login manager's signals on the system bus). The first hook starts the
+// watch; each switch comes to the UI thread as a thread message and goes from there through the
+// application's posted events to the listeners. Without a system bus nothing is ever told. UI
+// thread only.
 #pragma once
 
 #include "app/kvApplication.h"
@@ -10,7 +12,7 @@ namespace qel {
 
 class TDesktopChangeHook : public TRefObject {
   QEL_CLASS(TDesktopChangeHook, TRefObject)
-  // Joins the process-wide chain at its head.
+  // Joins the process-wide chain at its head; the first hook starts watching the session.
   explicit TDesktopChangeHook(TNotifyMethod onChange = {});
 
   TDesktopChangeHook* Next = nullptr;
@@ -23,5 +25,13 @@ class TDesktopChangeHook : public TRefObject {
 
 // Tells every hook, newest first; hooks without OnChange are skipped.
 void DesktopSwitched();
+// Whether the session is being watched (a hook was made and the system bus answered).
+bool DesktopSwitchesWatched();
+// The thread message that brings a switch to the UI thread.
+uint32_t DesktopSwitchMessage();
+
+void DesktopsInit();
+// Stops the watch; the next hook made starts it again.
+void DesktopsDone();
 
 }  // namespace qel

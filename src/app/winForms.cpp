@@ -18,7 +18,7 @@ namespace {
 
 enum : uint32_t {
   WM_MOVE = 0x0003, WM_SIZE = 0x0005, WM_ACTIVATE = 0x0006, WM_PAINT = 0x000F, WM_CLOSE = 0x0010,
-  WM_SHOWWINDOW = 0x0018, WM_SETCURSOR = 0x0020, WM_CAPTURECHANGED = 0x0215,
+  WM_SHOWWINDOW = 0x0018, WM_CANCELMODE = 0x001F, WM_SETCURSOR = 0x0020, WM_CAPTURECHANGED = 0x0215,
 };
 constexpr int64_t HTCLIENT = 1;
 // The window colour without one set: the usual face of dialogs.
@@ -62,6 +62,7 @@ void TWinFormController::DestroyHandle() {
   if (!Handle) return;
   TWindowHandle window = std::exchange(Handle, 0);
   if (plat::GetCapture() == window) plat::ReleaseCapture();
+  if (CaptureWindow == window) CaptureWindow = 0;
   plat::DestroyWindow(window);
 }
 
@@ -85,6 +86,7 @@ void TWinFormController::HandleNeeded() {
   p.AlwaysOnTop = Form->FormLevel == 1 || Form->FormLevel == 3;
   p.SkipTaskbar = !WantsTaskbarButton();
   p.OpenGL = OpenGLWindow;
+  p.PerPixelAlpha = PerPixelAlphaWindow;
   Handle = plat::CreateWindow(p, &TWinFormController::WindowProc, this);
   if (!Handle) throw EOSError(0, u"The window of a form cannot be made");
   Painted = false;
@@ -351,7 +353,10 @@ void TWinFormController::Close() {
 void TWinFormController::SetCapture() {
   QEL_ASSERT(Handle, "");
   plat::SetCapture(Handle);
-  if (plat::GetCapture() == Handle) Form->StateChanged(kUpdCapture);
+  if (plat::GetCapture() == Handle) {
+    CaptureWindow = Handle;
+    Form->StateChanged(kUpdCapture);
+  }
 }
 
 void TWinFormController::ReleaseCapture() {
@@ -472,6 +477,12 @@ bool TWinFormController::SetTaskbarProgress(int32_t state, float progress) {
 
 bool TWinFormController::SetLayeredImage(TBitmap* bitmap, int32_t alpha) {
   HandleNeeded();
+  // A per-pixel-alpha face needs a window made for it; where the screen offers one (a 32-bit
+  // visual and a compositor), the window is made again that way.
+  if (!plat::HasPerPixelAlpha(Handle) && plat::PerPixelAlphaAvailable()) {
+    PerPixelAlphaWindow = true;
+    RecreateHandle();
+  }
   return SetLayeredAlpha(Handle, bitmap, alpha, false);
 }
 
@@ -583,11 +594,15 @@ void TWinFormController::FormWindowProc(TMessageRec& msg, bool& handled) {
         handled = true;
       }
       break;
-    case WM_MOVE:
     case WM_SIZE:
+      if (msg.WParam == 0) AdjustUserResize();
+      ApplyWindowPos();
+      break;
+    case WM_MOVE:
       ApplyWindowPos();
       break;
     case WM_CAPTURECHANGED:
+      if (!plat::GetCapture()) CaptureWindow = 0;
       Form->StateChanged(kUpdCapture);
       break;
     default:
@@ -595,8 +610,27 @@ void TWinFormController::FormWindowProc(TMessageRec& msg, bool& handled) {
   }
 }
 
+void TWinFormController::AdjustUserResize() {
+  int32_t l, t, r, b;
+  if (!Handle || StyleUpdating || !plat::GetWindowRect(Handle, l, t, r, b)) return;
+  // Sizes the controller set itself went through the form's adjustment already; only a size the
+  // user (or the window manager) gave is offered, against the form's bounds from before it.
+  if (r - l == Form->GetWidth() && b - t == Form->GetHeight()) return;
+  TRect proposed{l, t, r, b};
+  Form->AdjustBounds(proposed);
+  if (proposed != TRect{l, t, r, b})
+    plat::SetWindowBounds(Handle, proposed.Left, proposed.Top, proposed.Right, proposed.Bottom);
+}
+
 void TWinFormController::AfterDefault(TMessageRec& msg) {
   switch (msg.Msg) {
+    case WM_CANCELMODE: {
+      // What the default handling of the notice does: the window lets go of the mouse.
+      if (Handle && plat::GetCapture() == Handle) plat::ReleaseCapture();
+      TFormUpdate u = Update(IsForeground() ? kUpdActivated : kUpdDeactivated);
+      Form->ApplyUpdates({&u, 1});
+      break;
+    }
     case WM_ACTIVATE: {
       TFormUpdate u = Update(msg.WParam != 0 ? kUpdActivated : kUpdDeactivated);
       Form->ApplyUpdates({&u, 1});

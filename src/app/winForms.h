@@ -3,7 +3,8 @@
 // window side of modal showing, closing, full screen, mouse capture and IME placement runs here.
 // SDL draws no caption of ours, so border styles come down to bordered or not and resizable or
 // not; minimise and maximise boxes, the taskbar progress and the dark title bar are the window
-// manager's business and answer false. UI thread only.
+// manager's business and answer false. Layered images show with per-pixel alpha where the X
+// server has a 32-bit visual and a compositor runs. UI thread only.
 #pragma once
 
 #include <cstdint>
@@ -34,6 +35,8 @@ class TWinFormController : public TCustomWinFormController {
 
   // The window is made for a GL swap chain (asked for by the GPU drawer before the window exists).
   bool OpenGLWindow = false;
+  // The window is made for a per-pixel-alpha face (asked for by the first layered image).
+  bool PerPixelAlphaWindow = false;
 
   bool HasHandle() override { return Handle != 0; }
   void HandleNeeded() override;
@@ -104,6 +107,9 @@ class TWinFormController : public TCustomWinFormController {
   int64_t MessageMethod(const plat::Msg& msg);
   void FormWindowProc(TMessageRec& msg, bool& handled);
   void AfterDefault(TMessageRec& msg);
+  // Offers a size the controller did not set to the form's AdjustBounds, and puts the window
+  // to the size the form answers.
+  void AdjustUserResize();
   void DestroyHandle();
   // What the window says of its place, size, level and state, as one batch.
   void ApplyWindowPos();

@@ -14,6 +14,7 @@
 #include "app/AppTestSupport.h"
 #include "app/winClipbrd.h"
 #include "common/XvfbServer.h"
+#include "imaging/kvBitmapSaver.h"
 #include "imaging/kvColorUtils.h"
 
 using namespace qel;
@@ -371,6 +372,118 @@ TEST(ClipboardX11, TextCrossesToAndFromAnotherProgram) {
     EXPECT_EQ(RunPumping("xclip -selection clipboard -o", *app), "Grüße aus Lumetrix");
     clipboard->GetText(text);
     EXPECT_EQ(text, u"Grüße aus Lumetrix");
+  }
+  ASSERT_TRUE(plat::VideoInit("offscreen"));
+}
+
+namespace {
+
+// The output of a command line (no pumping: the clipboard's serving thread answers on its own).
+std::string Output(const std::string& command) {
+  FILE* pipe = popen(command.c_str(), "r");
+  if (!pipe) return {};
+  std::string out;
+  char buffer[4096];
+  size_t n;
+  while ((n = fread(buffer, 1, sizeof buffer, pipe)) > 0) out.append(buffer, n);
+  pclose(pipe);
+  return out;
+}
+
+// A width x height picture of 32 bits whose pixels tell their place: blue x, green y, red 200,
+// alpha 255 but for the first pixel.
+Ref<TImage> NumberedPicture(int32_t width, int32_t height) {
+  Ref<TDibBitmap> bitmap = CreateDibBitmap(width, height, 32);
+  for (int32_t y = 0; y < height; ++y)
+    for (int32_t x = 0; x < width; ++x)
+      reinterpret_cast<TFColorA*>(bitmap->Source->PictureRow(y))[x] = {uint8_t(x), uint8_t(y), 200, uint8_t(x == 0 && y == 0 ? 100 : 255)};
+  return ImageFromBitmap(std::move(bitmap), {});
+}
+
+// xclip takes the selection only after its command has returned: waits up to 2 s for the change.
+bool ChangeSeen(TClipboard& clipboard) {
+  for (int i = 0; i < 200; ++i) {
+    if (clipboard.CheckChanged()) return true;
+    SDL_Delay(10);
+  }
+  return false;
+}
+
+void ExpectNumbered(TImage* image, int32_t width, int32_t height) {
+  ASSERT_TRUE(image);
+  Ref<TBitmap> b = TBitmap::CreateCopy(image->GetBitmap(), pfA8R8G8B8, nullptr, {});
+  ASSERT_EQ(b->Width, width);
+  ASSERT_EQ(b->Height, height);
+  std::vector<TFColorA> row(static_cast<size_t>(width));
+  int wrong = 0;
+  for (int32_t y = 0; y < height; ++y) {
+    b->GetPixels32(row, 0, 0, y, width);
+    for (int32_t x = 0; x < width; ++x)
+      if (row[size_t(x)].B != uint8_t(x) || row[size_t(x)].G != uint8_t(y) || row[size_t(x)].R != 200) ++wrong;
+  }
+  EXPECT_EQ(wrong, 0);
+}
+
+}  // namespace
+
+TEST(ClipboardX11Threaded, PicturesCrossToAndFromAnotherProgram) {
+  if (qeltest::XvfbServer::Display().empty()) GTEST_FAIL() << "Xvfb is not available";
+  ASSERT_TRUE(plat::VideoInit("x11"));
+  {
+    apptest::AppHolder app;
+    OwnClipboard clipboard;
+    clipboard->SetText(u"text first");
+    // Our picture reaches another program as PNG and BMP, answered while this thread is busy.
+    Ref<TImage> small = NumberedPicture(3, 2);
+    clipboard->SetBitmap(small.get());
+    EXPECT_TRUE(clipboard->CheckChanged());
+    const std::string targets = Output("xclip -selection clipboard -t TARGETS -o 2>/dev/null");
+    EXPECT_NE(targets.find("image/png"), std::string::npos) << targets;
+    EXPECT_NE(targets.find("image/bmp"), std::string::npos) << targets;
+    // Python's imaging library as the other program: straight alpha, rows top down.
+    EXPECT_EQ(Output("xclip -selection clipboard -t image/png -o 2>/dev/null | /usr/bin/python3 -c \""
+                  "import sys; from PIL import Image; im = Image.open(sys.stdin.buffer); "
+                  "print(im.mode, im.size, list(im.getdata()))\""),
+              "RGBA (3, 2) [(200, 0, 0, 100), (200, 0, 1, 255), (200, 0, 2, 255), (200, 1, 0, 255), "
+              "(200, 1, 1, 255), (200, 1, 2, 255)]\n");
+    // The text went with the picture.
+    UString text;
+    clipboard->GetText(text);
+    EXPECT_TRUE(text.empty());
+    // A picture larger than one request goes in pieces.
+    Ref<TImage> large = NumberedPicture(600, 400);
+    clipboard->SetBitmap(large.get());
+    EXPECT_TRUE(clipboard->CheckChanged());
+    const std::string bmp = Output("xclip -selection clipboard -t image/bmp -o 2>/dev/null");
+    ASSERT_EQ(bmp.size(), 14u + 40 + 600 * 400 * 4);
+    ExpectNumbered(ClipboardDibToImage(std::span(reinterpret_cast<const uint8_t*>(bmp.data()), bmp.size()).subspan(14)).get(),
+                   600, 400);
+    // Our own picture reads back without asking the server.
+    ExpectNumbered(clipboard->GetImage().get(), 600, 400);
+
+    // Pictures of other programs: PNG first, else BMP; large ones arrive in pieces. (xclip stays
+    // behind to serve; its output goes nowhere, or it would hold the test's output open.)
+    const std::string dir = testing::TempDir();
+    Ref<TImage> wide = NumberedPicture(700, 300);
+    ASSERT_TRUE(SaveBitmapToBmpFile(wide->GetBitmap(), Utf8ToU(dir + "wide.bmp")));
+    ASSERT_EQ(std::system(("xclip -selection clipboard -t image/bmp -i " + dir + "wide.bmp >/dev/null 2>&1").c_str()), 0);
+    EXPECT_TRUE(ChangeSeen(*clipboard.Clipboard));
+    ExpectNumbered(clipboard->GetImage().get(), 700, 300);
+    ASSERT_EQ(std::system(("/usr/bin/python3 -c \"from PIL import Image; im = Image.new('RGB', (4, 3)); "
+                           "im.putdata([(200, y, x) for y in range(3) for x in range(4)]); im.save('" + dir +
+                           "small.png')\" && xclip -selection clipboard -t image/png -i " + dir + "small.png >/dev/null 2>&1")
+                              .c_str()),
+              0);
+    EXPECT_TRUE(ChangeSeen(*clipboard.Clipboard));
+    ExpectNumbered(clipboard->GetImage().get(), 4, 3);
+    // Text on the clipboard is no picture, and what other programs hold is left alone.
+    ASSERT_EQ(std::system("printf 'just text' | xclip -selection clipboard -i >/dev/null 2>&1"), 0);
+    EXPECT_TRUE(ChangeSeen(*clipboard.Clipboard));
+    EXPECT_EQ(clipboard->GetImage(), nullptr);
+    clipboard->SetText(u"ours");
+    EXPECT_EQ(clipboard->GetImage(), nullptr);
+    clipboard->GetText(text);
+    EXPECT_EQ(text, u"ours");
   }
   ASSERT_TRUE(plat::VideoInit("offscreen"));
 }

@@ -2,6 +2,9 @@
 
 #include <SDL.h>
 
+#include <signal.h>
+#include <sys/wait.h>
+
 #include <cstdio>
 #include <cstdlib>
 #include <string>
@@ -293,6 +296,190 @@ TEST_F(FormsX11, CaptureHoldsUntilTheLastButtonIsUp) {
   // Coordinates stay the form's own while the mouse is away (it was captured).
   const std::vector<M> expected = {{50, 60, 1, 1}, {50, 60, 4, 1}, {50, 60, 1, 2}, {400, 400, 4, 2}};
   EXPECT_EQ(events->Mice, expected);
+}
+
+// Keeps the form at least 160 x 120, moving the edge the user dragged.
+class TMinSize : public TEventHandler {
+  QEL_CLASS(TMinSize, TEventHandler)
+  void HandleEvent(TRefObject*, int32_t, TRefObject* data) override {
+    TRect& r = As<TAdjustBoundsData>(data)->Rect;
+    r.Right = std::max(r.Right, r.Left + 160);
+    r.Bottom = std::max(r.Bottom, r.Top + 120);
+  }
+};
+
+TEST_F(FormsX11, AResizeByAnotherProgramKeepsTheFormsMinimumSize) {
+  auto form = MakeRef<TKvForm>();
+  auto minimum = MakeRef<TMinSize>();
+  form->Events()->Subscribe(kFormEvAdjustBounds, minimum.get());
+  form->SetCaption(u"resized by xdotool");
+  form->SetBorderStyle(0);
+  form->SetBounds({100, 100, 400, 300});
+  form->SetVisible(true);
+  Pump(200);
+  struct Case {
+    int W, H;
+    TRect Expected;
+  };
+  for (const Case& k : {Case{250, 180, {100, 100, 350, 280}}, Case{60, 40, {100, 100, 260, 220}},
+                        Case{300, 50, {100, 100, 400, 220}}}) {
+    SCOPED_TRACE(k.W);
+    Xdotool("search --name 'resized by xdotool' windowsize " + std::to_string(k.W) + " " + std::to_string(k.H));
+    Pump(300);
+    EXPECT_EQ(form->Bounds, k.Expected);
+    int32_t l, t, r, b;
+    ASSERT_TRUE(plat::GetWindowRect(Win(form.get())->Handle, l, t, r, b));
+    EXPECT_EQ((TRect{l, t, r, b}), k.Expected);
+  }
+  form->Events()->Unsubscribe(kFormEvAdjustBounds, minimum.get());
+}
+
+class TThrowOnPress : public TEventHandler {
+  QEL_CLASS(TThrowOnPress, TEventHandler)
+  void HandleEvent(TRefObject*, int32_t, TRefObject* data) override {
+    if (As<TFormMouseData>(data)->Kind == 1) throw Exception(u"press failed");
+  }
+};
+
+std::vector<UString> g_shown;
+void RecordShown(const UString& line) { g_shown.push_back(line); }
+
+TEST_F(FormsX11, AnExceptionUnderCaptureCancelsTheFormsMouseMode) {
+  auto form = MakeRef<TKvForm>();
+  form->SetBounds({100, 100, 300, 250});
+  form->SetVisible(true);
+  Pump(200);
+  auto events = Watch(form.get());
+  auto thrower = MakeRef<TThrowOnPress>();
+  form->Events()->Subscribe(kFormEvMouse, thrower.get());
+  struct CancelNotices {
+    int Count = 0;
+    void Hook(TWindowHandle, TMessageRec&, bool&) { ++Count; }
+  } notices;
+  const auto hook = THookMethod::Method<&CancelNotices::Hook>(&notices);
+  GetHookManager()->AddHooks(Win(form.get()), {0x001F /* WM_CANCELMODE */}, hook);
+  g_shown.clear();
+  SetExceptionDisplayHook(&RecordShown);
+  // The press takes the capture, then its handler fails: the loop shows the failure and the form
+  // hears that its mouse mode ended.
+  Win(form.get())->Perform(WM_LBUTTONDOWN, 1, (20 << 16) | 30);
+  SetExceptionDisplayHook(nullptr);
+  GetHookManager()->RemoveHooks(Win(form.get()), {0x001F}, hook);
+  EXPECT_EQ(notices.Count, 1);
+  EXPECT_FALSE(form->HasCapture());
+  EXPECT_EQ(plat::GetCapture(), 0u);
+  EXPECT_EQ(CaptureWindow, 0u);
+  EXPECT_EQ(events->Count(kFormEvCapture), 2);
+  ASSERT_EQ(g_shown.size(), 1u);
+  EXPECT_NE(g_shown[0].find(u"press failed"), UString::npos);
+  form->Events()->Unsubscribe(kFormEvMouse, thrower.get());
+}
+
+TEST_F(FormsX11, AWakeUpPumpsTheMouseOnlyWhileTheFormsCaptureOrNoneHoldsIt) {
+  auto form = MakeRef<TKvForm>();
+  form->SetBounds({100, 100, 300, 250});
+  form->SetVisible(true);
+  auto other = MakeRef<TKvForm>();
+  other->SetBounds({400, 100, 600, 250});
+  other->SetVisible(true);
+  Pump(200);
+  const plat::WindowId window = Win(form.get())->Handle;
+  auto events = Watch(form.get());
+  enum Holder { kNobody, kFormController, kSomeoneElse };
+  for (Holder holder : {kNobody, kFormController, kSomeoneElse}) {
+    SCOPED_TRACE(int(holder));
+    if (holder == kFormController) Win(form.get())->SetCapture();
+    // A capture taken past the form controller, as a native loop would.
+    if (holder == kSomeoneElse) plat::SetCapture(Win(other.get())->Handle);
+    events->Ids.clear();
+    struct Nothing {
+      void Run(void*, int32_t, TRefObject*) {}
+    } nothing;
+    ASSERT_TRUE(PostCall(*App(), TCallMethod::Method<&Nothing::Run>(&nothing), nullptr, 0));
+    ASSERT_TRUE(plat::PostMessage(window, 0x0200 /* WM_MOUSEMOVE */, 0, (20 << 16) | 30));
+    // Only the wake-up is taken; the move behind it is pumped by the wake-up or waits.
+    App()->ProcessMessages(ApplicationWakeMessage(), ApplicationWakeMessage());
+    plat::Msg left;
+    const bool waiting = plat::PeekMessage(left, 0x0200, 0x0200, true);
+    EXPECT_EQ(waiting, holder == kSomeoneElse);
+    EXPECT_EQ(events->Count(kFormEvMouse), holder == kSomeoneElse ? 0 : 1);
+    plat::ReleaseCapture();
+    Pump(20);
+  }
+}
+
+TEST(LayeredWindow, AlphaIsScaledAndColoursPremultipliedRoundingDown) {
+  auto picture = MakeRef<TDirectBitmap>(3, 1, pfA8R8G8B8);
+  auto* row = reinterpret_cast<TFColorA*>(picture->RowBytes(0));
+  row[0] = {50, 100, 200, 255};
+  row[1] = {40, 100, 200, 128};
+  row[2] = {40, 100, 200, 0};
+  struct Case {
+    int32_t Alpha;
+    std::vector<uint32_t> Expected;
+  };
+  for (const Case& c : {Case{256, {0xFFC86432u, 0x80643214u, 0u}}, Case{128, {0x7F633118u, 0x4032190Au, 0u}},
+                        Case{0, {0u, 0u, 0u}}}) {
+    SCOPED_TRACE(c.Alpha);
+    EXPECT_EQ(LayeredWindowPixels(picture.get(), c.Alpha), c.Expected);
+  }
+  // Pictures without alpha are opaque.
+  auto rgb = MakeRef<TDirectBitmap>(1, 1, pfR8G8B8);
+  reinterpret_cast<TFColor*>(rgb->RowBytes(0))[0] = {1, 2, 3};
+  EXPECT_EQ(LayeredWindowPixels(rgb.get(), 256), (std::vector<uint32_t>{0xFF030201u}));
+  EXPECT_TRUE(LayeredWindowPixels(nullptr, 256).empty());
+}
+
+TEST_F(FormsX11, ALayeredImageBlendsWithWhatLiesBelowUnderACompositor) {
+  // The backdrop's top left quarter is (0xE0, 0x30, 0x20).
+  auto* backdrop = new TPatternForm;
+  Ref<TPatternForm> held = Ref<TPatternForm>::Adopt(backdrop);
+  backdrop->SetBorderStyle(0);
+  backdrop->SetBounds({100, 100, 500, 400});
+  backdrop->SetVisible(true);
+  Pump(300);
+  // Half-transparent white on the left, nothing on the right.
+  auto picture = MakeRef<TDirectBitmap>(100, 60, pfA8R8G8B8);
+  for (int32_t y = 0; y < 60; ++y)
+    for (int32_t x = 0; x < 100; ++x)
+      reinterpret_cast<TFColorA*>(picture->RowBytes(y))[x] = x < 50 ? TFColorA{255, 255, 255, 255} : TFColorA{0, 0, 255, 0};
+  auto layered = MakeRef<TKvForm>();
+  layered->SetBorderStyle(0);
+  layered->SetBounds({150, 150, 250, 210});
+  // No compositor: nothing could blend the picture, as without a layered window.
+  EXPECT_FALSE(layered->Controller()->SetLayeredImage(picture.get(), 128));
+
+  FILE* started = popen("xcompmgr >/dev/null 2>&1 & echo $!", "r");
+  ASSERT_TRUE(started);
+  int pid = 0;
+  ASSERT_EQ(fscanf(started, "%d", &pid), 1);
+  pclose(started);
+  for (int i = 0; i < 100 && !plat::PerPixelAlphaAvailable(); ++i) SDL_Delay(20);
+  ASSERT_TRUE(plat::PerPixelAlphaAvailable());
+  EXPECT_TRUE(layered->Controller()->SetLayeredImage(picture.get(), 128));
+  EXPECT_TRUE(plat::HasPerPixelAlpha(Win(layered.get())->Handle));
+  EXPECT_TRUE(plat::GetWindowExStyle(Win(layered.get())->Handle) & plat::kExLayered);
+  layered->SetVisible(true);
+  Pump(500);
+  const std::string shot = testing::TempDir() + "layered.png";
+  std::system(("import -window root -crop 200x120+120+120 " + shot + " 2>/dev/null").c_str());
+  FILE* pipe = popen("import -window root -crop 100x60+150+150 -depth 8 rgb:- 2>/dev/null", "r");
+  ASSERT_TRUE(pipe);
+  std::vector<uint8_t> shown(100 * 60 * 3);
+  const size_t got = fread(shown.data(), 1, shown.size(), pipe);
+  pclose(pipe);
+  kill(pid, SIGTERM);
+  waitpid(pid, nullptr, 0);
+  ASSERT_EQ(got, shown.size());
+  // White at alpha 127 over the backdrop on the left; the backdrop alone on the right.
+  const uint8_t* left = &shown[(30 * 100 + 20) * 3];
+  const uint8_t* right = &shown[(30 * 100 + 80) * 3];
+  const auto blend = [](int below) { return 127 + below * 128 / 255; };
+  EXPECT_NEAR(left[0], blend(0xE0), 2);
+  EXPECT_NEAR(left[1], blend(0x30), 2);
+  EXPECT_NEAR(left[2], blend(0x20), 2);
+  EXPECT_EQ((std::vector<int>{right[0], right[1], right[2]}), (std::vector<int>{0xE0, 0x30, 0x20}));
+  std::printf("layered window screenshot: %s\n", shot.c_str());
 }
 
 TEST_F(FormsX11, CursorIdsMapOntoSystemCursors) {

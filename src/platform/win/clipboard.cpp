@@ -2,6 +2,7 @@
 
 #include "platform/os/codepage.h"
 #include "platform/win/win.h"
+#include "platform/win/x11clipboard.h"
 
 namespace plat {
 
@@ -10,8 +11,16 @@ namespace {
 // UI thread only.
 uint32_t g_sequence = 0;
 std::string g_lastSeen;
+uint64_t g_lastOwner = 0;
 
 bool VideoRunning() { return SDL_GetCurrentVideoDriver() != nullptr; }
+
+bool X11Running() {
+  const char* driver = SDL_GetCurrentVideoDriver();
+  return driver && SDL_strcmp(driver, "x11") == 0;
+}
+
+uint64_t SelectionOwner() { return X11Running() ? x11clip::CurrentOwner() : 0; }
 
 // The clipboard's text as UTF-8; false when there is none.
 bool ReadUtf8(std::string& text) {
@@ -24,6 +33,13 @@ bool ReadUtf8(std::string& text) {
   return true;
 }
 
+// A put of ours is one change; what it left behind is what the next look compares with.
+void CountOwnPut() {
+  ++g_sequence;
+  ReadUtf8(g_lastSeen);
+  g_lastOwner = SelectionOwner();
+}
+
 }  // namespace
 
 bool ClipboardAvailable() { return VideoRunning(); }
@@ -33,8 +49,7 @@ bool SetClipboardText(const std::u16string& text) {
   std::string utf8;
   if (!Utf16ToCharset("UTF-8", text.substr(0, text.find(u'\0')), utf8)) return false;
   if (SDL_SetClipboardText(utf8.c_str()) != 0) return false;
-  ++g_sequence;
-  g_lastSeen = std::move(utf8);
+  CountOwnPut();
   return true;
 }
 
@@ -49,19 +64,27 @@ bool GetClipboardText(std::u16string& text) {
   return true;
 }
 
-bool SetClipboardDib(std::vector<uint8_t> /*block*/) { return false; }
+bool SetClipboardFormats(std::vector<ClipboardFormat> formats) {
+  if (!X11Running() || formats.empty() || !x11clip::Offer(std::move(formats))) return false;
+  CountOwnPut();
+  return true;
+}
 
-bool GetClipboardDib(std::vector<uint8_t>& block) {
-  block.clear();
-  return false;
+bool GetClipboardFormat(std::span<const std::string_view> types, std::string& type, std::vector<uint8_t>& bytes) {
+  type.clear();
+  bytes.clear();
+  return X11Running() && x11clip::Read(types, type, bytes);
 }
 
 uint32_t ClipboardSequenceNumber() {
+  if (!VideoRunning()) return g_sequence;
   std::string now;
   ReadUtf8(now);
-  if (VideoRunning() && now != g_lastSeen) {
+  const uint64_t owner = SelectionOwner();
+  if (now != g_lastSeen || owner != g_lastOwner) {
     ++g_sequence;
     g_lastSeen = std::move(now);
+    g_lastOwner = owner;
   }
   return g_sequence;
 }

@@ -10,6 +10,8 @@
 #include <utility>
 
 #include "platform/os/codepage.h"
+#include "platform/win/x11clipboard.h"
+#include "platform/win/x11window.h"
 
 namespace plat {
 
@@ -36,6 +38,10 @@ struct WindowEntry {
   uint8_t ShowState = kShowNormal;
   bool RestoreToMaximized = false;
   uint32_t ExStyle = 0;
+  bool PerPixelAlpha = false;
+  // The premultiplied face last presented, shown again on exposure.
+  std::vector<uint32_t> Face;
+  int32_t FaceWidth = 0, FaceHeight = 0;
 };
 
 // Set once the event queue runs; any thread may then push.
@@ -59,6 +65,7 @@ WindowEntry* Entry(WindowId window) {
 }
 
 void Invalidate(WindowId window, const PaintRect* rect);
+bool ShowFace(WindowId window);
 
 uint8_t ModifierBits(uint16_t mod) {
   uint8_t bits = 0;
@@ -146,7 +153,10 @@ void TranslateWindowEvent(const SDL_WindowEvent& w) {
   switch (w.event) {
     case SDL_WINDOWEVENT_SHOWN: Queue(w.windowID, WM_SHOWWINDOW, 1, 0); break;
     case SDL_WINDOWEVENT_HIDDEN: Queue(w.windowID, WM_SHOWWINDOW, 0, 0); break;
-    case SDL_WINDOWEVENT_EXPOSED: Invalidate(w.windowID, nullptr); break;
+    case SDL_WINDOWEVENT_EXPOSED:
+      ShowFace(w.windowID);
+      Invalidate(w.windowID, nullptr);
+      break;
     case SDL_WINDOWEVENT_MOVED: Queue(w.windowID, WM_MOVE, 0, PackPoint(w.data1, w.data2)); break;
     case SDL_WINDOWEVENT_SIZE_CHANGED:
       Queue(w.windowID, WM_SIZE, 0, PackPoint(w.data1, w.data2));
@@ -279,6 +289,8 @@ bool VideoInit(const char* driver) {
   const char* current = SDL_GetCurrentVideoDriver();
   if (current && (!driver || SDL_strcmp(current, driver) == 0)) return true;
   if (current) {
+    // The selection's connections belong to the display going away.
+    x11clip::Shutdown();
     // SDL frees every cursor with the video subsystem.
     g_systemCursors.clear();
     g_cursorHidden = false;
@@ -299,6 +311,7 @@ void VideoQuit() {
     if (cursor) SDL_FreeCursor(cursor);
   g_systemCursors.clear();
   g_cursorHidden = false;
+  x11clip::Shutdown();
   if (SDL_GetCurrentVideoDriver()) SDL_VideoQuit();
 }
 
@@ -378,6 +391,10 @@ bool PostQuit() {
 WindowId CreateWindow(const WindowParams& params, WindowProc proc, void* context) {
   std::string title;
   if (!Utf16ToCharset("UTF-8", params.Title, title)) title.clear();
+  // SDL makes an X11 window on the visual the hint names; the hint goes back at once so that no
+  // other window gets it.
+  const uint64_t visual = params.PerPixelAlpha && VideoDriver() == "x11" ? x11win::ArgbVisualId() : 0;
+  if (visual) SDL_SetHint(SDL_HINT_VIDEO_X11_WINDOW_VISUALID, std::to_string(visual).c_str());
   uint32_t flags = SDL_WINDOW_HIDDEN;
   if (params.Resizable) flags |= SDL_WINDOW_RESIZABLE;
   if (params.Borderless) flags |= SDL_WINDOW_BORDERLESS;
@@ -386,9 +403,11 @@ WindowId CreateWindow(const WindowParams& params, WindowProc proc, void* context
   if (params.SkipTaskbar) flags |= SDL_WINDOW_SKIP_TASKBAR;
   SDL_Window* w = SDL_CreateWindow(title.c_str(), params.X, params.Y, params.Width > 0 ? params.Width : 1,
                                    params.Height > 0 ? params.Height : 1, flags);
+  if (visual) SDL_SetHint(SDL_HINT_VIDEO_X11_WINDOW_VISUALID, "");
   if (!w) return 0;
   WindowId id = SDL_GetWindowID(w);
   WindowEntry entry{proc, context};
+  entry.PerPixelAlpha = visual != 0;
   if (params.AlwaysOnTop) entry.ExStyle = kExTopmost;
   g_windows[id] = entry;
   return id;
@@ -713,6 +732,49 @@ bool PresentBgr24(WindowId window, int32_t x, int32_t y, int32_t w, int32_t h, c
   if (SDL_MUSTLOCK(surface)) SDL_UnlockSurface(surface);
   SDL_Rect r{x, y, w, h};
   return SDL_UpdateWindowSurfaceRects(win, &r, 1) == 0;
+}
+
+namespace {
+
+bool ShowFace(WindowId window) {
+  WindowEntry* e = Entry(window);
+  SDL_Window* win = Find(window);
+  if (!e || !win || e->Face.empty()) return false;
+  SDL_Surface* surface = SDL_GetWindowSurface(win);
+  // The surface's layout is the visual's (8 bits a channel, alpha in the fourth byte).
+  if (!surface || surface->format->BytesPerPixel != 4) return false;
+  const int32_t w = std::min(e->FaceWidth, surface->w), h = std::min(e->FaceHeight, surface->h);
+  if (SDL_MUSTLOCK(surface)) SDL_LockSurface(surface);
+  for (int32_t y = 0; y < h; ++y)
+    std::copy_n(e->Face.data() + size_t(y) * size_t(e->FaceWidth), w,
+                reinterpret_cast<uint32_t*>(static_cast<uint8_t*>(surface->pixels) + int64_t(y) * surface->pitch));
+  if (SDL_MUSTLOCK(surface)) SDL_UnlockSurface(surface);
+  return SDL_UpdateWindowSurface(win) == 0;
+}
+
+}  // namespace
+
+bool PerPixelAlphaAvailable() {
+  return VideoDriver() == "x11" && x11win::ArgbVisualId() != 0 && x11win::CompositorRunning();
+}
+
+bool HasPerPixelAlpha(WindowId window) {
+  WindowEntry* e = Entry(window);
+  return e && e->PerPixelAlpha;
+}
+
+bool PresentPremultiplied(WindowId window, const uint32_t* argb, int32_t w, int32_t h) {
+  WindowEntry* e = Entry(window);
+  SDL_Window* win = Find(window);
+  if (!e || !win || !e->PerPixelAlpha || !argb || w < 1 || h < 1 || (SDL_GetWindowFlags(win) & SDL_WINDOW_OPENGL))
+    return false;
+  int cw, ch;
+  SDL_GetWindowSize(win, &cw, &ch);
+  if (cw != w || ch != h) SDL_SetWindowSize(win, w, h);
+  e->Face.assign(argb, argb + size_t(w) * size_t(h));
+  e->FaceWidth = w;
+  e->FaceHeight = h;
+  return ShowFace(window);
 }
 
 CursorHandle SystemCursor(SystemCursorKind kind) {

@@ -6,7 +6,9 @@
 #pragma once
 
 #include <cstdint>
+#include <span>
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace plat {
@@ -63,6 +65,9 @@ struct WindowParams {
   bool SkipTaskbar = false;
   // For a GL swap chain on the window; the plain drawer's windows present through PresentBgr24.
   bool OpenGL = false;
+  // Made on the screen's 32-bit visual, for a face with per-pixel alpha (PresentPremultiplied);
+  // X11 only, where PerPixelAlphaAvailable answers true.
+  bool PerPixelAlpha = false;
 };
 
 // Created hidden. 0 when SDL refuses.
@@ -154,6 +159,16 @@ bool BeginPaint(WindowId window, PaintRect& rect);
 bool PresentBgr24(WindowId window, int32_t x, int32_t y, int32_t w, int32_t h, const uint8_t* pixels,
                   int64_t pitch);
 
+// Whether windows can show per-pixel alpha now: the X11 driver runs, its screen has a 32-bit
+// visual and a compositing manager runs to blend such windows with what lies below.
+bool PerPixelAlphaAvailable();
+// Whether the window was made with PerPixelAlpha on a screen that has the visual for it.
+bool HasPerPixelAlpha(WindowId window);
+// Sizes the window's client area to w x h and shows the pixels (0xAARRGGBB, colours premultiplied
+// by alpha, rows top down) as its face, shown again whenever the window is exposed. False, with
+// nothing shown, for a window without per-pixel alpha, a GL window or no pixels.
+bool PresentPremultiplied(WindowId window, const uint32_t* argb, int32_t w, int32_t h);
+
 // ---- cursors ----------------------------------------------------------------------------------
 
 using CursorHandle = void*;
@@ -206,8 +221,9 @@ std::vector<DisplayInfo> Displays();
 bool SetDisplayKeptOn(bool on);
 
 // ---- clipboard --------------------------------------------------------------------------------
-// The system clipboard through the window system, UI thread only. Text goes both ways; bitmaps
-// cannot be exchanged with other programs here, so those calls answer "not available".
+// The system clipboard through the window system, UI thread only. Text goes both ways wherever
+// SDL has a clipboard; other data (pictures) only under X11, as the CLIPBOARD selection, where it
+// is served by a thread of the stand-in while the process runs with the X11 driver.
 
 // False when video is not running: the clipboard cannot be opened then.
 bool ClipboardAvailable();
@@ -216,13 +232,22 @@ bool ClipboardAvailable();
 bool SetClipboardText(const std::u16string& text);
 // False, with text empty, when the clipboard holds no text or cannot be read.
 bool GetClipboardText(std::u16string& text);
-// Always false: the block is released.
-bool SetClipboardDib(std::vector<uint8_t> block);
-// Always false, with the block empty.
-bool GetClipboardDib(std::vector<uint8_t>& block);
-// Changes whenever the clipboard is seen to change: with each put of ours, and whenever the text
-// read now differs from the text seen last (the window system does not report every change, so
-// each call looks).
+
+// Data in one format: its MIME type ("image/png") and the bytes of a file of that type.
+struct ClipboardFormat {
+  std::string Type;
+  std::vector<uint8_t> Bytes;
+};
+// Puts the formats on the clipboard in place of whatever it held, text included; false, with the
+// clipboard unchanged, where the window system has no clipboard for them (any driver but X11).
+bool SetClipboardFormats(std::vector<ClipboardFormat> formats);
+// The first of the types, in the order given, that the clipboard offers, with its bytes; false,
+// with both empty, when it offers none of them or its owner does not answer within a second.
+bool GetClipboardFormat(std::span<const std::string_view> types, std::string& type, std::vector<uint8_t>& bytes);
+
+// Changes whenever the clipboard is seen to change: with each put of ours, whenever another
+// window takes the selection (X11), and whenever the text read now differs from the text seen
+// last (the window system does not report every change, so each call looks).
 uint32_t ClipboardSequenceNumber();
 
 }  // namespace plat

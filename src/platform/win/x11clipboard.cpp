@@ -1,0 +1,435 @@
+#include "platform/win/x11clipboard.h"
+
+#include <SDL.h>
+#include <X11/Xatom.h>
+#include <X11/Xlib.h>
+#include <poll.h>
+#include <sys/eventfd.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <climits>
+#include <cstring>
+#include <memory>
+#include <mutex>
+#include <thread>
+
+namespace plat::x11clip {
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+// Another program's data beyond this is refused rather than held in memory.
+constexpr size_t kMaxReadBytes = size_t{256} << 20;
+// How long a read waits for each answer of the owner, and how long a transfer in pieces that the
+// reader stopped taking is kept.
+constexpr auto kAnswerWait = std::chrono::milliseconds(1000);
+constexpr auto kStaleTransfer = std::chrono::seconds(10);
+
+// Our two connections; the error handler passes errors of any other connection on.
+std::atomic<Display*> g_ownerDisplay{nullptr};
+std::atomic<Display*> g_readerDisplay{nullptr};
+XErrorHandler g_previousHandler = nullptr;
+
+// A requestor that went away while we answered it must not end the process (Xlib's default).
+int IgnoreOwnErrors(Display* display, XErrorEvent* error) {
+  if (display == g_ownerDisplay.load() || display == g_readerDisplay.load()) return 0;
+  return g_previousHandler ? g_previousHandler(display, error) : 0;
+}
+
+void InstallErrorHandler() {
+  static std::once_flag once;
+  std::call_once(once, [] { g_previousHandler = XSetErrorHandler(&IgnoreOwnErrors); });
+}
+
+// A connection of ours that broke (the server went away) is left for dead instead of ending the
+// process from whichever thread noticed; its owner stops using it.
+std::atomic<bool> g_connectionLost{false};
+void KeepRunningOnLostConnection(Display*, void*) { g_connectionLost.store(true); }
+
+Display* OpenConnection() {
+  InstallErrorHandler();
+  Display* d = XOpenDisplay(nullptr);
+  if (d) XSetIOErrorExitHandler(d, &KeepRunningOnLostConnection, nullptr);
+  return d;
+}
+
+struct Atoms {
+  Atom Clipboard, Targets, Timestamp, Incr, Stamp, Transfer;
+  explicit Atoms(Display* d)
+      : Clipboard(XInternAtom(d, "CLIPBOARD", False)), Targets(XInternAtom(d, "TARGETS", False)),
+        Timestamp(XInternAtom(d, "TIMESTAMP", False)), Incr(XInternAtom(d, "INCR", False)),
+        Stamp(XInternAtom(d, "LUMETRIX_STAMP", False)), Transfer(XInternAtom(d, "LUMETRIX_TRANSFER", False)) {}
+};
+
+// Waits for an event of the type on the window that pred accepts, up to the deadline. SDL's events
+// are pumped meanwhile: when SDL's own window holds the selection (our text), SDL answers the
+// request only from its event pump on this thread. What SDL takes waits in its queue.
+template <class Pred>
+bool WaitForEvent(Display* d, Window w, int type, XEvent& ev, Clock::time_point deadline, Pred pred) {
+  for (;;) {
+    while (XCheckTypedWindowEvent(d, w, type, &ev))
+      if (pred(ev)) return true;
+    SDL_PumpEvents();
+    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now()).count();
+    if (left <= 0) return false;
+    pollfd p{ConnectionNumber(d), POLLIN, 0};
+    poll(&p, 1, int(std::min<long long>(left, 50)));
+  }
+}
+
+// A server time for the window, from the change of a property (ICCCM: never CurrentTime).
+Time ServerTime(Display* d, Window w, Atom property) {
+  XChangeProperty(d, w, property, XA_STRING, 8, PropModeAppend, nullptr, 0);
+  XEvent ev;
+  const bool got = WaitForEvent(d, w, PropertyNotify, ev, Clock::now() + kAnswerWait,
+                                [&](const XEvent& e) { return e.xproperty.atom == property; });
+  return got ? ev.xproperty.time : CurrentTime;
+}
+
+// ---- owning the selection -------------------------------------------------------------------------
+
+using Bytes = std::shared_ptr<const std::vector<uint8_t>>;
+
+class Owner {
+ public:
+  static std::unique_ptr<Owner> Open() {
+    Display* d = OpenConnection();
+    if (!d) return nullptr;
+    const int wake = eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
+    if (wake < 0) {
+      XCloseDisplay(d);
+      return nullptr;
+    }
+    return std::unique_ptr<Owner>(new Owner(d, wake));
+  }
+
+  ~Owner() {
+    stop_.store(true);
+    Wake();
+    // Xlib ends the process from the thread itself when the server goes away; the exit handlers
+    // that then run here must not wait for the thread they run on.
+    if (thread_.get_id() == std::this_thread::get_id()) {
+      thread_.detach();
+      return;
+    }
+    thread_.join();
+    g_ownerDisplay.store(nullptr);
+    XDestroyWindow(display_, window_);
+    XCloseDisplay(display_);
+    close(wake_);
+  }
+
+  bool Offer(std::vector<ClipboardFormat> formats) {
+    std::lock_guard guard(lock_);
+    const Time time = ServerTime(display_, window_, atoms_.Stamp);
+    formats_.clear();
+    for (ClipboardFormat& f : formats)
+      formats_.push_back({XInternAtom(display_, f.Type.c_str(), False),
+                          std::make_shared<const std::vector<uint8_t>>(std::move(f.Bytes))});
+    time_ = time;
+    XSetSelectionOwner(display_, atoms_.Clipboard, window_, time);
+    owning_ = XGetSelectionOwner(display_, atoms_.Clipboard) == window_;
+    if (!owning_) formats_.clear();
+    // Events read meanwhile wait in Xlib's queue, where the thread's poll cannot see them.
+    Wake();
+    return owning_;
+  }
+
+  // The bytes of our own offer while we still own the selection.
+  bool Copy(std::span<const std::string_view> types, std::string& type, std::vector<uint8_t>& bytes) {
+    std::lock_guard guard(lock_);
+    if (!owning_ || XGetSelectionOwner(display_, atoms_.Clipboard) != window_) return false;
+    for (std::string_view t : types)
+      for (const Format& f : formats_) {
+        char* name = XGetAtomName(display_, f.Target);
+        const bool same = name && t == name;
+        if (name) XFree(name);
+        if (!same) continue;
+        type = std::string(t);
+        bytes = *f.Data;
+        return true;
+      }
+    return false;
+  }
+
+  uint64_t Window() const { return window_; }
+
+ private:
+  struct Format {
+    Atom Target;
+    Bytes Data;
+  };
+  // A transfer in pieces (INCR): the next piece goes when the requestor deletes the last one.
+  struct Transfer {
+    ::Window Requestor;
+    Atom Property, Target;
+    Bytes Data;
+    size_t Offset;
+    Clock::time_point LastStep;
+  };
+
+  Owner(Display* d, int wake) : display_(d), wake_(wake), atoms_(d) {
+    g_ownerDisplay.store(d);
+    XSetWindowAttributes attributes{};
+    attributes.event_mask = PropertyChangeMask;
+    window_ = XCreateWindow(d, DefaultRootWindow(d), -10, -10, 1, 1, 0, CopyFromParent, InputOnly, CopyFromParent,
+                            CWEventMask, &attributes);
+    // Pieces stay well under the request limit, whatever the server allows.
+    const long limit = XExtendedMaxRequestSize(d) ? XExtendedMaxRequestSize(d) : XMaxRequestSize(d);
+    chunk_ = size_t(std::clamp<long>(limit * 4 - 1024, 4096, 256 * 1024));
+    XFlush(d);
+    thread_ = std::thread([this] { Run(); });
+  }
+
+  void Wake() {
+    const uint64_t one = 1;
+    [[maybe_unused]] ssize_t n = write(wake_, &one, sizeof one);
+  }
+
+  // The serving thread: answers requests and feeds transfers until stopped.
+  void Run() {
+    const int xfd = ConnectionNumber(display_);
+    while (!stop_.load() && !g_connectionLost.load()) {
+      pollfd fds[2] = {{xfd, POLLIN, 0}, {wake_, POLLIN, 0}};
+      poll(fds, 2, 1000);
+      if (fds[1].revents & POLLIN) {
+        uint64_t drained;
+        [[maybe_unused]] ssize_t n = read(wake_, &drained, sizeof drained);
+      }
+      std::lock_guard guard(lock_);
+      while (XPending(display_)) {
+        XEvent ev;
+        XNextEvent(display_, &ev);
+        if (ev.type == SelectionRequest) Answer(ev.xselectionrequest);
+        else if (ev.type == SelectionClear && ev.xselectionclear.selection == atoms_.Clipboard) Lose();
+        else if (ev.type == PropertyNotify && ev.xproperty.state == PropertyDelete) Continue(ev.xproperty);
+      }
+      const auto now = Clock::now();
+      std::erase_if(transfers_, [now](const Transfer& t) { return now - t.LastStep > kStaleTransfer; });
+      XFlush(display_);
+    }
+  }
+
+  void Lose() {
+    owning_ = false;
+    formats_.clear();
+  }
+
+  const Format* Find(Atom target) const {
+    for (const Format& f : formats_)
+      if (f.Target == target) return &f;
+    return nullptr;
+  }
+
+  void Answer(const XSelectionRequestEvent& req) {
+    XSelectionEvent reply{};
+    reply.type = SelectionNotify;
+    reply.display = display_;
+    reply.requestor = req.requestor;
+    reply.selection = req.selection;
+    reply.target = req.target;
+    reply.time = req.time;
+    reply.property = None;
+    // Old clients name no property: the target's name is used.
+    const Atom property = req.property != None ? req.property : req.target;
+    const bool ours = owning_ && req.selection == atoms_.Clipboard && req.owner == window_ &&
+                      (req.time == CurrentTime || req.time >= time_);
+    if (ours) {
+      if (req.target == atoms_.Targets) {
+        std::vector<Atom> targets = {atoms_.Targets, atoms_.Timestamp};
+        for (const Format& f : formats_) targets.push_back(f.Target);
+        XChangeProperty(display_, req.requestor, property, XA_ATOM, 32, PropModeReplace,
+                        reinterpret_cast<const unsigned char*>(targets.data()), int(targets.size()));
+        reply.property = property;
+      } else if (req.target == atoms_.Timestamp) {
+        const long time = long(time_);
+        XChangeProperty(display_, req.requestor, property, XA_INTEGER, 32, PropModeReplace,
+                        reinterpret_cast<const unsigned char*>(&time), 1);
+        reply.property = property;
+      } else if (const Format* f = Find(req.target)) {
+        const std::vector<uint8_t>& data = *f->Data;
+        if (data.size() <= chunk_) {
+          XChangeProperty(display_, req.requestor, property, req.target, 8, PropModeReplace, data.data(),
+                          int(data.size()));
+        } else {
+          XSelectInput(display_, req.requestor, PropertyChangeMask);
+          const long size = long(data.size());
+          XChangeProperty(display_, req.requestor, property, atoms_.Incr, 32, PropModeReplace,
+                          reinterpret_cast<const unsigned char*>(&size), 1);
+          transfers_.push_back({req.requestor, property, req.target, f->Data, 0, Clock::now()});
+        }
+        reply.property = property;
+      }
+    }
+    XSendEvent(display_, req.requestor, False, NoEventMask, reinterpret_cast<XEvent*>(&reply));
+  }
+
+  void Continue(const XPropertyEvent& ev) {
+    for (auto it = transfers_.begin(); it != transfers_.end(); ++it) {
+      if (it->Requestor != ev.window || it->Property != ev.atom) continue;
+      const size_t size = it->Data->size();
+      const size_t n = std::min(chunk_, size - it->Offset);
+      // The last piece is the empty one.
+      XChangeProperty(display_, it->Requestor, it->Property, it->Target, 8, PropModeReplace,
+                      it->Data->data() + it->Offset, int(n));
+      if (n == 0) {
+        XSelectInput(display_, it->Requestor, NoEventMask);
+        transfers_.erase(it);
+      } else {
+        it->Offset += n;
+        it->LastStep = Clock::now();
+      }
+      return;
+    }
+  }
+
+  Display* display_;
+  int wake_;
+  Atoms atoms_;
+  ::Window window_ = 0;
+  size_t chunk_ = 0;
+  std::thread thread_;
+  std::atomic<bool> stop_{false};
+  // Guards the connection and everything below; the thread holds it while it handles events.
+  std::mutex lock_;
+  std::vector<Format> formats_;
+  Time time_ = CurrentTime;
+  bool owning_ = false;
+  std::vector<Transfer> transfers_;
+};
+
+// ---- reading another owner's data ---------------------------------------------------------------------
+
+class Reader {
+ public:
+  static std::unique_ptr<Reader> Open() {
+    Display* d = OpenConnection();
+    return d ? std::unique_ptr<Reader>(new Reader(d)) : nullptr;
+  }
+  ~Reader() {
+    g_readerDisplay.store(nullptr);
+    XDestroyWindow(display_, window_);
+    XCloseDisplay(display_);
+  }
+
+  uint64_t CurrentOwner() { return XGetSelectionOwner(display_, atoms_.Clipboard); }
+
+  bool Read(std::span<const std::string_view> types, std::string& type, std::vector<uint8_t>& bytes) {
+    std::vector<uint8_t> raw;
+    Atom rawType = None;
+    if (!Convert(atoms_.Targets, rawType, raw) || rawType != XA_ATOM) return false;
+    std::vector<Atom> offered(raw.size() / sizeof(Atom));
+    std::memcpy(offered.data(), raw.data(), offered.size() * sizeof(Atom));
+    for (std::string_view t : types) {
+      const Atom target = XInternAtom(display_, std::string(t).c_str(), False);
+      if (std::find(offered.begin(), offered.end(), target) == offered.end()) continue;
+      if (!Convert(target, rawType, raw)) return false;
+      type = std::string(t);
+      bytes = std::move(raw);
+      return true;
+    }
+    return false;
+  }
+
+ private:
+  explicit Reader(Display* d) : display_(d), atoms_(d) {
+    g_readerDisplay.store(d);
+    XSetWindowAttributes attributes{};
+    attributes.event_mask = PropertyChangeMask;
+    window_ = XCreateWindow(d, DefaultRootWindow(d), -10, -10, 1, 1, 0, CopyFromParent, InputOnly, CopyFromParent,
+                            CWEventMask, &attributes);
+  }
+
+  // Takes the transfer property and deletes it (which asks an INCR owner for the next piece).
+  // Items of format 32 arrive as longs; they are handed on in that layout.
+  bool TakeProperty(Atom& type, std::vector<uint8_t>& out) {
+    int format = 0;
+    unsigned long count = 0, after = 0;
+    unsigned char* data = nullptr;
+    if (XGetWindowProperty(display_, window_, atoms_.Transfer, 0, long(kMaxReadBytes / 4), True, AnyPropertyType,
+                           &type, &format, &count, &after, &data) != Success)
+      return false;
+    const size_t unit = format == 32 ? sizeof(long) : format == 16 ? sizeof(short) : 1;
+    const size_t n = size_t(count) * unit;
+    const bool fits = after == 0 && out.size() + n <= kMaxReadBytes;
+    if (fits && data) out.insert(out.end(), data, data + n);
+    if (data) XFree(data);
+    return fits;
+  }
+
+  bool Convert(Atom target, Atom& type, std::vector<uint8_t>& out) {
+    out.clear();
+    type = None;
+    XEvent ev;
+    // Notices of earlier reads must not be taken for this one's.
+    while (XCheckTypedWindowEvent(display_, window_, PropertyNotify, &ev)) {
+    }
+    XDeleteProperty(display_, window_, atoms_.Transfer);
+    XConvertSelection(display_, atoms_.Clipboard, target, atoms_.Transfer, window_, CurrentTime);
+    if (!WaitForEvent(display_, window_, SelectionNotify, ev, Clock::now() + kAnswerWait,
+                      [&](const XEvent& e) { return e.xselection.selection == atoms_.Clipboard; }))
+      return false;
+    if (ev.xselection.property == None) return false;
+    if (!TakeProperty(type, out)) return false;
+    if (type != atoms_.Incr) return true;
+    // In pieces: each new value is one piece, the empty one ends the transfer.
+    out.clear();
+    for (;;) {
+      const auto newPiece = [&](const XEvent& e) {
+        return e.xproperty.atom == atoms_.Transfer && e.xproperty.state == PropertyNewValue;
+      };
+      if (!WaitForEvent(display_, window_, PropertyNotify, ev, Clock::now() + kAnswerWait, newPiece)) return false;
+      const size_t before = out.size();
+      if (!TakeProperty(type, out)) return false;
+      if (out.size() == before) return true;
+    }
+  }
+
+  Display* display_;
+  Atoms atoms_;
+  ::Window window_ = 0;
+};
+
+// UI thread only.
+std::unique_ptr<Owner> g_owner;
+std::unique_ptr<Reader> g_reader;
+
+Reader* TheReader() {
+  if (!g_reader) g_reader = Reader::Open();
+  return g_reader.get();
+}
+
+}  // namespace
+
+bool Offer(std::vector<ClipboardFormat> formats) {
+  if (!g_owner) g_owner = Owner::Open();
+  return g_owner && g_owner->Offer(std::move(formats));
+}
+
+bool Read(std::span<const std::string_view> types, std::string& type, std::vector<uint8_t>& bytes) {
+  type.clear();
+  bytes.clear();
+  if (g_owner && g_owner->Copy(types, type, bytes)) return true;
+  Reader* reader = TheReader();
+  if (!reader) return false;
+  const uint64_t owner = reader->CurrentOwner();
+  // Nobody to ask; and our own connection no longer owns it, so its answer is not ours to wait for.
+  if (owner == 0 || (g_owner && owner == g_owner->Window())) return false;
+  return reader->Read(types, type, bytes);
+}
+
+uint64_t CurrentOwner() {
+  Reader* reader = TheReader();
+  return reader ? reader->CurrentOwner() : 0;
+}
+
+void Shutdown() {
+  g_owner.reset();
+  g_reader.reset();
+}
+
+}  // namespace plat::x11clip

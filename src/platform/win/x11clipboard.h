@@ -1,0 +1,26 @@
+// The X11 side of the clipboard for data SDL cannot carry (pictures): the CLIPBOARD selection owned
+// by a window of our own on a connection of our own, served by a thread so that other programs get
+// their data while the UI thread is busy, and read from other owners on a second connection.
+// Internal to the window stand-in; every function is for the UI thread.
+#pragma once
+
+#include <cstdint>
+#include <span>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "platform/win/win.h"
+
+namespace plat::x11clip {
+
+// Takes the selection with the formats; false without an X display or when the server refused.
+bool Offer(std::vector<ClipboardFormat> formats);
+// The first of the types the selection offers, with its bytes; false when none came in time.
+bool Read(std::span<const std::string_view> types, std::string& type, std::vector<uint8_t>& bytes);
+// The window owning the selection now (0: none, or no X display).
+uint64_t CurrentOwner();
+// Stops the serving thread and closes both connections (the window system is going).
+void Shutdown();
+
+}  // namespace plat::x11clip

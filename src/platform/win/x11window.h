@@ -1,0 +1,17 @@
+// What the window stand-in asks of the X server directly, past SDL: whether windows can show
+// per-pixel alpha (a 32-bit TrueColor visual and a running compositor). Each question opens a
+// short connection of its own to the server SDL uses (DISPLAY). Internal to the stand-in; UI
+// thread only.
+#pragma once
+
+#include <cstdint>
+
+namespace plat::x11win {
+
+// The id of the default screen's 32-bit TrueColor visual, whose fourth byte a compositor takes
+// as alpha; 0 when there is no such visual or no server.
+uint64_t ArgbVisualId();
+// Whether a compositing manager runs on the default screen (it owns _NET_WM_CM_S<screen>).
+bool CompositorRunning();
+
+}  // namespace plat::x11win
