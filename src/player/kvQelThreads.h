@@ -39,10 +39,11 @@ class TQelThread : public TThread {
   void Dispose() override;
 
   Ref<TThreadEventList> Events;
+
+ private:
   // The result of the last StartThread, cleared by AfterRun.
   std::atomic<bool> Running{false};
 
- private:
   void OnEvent(TRefObject* sender, uint32_t id, TRefObject* arg, bool& handled);
 };
 
