@@ -13,7 +13,6 @@ namespace qel {
 namespace {
 constexpr const char* kUnitName = "kvQelMusicLoader2";
 constexpr int32_t kChannelFadeMs = 10;
-constexpr uint32_t kLoaderStepMs = 10;
 }  // namespace
 
 // ---- channel --------------------------------------------------------------------------------------
@@ -118,7 +117,7 @@ void TMusicLoader::HandleEvent(uint32_t id, TRefObject* arg) {
 
 void TMusicLoader::Step() {
   Events->ThreadEventProcessAll();
-  SleepMs(kLoaderStepMs);
+  if (StepSleepMs) SleepMs(StepSleepMs);
 }
 
 }  // namespace qel

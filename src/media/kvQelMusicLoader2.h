@@ -7,6 +7,7 @@
 #include <atomic>
 #include <cstdint>
 #include <memory>
+#include <mutex>
 #include <vector>
 
 #include "foundation/SysObj.h"
@@ -112,6 +113,8 @@ class TMusicLoader : public TQelThread {
   TMusicPlayer* AudioPlayer;
   TThreadEventList* ReplyList;
   TFileAccessor* Accessor;
+  // The pause after each step, ms; set before the thread starts.
+  uint32_t StepSleepMs = 10;
 
  private:
   std::shared_ptr<TShowSoundOpener> Opener;

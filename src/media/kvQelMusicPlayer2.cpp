@@ -17,7 +17,6 @@ constexpr const char* kUnitName = "kvQelMusicPlayer2";
 constexpr double kLookAheadMs = 5000;
 // Comments stop this early, so that the next slide's comment never overlaps them.
 constexpr double kCommentEarlyStopMs = 10;
-constexpr uint32_t kStepMs = 5;
 constexpr uint32_t kReleaseSleepMs = 15;
 
 UString Ms(double v) { return FloatToTextTrim(v, 3); }
@@ -429,7 +428,7 @@ void TQelMusicPlayer::Step() {
     const bool ready = std::all_of(Items.begin(), Items.end(), [](const Ref<TPlayItem>& item) { return item->Ready; });
     MusicReady = ready || Running;
   });
-  SleepMs(kStepMs);
+  if (StepSleepMs) SleepMs(StepSleepMs);
 }
 
 void TQelMusicPlayer::ReleaseItems(bool onlyStopped) {

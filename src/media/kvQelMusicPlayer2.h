@@ -159,6 +159,8 @@ class TQelMusicPlayer : public TQelThread {
   TPlayComment* CurrentComment = nullptr;
   int32_t CurrentSlide = -1;
   double ScheduledUntil = 0;
+  // The pause after each step, ms; set before the thread starts.
+  uint32_t StepSleepMs = 5;
 
  protected:
   void Dispose() override;

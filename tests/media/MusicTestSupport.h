@@ -43,96 +43,14 @@ inline std::string Describe(const qel::UString& text, int32_t* duration = nullpt
 
 }  // namespace qeltest
 
-#include <atomic>
 #include <map>
-#include <mutex>
 #include <vector>
 
-#include "media/zuMusic3.h"
 #include "package/kvFileAccessor.h"
+#include "qelmix/ShowMusicRecorder.h"
 #include "slides/kvQelSource.h"
 
 namespace qeltest {
-
-// The file names of a description's items joined by "+", or the name itself when it is no
-// description.
-inline std::string ShortName(const qel::UString& name) {
-  auto params = qel::MakeRef<qel::TCompositeParams>();
-  if (!params->LoadFromName(name)) return qel::UToUtf8(name);
-  std::string out;
-  for (const auto& item : params->Items) out += (out.empty() ? "" : "+") + qel::UToUtf8(item->FileName);
-  return out;
-}
-
-// An audio player that plays nothing and writes down what is asked of it, each call with the
-// clock's reading: "Open a.wav@3000 at 13000", "Play a.wav at 13000", "Pause a.wav at 18000".
-// The clock is the test's to move. A channel's sound lasts as long as its description, unless
-// the test shortens it. Any thread.
-class TRecordingPlayer : public qel::TMusicPlayer {
-  QEL_CLASS(TRecordingPlayer, qel::TMusicPlayer)
-
- public:
-  bool HasDevice() override { return true; }
-  double GetTime() override { return Now.load(); }
-  qel::Ref<qel::TChannel> CreateChannel(const qel::UString& fileName, int32_t startMs) override;
-
-  void Record(const std::string& call, const qel::UString& name, int32_t at = -1) {
-    std::lock_guard hold(lock_);
-    std::string line = call + " " + ShortName(name);
-    if (at >= 0) line += "@" + std::to_string(at);
-    Calls.push_back(line + " at " + std::to_string(int64_t(Now.load())));
-  }
-  // The calls so far, taken out.
-  std::vector<std::string> Take() {
-    std::lock_guard hold(lock_);
-    return std::exchange(Calls, {});
-  }
-
-  std::atomic<double> Now{0};
-  // Sounds of this length, whatever their description says; -1 for none.
-  std::atomic<int32_t> ShortSoundMs{-1};
-
- private:
-  std::mutex lock_;
-  std::vector<std::string> Calls;
-};
-
-class TRecordingChannel : public qel::TChannel {
-  QEL_CLASS(TRecordingChannel, qel::TChannel)
-
- public:
-  TRecordingChannel(TRecordingPlayer* player, const qel::UString& name, int32_t duration)
-      : Player(player), Name(name), Duration(duration) {}
-  qel::TMusicPlayer* GetPlayer() override { return Player; }
-  qel::UString GetName() override { return Name; }
-  float GetVolume() override { return 1; }
-  void SetVolume(float) override {}
-  int32_t GetDuration() override { return Duration; }
-  int32_t GetPosition() override { return 0; }
-  void SetPosition(int32_t) override {}
-  bool Play(int32_t) override {
-    Player->Record("Play", Name);
-    return !Playing.exchange(true);
-  }
-  bool Pause(int32_t) override {
-    Player->Record("Pause", Name);
-    return Playing.exchange(false);
-  }
-  bool IsPlaying() override { return Playing.load(); }
-
-  TRecordingPlayer* Player;
-  qel::UString Name;
-  int32_t Duration;
-  std::atomic<bool> Playing{false};
-};
-
-inline qel::Ref<qel::TChannel> TRecordingPlayer::CreateChannel(const qel::UString& fileName, int32_t startMs) {
-  Record("Open", fileName, startMs);
-  auto params = qel::MakeRef<qel::TCompositeParams>();
-  params->LoadFromName(fileName);
-  const int32_t shortMs = ShortSoundMs.load();
-  return qel::MakeRef<TRecordingChannel>(this, fileName, shortMs >= 0 ? shortMs : params->Duration);
-}
 
 // A show source over a description written in the test, its files on the disk.
 inline qel::Ref<qel::TQelSource> MakeShowSource(const std::string& description) {

@@ -16,7 +16,7 @@ using qeltest::Item;
 using qeltest::MakeShowSource;
 using qeltest::ShowText;
 using qeltest::Track;
-using qeltest::TRecordingPlayer;
+using qelmix::TRecordingPlayer;
 
 using Calls = std::vector<std::string>;
 
@@ -163,15 +163,14 @@ TEST_F(MusicLoaderFiles, DiskNamesNeedTheExactPrefix) {
 
 // ---- the player's schedule ------------------------------------------------------------------------
 
-TRecordingPlayer* g_recording = nullptr;
-Ref<TMusicPlayer> MakeRecordingPlayer() { return Ref<TMusicPlayer>::Share(g_recording); }
-
 // The player and its loader stepped by hand on the test's thread, over a recording audio player
 // whose clock the test moves.
 class MusicSchedule : public testing::Test {
  protected:
   void Open(const std::string& description) {
     player = MakeRef<TQelMusicPlayer>(MakeShowSource(description));
+    player->StepSleepMs = 0;
+    player->Loader->StepSleepMs = 0;
     Pump();
   }
   // Lets the loader and the player each take a few steps.
@@ -203,8 +202,8 @@ class MusicSchedule : public testing::Test {
   }
 
   Ref<TRecordingPlayer> audio = MakeRef<TRecordingPlayer>();
-  qeltest::ScopedHook<TRecordingPlayer*> current{g_recording, audio.get()};
-  qeltest::ScopedHook<TPlayerFactoryFunc> factory{DefaultPlayerFactory, &MakeRecordingPlayer};
+  qeltest::ScopedHook<TRecordingPlayer*> current{qelmix::CurrentRecorder(), audio.get()};
+  qeltest::ScopedHook<TPlayerFactoryFunc> factory{DefaultPlayerFactory, &qelmix::MakeCurrentRecorder};
   Ref<TQelMusicPlayer> player;
 };
 
