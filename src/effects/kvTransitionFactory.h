@@ -13,7 +13,7 @@ namespace qel {
 // Makes the filter of a slide used as a transition (effect type 12) from the incoming slide and
 // the copy of the effect's variant section. Set by the slide-effect unit's start step, before
 // any transition runs; nil until then.
-using TSlideTransitionHook = Ref<TDrawFilter> (*)(TRefObject* host, TIniSection* section);
+using TSlideTransitionHook = Ref<TDrawFilter> (*)(TRefObject* host, TIniList* section);
 extern TSlideTransitionHook SlideTransitionHook;
 
 // Sets the hook for its lifetime and restores the previous one (tests).

@@ -232,7 +232,8 @@ void TQelShowLocator::Dispose() {
 
 TQelSource* TQelShowLocator::GetSource() {
   std::lock_guard guard(SourceLock);
-  if (!Source) Source = MakeRef<TQelSource>(FileAccessor.get(), ShowDescription.get(), 0);
+  if (!ShowDescription) throw EQelSourceError("The show has no readable description.");
+  if (!Source) Source = MakeRef<TQelSource>(FileAccessor.get(), ShowDescription.get());
   return Source.get();
 }
 

@@ -95,7 +95,8 @@ class TQelShowLocator : public TRefObject {
   // rotation state. A nil accessor is an assertion failure.
   TQelShowLocator(Ref<TFileAccessor> accessor, const UString& name);
 
-  // Made on first use from the accessor and the description.
+  // Made on first use from the accessor and the description; a show without a readable
+  // description, or one that cannot be played, raises EQelSourceError.
   TQelSource* GetSource();
 
   TFileAccessor* Accessor() const { return FileAccessor.get(); }

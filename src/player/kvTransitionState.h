@@ -10,7 +10,8 @@ namespace qel {
 
 class TTransitionState : public TRefObject {
   QEL_CLASS(TTransitionState, TRefObject)
-  TQelEffect Effect;
+  // Never nil; a cross-fade until the player sets the slide's record.
+  Ref<TQelEffect> Effect = MakeRef<TQelEffect>(kEffectDissolve);
   double Duration = 0.0;        // seconds
   float BorderFraction = 0.0f;  // soft-edge width as a fraction of the slide width
   double Time = 0.0;            // seconds from the transition's start

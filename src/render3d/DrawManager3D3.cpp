@@ -252,7 +252,7 @@ void T3DDrawer::DrawTransition(TDrawItem* outgoing, TDrawItem* incoming, TTransi
   const bool keep = f && (f->Is<TSlideEffFilter>() || f->DrawRect == r || (IsEmpty(f->DrawRect) && IsEmpty(r)));
   if (!keep) {
     record->Filter.reset();
-    record->Filter = CreateInitializedTransitionFilter(r, record->Effect, float(record->Duration),
+    record->Filter = CreateInitializedTransitionFilter(r, *record->Effect, float(record->Duration),
                                                        record->BorderFraction, incoming);
     f = record->Filter.get();
     if (f) f->DrawRect = r;

@@ -573,8 +573,9 @@ TEST_F(EffectCatalogueTest, ShowSourceMakesTheCatalogueForItsScreen) {
   Ref<TRealFileSource> files = MakeRef<TRealFileSource>();
   Ref<TFileAccessor> accessor = MakeRef<TFileAccessor>(files.get());
   Ref<TIniFile> description = ParseIni(kShow);
-  Ref<TQelSource> source = MakeRef<TQelSource>(accessor.get(), description.get(), 0);
-  TQELEffectManager* manager = source->EffectManager();
+  TIniList::WriteString(TIniList::FindSection(description.get(), u"Times"), u"opt_synchpos4", u"9000");
+  Ref<TQelSource> source = MakeRef<TQelSource>(accessor.get(), description.get());
+  TQELEffectManager* manager = source->EffectManager.get();
   ASSERT_NE(manager, nullptr);
   EXPECT_EQ(manager->GetIni(), description.get());
   EXPECT_EQ(manager->GetScreenWidth(), 1024);
@@ -582,8 +583,7 @@ TEST_F(EffectCatalogueTest, ShowSourceMakesTheCatalogueForItsScreen) {
   EXPECT_EQ(IniReadString(description.get(), u"Main", u"opt_scr_height", u""), u"1080");
   EXPECT_EQ(manager->GetEffectTime(3), 700);
 
-  Ref<TQelSource> empty = MakeRef<TQelSource>(accessor.get(), nullptr, 0);
-  EXPECT_EQ(empty->EffectManager(), nullptr);
+  EXPECT_THROW(MakeRef<TQelSource>(accessor.get(), nullptr), EAssertionFailed);
 }
 
 }  // namespace

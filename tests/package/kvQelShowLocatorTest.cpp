@@ -25,6 +25,9 @@ const char kDescription[] =
     "[Main]\r\n"
     "QelVersion=9.1\r\n"
     "minorversion=34\r\n"
+    "[Times]\r\n"
+    "opt_slidescount=1\r\n"
+    "opt_synchpos1=5000\r\n"
     "[FileMap]\r\n"
     ";\"C:\\Shows\\photo.tpx\" = \"C:\\Converted\\photo.tpx\"\r\n"
     ";\"C:\\Shows\\loop-a.tpx\"=\"C:\\Shows\\loop-b.tpx\"\r\n"
@@ -91,8 +94,8 @@ TEST_F(ShowLocatorTest, PackedShowOpensWithItsDescriptionAndPictures) {
     EXPECT_EQ(show->Accessor()->LocalFolder, At("bin/"));
     qel::TQelSource* source = show->GetSource();
     EXPECT_EQ(source, show->GetSource());
-    EXPECT_EQ(source->Accessor(), show->Accessor());
-    EXPECT_EQ(source->Description(), show->Description());
+    EXPECT_EQ(source->Accessor.get(), show->Accessor());
+    EXPECT_EQ(source->Description.get(), show->Description());
 
     // Named as the show names it, found through the file map, deciphered, decoded.
     qel::TFileAccessor* files = show->Accessor();

@@ -539,16 +539,16 @@ TEST_F(Transitions, OutsideTheTransitionOnlyTheIncomingSlideShows) {
   EXPECT_EQ(PixelOf(*Change({}, nullptr), 32, 32), 0xFFFF0000u);
   auto none = MakeRef<TTransitionState>();
   none->Duration = 1.0;
-  none->Effect.Type = 7;
-  none->Effect.Direction = {false, false, false, false};
+  none->Effect = MakeRef<TQelEffect>(kEffectPush);
+  none->Effect->Flags = {0, 0, 0, 0};
   none->Time = 0.5;
   EXPECT_EQ(PixelOf(*Change({}, none.get()), 32, 32), 0xFF0000FFu);
   EXPECT_FALSE(none->Filter);
 }
 
 TEST_F(Transitions, PushDrawsTheOldSlideMirroredAndRestoresTheFilter) {
-  record->Effect.Type = 7;
-  record->Effect.Direction = {true, false, false, false};
+  record->Effect = MakeRef<TQelEffect>(kEffectPush);
+  record->Effect->Flags = {1, 0, 0, 0};
   record->Time = 0.25;
   auto b = Change("transition_push_quarter", record.get());
   auto* push = As<TPushFilter>(record->Filter.get());
@@ -612,7 +612,7 @@ class TRecordingSlideEffect : public TSlideEffFilter {
 };
 
 Ref<TRecordingSlideEffect> slideEffect;
-Ref<TDrawFilter> MakeSlideEffect(TRefObject*, TIniSection*) { return slideEffect; }
+Ref<TDrawFilter> MakeSlideEffect(TRefObject*, TIniList*) { return slideEffect; }
 
 TEST_F(Transitions, SlideEffectsRenderBothSlidesWithoutBackgroundAndDrawTheirSlideOnTop) {
   slideEffect = MakeRef<TRecordingSlideEffect>();
@@ -630,7 +630,7 @@ TEST_F(Transitions, SlideEffectsRenderBothSlidesWithoutBackgroundAndDrawTheirSli
     inner(d);
   };
   slideEffect->EffectSlide = effectSlide;
-  record->Effect.Type = 12;
+  record->Effect = MakeRef<TQelEffect>(kEffectCustom);
   record->Time = 0.5;
   auto b = Change({}, record.get());
 
@@ -656,8 +656,8 @@ TEST_F(Transitions, SlideEffectsRenderBothSlidesWithoutBackgroundAndDrawTheirSli
 TEST_F(Transitions, TheCardTurnShowsOneFaceAndTellsTheOtherSlide) {
   // From the half on the card shows the incoming face (edge-on at the half itself), before it the
   // outgoing one; the slide not shown is told. Faces are shaded: the colour's own channel leads.
-  record->Effect.Type = 10;
-  record->Effect.Direction = {true, false, false, false};
+  record->Effect = MakeRef<TQelEffect>(kEffectFlip);
+  record->Effect->Flags = {1, 0, 0, 0};
   for (auto [time, face, told] : {std::tuple{0.5, -1, &red}, {0.7, 0, &red}, {0.2, 16, &blue}}) {
     red->AfterCount = blue->AfterCount = 0;
     record->Time = time;
