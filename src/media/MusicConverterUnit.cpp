@@ -10,6 +10,7 @@
 #include "foundation/zuFileUtils.h"
 #include "foundation/zuStringUtils.h"
 #include "package/kvFileAccessor.h"
+#include "slides/kvQelShowTree.h"
 #include "slides/kvQelTreeUtils.h"
 
 namespace qel {

@@ -241,7 +241,7 @@ TQelMusicPlayer::TQelMusicPlayer(Ref<TQelSource> source)
 void TQelMusicPlayer::Init() {
   QEL_ASSERT(Source, "No QelSource for QelMusicPlayer");
   Lock = MakeRef<TSafeCriticalSection>();
-  Accessor = Source->Accessor()->Clone();
+  Accessor = Source->Accessor->Clone();
   MusicSource = MakeRef<TQelMusicSource>(Source);
   if (DefaultPlayerFactory) {
     Ref<TMusicPlayer> player = DefaultPlayerFactory();

@@ -8,6 +8,7 @@
 #include "foundation/zuExceptions.h"
 #include "media/MusicConverterUnit.h"
 #include "slides/kvQelTreeUtils.h"
+#include "slides/kvSlideOrder.h"
 
 namespace qel {
 
@@ -25,26 +26,6 @@ TIniList* FirstObjectOfType(TIniList* list, UStringView type) {
   for (TIniObject* child = TIniList::FirstObject(list); child; child = TIniList::NextObject(list, child))
     if (IsBlockOfType(child, type)) return child;
   return nullptr;
-}
-
-// ---- the show source's time table -----------------------------------------------------------------
-
-TSlideTimes StoredSlideTime(TQelSource& source, int32_t i) {
-  TIniList* times = TIniList::FindSection(source.Description(), u"Times");
-  auto sync = [times](int32_t n) {
-    return n <= 0 ? 0.0 : std::trunc(TIniItem::GetFloat(TIniList::FindKeyNumbered(times, u"opt_synchpos", n), 0));
-  };
-  TQELEffectManager* effects = source.EffectManager();
-  TSlideTimes t;
-  t.Start = sync(i);
-  t.Finish = sync(i + 1);
-  t.EffectIn = effects ? std::min<double>(effects->GetEffectTime(i), t.Finish - t.Start) : 0;
-  t.EffectOut = effects ? effects->GetEffectTime(i + 1) : 0;
-  return t;
-}
-
-TIniList* ShowSlideSection(TQelSource& source, int32_t i) {
-  return TIniList::FindSection(source.Description(), u"Slide" + IntToText(i + 1));
 }
 
 }  // namespace
@@ -83,9 +64,8 @@ void TPlayList::Dispose() {
 
 TQelMusicSource::TQelMusicSource(TQelSource* source) : Source(source), Description(nullptr) {
   QEL_ASSERT(source, "");
-  Description = source->Description();
+  Description = source->Description.get();
   PlayList = MakeRef<TPlayList>(false);
-  ReadShowTimes();
   TIniList* music = FirstObjectNamed(TIniList::FindSection(Description, u"Main"), u"Music");
   if (music && TIniList::ReadBool(music, u"music_disable", false)) return;
   Enabled = true;
@@ -109,12 +89,12 @@ void TQelMusicSource::BuildSlideInfos() {
     info->Times = SlideTime(i - 1);
     TSlideMusicInfo& slide = *info;
     SlideInfos.push_back(std::move(info));
-    TIniList* section = ShowSlideSection(*Source, i - 1);
+    TIniList* section = GetSlideSection(Description, i - 1);
     QEL_ASSERT(section, "Slide not Found");
     TIniList* comment = FirstObjectNamed(section, u"Music");
-    CollectSlideClips(clips, Description, Source->EffectManager(), section);
+    CollectSlideClips(clips, Description, Source->EffectManager.get(), section);
     if (!comment && clips.empty()) continue;
-    const TSlideTimes range = LimitCommentsToSlide ? slide.Times : CommentRangeEnd(i);
+    const TSlideTime range = LimitCommentsToSlide ? slide.Times : CommentRangeEnd(i);
     reader->SlideLengthMs = static_cast<int32_t>(std::nearbyint(range.Finish - slide.Times.Start));
     reader->Build(comment, clips, false);
     if (reader->CommentDuration <= 0) continue;
@@ -124,33 +104,19 @@ void TQelMusicSource::BuildSlideInfos() {
   }
 }
 
-TSlideTimes TQelMusicSource::CommentRangeEnd(int32_t i) const {
+TSlideTime TQelMusicSource::CommentRangeEnd(int32_t i) const {
   const int32_t count = SlideCount();
   int32_t j = i;
   for (; j < count; ++j) {
-    TIniList* comment = FirstObjectOfType(FirstObjectNamed(ShowSlideSection(*Source, j), u"Music"), u"TSoundComment");
+    TIniList* comment = FirstObjectOfType(FirstObjectNamed(GetSlideSection(Description, j), u"Music"), u"TSoundComment");
     if (!TIniList::ReadString(comment, u"FileName", u"").empty()) break;
   }
   return SlideTime(j - 1);
 }
 
-void TQelMusicSource::ReadShowTimes() {
-  const int32_t count = std::max(IniReadInteger(Description, u"Times", u"opt_slidescount", 0), 0);
-  for (int32_t i = 0; i < count; ++i) ShowTimes.push_back(StoredSlideTime(*Source, i));
-  ShowLoop = ShowTimes.empty() ? 0 : ShowTimes.back().Finish;
-  const UString action = IniReadString(Description, u"Main", u"opt_repeat", u"repeat");
-  ShowRepeat = !SameTextFolded(action, u"close") && !SameTextFolded(action, u"stop");
-}
-
-TSlideTimes TQelMusicSource::SlideTime(int32_t i) const {
-  if (i == -1) return {-1073741823.0, 0, 0, ShowTimes.empty() ? 0 : ShowTimes[0].EffectIn};
-  if (i < -1) return {-2147483647.0, -1073741823.0, 0, 0};
-  const auto count = static_cast<int32_t>(ShowTimes.size());
-  if (count == 0) return {};
-  const int32_t loop = i / count;
-  TSlideTimes t = ShowTimes[size_t(i - loop * count)];
-  t.Start += loop * ShowLoop;
-  t.Finish += loop * ShowLoop;
+TSlideTime TQelMusicSource::SlideTime(int32_t i) const {
+  TSlideTime t;
+  GetSlideTime(*Source, i, t);
   return t;
 }
 

@@ -11,6 +11,7 @@
 #include "foundation/UString.h"
 #include "foundation/kvIni.h"
 #include "slides/kvQelSource.h"
+#include "slides/kvSlideTimes.h"
 
 namespace qel {
 
@@ -49,19 +50,11 @@ class TPlayList : public TRefObject {
   void Dispose() override;
 };
 
-// A slide's four times as the show source gives them, ms.
-struct TSlideTimes {
-  double Start = 0;      // the transition into the slide begins
-  double Finish = 0;     // the transition to the next slide begins
-  double EffectIn = 0;
-  double EffectOut = 0;
-};
-
 class TSlideMusicInfo : public TRefObject {
   QEL_CLASS(TSlideMusicInfo, TRefObject)
 
  public:
-  TSlideTimes Times;
+  TSlideTime Times;  // without the slide's id
   UString Name;  // the comment's description text; empty when the slide has none
   double SourceOffset = 0;
   double Duration = 0;
@@ -79,14 +72,14 @@ class TQelMusicSource : public TRefObject {
   int32_t SlideInfoCount() const { return static_cast<int32_t>(SlideInfos.size()); }
   // Nil out of range.
   TSlideMusicInfo* SlideInfo(int32_t i) const;
-  // The show's time table, read once here so that the player's thread never reads the show
-  // description. LoopLength: one pass of the show, ms.
-  double LoopLength() const { return ShowLoop; }
-  int32_t SlideCount() const { return static_cast<int32_t>(ShowTimes.size()); }
+  // The show's time table, which never changes once the show source is made, so the player's
+  // thread reads it too. LoopLength: one pass of the show, ms.
+  double LoopLength() const { return Source->TotalLength; }
+  int32_t SlideCount() const { return Source->SlideCount; }
   // Slide i's times; indexes past the end are later passes, -1 and below times before the show.
-  TSlideTimes SlideTime(int32_t i) const;
+  TSlideTime SlideTime(int32_t i) const;
   // The show's end action is "repeat".
-  bool ShowRepeats() const { return ShowRepeat; }
+  bool ShowRepeats() const { return Source->RepeatMode == 0; }
 
   TQelSource* Source;
   TIniFile* Description;
@@ -98,19 +91,13 @@ class TQelMusicSource : public TRefObject {
   std::vector<Ref<TSlideMusicInfo>> SlideInfos;
   Ref<TPlayList> PlayList;
 
- private:
-  std::vector<TSlideTimes> ShowTimes;
-  double ShowLoop = 0;
-  bool ShowRepeat = true;
-
  protected:
   void Dispose() override;
 
  private:
-  void ReadShowTimes();
   void BuildSlideInfos();
   // The time record of the slide before the next slide, from i on, whose comment has a file.
-  TSlideTimes CommentRangeEnd(int32_t i) const;
+  TSlideTime CommentRangeEnd(int32_t i) const;
 };
 
 }  // namespace qel

@@ -57,7 +57,7 @@ inline qel::Ref<qel::TQelSource> MakeShowSource(const std::string& description) 
   auto files = qel::MakeRef<qel::TRealFileSource>();
   auto accessor = qel::MakeRef<qel::TFileAccessor>(files.get());
   qel::Ref<qel::TIniFile> ini = ParseIni(description);
-  return qel::MakeRef<qel::TQelSource>(accessor.get(), ini.get(), 0);
+  return qel::MakeRef<qel::TQelSource>(accessor.get(), ini.get());
 }
 
 // A show description: "[Main]" with its lines, "[Times]" for slides ending at the given times,

@@ -42,6 +42,8 @@ TEST_F(QelMix, WritesDeviceFormatWavOfAFileOrADescription) {
   EXPECT_NEAR(qeltest::ToneFrequency(left, 44100), 440, 1);
 
   EXPECT_EQ(Mix(Native("nothing.wav").string(), "out.wav"), 1);
+  MakeFile("empty/Project.qel", "[Main]\n[Times]\nopt_slidescount=0\n");
+  EXPECT_EQ(Mix(Native("empty").string(), "out.wav"), 1);
   std::ostringstream out, err;
   EXPECT_EQ(qelmix::QelMixMain({"one"}, out, err), 2);
 }

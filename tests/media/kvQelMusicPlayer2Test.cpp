@@ -167,8 +167,9 @@ TEST_F(MusicLoaderFiles, DiskNamesNeedTheExactPrefix) {
 // whose clock the test moves.
 class MusicSchedule : public testing::Test {
  protected:
-  void Open(const std::string& description) {
-    player = MakeRef<TQelMusicPlayer>(MakeShowSource(description));
+  void Open(const std::string& description) { Open(MakeShowSource(description)); }
+  void Open(Ref<TQelSource> show) {
+    player = MakeRef<TQelMusicPlayer>(std::move(show));
     player->StepSleepMs = 0;
     player->Loader->StepSleepMs = 0;
     Pump();
@@ -305,8 +306,12 @@ TEST_F(MusicSchedule, SyncedMusicStartsAgainWithEveryPassAndFollowsPauseAndSeek)
 }
 
 TEST_F(MusicSchedule, AShowWithoutLoopLengthIsOnePass) {
-  Open(ShowText("opt_syncmode=1\n" + Music(Item("FileName=m.wav\nDuration=3000")), {0, 0},
-                {{2, Comment("FileName=c.wav\nDuration=1000")}}));
+  // The show source refuses such a show; the schedule holds even if one came through.
+  Ref<TQelSource> show = MakeShowSource(ShowText("opt_syncmode=1\n" + Music(Item("FileName=m.wav\nDuration=3000")),
+                                                 {1000, 2000}, {{2, Comment("FileName=c.wav\nDuration=1000")}}));
+  for (TSlideTime& t : show->SlideTimes) t.Start = t.Finish = 0;
+  show->TotalLength = 0;
+  Open(show);
   EXPECT_EQ(audio->Take(), (Calls{"Open c.wav@0 at 0", "Open m.wav@0 at 0"}));
   Play(true);
   Advance(4000);

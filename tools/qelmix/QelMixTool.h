@@ -14,6 +14,7 @@
 #pragma once
 
 #include <cstdint>
+#include <exception>
 #include <filesystem>
 #include <fstream>
 #include <functional>
@@ -146,7 +147,14 @@ inline int QelMixMain(const std::vector<std::string>& args, std::ostream& out, s
     err << "usage: qelmix DESCRIPTION-SHOW-OR-SOUND-FILE OUT.wav\n";
     return 2;
   }
-  qel::Ref<qel::TAudioSource> source = OpenInput(args[0]);
+  qel::Ref<qel::TAudioSource> source;
+  try {
+    source = OpenInput(args[0]);
+  } catch (const std::exception& e) {
+    // A show that cannot be played says why.
+    err << "qelmix: " << e.what() << "\n";
+    return 1;
+  }
   if (!source) {
     err << "qelmix: no sound from " << args[0] << "\n";
     return 1;
