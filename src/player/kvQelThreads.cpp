@@ -22,7 +22,7 @@ void TQelThread::Terminate() {
   inherited::Terminate();
 }
 
-void TQelThread::AfterRun() { Running.store(false); }
+void TQelThread::AfterRun() { Running.store(false, std::memory_order_release); }
 
 bool TQelThread::StartThread() {
   const bool started = Start();
@@ -33,6 +33,9 @@ bool TQelThread::StartThread() {
 void TQelThread::StopAndWait() {
   Terminate();
   WaitFor();
+  // Pairs with AfterRun's store, so that what the run wrote is seen as written before this
+  // returns also by ThreadSanitizer, which does not follow the wait's owner-death mutex.
+  (void)Running.load(std::memory_order_acquire);
 }
 
 void TQelThread::Execute() {

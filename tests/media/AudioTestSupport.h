@@ -151,6 +151,16 @@ inline SoxStat MeasureWithSox(const std::string& file, double fromSeconds, doubl
   return stat;
 }
 
+// The machine's load average over the last minute; 0 when unknown.
+inline double LoadAverage() {
+  double load = 0;
+  if (FILE* f = std::fopen("/proc/loadavg", "r")) {
+    if (std::fscanf(f, "%lf", &load) != 1) load = 0;
+    std::fclose(f);
+  }
+  return load;
+}
+
 // Runs a shell command line of the test's own making; asserts success.
 inline void Run(const std::string& command) {
   ASSERT_EQ(std::system((command + " >/dev/null 2>&1").c_str()), 0) << command;

@@ -4,9 +4,17 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
+#include <cmath>
+#include <cstring>
+#include <optional>
+#include <thread>
+
 #include "common/ScopedHook.h"
 #include "foundation/FileTestFolder.h"
+#include "media/AudioTestSupport.h"
 #include "media/MusicTestSupport.h"
+#include "media/SoundOutputTestSupport.h"
 
 namespace qel {
 namespace {
@@ -327,6 +335,107 @@ TEST_F(MusicSchedule, UnknownEventsAreIgnored) {
   Seek(700);
   EXPECT_EQ(player->GetTime(), 700);
   EXPECT_TRUE(player->MusicReady);
+}
+
+}  // namespace
+}  // namespace qel
+
+namespace qel {
+namespace {
+
+// ---- the whole chain on SDL's headless drivers ----------------------------------------------------
+
+// A show of three 3 s slides whose music is one WAV of a 441 Hz tone at 16,000, played at half
+// volume; the player over it on a sound device of the given SDL driver.
+class ShowMusicThreaded : public qeltest::FileTestFolder {
+ protected:
+  Ref<TQelMusicPlayer> StartShow(const char* driver, const std::string& diskFile = {}) {
+    workers = ActiveMonitorCount();
+    const std::vector<int16_t> tone = qeltest::Tone(441, 16000, 44100, 2, 9000);
+    MakeFile("tone.wav", qelmix::WavBytes(kDeviceAudioFormat,
+                                          std::string(reinterpret_cast<const char*>(tone.data()), tone.size() * 2)));
+    Ref<TQelSource> show = MakeShowSource(
+        ShowText(Music(Item("FileName=" + Native("tone.wav").string() + "\nDuration=9000\nVolume=50")), {3000, 6000, 9000}));
+    driverEnv.emplace("SDL_AUDIODRIVER", driver);
+    if (!diskFile.empty()) diskEnv.emplace("SDL_DISKAUDIOFILE", diskFile);
+    auto device = MakeRef<TDSWaveOut>();
+    EXPECT_TRUE(device->HasInterface());
+    current.emplace(device);
+    auto player = MakeRef<TQelMusicPlayer>(show);
+    EXPECT_TRUE(player->AudioPlayer) << "no sound device";
+    player->StartThread();
+    player->SetTime(0, -1);
+    EXPECT_TRUE(qeltest::Eventually([&] { return player->MusicReady.load(); }));
+    player->SetPlaying(true);
+    return player;
+  }
+  void Finish(Ref<TQelMusicPlayer> player) {
+    player->SetPlaying(false);
+    player->StopAndWait();
+    player.reset();
+    current.reset();
+    EXPECT_TRUE(qeltest::WorkersEnd(workers));
+  }
+
+  int32_t workers = 0;
+  std::optional<qeltest::ScopedEnv> driverEnv, diskEnv;
+  std::optional<qeltest::ScopedWaveOut> current;
+};
+
+TEST_F(ShowMusicThreaded, TheShowClockKeepsTimeOnTheDummyDriver) {
+  using Clock = std::chrono::steady_clock;
+  Ref<TQelMusicPlayer> player = StartShow("dummy");
+  // The show time, the audio player's clock and the steady clock, read together; of a few such
+  // readings the tightest, as one this thread was descheduled in says nothing.
+  struct Reading {
+    double Show, Audio, Steady;
+  };
+  auto read = [&] {
+    Reading best{};
+    double spread = 1e9;
+    for (int i = 0; i < 5; ++i) {
+      const auto before = Clock::now();
+      const double show = player->GetTime();
+      const double audio = player->AudioPlayer->GetTime();
+      const auto after = Clock::now();
+      const double ms = std::chrono::duration<double, std::milli>(after - before).count();
+      if (ms < spread) {
+        spread = ms;
+        best = {show, audio, std::chrono::duration<double, std::milli>(before.time_since_epoch()).count() + ms / 2};
+      }
+    }
+    return best;
+  };
+  const Reading start = read();
+  std::this_thread::sleep_for(std::chrono::seconds(5));
+  const Reading end = read();
+  // The show time is the audio clock's, to the millisecond...
+  EXPECT_NEAR(end.Show - start.Show, end.Audio - start.Audio, 2);
+  // ...and that follows the sound the device plays. SDL's dummy driver plays in real time on a
+  // machine with cores to spare; on an overloaded one its thread falls behind, and the clock,
+  // which follows the sound, with it.
+  const bool overloaded = qeltest::LoadAverage() > std::thread::hardware_concurrency();
+  EXPECT_NEAR(end.Show - start.Show, end.Steady - start.Steady, overloaded ? 100 : 20)
+      << "load average " << qeltest::LoadAverage();
+  Finish(std::move(player));
+}
+
+TEST_F(ShowMusicThreaded, TheDiskDriverWritesTheTrack) {
+  const std::string raw = Native("heard.raw").string();
+  Ref<TQelMusicPlayer> player = StartShow("disk", raw);
+  std::this_thread::sleep_for(std::chrono::milliseconds(1500));
+  Finish(std::move(player));
+  const std::string bytes = ReadAll("heard.raw");
+  std::vector<int16_t> heard(bytes.size() / 2);
+  std::memcpy(heard.data(), bytes.data(), heard.size() * 2);
+  size_t first = 0;
+  while (first < heard.size() && heard[first] == 0) ++first;
+  // One second from 0.2 s after the sound began: the tone at half its level.
+  const double from = double(first / 2) / 44100 + 0.2;
+  ASSERT_LE((from + 1) * 44100 * 4, double(bytes.size())) << "the output wrote too little";
+  const qeltest::SoxStat stat = qeltest::MeasureWithSox(raw, from, 1, true);
+  EXPECT_NEAR(stat.Rms, 16000.0 / 32768 / std::sqrt(2.0) * 0.5, 0.005);
+  EXPECT_NEAR(stat.Frequency, 441, 5);
 }
 
 }  // namespace
