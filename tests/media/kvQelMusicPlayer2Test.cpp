@@ -10,6 +10,7 @@
 #include <optional>
 #include <thread>
 
+#include "common/LogCapture.h"
 #include "common/ScopedHook.h"
 #include "foundation/FileTestFolder.h"
 #include "media/AudioTestSupport.h"
@@ -163,7 +164,10 @@ TEST_F(MusicLoaderFiles, DiskNamesNeedTheExactPrefix) {
   auto accessor = MakeRef<TFileAccessor>(MakeRef<TRealFileSource>().get());
   TShowSoundOpener opener(accessor);
   const UString path = At("tone.raw");
+  qeltest::LogCapture log;
   EXPECT_TRUE(opener.Open(u"LoadFromDisk:" + path));
+  EXPECT_TRUE(opener.Open(u"LoadFromDisk:" + path));
+  EXPECT_EQ(log.Count(u"Sound read from the disk: " + path), 1) << "once per show";
   EXPECT_TRUE(opener.Open(path)) << "the show's own files are the disk here";
   EXPECT_FALSE(opener.Open(u"loadfromdisk:" + path));
   EXPECT_FALSE(opener.Open(u"LoadFromDisk:" + path + u".missing"));
@@ -328,6 +332,7 @@ TEST_F(MusicSchedule, AShowWithoutLoopLengthIsOnePass) {
 }
 
 TEST_F(MusicSchedule, UnknownEventsAreIgnored) {
+  qeltest::LogCapture log;
   Open(ShowText("", {10000}));
   player->EventList()->ThreadEventPost(77, nullptr);
   player->EventList()->ThreadEventPost(kPlayerSetTime, nullptr);
@@ -335,6 +340,7 @@ TEST_F(MusicSchedule, UnknownEventsAreIgnored) {
   Seek(700);
   EXPECT_EQ(player->GetTime(), 700);
   EXPECT_TRUE(player->MusicReady);
+  EXPECT_TRUE(log.Has(u"Music player: unknown event 77 ignored"));
 }
 
 }  // namespace

@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "common/LogCapture.h"
 #include "foundation/zuLog.h"
 #include "qelfx/PngFile.h"
 #include "imaging/SysBitmap.h"
@@ -204,17 +205,5 @@ inline std::vector<uint8_t> ScreenPixels(const std::string& display, int x, int 
   if (n != out.size()) out.clear();
   return out;
 }
-
-// Log lines while it lives.
-struct LogCapture {
-  LogCapture() {
-    auto log = MakeRef<TLog>();
-    log->OutputProc = [this](const UString& line) { Lines.push_back(line); };
-    SetLog(log);
-  }
-  ~LogCapture() { ResetLog(); }
-  bool Has(const UString& line) const { return std::find(Lines.begin(), Lines.end(), line) != Lines.end(); }
-  std::vector<UString> Lines;
-};
 
 }  // namespace qeltest
