@@ -67,7 +67,8 @@ struct TMusicOptionsReader::TGroupState {
 
 TMusicOptionsReader::TMusicOptionsReader(TIniFile* description) {
   LinkMap.Init();
-  TIniList* times = description ? TIniList::ForceSection(description, u"Times") : nullptr;
+  // Only read: the description is the show source's, which the music code never changes.
+  TIniList* times = TIniList::FindSection(description, u"Times");
   SlideCount = std::max(ReadMs(times, u"opt_slidescount", 0), 0);
   SlideStart.assign(static_cast<size_t>(std::max(SlideCount, 1)), 0);
   for (int32_t i = 1; i < SlideCount; ++i)
@@ -359,9 +360,8 @@ void CollectSlideClips(std::vector<TClipSound>& clips, TIniFile* description, TQ
   double transition = 0;
   if (effects && n < effects->GetSlideCount()) {
     transition = effects->GetEffectTime(n);
-  } else if (effects) {
-    TIniItem* repeat = TIniList::ForceKey(TIniList::ForceSection(description, u"Main"), u"opt_repeat");
-    if (TIniItem::GetString(repeat) == u"repeat") transition = effects->GetEffectTime(0);
+  } else if (effects && IniReadString(description, u"Main", u"opt_repeat", u"") == u"repeat") {
+    transition = effects->GetEffectTime(0);
   }
   TClipWalk walk{description, TIniList::FindSection(description, u"Tracks"), start, transition + (next - start),
                  {}, clips};

@@ -77,7 +77,9 @@ TEST(MusicSource, MainMusicCommentsAndOptions) {
     Ref<TQelSource> show = MakeShowSource(
         ShowText(c.Main, {5000, 10000, 15000, 20000, 25000},
                  {{2, Comment("FileName=c2.wav\nDuration=6000")}, {4, Comment("FileName=c4.wav\nDuration=2000")}}));
+    const std::string before = qeltest::WrittenText(*show->Description);
     auto source = MakeRef<TQelMusicSource>(show.get());
+    EXPECT_EQ(qeltest::WrittenText(*show->Description), before) << "the show source's description is only read";
     EXPECT_EQ(source->Enabled, c.Enabled);
     EXPECT_EQ(source->SyncMode, c.Sync);
     EXPECT_EQ(source->PlayList->Count, c.Enabled ? 1 : 0);
