@@ -1,4 +1,5 @@
 #include "foundation/Units.h"
+#include "slides/kvQelObjectProps.h"
 #include "slides/kvSlideOrder.h"
 
 namespace qel {
@@ -6,6 +7,7 @@ namespace qel {
 std::span<const UnitSteps> SlidesUnits() {
   static const UnitSteps table[] = {
       {"kvSlideOrder", SlideOrderInit, SlideOrderDone},
+      {"kvQelObjectProps", ObjectPropsInit, nullptr},
   };
   return table;
 }

@@ -1,5 +1,7 @@
 #include "slides/kvQelShowTree.h"
 
+#include <algorithm>
+
 #include "foundation/kvBaseUtils.h"
 #include "foundation/kvByteString.h"
 #include "foundation/zuFileUtils.h"
@@ -16,6 +18,47 @@ bool IsFFmpegPicture(const UString& name) {
 }
 
 }  // namespace
+
+TIniObject* FindVideoClipNode(TIniList* node, UStringView guid) {
+  for (TIniObject* block = TIniList::FirstObject(node); block; block = TIniList::NextObject(node, block))
+    if (TypeIs(block, u"VideoClip") &&
+        TIniItem::GetValueBytes(TIniList::FindKey(block, u"ClipGUID")).CompareUnicodeCI(guid) == 0)
+      return block;
+  return nullptr;
+}
+
+void CollectIndexedMedia(TIniList* node, TIniList* clips, std::vector<TIniObjectWrapper>& list, int32_t& minimum) {
+  constexpr int32_t kNoIndex = -2147483647;
+  for (TIniObject* block = TIniList::FirstObject(node); block; block = TIniList::NextObject(node, block)) {
+    if (TypeIs(block, u"KeyPoint")) continue;
+    const bool video = TypeIs(block, u"Video");
+    if (video || TypeIs(block, u"Image")) {
+      const int32_t index = TIniItem::GetInt(TIniList::FindKey(block, u"ImageIndex"), kNoIndex);
+      if (index != kNoIndex) {
+        TIniObjectWrapper entry{block, nullptr, {}, index};
+        if (video) {
+          if (clips) entry.ClipNode = FindVideoClipNode(clips, TIniList::ReadString(block, u"ClipGUID", u""));
+          entry.Name = TIniList::ReadString(entry.ClipNode ? entry.ClipNode : block, u"FileName", u"");
+        } else {
+          entry.Name = TIniList::ReadString(block, u"ImageName", u"");
+        }
+        list.push_back(std::move(entry));
+        minimum = std::min(minimum, index);
+      }
+    }
+    CollectIndexedMedia(block, clips, list, minimum);
+  }
+}
+
+UString FirstIndexedMediaName(TIniList* node, TIniList* clips) {
+  std::vector<TIniObjectWrapper> list;
+  int32_t minimum = 2147483647;
+  CollectIndexedMedia(node, clips, list, minimum);
+  UString name;
+  for (const TIniObjectWrapper& entry : list)
+    if (entry.Index == minimum) name = entry.Name;
+  return name;
+}
 
 bool ContainsVideoClip(TIniList* node, const UString* guid, bool ffmpegPictures) {
   for (TIniObject* block = TIniList::FirstObject(node); block; block = TIniList::NextObject(node, block)) {

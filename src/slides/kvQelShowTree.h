@@ -3,11 +3,31 @@
 // types and GUIDs compare case-insensitively. Pure functions over a description the caller guards.
 #pragma once
 
+#include <cstdint>
+#include <vector>
+
 #include "foundation/UString.h"
 #include "foundation/kvIni.h"
 
 namespace qel {
 
+// One numbered picture or video of a subtree.
+struct TIniObjectWrapper {
+  TIniObject* Node = nullptr;
+  // The video's "VideoClip" block, nil for a picture or when none is found.
+  TIniObject* ClipNode = nullptr;
+  UString Name;
+  int32_t Index = 0;
+};
+
+// The direct child block of type "VideoClip" whose "ClipGUID" equals guid; nil when none.
+TIniObject* FindVideoClipNode(TIniList* node, UStringView guid);
+// Appends every "Image" or "Video" block of the subtree that has an "ImageIndex" and lowers
+// minimum to the smallest index met; a video's name is its clip's "FileName" (looked up in clips
+// when given), else its own.
+void CollectIndexedMedia(TIniList* node, TIniList* clips, std::vector<TIniObjectWrapper>& list, int32_t& minimum);
+// The name of the numbered medium with the smallest index, the last of equals; empty for none.
+UString FirstIndexedMediaName(TIniList* node, TIniList* clips);
 // Whether the subtree holds a "Video" block whose "ClipGUID" equals guid (any "Video" block for a
 // nil guid) or, with ffmpegPictures, an "Image" whose "ImageName" is a TIFF or WebP file.
 // "KeyPoint" blocks are neither tested nor entered.

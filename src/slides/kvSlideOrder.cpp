@@ -30,20 +30,29 @@ TSlideRandomList::TSlideRandomList(TIniFile* description) {
   for (size_t i = 0; i < Entries.size(); i++) Entries[i] = {int32_t(i), 0};
 }
 
-TSlideRandomList* GetSlideOrder(TIniFile* description) {
+// Called with the registry lock held.
+static TSlideRandomList* OrderOf(TIniFile* description) {
   const UString path = IniReadString(description, u"Main", u"ProjectFilePath", u"");
-  if (path.empty() || !Registry) return nullptr;
-  std::lock_guard lock(Registry->Lock);
+  if (path.empty()) return nullptr;
   Ref<TSlideRandomList>& order = Registry->Orders[path];
   if (!order) order = MakeRef<TSlideRandomList>(description);
   return order.get();
 }
 
+TSlideRandomList* GetSlideOrder(TIniFile* description) {
+  if (!Registry) return nullptr;
+  std::lock_guard lock(Registry->Lock);
+  return OrderOf(description);
+}
+
 TIniList* GetSlideSection(TIniFile* description, int32_t index) {
   QEL_ASSERT(description, "GetSlideSection: no description");
+  QEL_ASSERT(Registry, "GetSlideSection: the slide order unit has not started");
+  // The loader threads and the engine ask at once; a description builds its name index on the
+  // first lookup, so the lookups are made under the lock as well as the growth of the order.
+  std::lock_guard lock(Registry->Lock);
   int32_t number = index + 1;
-  if (TSlideRandomList* order = GetSlideOrder(description); order && index >= 0) {
-    std::lock_guard lock(Registry->Lock);
+  if (TSlideRandomList* order = OrderOf(description); order && index >= 0) {
     if (order->Entries.size() <= size_t(index)) {
       const size_t from = order->Entries.size();
       order->Entries.resize(size_t(index) + 1);

@@ -30,7 +30,8 @@ class TSlideRandomList : public TRefObject {
   std::vector<TSlideOrderEntry> Entries;
 };
 
-// Thread-safe: the slide loader, the music loader and the engine all ask.
+// Thread-safe: the slide loader, the music loader and the engine all ask; the description's
+// lookups made here are serialised with the growth of the order.
 // The section of slide index (0-based), nil when the show has none; a nil description is an
 // assertion failure.
 TIniList* GetSlideSection(TIniFile* description, int32_t index);

@@ -6,6 +6,7 @@
 
 #include "foundation/kvBaseUtils.h"
 #include "foundation/zuFileUtils.h"
+#include "slides/kvQelShowTree.h"
 #include "slides/kvQelSource.h"
 #include "slides/kvSlideOrder.h"
 
@@ -26,7 +27,8 @@ UString SlideIdOf(TIniList* section) {
   if (!section) return {};
   UString id = TIniList::ReadString(section, u"slideid", u"");
   if (!id.empty()) return id;
-  const UString picture = TIniList::ReadString(section, u"Picture", u"");
+  UString picture = TIniList::ReadString(section, u"Picture", u"");
+  if (picture.empty()) picture = FirstIndexedMediaName(section, nullptr);
   return picture.empty() ? UString() : PictureId(picture);
 }
 

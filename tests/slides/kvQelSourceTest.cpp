@@ -110,6 +110,47 @@ TEST_F(ShowSourceTest, ZeroLengthSlidesShareTheirPoint) {
     EXPECT_EQ(SlideAtTime(*show, t), WalkToTime(*show, t)) << t;
 }
 
+TEST_F(ShowSourceTest, SlideIdsFallBackToTheMainPicture) {
+  Ref<TQelSource> show = OpenText(R"([Main]
+[Times]
+opt_slidescount=2
+opt_synchpos1=1000
+opt_synchpos2=2000
+[Slide1]
+object Container: Root
+  object a: Image
+    ImageIndex=2
+    ImageName=c:\pics\later.jpg
+  end
+  object f: Frame
+    object b: Image
+      ImageIndex=1
+      ImageName=first.jpg
+    end
+    object c: Image
+      ImageIndex=1
+      ImageName=d:/shots/Second.Take.png
+    end
+    object kp: KeyPoint
+      object hidden: Image
+        ImageIndex=0
+        ImageName=never.jpg
+      end
+    end
+  end
+end
+[Slide2]
+object Container: Root
+  object v: Video
+    ImageIndex=5
+    FileName=clips\Movie.mp4
+  end
+end
+)");
+  EXPECT_EQ(show->SlideTimes[0].SlideId, u"Second.Take");  // the last of the smallest index
+  EXPECT_EQ(show->SlideTimes[1].SlideId, u"Movie");
+}
+
 TEST_F(ShowSourceTest, StoppingShowWithCutsAndALongTransition) {
   Ref<TQelSource> show = OpenFolder("cuts-stop");
   EXPECT_EQ(show->RepeatMode, 2);
@@ -343,6 +384,15 @@ end
   EXPECT_FALSE(ContainsVideoClip(first, nullptr, false));
   EXPECT_TRUE(ContainsVideoClip(first, nullptr, true));  // the TIFF picture
   EXPECT_TRUE(ContainsVideoClip(TIniList::FindSection(show.get(), u"Slide2"), nullptr, false));
+  // A video's name comes from its clip block when the clips are given.
+  Ref<TIniFile> clips = qeltest::ParseIni(
+      "[Tracks]\nobject c: VideoClip\n  ClipGUID={abc}\n  FileName=clip.mp4\nend\n[S]\nobject v: Video\n"
+      "  ClipGUID={ABC}\n  ImageIndex=3\n  FileName=own.mp4\nend\n");
+  TIniList* tracks = TIniList::FindSection(clips.get(), u"Tracks");
+  TIniList* slide = TIniList::FindSection(clips.get(), u"S");
+  EXPECT_EQ(FindVideoClipNode(tracks, u"{ABC}"), TIniList::FirstObject(tracks));
+  EXPECT_EQ(FirstIndexedMediaName(slide, tracks), u"clip.mp4");
+  EXPECT_EQ(FirstIndexedMediaName(slide, nullptr), u"own.mp4");
   Ref<TIniFile> noTimes = qeltest::ParseIni("[Main]\n[Slide1]\nobject v: Video\n  ClipGUID={ABC}\nend\n");
   EXPECT_EQ(VideoClipStartTime(noTimes.get(), clip), -1);
 }

@@ -3,9 +3,12 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <atomic>
 #include <string>
 
 #include "foundation/IniTestSupport.h"
+#include "foundation/kvBaseUtils.h"
+#include "common/BoundedJoin.h"
 #include "foundation/zuExceptions.h"
 
 using namespace qel;
@@ -56,6 +59,26 @@ TEST(SlideOrder, RandomOrderMakesPermutations) {
     std::sort(values.begin(), values.end());
     for (int32_t i = 0; i < count; i++) EXPECT_EQ(values[size_t(i)], i);
   }
+}
+
+// Loader threads ask for sections of one show at once, each growing the order further.
+TEST(SlideOrderThreaded, ConcurrentLookupsGrowOneOrder) {
+  std::string text = "[Main]\nProjectFilePath=/shows/threaded-order\n[Times]\nopt_slidescount=2\n";
+  for (int i = 1; i <= 64; i++) text += "[Slide" + std::to_string(i) + "]\n";
+  Ref<TIniFile> show = qeltest::ParseIni(text);
+  std::atomic<int> wrong{0};
+  {
+    TestThreads threads;
+    for (int t = 0; t < 4; t++)
+      threads.Start([&show, &wrong, t] {
+        for (int32_t i = t; i < 64; i += 2) {
+          TIniList* section = GetSlideSection(show.get(), i);
+          if (!section || TIniItem::GetName(section) != u"Slide" + IntToText(i + 1)) wrong++;
+        }
+      });
+  }
+  EXPECT_EQ(wrong.load(), 0);
+  EXPECT_EQ(GetSlideOrder(show.get())->Entries.size(), 64u);
 }
 
 }  // namespace
