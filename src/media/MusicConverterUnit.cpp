@@ -11,7 +11,6 @@
 #include "foundation/zuStringUtils.h"
 #include "package/kvFileAccessor.h"
 #include "slides/kvQelShowTree.h"
-#include "slides/kvQelTreeUtils.h"
 
 namespace qel {
 
@@ -59,6 +58,10 @@ void AddFadeEnvelope(TCompositeItem& item, int32_t fadeIn, int32_t fadeOut, int3
 }
 
 }  // namespace
+
+bool IsBlockOfType(const TIniItem* block, UStringView typeName) {
+  return block && SameTextFolded(TIniItem::GetString(block), typeName);
+}
 
 struct TMusicOptionsReader::TGroupState {
   int32_t Pos = 0;

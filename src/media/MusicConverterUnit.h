@@ -27,6 +27,10 @@ struct TClipSound {
   float Volume = 1.0f;
 };
 
+// Whether the block's type name (the text after the colon of its header) is typeName, compared
+// without regard to case.
+bool IsBlockOfType(const TIniItem* block, UStringView typeName);
+
 // The prefix of a clip's name that opens it from the disk instead of the show's files.
 inline constexpr UStringView kLoadFromDiskPrefix = u"LoadFromDisk:";
 

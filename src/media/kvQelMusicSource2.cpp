@@ -7,7 +7,6 @@
 #include "foundation/kvCaseFolding.h"
 #include "foundation/zuExceptions.h"
 #include "media/MusicConverterUnit.h"
-#include "slides/kvQelTreeUtils.h"
 #include "slides/kvSlideOrder.h"
 
 namespace qel {
