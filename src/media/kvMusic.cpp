@@ -5,6 +5,7 @@
 
 #include "foundation/SysLock.h"
 #include "foundation/zuExceptions.h"
+#include "foundation/zuLog.h"
 #include "media/kvCompositeClasses.h"
 
 namespace qel {
@@ -83,8 +84,10 @@ Ref<TAudioSource> TAudioPlayer::CreateSource(const UString& name, double startMs
           [self](const UString& fileName, double ms) { return self->CreateSource(fileName, ms); }))
     return mix;
   Ref<TStream> stream = OnOpenStream ? OnOpenStream(*this, name) : ReadFile(name);
-  if (!stream) return nullptr;
-  return CreateSourceFromStream(std::move(stream), name, startMs);
+  Ref<TAudioSource> source = stream ? CreateSourceFromStream(std::move(stream), name, startMs) : nullptr;
+  // The channel or the mix track stays silent; the clock goes on.
+  if (!source) GetLog()->WriteLine(u"Sound skipped, not found or no decoder for it: " + name);
+  return source;
 }
 
 void TAudioPlayer::AddChannel(TAudioChannel* channel) {

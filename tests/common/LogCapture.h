@@ -1,22 +1,35 @@
-// The global log's lines, kept while a test looks at what was logged.
+// The global log's lines while a test lives, from any thread.
 #pragma once
 
 #include <algorithm>
+#include <mutex>
 #include <vector>
 
+#include "foundation/kvLog.h"
 #include "foundation/zuLog.h"
 
 namespace qeltest {
 
-// Log lines while it lives.
 struct LogCapture {
   LogCapture() {
     auto log = qel::MakeRef<qel::TLog>();
-    log->OutputProc = [this](const qel::UString& line) { Lines.push_back(line); };
+    log->OutputProc = [this](const qel::UString& line) {
+      std::lock_guard hold(Lock);
+      Lines.push_back(line);
+    };
     qel::SetLog(log);
   }
   ~LogCapture() { qel::ResetLog(); }
-  bool Has(const qel::UString& line) const { return std::find(Lines.begin(), Lines.end(), line) != Lines.end(); }
+  bool Has(const qel::UString& line) const {
+    std::lock_guard hold(Lock);
+    return std::find(Lines.begin(), Lines.end(), line) != Lines.end();
+  }
+  // Lines that begin with the text.
+  int Count(const qel::UString& start) const {
+    std::lock_guard hold(Lock);
+    return static_cast<int>(std::count_if(Lines.begin(), Lines.end(), [&](const qel::UString& l) { return l.starts_with(start); }));
+  }
+  mutable std::mutex Lock;
   std::vector<qel::UString> Lines;
 };
 

@@ -8,6 +8,7 @@
 #include <cmath>
 #include <cstdint>
 #include <cstdlib>
+#include <cstdio>
 #include <cstring>
 #include <numbers>
 #include <string>
@@ -120,6 +121,44 @@ inline int32_t LargestStep(const std::vector<int16_t>& mono) {
   int32_t worst = 0;
   for (size_t i = 1; i < mono.size(); ++i) worst = std::max(worst, std::abs(mono[i] - mono[i - 1]));
   return worst;
+}
+
+// What sox's "stat" says of the first channel of a stretch of a 16-bit stereo WAV or raw file at
+// 44,100 Hz: the RMS amplitude (1.0 full scale) and the rough frequency, Hz. Zeros when sox says
+// nothing.
+struct SoxStat {
+  double Rms = 0;
+  double Frequency = 0;
+};
+
+inline SoxStat MeasureWithSox(const std::string& file, double fromSeconds, double seconds, bool raw = false) {
+  const std::string format = raw ? "-t raw -r 44100 -e signed -b 16 -c 2 " : "";
+  const std::string command = "sox " + format + "'" + file + "' -n trim " + std::to_string(fromSeconds) + " " +
+                              std::to_string(seconds) + " remix 1 stat 2>&1";
+  SoxStat stat;
+  FILE* pipe = popen(command.c_str(), "r");
+  if (!pipe) return stat;
+  char line[256];
+  while (fgets(line, sizeof line, pipe)) {
+    const std::string text(line);
+    const size_t colon = text.find(':');
+    if (colon == std::string::npos) continue;
+    const double value = std::atof(text.c_str() + colon + 1);
+    if (text.starts_with("RMS     amplitude")) stat.Rms = value;
+    if (text.starts_with("Rough   frequency")) stat.Frequency = value;
+  }
+  pclose(pipe);
+  return stat;
+}
+
+// The machine's load average over the last minute; 0 when unknown.
+inline double LoadAverage() {
+  double load = 0;
+  if (FILE* f = std::fopen("/proc/loadavg", "r")) {
+    if (std::fscanf(f, "%lf", &load) != 1) load = 0;
+    std::fclose(f);
+  }
+  return load;
 }
 
 // Runs a shell command line of the test's own making; asserts success.

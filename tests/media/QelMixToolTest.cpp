@@ -6,6 +6,7 @@
 
 #include "foundation/FileTestFolder.h"
 #include "media/AudioTestSupport.h"
+#include "media/MusicTestSupport.h"
 
 namespace qel {
 namespace {
@@ -41,8 +42,56 @@ TEST_F(QelMix, WritesDeviceFormatWavOfAFileOrADescription) {
   EXPECT_NEAR(qeltest::ToneFrequency(left, 44100), 440, 1);
 
   EXPECT_EQ(Mix(Native("nothing.wav").string(), "out.wav"), 1);
+  MakeFile("empty/Project.qel", "[Main]\n[Times]\nopt_slidescount=0\n");
+  EXPECT_EQ(Mix(Native("empty").string(), "out.wav"), 1);
   std::ostringstream out, err;
   EXPECT_EQ(qelmix::QelMixMain({"one"}, out, err), 2);
+}
+
+}  // namespace
+}  // namespace qel
+
+namespace qel {
+namespace {
+
+// A show of three 3 s slides: a track of a 440 Hz and a 660 Hz item of 6 s cross-faded over 2 s,
+// and on slide 2 a comment of 1 kHz that begins 0.5 s into the slide and lasts 2 s.
+TEST_F(QelMix, WritesAShowsMusicAsThePlayerSchedulesIt) {
+  std::filesystem::create_directories(Native("show"));
+  for (auto [name, hz] : {std::pair{"a.wav", 440}, {"b.wav", 660}, {"c.wav", 1000}})
+    qeltest::Run("sox -D -n -r 22050 -b 16 -c 1 " + Native(std::string("show/") + name).string() + " synth 6 sine " +
+                 std::to_string(hz) + " vol 0.5");
+  const std::string folder = Native("show").string() + "/";
+  MakeFile("show/Project.qel",
+           "[Main]\n" +
+               qeltest::Block("Music", "TMusic",
+                              qeltest::Track(qeltest::Item("FileName=" + folder + "a.wav\nDuration=6000") +
+                                             qeltest::Item("FileName=" + folder + "b.wav\nDuration=6000\nCross=2000"))) +
+               "[Times]\nopt_slidescount=3\nopt_synchpos1=3000\nopt_synchpos2=6000\nopt_synchpos3=9000\n"
+               "[Slide1]\n[Slide2]\n" +
+               qeltest::Block("Music", "TMusic",
+                              qeltest::Block("C", "TSoundComment", "FileName=" + folder + "c.wav\nDuration=2000\nPause=500")) +
+               "[Slide3]\n");
+  for (const std::string& input : {Native("show").string(), Native("show/Project.qel").string()}) {
+    SCOPED_TRACE(input);
+    ASSERT_EQ(Mix(input, "show.wav"), 0);
+    Ref<TAudioSource> written = CreateSourceFromFile(At("show.wav"), 0);
+    ASSERT_TRUE(written);
+    EXPECT_EQ(written->DurationMs(), 9000) << "one pass of the show";
+    const std::string out = Native("show.wav").string();
+    struct Stretch {
+      double From, Seconds, Rms, Hz;
+    };
+    // A sine at half scale has an RMS of 0.354; two of them (music and comment) 0.5.
+    for (const Stretch& s : {Stretch{0, 3, 0.354, 440}, Stretch{3.6, 0.3, 0.5, 0}, Stretch{6.5, 2.5, 0.354, 660}}) {
+      SCOPED_TRACE(s.From);
+      const qeltest::SoxStat stat = qeltest::MeasureWithSox(out, s.From, s.Seconds);
+      EXPECT_NEAR(stat.Rms, s.Rms, 0.01);
+      if (s.Hz) {
+        EXPECT_NEAR(stat.Frequency, s.Hz, s.Hz * 0.05);
+      }
+    }
+  }
 }
 
 }  // namespace

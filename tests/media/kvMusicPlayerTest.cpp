@@ -10,6 +10,7 @@
 #include <thread>
 #include <vector>
 
+#include "common/LogCapture.h"
 #include "foundation/FileTestFolder.h"
 #include "media/AudioTestSupport.h"
 #include "media/SoundOutputTestSupport.h"
@@ -135,6 +136,7 @@ class AudioPlayerThreaded : public testing::Test {
       EXPECT_EQ(&sender, player.get());
       if (name == u"ramp.wav") return MakeRef<TStringStream>(RampWav(20000));
       if (name == u"short.wav") return MakeRef<TStringStream>(RampWav(300));
+      if (name == u"noise.ogg") return MakeRef<TStringStream>(std::string("OggS") + std::string(400, '\x01'));
       return nullptr;
     };
   }
@@ -237,7 +239,13 @@ TEST_F(AudioPlayerThreaded, OutputVolumeIsChannelVolumeTimesPlayerVolume) {
 }
 
 TEST_F(AudioPlayerThreaded, SoundThatDoesNotOpenGivesAChannelWithoutOutput) {
+  qeltest::LogCapture log;
+  Ref<TChannel> undecodable = player->CreateChannel(u"noise.ogg", 0);
+  ASSERT_TRUE(undecodable);
+  EXPECT_FALSE(undecodable->Play(0));
+  EXPECT_TRUE(log.Has(u"Sound skipped, not found or no decoder for it: noise.ogg"));
   Ref<TChannel> channel = player->CreateChannel(u"missing.wav", 700);
+  EXPECT_TRUE(log.Has(u"Sound skipped, not found or no decoder for it: missing.wav"));
   ASSERT_TRUE(channel);
   EXPECT_FALSE(channel->Play(0));
   EXPECT_EQ(channel->GetPosition(), 700);

@@ -1,0 +1,123 @@
+#include "media/kvQelMusicLoader2.h"
+
+#include <algorithm>
+
+#include "foundation/kvLog.h"
+#include "foundation/kvTime.h"
+#include "foundation/zuExceptions.h"
+#include "foundation/zuLog.h"
+#include "media/MusicConverterUnit.h"
+
+namespace qel {
+
+namespace {
+constexpr const char* kUnitName = "kvQelMusicLoader2";
+constexpr int32_t kChannelFadeMs = 10;
+}  // namespace
+
+// ---- channel --------------------------------------------------------------------------------------
+
+void TQelChannel::Start() {
+  if (!Ready || Playing) return;
+  Playing = true;
+  Operator->Add(this);
+}
+
+void TQelChannel::Stop() {
+  if (!Playing) return;
+  Playing = false;
+  // A channel still queued has not reached the audio player: dequeuing it is all.
+  if (Operator->Remove(this)) return;
+  uint32_t tick;
+  TLog::StartTimer(tick);
+  if (AudioChannel) AudioChannel->Pause(kChannelFadeMs);
+  GetLog()->LogElapsed(u"+++++++++++++++++++ Channel " + Name + u" Stop Time ", tick, u"");
+  AudioStopped = true;
+}
+
+void TQelChannel::Dispose() {
+  if (AudioChannel) {
+    uint32_t tick;
+    TLog::StartTimer(tick);
+    if (Playing && !AudioStopped) AudioChannel->Pause(kChannelFadeMs);
+    AudioChannel.reset();
+    GetLog()->LogElapsed(u"+++++++++++++++++++ Destroy Channel " + Name + u" Time ", tick, u"");
+  }
+  inherited::Dispose();
+}
+
+// ---- operator -------------------------------------------------------------------------------------
+
+bool TChannelOperator::Remove(TQelChannel* channel) {
+  const auto at = std::find(Queue.begin(), Queue.end(), channel);
+  if (at == Queue.end()) return false;
+  Queue.erase(at);
+  return true;
+}
+
+void TChannelOperator::StartPending() {
+  for (TQelChannel* channel : Queue) {
+    if (!channel->AudioChannel) continue;
+    uint32_t tick;
+    TLog::StartTimer(tick);
+    channel->AudioChannel->Play(kChannelFadeMs);
+    channel->AudioStopped = false;
+    GetLog()->LogElapsed(u"+++++++++++++++++++ Play Channel " + channel->Name + u" Time ", tick, u"");
+  }
+  Queue.clear();
+}
+
+// ---- opening the show's sounds --------------------------------------------------------------------
+
+Ref<TStream> TShowSoundOpener::Open(const UString& name) {
+  if (!UStringView(name).starts_with(kLoadFromDiskPrefix)) return Accessor->OpenStream(name);
+  // Shows use this to play sound files that lie beside them; the path comes from the show, so
+  // every file it reaches is logged, once per show.
+  const UString path = name.substr(kLoadFromDiskPrefix.size());
+  {
+    std::lock_guard hold(Lock);
+    if (std::find(LoggedPaths.begin(), LoggedPaths.end(), path) == LoggedPaths.end()) {
+      LoggedPaths.push_back(path);
+      GetLog()->WriteLine(u"Sound read from the disk: " + path);
+    }
+  }
+  return Accessor->OpenLocalFile(path);
+}
+
+// ---- loader ---------------------------------------------------------------------------------------
+
+TMusicLoader::TMusicLoader(TFileAccessor* accessor, TMusicPlayer* audioPlayer, TThreadEventList* replyList)
+    : TQelThread(u"Music loader"), AudioPlayer(audioPlayer), ReplyList(replyList), Accessor(accessor) {
+  QEL_ASSERT(accessor, "");
+  Opener = std::make_shared<TShowSoundOpener>(Ref<TFileAccessor>::Share(accessor));
+  if (AudioPlayer)
+    AudioPlayer->OnOpenStream = [opener = Opener](TMusicPlayer&, const UString& name) { return opener->Open(name); };
+}
+
+void TMusicLoader::HandleEvent(uint32_t id, TRefObject* arg) {
+  auto* container = As<TChannelContainer>(arg);
+  if (!container || !container->Channel) return;
+  if (id == kLoaderOpenChannel) {
+    TQelChannel& channel = *container->Channel;
+    if (channel.OwnerId.load() >= 0 && AudioPlayer) {
+      channel.AudioChannel = AudioPlayer->CreateChannel(channel.Name, channel.Position);
+      if (!channel.AudioChannel) GetLog()->WriteLine(u"+++++++++++++++++++ Channel Create ERROR");
+    }
+    if (channel.AudioChannel) {
+      const double end = double(channel.AudioChannel->GetDuration()) - channel.Position + channel.StartTime;
+      if (end < channel.EndTime.load()) channel.EndTime.store(end);
+    }
+    ReplyList->ThreadEventPost(kPlayerChannelOpened, new TChannelContainer(&channel));
+  } else if (id == kLoaderFreeChannel) {
+    // The owner's reference: when it is the last, the audio channel is freed here, off the
+    // player's thread.
+    container->Channel.reset();
+  }
+}
+
+void TMusicLoader::Step() {
+  Events->ThreadEventProcessAll();
+  if (StepSleepMs) SleepMs(StepSleepMs);
+}
+
+}  // namespace qel
