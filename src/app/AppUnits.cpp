@@ -54,7 +54,7 @@ std::span<const UnitSteps> AppUnits() {
       {"winDrawers", WinDrawersInit, WinDrawersDone},
       {"winFileDialogs", WinFileDialogsInit, WinFileDialogsDone},
       {"kvDrawFrames", nullptr, DrawFramesDone},
-      {"kvStyles", nullptr, StylesDone},
+      {"kvStyles", StylesInit, StylesDone},
       {"kvDrawFormServices", DrawFormServicesInit, DrawFormServicesDone},
   };
   return table;
