@@ -6,8 +6,10 @@
 
 // The session bus library and Mesa's software driver keep allocations for the life of the process
 // once SDL's X11 driver and a GL window have used them; they are not ours to free (see XvfbServer.h
-// for why the libraries stay loaded).
-extern "C" const char* __lsan_default_suppressions() { return "leak:libdbus-1.so\nleak:swrast_dri.so\n"; }
+// for why the libraries stay loaded). fontconfig keeps its configuration the same way.
+extern "C" const char* __lsan_default_suppressions() {
+  return "leak:libdbus-1.so\nleak:swrast_dri.so\nleak:libfontconfig.so\n";
+}
 
 // Mesa's software rasteriser and the LLVM it compiles shaders with synchronise their threads in
 // code ThreadSanitizer does not see, so their own locking shows as races or lock cycles there.
