@@ -14,6 +14,9 @@
 #include "app/winForms.h"
 #include "app/winHooks.h"
 #include "app/winIconUtils.h"
+#include "controls/kvStdFrameControls.h"
+#include "controls/kvStyledButton.h"
+#include "controls/kvStyledSpeedButton.h"
 #include "controls/kvStyles.h"
 #include "foundation/Units.h"
 
@@ -55,6 +58,9 @@ std::span<const UnitSteps> AppUnits() {
       {"winFileDialogs", WinFileDialogsInit, WinFileDialogsDone},
       {"kvDrawFrames", nullptr, DrawFramesDone},
       {"kvStyles", StylesInit, StylesDone},
+      {"kvStdFrameControls", StdFrameControlsInit, StdFrameControlsDone},
+      {"kvStyledButton", StyledButtonInit, StyledButtonDone},
+      {"kvStyledSpeedButton", StyledSpeedButtonInit, StyledSpeedButtonDone},
       {"kvDrawFormServices", DrawFormServicesInit, DrawFormServicesDone},
   };
   return table;
