@@ -2,9 +2,12 @@
 // its mark icon left of the caption): enough to see and click them before the styled ones exist.
 #pragma once
 
+#include <algorithm>
+#include <type_traits>
+
+#include "app/kvDrawers.h"
 #include "controls/kvFrameControlStyles.h"
 #include "controls/kvStdFrameControls.h"
-#include "app/kvDrawers.h"
 
 namespace qeltest {
 
