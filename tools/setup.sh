@@ -12,12 +12,13 @@ packages=(
   zlib1g-dev libjpeg62-turbo-dev liblcms2-dev libmpg123-dev
   libavcodec-dev libavformat-dev libavutil-dev libswresample-dev libswscale-dev libavdevice-dev
   libavfilter-dev libpostproc-dev
-  libfreetype-dev libharfbuzz-dev libfontconfig-dev
+  libfreetype-dev libharfbuzz-dev libfontconfig-dev libfribidi-dev
   libsdl2-dev libx11-dev libdbus-1-dev libgl-dev libegl-dev libgl1-mesa-dri libegl-mesa0 libepoxy-dev
   # references the benchmarks compare against
   libpng-dev libspng-dev libgif-dev libcairo2-dev libturbojpeg0-dev
   # headless display, fonts, test material
   xvfb xauth xdotool xclip x11-utils dbus-daemon xcompmgr fonts-dejavu-core fonts-wqy-microhei sox
+  fonts-liberation2 fonts-noto-core python3-fonttools
   imagemagick python3-pil python3-numpy ffmpeg libimage-exiftool-perl libjpeg-turbo-progs
   icc-profiles-free unicode-data mawk
   # the desktop file chooser behind the file dialogs

@@ -15,6 +15,9 @@
 #include "app/winForms.h"
 #include "app/winHooks.h"
 #include "app/winIconUtils.h"
+#include "controls/kvStdFrameControls.h"
+#include "controls/kvStyledButton.h"
+#include "controls/kvStyledSpeedButton.h"
 #include "controls/kvStyles.h"
 #include "foundation/Units.h"
 
@@ -56,7 +59,10 @@ std::span<const UnitSteps> AppUnits() {
       // Its message number comes after the form controller's.
       {"winDesktops", DesktopsInit, DesktopsDone},
       {"winFileDialogs", WinFileDialogsInit, WinFileDialogsDone},
-      {"kvStyles", nullptr, StylesDone},
+      {"kvStyles", StylesInit, StylesDone},
+      {"kvStdFrameControls", StdFrameControlsInit, StdFrameControlsDone},
+      {"kvStyledButton", StyledButtonInit, StyledButtonDone},
+      {"kvStyledSpeedButton", StyledSpeedButtonInit, StyledSpeedButtonDone},
       {"kvDrawFormServices", DrawFormServicesInit, DrawFormServicesDone},
   };
   return table;

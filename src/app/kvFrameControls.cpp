@@ -192,7 +192,7 @@ void TFrameControl::GetFontParams(TFontParams& font) {
   if (Parent) {
     Parent->GetFontParams(font);
   } else if (TControlStyles* styles = GetStyles()) {
-    font = styles->DefaultItem.Font;
+    font = styles->Font;
   }
 }
 

@@ -2,6 +2,10 @@
 
 #include <algorithm>
 #include <cmath>
+#include <charconv>
+#include <string>
+
+#include "imaging/kvBitmap.h"
 
 namespace qel {
 
@@ -108,6 +112,205 @@ void FlattenQuadBezier(const TBezierSink& sink, TFloatPoint a, TFloatPoint b, do
 void FlattenCubicBezier(const TBezierSink& sink, TFloatPoint a, TFloatPoint b, double t0,
                         double t1, int32_t depth) {
   if (sink.Line) Flatten<CubicCurve>(sink, a, b, t0, t1, depth);
+}
+
+}  // namespace qel
+
+namespace qel {
+
+namespace {
+
+bool IsSpace(char16_t c) { return c <= 32; }
+bool IsNumberChar(char16_t c) {
+  return (c >= u'0' && c <= u'9') || c == u'+' || c == u'-' || c == u'.' || c == u'e' || c == u'E';
+}
+
+// Reads the decimal number in text[start, end): answers -1 and the value, or the index of the
+// first character that does not fit "sign? digits [. digits] [e sign? digits]" (an exponent
+// letter without digits is the bad one; end when a run without digits stops).
+int32_t ReadDecimal(UStringView text, size_t start, size_t end, double& value) {
+  size_t i = start;
+  if (i < end && (text[i] == u'+' || text[i] == u'-')) ++i;
+  size_t digits = 0;
+  while (i < end && text[i] >= u'0' && text[i] <= u'9') ++i, ++digits;
+  if (i < end && text[i] == u'.') {
+    ++i;
+    while (i < end && text[i] >= u'0' && text[i] <= u'9') ++i, ++digits;
+  }
+  if (digits == 0) return int32_t(i);
+  if (i < end && (text[i] == u'e' || text[i] == u'E')) {
+    const size_t letter = i++;
+    if (i < end && (text[i] == u'+' || text[i] == u'-')) ++i;
+    size_t expDigits = 0;
+    while (i < end && text[i] >= u'0' && text[i] <= u'9') ++i, ++expDigits;
+    if (expDigits == 0) return int32_t(letter);
+  }
+  if (i < end) return int32_t(i);
+  // from_chars takes no "+" and is independent of the locale.
+  std::string ascii(text.begin() + start + (text[start] == u'+' ? 1 : 0), text.begin() + end);
+  std::from_chars(ascii.data(), ascii.data() + ascii.size(), value);
+  return -1;
+}
+
+class SvgPathReader {
+ public:
+  SvgPathReader(UStringView text, TPath& path, bool chained) : text_(text), path_(path), chained_(chained) {}
+
+  int32_t Run() {
+    char16_t cmd = 0;
+    bool moveExpected = true;
+    while (true) {
+      SkipSpace();
+      if (pos_ >= text_.size()) return 0;
+      const char16_t c = text_[pos_];
+      if (IsNumberChar(c)) {
+        // A bare number repeats the last command; a move continues as a line.
+        if (moveExpected || cmd == 0) return int32_t(pos_) + 1;
+        if (cmd == u'M') cmd = u'L';
+        if (cmd == u'm') cmd = u'l';
+      } else {
+        if (!IsCommand(c)) return int32_t(pos_) + 1;
+        const char16_t upper = c & ~char16_t(0x20);
+        const bool allowed = moveExpected ? upper == u'M'
+                             : (upper == u'S' || upper == u'T') ? IsDrawing(cmd)
+                                                                 : true;
+        ++pos_;
+        if (!allowed) return int32_t(pos_) + 1;
+        cmd = c;
+      }
+      if (int32_t fault = Command(cmd)) return fault;
+      moveExpected = (cmd | 0x20) == u'z';
+    }
+  }
+
+ private:
+  static bool IsCommand(char16_t c) {
+    switch (c | 0x20) {
+      case u'm': case u'l': case u'h': case u'v': case u'c': case u's': case u'q': case u't': case u'z':
+        return true;
+      default:
+        return false;
+    }
+  }
+  static bool IsDrawing(char16_t c) {
+    switch (c | 0x20) {
+      case u'l': case u'h': case u'v': case u'c': case u's': case u'q': case u't':
+        return true;
+      default:
+        return false;
+    }
+  }
+
+  void SkipSpace() {
+    while (pos_ < text_.size() && IsSpace(text_[pos_])) ++pos_;
+  }
+
+  int32_t Number(double& value) {
+    SkipSpace();
+    const size_t start = pos_;
+    while (pos_ < text_.size() && IsNumberChar(text_[pos_])) ++pos_;
+    if (pos_ == start) return int32_t(start) + 1;
+    const int32_t bad = ReadDecimal(text_, start, pos_, value);
+    if (bad >= 0) return bad + 1;
+    SkipSpace();
+    if (pos_ < text_.size() && text_[pos_] == u',') ++pos_;
+    return 0;
+  }
+
+  // Reads a point; relative ones are offsets from ref.
+  int32_t Point(bool relative, const TFloatPoint& ref, TFloatPoint& p) {
+    double x = 0, y = 0;
+    if (int32_t f = Number(x)) return f;
+    if (int32_t f = Number(y)) return f;
+    p = relative ? TFloatPoint{float(ref.X + x), float(ref.Y + y)} : TFloatPoint{float(x), float(y)};
+    return 0;
+  }
+
+  void Emit(const TFloatPoint& p, int32_t code) {
+    path_.AddPoint(p.X, p.Y, code);
+    prev_ = cur_;
+    cur_ = p;
+  }
+
+  // Reads the points of one command, appending each as it is read; relative points start from
+  // the command's start point.
+  int32_t Points(bool relative, int32_t count, int32_t firstCode, TFloatPoint start) {
+    TFloatPoint ref = start;
+    for (int32_t k = 0; k < count; ++k) {
+      TFloatPoint p;
+      if (int32_t f = Point(relative, ref, p)) return f;
+      Emit(p, firstCode - k);
+      if (chained_) ref = p;
+    }
+    return 0;
+  }
+
+  int32_t Command(char16_t cmd) {
+    const bool rel = cmd >= u'a';
+    switch (cmd | 0x20) {
+      case u'm': {
+        if (int32_t f = Points(rel, 1, 0, cur_)) return f;
+        figureStart_ = cur_;
+        return 0;
+      }
+      case u'l':
+        return Points(rel, 1, 1, cur_);
+      case u'h':
+      case u'v': {
+        double v = 0;
+        if (int32_t f = Number(v)) return f;
+        TFloatPoint p = cur_;
+        float& axis = (cmd | 0x20) == u'h' ? p.X : p.Y;
+        axis = rel ? float(axis + v) : float(v);
+        Emit(p, 1);
+        return 0;
+      }
+      case u'c':
+        return Points(rel, 3, 3, cur_);
+      case u'q':
+        return Points(rel, 2, 2, cur_);
+      case u's':
+      case u't': {
+        // The reflected control point is not a reference for the relative points after it.
+        const TFloatPoint start = cur_;
+        const TFloatPoint reflected{2 * cur_.X - prev_.X, 2 * cur_.Y - prev_.Y};
+        const bool cubic = (cmd | 0x20) == u's';
+        Emit(reflected, cubic ? 3 : 2);
+        return Points(rel, cubic ? 2 : 1, cubic ? 2 : 1, start);
+      }
+      default:  // z: the rasterizer closes figures itself; the pen goes back to the start
+        prev_ = cur_;
+        cur_ = figureStart_;
+        return 0;
+    }
+  }
+
+  UStringView text_;
+  TPath& path_;
+  bool chained_;
+  size_t pos_ = 0;
+  TFloatPoint cur_{0, 0}, prev_{0, 0}, figureStart_{0, 0};
+};
+
+}  // namespace
+
+int32_t ParseSvgPath(UStringView text, TPath& path, bool chained) {
+  return SvgPathReader(text, path, chained).Run();
+}
+
+void FillRectClipped(TDirectBitmap& bitmap, int32_t left, int32_t top, int32_t right, int32_t bottom,
+                     TColor32 color, const TRect& clip) {
+  const TRect r{std::max(left, clip.Left), std::max(top, clip.Top), std::min(right, clip.Right),
+                std::min(bottom, clip.Bottom)};
+  if (r.Left < r.Right && r.Top < r.Bottom) bitmap.FillRect(r, color);
+}
+
+void DrawEdgeLines(TDirectBitmap& bitmap, const TRect& rect, TColor32 first, TColor32 second, const TRect& clip) {
+  const auto [l, t, r, b] = rect;
+  FillRectClipped(bitmap, l, t, l + 1, b - 1, first, clip);
+  FillRectClipped(bitmap, l, t, r - 1, t + 1, first, clip);
+  FillRectClipped(bitmap, r - 1, t, r, b, second, clip);
+  FillRectClipped(bitmap, l, b - 1, r, b, second, clip);
 }
 
 }  // namespace qel

@@ -1,12 +1,33 @@
-// Bezier curves: their coordinate values and their flattening into straight pieces.
+// SVG path data read into rasterizer paths; Bezier curves, their coordinate values and their
+// flattening into straight pieces; clipped rectangle fills for themed controls.
 #pragma once
 
 #include <cstdint>
 #include <functional>
 
+#include "foundation/UString.h"
 #include "foundation/kvFloatTypes.h"
+#include "imaging/kvColorUtils.h"
+#include "imaging/kvRasterizerTypes.h"
 
 namespace qel {
+
+class TDirectBitmap;
+
+// Appends the items of SVG path data (M, L, H, V, C, S, Q, T, Z in both cases; no arcs) to the
+// path, each point with the number of points of its command still to come (a move 0, a line 1,
+// a cubic 3, 2, 1). With chained, each further point of a relative command is relative to the
+// point read before it, else to the command's start. Answers 0, or the 1-based position of the
+// fault: an unknown character, the first bad character of a number, where a missing number was
+// expected, or just after a command letter not allowed where it stands. Items appended before
+// the fault stay.
+int32_t ParseSvgPath(UStringView text, TPath& path, bool chained);
+
+// The rectangle (right and bottom exclusive) cut to the clip, filled when anything is left.
+void FillRectClipped(TDirectBitmap& bitmap, int32_t left, int32_t top, int32_t right, int32_t bottom,
+                     TColor32 color, const TRect& clip);
+// One-pixel edges: left and top in the first colour, right and bottom in the second.
+void DrawEdgeLines(TDirectBitmap& bitmap, const TRect& rect, TColor32 first, TColor32 second, const TRect& clip);
 
 // One coordinate of a Bezier curve at parameter t, in double precision.
 double QuadBezierValue(double a, double b, double c, double t);

@@ -66,7 +66,7 @@ static bool g_unitsRunning = false;
 void InitAllUnits() {
   if (g_unitsRunning) return;
   g_unitsRunning = true;
-  for (auto table : {FoundationUnits(), ImagingUnits(), PackageUnits(), AppUnits(), Render3DUnits(),
+  for (auto table : {FoundationUnits(), ImagingUnits(), PackageUnits(), AppUnits(), TextUnits(), Render3DUnits(),
                      SlidesUnits(), MediaUnits()})
     for (const UnitSteps& u : table)
       if (u.Init) u.Init();
@@ -75,7 +75,7 @@ void InitAllUnits() {
 void DoneAllUnits() {
   if (!g_unitsRunning) return;
   g_unitsRunning = false;
-  for (auto table : {MediaUnits(), SlidesUnits(), Render3DUnits(), AppUnits(), PackageUnits(), ImagingUnits(),
+  for (auto table : {MediaUnits(), SlidesUnits(), Render3DUnits(), TextUnits(), AppUnits(), PackageUnits(), ImagingUnits(),
                      FoundationUnits()})
     for (auto it = table.rbegin(); it != table.rend(); ++it)
       if (it->Done) it->Done();

@@ -6,6 +6,15 @@ namespace qel {
 
 TFontUtils* FontUtils = nullptr;
 
+void TFontUtils::GetDefaultFont(TFontParams& font) {
+  MakeFontParams(font, u"Arial", 9.0f, 0, TFColor{0, 0, 0}, TFColor{255, 255, 255}, true);
+}
+
+int32_t TFontUtils::GetTextWidth(const TFontParams& font, const UString& text, int32_t start, int32_t count) {
+  int32_t left, right;
+  return GetTextWidthEx(font, text, start, count, left, right);
+}
+
 void GetScreenDpi(int32_t& dpiX, int32_t& dpiY) {
   dpiX = dpiY = 96;
   if (TScreen* screen = GetScreen()) screen->PixelsPerInch(dpiX, dpiY);

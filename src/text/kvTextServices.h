@@ -1,12 +1,15 @@
-// The font services the windowing layer measures and draws text through. One instance at most is
-// installed (FontUtils); until the text subsystem installs its own, there is none, and callers
-// fall back to empty fonts and zero metrics.
+// The font services the windowing layer and the text elements measure and draw text through.
+// One instance at most is installed (FontUtils); until the text units start there is none, and
+// callers fall back to empty fonts and zero metrics.
 #pragma once
 
 #include <cstdint>
 
 #include "foundation/SysObj.h"
+#include "foundation/UString.h"
+#include "foundation/kvFloatTypes.h"
 #include "imaging/kvFontParams.h"
+#include "imaging/kvImage.h"
 
 namespace qel {
 
@@ -15,13 +18,34 @@ struct TFontMetrics {
   int32_t Reserved[3] = {0, 0, 0};
 };
 
-class TFontUtils : public TRefObject {
-  QEL_CLASS(TFontUtils, TRefObject)
-  virtual void GetDefaultFont(TFontParams& font) = 0;
-  virtual void GetFontMetrics(TFontMetrics& metrics, const TFontParams& font) = 0;
+// The extent of a character range: the overhangs are the negative A width of its first and C
+// width of its last character (or 0), and Width includes them.
+struct TTextExtent {
+  int32_t LeftOverhang = 0, InnerWidth = 0, RightOverhang = 0, Width = 0;
 };
 
-// Set by the unit that installs the services; nil without them. UI thread.
+// Measures and draws through a font made for each call; keeps no state of its own, so any
+// thread that lays out text may call.
+class TFontUtils : public TRefObject {
+  QEL_CLASS(TFontUtils, TRefObject)
+ public:
+  // "Arial", 9 pt, regular, black on white, transparent.
+  virtual void GetDefaultFont(TFontParams& font);
+  virtual void GetFontMetrics(TFontMetrics& metrics, const TFontParams& font) = 0;
+  virtual void GetUnderlineMetrics(const TFontParams& font, int32_t& position, int32_t& thickness) = 0;
+  // Width of characters [start, start + count) (1-based) with the overhangs.
+  virtual int32_t GetTextWidth(const TFontParams& font, const UString& text, int32_t start, int32_t count);
+  virtual int32_t GetTextWidthEx(const TFontParams& font, const UString& text, int32_t start, int32_t count,
+                                 int32_t& left, int32_t& right) = 0;
+  // A new image of the characters [start, start + count) in the font's colours, straight alpha
+  // for a transparent font; offset is its top-left corner from the text origin. Nil (offset 0, 0)
+  // for an empty range.
+  virtual Ref<TImage> RenderText(const TFontParams& font, const UString& text, int32_t start, int32_t count,
+                                 TPoint& offset) = 0;
+};
+
+// Set by the unit that installs the services; nil without them. Set and cleared by the unit
+// steps, before and after other threads run.
 extern TFontUtils* FontUtils;
 
 // The screen's dots per inch (96 where the display tells none).

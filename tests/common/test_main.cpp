@@ -8,8 +8,10 @@
 
 // The session bus library and Mesa's software driver keep allocations for the life of the process
 // once SDL's X11 driver and a GL window have used them; they are not ours to free (see XvfbServer.h
-// for why the libraries stay loaded).
-extern "C" const char* __lsan_default_suppressions() { return "leak:libdbus-1.so\nleak:swrast_dri.so\n"; }
+// for why the libraries stay loaded). fontconfig keeps its configuration the same way.
+extern "C" const char* __lsan_default_suppressions() {
+  return "leak:libdbus-1.so\nleak:swrast_dri.so\nleak:libfontconfig.so\n";
+}
 
 // The LLVM that Mesa's software driver compiles shaders with takes its locks in an order that
 // ThreadSanitizer reads as a cycle. Races inside the driver are not hidden: with its rasterizer

@@ -7,6 +7,9 @@
 #include <limits>
 #include <vector>
 
+#include "imaging/kvBitmap.h"
+#include "imaging/kvPixelFormat.h"
+
 namespace qel {
 namespace {
 
@@ -199,4 +202,114 @@ TEST(BezierFlatten, PointsThatAreNotFiniteEndAtOnce) {
 }
 
 }  // namespace
+}  // namespace qel
+
+namespace qel {
+namespace {
+
+struct Item {
+  float X, Y;
+  int32_t Code;
+};
+
+std::vector<Item> Items(const TPath& path) {
+  std::vector<Item> out;
+  for (int32_t i = 0; i < path.Count; ++i) out.push_back({path.Items[i].X, path.Items[i].Y, path.Items[i].Command});
+  return out;
+}
+
+void ExpectItems(const TPath& path, const std::vector<Item>& want, const char* text) {
+  const auto got = Items(path);
+  ASSERT_EQ(got.size(), want.size()) << text;
+  for (size_t i = 0; i < want.size(); ++i) {
+    EXPECT_NEAR(got[i].X, want[i].X, 1e-4) << text << " item " << i;
+    EXPECT_NEAR(got[i].Y, want[i].Y, 1e-4) << text << " item " << i;
+    EXPECT_EQ(got[i].Code, want[i].Code) << text << " item " << i;
+  }
+}
+
+struct PathCase {
+  const char16_t* Text;
+  bool Chained;
+  std::vector<Item> Want;
+};
+
+}  // namespace
+
+TEST(SvgPath, ParsesCommandsIntoItems) {
+  const PathCase cases[] = {
+      {u"m 0,0 l 5,4.5 l -5,4.5 l 0,-9", true, {{0, 0, 0}, {5, 4.5f, 1}, {0, 9, 1}, {0, 0, 1}}},
+      {u"M3,5 L5.5,8 L10,3", true, {{3, 5, 0}, {5.5f, 8, 1}, {10, 3, 1}}},
+      {u"M3,5 5.5,8", true, {{3, 5, 0}, {5.5f, 8, 1}}},
+      {u"m1,1 2,2", true, {{1, 1, 0}, {3, 3, 1}}},
+      {u"m 10,6.5 c 0,1.932 -1.932,1.568 -1.568,0", true, {{10, 6.5f, 0}, {10, 8.432f, 3}, {8.068f, 10, 2}, {6.5f, 10, 1}}},
+      {u"m 10,6.5 c 0,1 -2,2 -3,2", false, {{10, 6.5f, 0}, {10, 7.5f, 3}, {8, 8.5f, 2}, {7, 8.5f, 1}}},
+      {u"M0,0 h 5 6", true, {{0, 0, 0}, {5, 0, 1}, {11, 0, 1}}},
+      {u"M1,2 H4 V7 v-1", true, {{1, 2, 0}, {4, 2, 1}, {4, 7, 1}, {4, 6, 1}}},
+      {u"M0,0 Q1,2 3,0", true, {{0, 0, 0}, {1, 2, 2}, {3, 0, 1}}},
+      // The reflected control point mirrors the previous one through the current point.
+      {u"M0,0 Q1,2 3,0 T6,0", true, {{0, 0, 0}, {1, 2, 2}, {3, 0, 1}, {5, -2, 2}, {6, 0, 1}}},
+      {u"M0,0 C0,1 2,1 2,0 S4,-1 4,0", true, {{0, 0, 0}, {0, 1, 3}, {2, 1, 2}, {2, 0, 1}, {2, -1, 3}, {4, -1, 2}, {4, 0, 1}}},
+      {u"M0,0 L2,0 s1,1 2,0", true, {{0, 0, 0}, {2, 0, 1}, {4, 0, 3}, {3, 1, 2}, {5, 1, 1}}},
+      {u"M0,0 L1,0 Z m1,1 l1,0 z", true, {{0, 0, 0}, {1, 0, 1}, {1, 1, 0}, {2, 1, 1}}},
+      {u"M1e1,-2E-1 L+.5,3.", true, {{10, -0.2f, 0}, {0.5f, 3, 1}}},
+      {u"  \t\n", true, {}},
+  };
+  for (const PathCase& c : cases) {
+    TPath path;
+    EXPECT_EQ(ParseSvgPath(c.Text, path, c.Chained), 0);
+    ExpectItems(path, c.Want, std::string(c.Text, c.Text + std::char_traits<char16_t>::length(c.Text)).c_str());
+  }
+}
+
+TEST(SvgPath, FaultsAnswerTheirPositionAndKeepEarlierItems) {
+  const std::pair<const char16_t*, int32_t> cases[] = {
+      {u"L 1,1", 2},          // a line as the first command
+      {u"M0,0 S1,1 2,2", 7},  // smooth curve after a move
+      {u"M0,0 T1,1", 7},
+      {u"M0,0 A1,1", 6},      // arcs are unknown
+      {u"M0,0 Z L1,1", 9},    // after a close only a move
+      {u"M0,0 z 1,1", 8},     // a repeat while a move is expected
+      {u"5,5", 1},
+      {u"M1-2,3", 3},         // "1-2" is one malformed number
+      {u"M0,0 L1", 8},        // the text ended where a number was expected
+      {u"M0,0 L1,#", 9},
+      {u"M0,0 L1e,2", 8},
+  };
+  for (auto [text, position] : cases) {
+    TPath path;
+    EXPECT_EQ(ParseSvgPath(text, path, true), position)
+        << std::string(text, text + std::char_traits<char16_t>::length(text));
+  }
+  TPath path;
+  ParseSvgPath(u"M0,0 L1,1 A", path, true);
+  EXPECT_EQ(path.Count, 2);
+  // "1 -2" and "1,-2" are two numbers.
+  for (const char16_t* text : {u"M1 -2", u"M1,-2"}) {
+    TPath p;
+    EXPECT_EQ(ParseSvgPath(text, p, true), 0);
+    ExpectItems(p, {{1, -2, 0}}, "two numbers");
+  }
+}
+
+TEST(EdgeFills, ClippedRectanglesAndEdgeLines) {
+  TDirectBitmap b(6, 5, pfA8R8G8B8);
+  b.FillRect({0, 0, 6, 5}, 0);
+  FillRectClipped(b, 0, 0, 3, 3, 0xFF112233u, {4, 4, 6, 5});
+  auto at = [&](int32_t x, int32_t y) {
+    TFColorA p{};
+    b.GetPixels32(std::span<TFColorA>(&p, 1), 0, x, y, 1);
+    return MakeColor32(p.R, p.G, p.B, p.A);
+  };
+  for (int32_t y = 0; y < 5; ++y)
+    for (int32_t x = 0; x < 6; ++x) EXPECT_EQ(at(x, y), 0u);
+  DrawEdgeLines(b, {0, 0, 6, 5}, 0xFFFFFFFFu, 0xFF000000u, {0, 0, 6, 5});
+  EXPECT_EQ(at(0, 0), 0xFFFFFFFFu);
+  EXPECT_EQ(at(0, 3), 0xFFFFFFFFu);
+  EXPECT_EQ(at(0, 4), 0xFF000000u);  // the bottom line covers the left one's last pixel
+  EXPECT_EQ(at(4, 0), 0xFFFFFFFFu);
+  EXPECT_EQ(at(5, 0), 0xFF000000u);
+  EXPECT_EQ(at(2, 2), 0u);
+}
+
 }  // namespace qel

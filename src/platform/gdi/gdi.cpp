@@ -1,5 +1,7 @@
 #include "platform/gdi/gdi.h"
 
+#include "platform/gdi/gdiobjects.h"
+
 #include <algorithm>
 #include <atomic>
 #include <bit>
@@ -14,7 +16,6 @@ namespace plat {
 
 namespace {
 
-std::atomic<size_t> g_liveObjects{0};
 constexpr int kScreenBits = 32;
 // The header's image size field is 32-bit.
 constexpr uint64_t kMaxSectionBytes = 0xFFFFFFFFu;
@@ -190,30 +191,6 @@ bool ClipAgainst(int& x, int& y, int& w, int& h, int& px, int& py, int width, in
 
 }  // namespace
 
-class GdiObject {
- public:
-  GdiObject() { ++g_liveObjects; }
-  GdiObject(const GdiObject&) = delete;
-  GdiObject& operator=(const GdiObject&) = delete;
-  virtual ~GdiObject() { --g_liveObjects; }
-};
-
-struct FreeDibMemory {
-  void operator()(uint8_t* p) const { std::free(p); }
-};
-
-class DibSection : public GdiObject {
- public:
-  BitmapInfo Info{};
-  std::unique_ptr<uint8_t[], FreeDibMemory> Memory;
-  DeviceContext* SelectedIn = nullptr;
-};
-
-class DeviceContext : public GdiObject {
- public:
-  DibSection* Selected = nullptr;
-};
-
 namespace {
 
 bool SurfaceOf(HDC dc, Surface& s) {
@@ -250,6 +227,7 @@ HBITMAP CreateCompatibleBitmap(HDC, int width, int height) {
 HDC CreateCompatibleDC(HDC) { return new (std::nothrow) DeviceContext; }
 
 HGDIOBJ SelectObject(HDC dc, HGDIOBJ object) {
+  if (auto* font = dynamic_cast<FontObject*>(object)) return SelectFont(dc, font);
   auto* bitmap = dynamic_cast<DibSection*>(object);
   if (!dc || !bitmap || (bitmap->SelectedIn && bitmap->SelectedIn != dc)) return nullptr;
   DibSection* previous = dc->Selected;
@@ -262,6 +240,7 @@ HGDIOBJ SelectObject(HDC dc, HGDIOBJ object) {
 bool DeleteDC(HDC dc) {
   if (!dc) return false;
   if (dc->Selected) dc->Selected->SelectedIn = nullptr;
+  DropFont(dc);
   delete dc;
   return true;
 }
@@ -269,11 +248,15 @@ bool DeleteDC(HDC dc) {
 bool DeleteObject(HGDIOBJ object) {
   if (!object) return false;
   if (auto* bitmap = dynamic_cast<DibSection*>(object); bitmap && bitmap->SelectedIn) return false;
+  if (auto* font = dynamic_cast<FontObject*>(object); font && !DeletableFont(font)) return false;
   delete object;
   return true;
 }
 
-int GetDeviceCaps(HDC, int index) { return index == BITSPIXEL ? kScreenBits : 0; }
+int GetDeviceCaps(HDC, int index) {
+  if (index == LOGPIXELSX || index == LOGPIXELSY) return GetScreenDpi();
+  return index == BITSPIXEL ? kScreenBits : 0;
+}
 
 bool BitBlt(HDC dest, int x, int y, int w, int h, HDC src, int sx, int sy, uint32_t rop) {
   Surface d, s;
@@ -346,6 +329,11 @@ ColorRef GetPixel(HDC dc, int x, int y) {
   return ColorOf(s.L, ReadRaw(s.Row(y), x, s.L.BitCount));
 }
 
-size_t LiveGdiObjectCount() { return g_liveObjects.load(); }
+std::atomic<size_t>& LiveObjectCounter() {
+  static std::atomic<size_t> count{0};
+  return count;
+}
+
+size_t LiveGdiObjectCount() { return LiveObjectCounter().load(); }
 
 }  // namespace plat

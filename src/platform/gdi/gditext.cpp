@@ -1,0 +1,795 @@
+#include "platform/gdi/gditext.h"
+
+#include <fontconfig/fontconfig.h>
+#include <fribidi.h>
+#include <ft2build.h>
+#include FT_FREETYPE_H
+#include FT_OUTLINE_H
+#include <hb-ot.h>
+#include <hb.h>
+
+#include <algorithm>
+#include <atomic>
+#include <cmath>
+#include <cstring>
+#include <map>
+#include <mutex>
+#include <new>
+#include <unordered_map>
+
+#include "platform/gdi/gdiobjects.h"
+
+namespace plat {
+
+// What one face file holds that layout reads, taken from its own tables once.
+struct FaceData {
+  std::string Path;
+  int Index = 0;
+  std::u16string Family;
+  hb_face_t* Hb = nullptr;
+  FT_Face Ft = nullptr;
+  int Upem = 1000;
+  int WinAscent = 0, WinDescent = 0;
+  int UnderlinePosition = 0, UnderlineThickness = 0;
+  int StrikeoutPosition = 0, StrikeoutSize = 0;
+  uint16_t DefaultChar = 0;
+  bool VariablePitch = true;
+  bool RangesRead = false;
+  std::vector<UnicodeRange> Ranges;
+  std::unordered_map<int, hb_font_t*> Sized;  // by pixels per em
+};
+
+namespace {
+
+std::recursive_mutex& TextLock() {
+  static std::recursive_mutex lock;
+  return lock;
+}
+
+std::atomic<int> g_screenDpi{96};
+// The family an unknown face name is drawn in.
+constexpr const char* kDefaultFamily = "Liberation Sans";
+// FreeType's own slant for synthetic oblique faces.
+constexpr FT_Fixed kObliqueShear = 0x0366A;
+
+struct Registry {
+  FT_Library Ft = nullptr;
+  std::map<std::pair<std::string, int>, FaceData*> Faces;
+  struct Resolved {
+    FaceData* Face = nullptr;
+    bool Found = false, SyntheticBold = false, SyntheticItalic = false;
+  };
+  std::unordered_map<std::string, Resolved> Names;
+  hb_buffer_t* Buffer = nullptr;
+};
+
+Registry& Reg() {
+  static Registry* r = new Registry;  // kept to the end of the process: faces outlive every font
+  return *r;
+}
+
+std::string ToUtf8(const char16_t* s, size_t n) {
+  std::string out;
+  for (size_t i = 0; i < n; ++i) {
+    uint32_t c = s[i];
+    if (c >= 0xD800 && c < 0xDC00 && i + 1 < n && s[i + 1] >= 0xDC00 && s[i + 1] < 0xE000)
+      c = 0x10000 + ((c - 0xD800) << 10) + (s[++i] - 0xDC00);
+    if (c < 0x80) {
+      out += char(c);
+    } else if (c < 0x800) {
+      out += char(0xC0 | c >> 6), out += char(0x80 | (c & 63));
+    } else if (c < 0x10000) {
+      out += char(0xE0 | c >> 12), out += char(0x80 | ((c >> 6) & 63)), out += char(0x80 | (c & 63));
+    } else {
+      out += char(0xF0 | c >> 18), out += char(0x80 | ((c >> 12) & 63)), out += char(0x80 | ((c >> 6) & 63));
+      out += char(0x80 | (c & 63));
+    }
+  }
+  return out;
+}
+
+std::u16string FromUtf8(const std::string& s) {
+  std::u16string out;
+  for (size_t i = 0; i < s.size();) {
+    const auto b = uint8_t(s[i]);
+    uint32_t c = b;
+    int extra = b >= 0xF0 ? 3 : b >= 0xE0 ? 2 : b >= 0xC0 ? 1 : 0;
+    if (extra) c = b & (0x3F >> extra);
+    ++i;
+    for (; extra > 0 && i < s.size(); --extra, ++i) c = c << 6 | (uint8_t(s[i]) & 63);
+    if (c >= 0x10000) {
+      out += char16_t(0xD800 + ((c - 0x10000) >> 10));
+      out += char16_t(0xDC00 + ((c - 0x10000) & 0x3FF));
+    } else {
+      out += char16_t(c);
+    }
+  }
+  return out;
+}
+
+// fontconfig compares family names without regard to case and blanks.
+std::string FamilyKey(const std::string& s) {
+  std::string k;
+  for (char c : s)
+    if (c != ' ') k += (c >= 'A' && c <= 'Z') ? char(c + 32) : c;
+  return k;
+}
+
+int ReadU16(const char* p) { return (uint8_t(p[0]) << 8) | uint8_t(p[1]); }
+int ReadS16(const char* p) { return int16_t(uint16_t(ReadU16(p))); }
+
+FaceData* LoadFace(const std::string& path, int index) {
+  Registry& r = Reg();
+  auto key = std::make_pair(path, index);
+  if (auto it = r.Faces.find(key); it != r.Faces.end()) return it->second;
+  hb_blob_t* blob = hb_blob_create_from_file_or_fail(path.c_str());
+  if (!blob) return nullptr;
+  auto* f = new FaceData;
+  f->Path = path;
+  f->Index = index;
+  f->Hb = hb_face_create(blob, unsigned(index));
+  hb_blob_destroy(blob);
+  f->Upem = int(hb_face_get_upem(f->Hb));
+  if (f->Upem <= 0) f->Upem = 1000;
+  hb_blob_t* os2 = hb_face_reference_table(f->Hb, HB_TAG('O', 'S', '/', '2'));
+  unsigned len = 0;
+  const char* d = hb_blob_get_data(os2, &len);
+  if (len >= 78) {
+    f->StrikeoutSize = ReadS16(d + 26);
+    f->StrikeoutPosition = ReadS16(d + 28);
+    f->WinAscent = ReadU16(d + 74);
+    f->WinDescent = ReadU16(d + 76);
+    if (len >= 92 && ReadU16(d) >= 2) f->DefaultChar = uint16_t(ReadU16(d + 88));
+  } else {
+    hb_position_t a = 0, dsc = 0;
+    hb_font_t* font = hb_font_create(f->Hb);
+    hb_ot_metrics_get_position(font, HB_OT_METRICS_TAG_HORIZONTAL_ASCENDER, &a);
+    hb_ot_metrics_get_position(font, HB_OT_METRICS_TAG_HORIZONTAL_DESCENDER, &dsc);
+    hb_font_destroy(font);
+    f->WinAscent = a, f->WinDescent = -dsc;
+    f->StrikeoutSize = f->Upem / 20, f->StrikeoutPosition = f->Upem / 4;
+  }
+  hb_blob_destroy(os2);
+  hb_blob_t* post = hb_face_reference_table(f->Hb, HB_TAG('p', 'o', 's', 't'));
+  d = hb_blob_get_data(post, &len);
+  if (len >= 16) {
+    f->UnderlinePosition = ReadS16(d + 8);
+    f->UnderlineThickness = ReadS16(d + 10);
+    f->VariablePitch = (ReadU16(d + 12) | ReadU16(d + 14)) == 0;
+  } else {
+    f->UnderlinePosition = -f->Upem / 10, f->UnderlineThickness = f->Upem / 20;
+  }
+  hb_blob_destroy(post);
+  r.Faces[key] = f;
+  return f;
+}
+
+Registry::Resolved Match(const std::string& family, bool bold, bool italic) {
+  Registry::Resolved out;
+  FcPattern* p = FcPatternCreate();
+  if (!p) return out;
+  FcPatternAddString(p, FC_FAMILY, reinterpret_cast<const FcChar8*>(family.c_str()));
+  FcPatternAddInteger(p, FC_WEIGHT, bold ? FC_WEIGHT_BOLD : FC_WEIGHT_REGULAR);
+  FcPatternAddInteger(p, FC_SLANT, italic ? FC_SLANT_ITALIC : FC_SLANT_ROMAN);
+  FcConfigSubstitute(nullptr, p, FcMatchPattern);
+  // The asked name and the aliases configured to stand for it are bound strongly; the families
+  // fontconfig adds as guesses (the generic families and their members) are bound weakly.
+  std::vector<std::string> asked;
+  FcValue value;
+  FcValueBinding binding;
+  for (int i = 0; FcPatternGetWithBinding(p, FC_FAMILY, i, &value, &binding) == FcResultMatch; ++i)
+    if (binding != FcValueBindingWeak && value.type == FcTypeString)
+      asked.push_back(FamilyKey(reinterpret_cast<const char*>(value.u.s)));
+  FcChar8* s = nullptr;
+  FcDefaultSubstitute(p);
+  FcResult result;
+  FcPattern* m = FcFontMatch(nullptr, p, &result);
+  FcPatternDestroy(p);
+  if (!m) return out;
+  FcChar8* file = nullptr;
+  int index = 0, weight = FC_WEIGHT_REGULAR, slant = FC_SLANT_ROMAN;
+  if (FcPatternGetString(m, FC_FILE, 0, &file) == FcResultMatch) {
+    FcPatternGetInteger(m, FC_INDEX, 0, &index);
+    FcPatternGetInteger(m, FC_WEIGHT, 0, &weight);
+    FcPatternGetInteger(m, FC_SLANT, 0, &slant);
+    out.Face = LoadFace(reinterpret_cast<const char*>(file), index);
+    for (int i = 0; FcPatternGetString(m, FC_FAMILY, i, &s) == FcResultMatch; ++i) {
+      const std::string name(reinterpret_cast<const char*>(s));
+      if (i == 0 && out.Face && out.Face->Family.empty()) out.Face->Family = FromUtf8(name);
+      if (std::find(asked.begin(), asked.end(), FamilyKey(name)) != asked.end()) out.Found = true;
+    }
+    out.SyntheticBold = bold && weight < FC_WEIGHT_DEMIBOLD;
+    out.SyntheticItalic = italic && slant == FC_SLANT_ROMAN;
+  }
+  FcPatternDestroy(m);
+  if (!out.Face) out.Found = false;
+  return out;
+}
+
+Registry::Resolved Resolve(const std::u16string& name, bool bold, bool italic) {
+  Registry& r = Reg();
+  const std::string utf8 = ToUtf8(name.data(), name.size());
+  const std::string key = FamilyKey(utf8) + (bold ? "|b" : "|") + (italic ? "i" : "");
+  if (auto it = r.Names.find(key); it != r.Names.end()) return it->second;
+  Registry::Resolved res = utf8.empty() ? Registry::Resolved{} : Match(utf8, bold, italic);
+  if (!res.Found) {
+    Registry::Resolved def = Match(kDefaultFamily, bold, italic);
+    if (def.Face) res = def;
+    res.Found = false;
+  }
+  r.Names[key] = res;
+  return res;
+}
+
+hb_font_t* SizedFont(FaceData* f, int ppem) {
+  auto it = f->Sized.find(ppem);
+  if (it != f->Sized.end()) return it->second;
+  hb_font_t* font = hb_font_create(f->Hb);
+  hb_font_set_scale(font, ppem * 64, ppem * 64);
+  hb_font_set_ppem(font, unsigned(ppem), unsigned(ppem));
+  f->Sized[ppem] = font;
+  return font;
+}
+
+int CeilDiv(int64_t a, int64_t b) { return int(a >= 0 ? (a + b - 1) / b : a / b); }
+int RoundScaled(int v, int ppem, int upem) { return int(std::nearbyint(double(v) * ppem / upem)); }
+
+FontObject* FontOf(HDC dc) { return dc ? dc->Font : nullptr; }
+
+// The stock font a context starts with.
+FontObject* StockFont() {
+  static FontObject* stock = [] {
+    LogFontW lf{};
+    lf.Height = -16;
+    std::memcpy(lf.FaceName, u"Arial", 12);
+    auto* f = static_cast<FontObject*>(CreateFontIndirectW(lf));
+    // Lives as long as the process, like the system's stock objects: not a leak to count.
+    if (f) --LiveObjectCounter();
+    return f;
+  }();
+  return stock;
+}
+
+FontObject* UsedFont(HDC dc) {
+  FontObject* f = FontOf(dc);
+  return f ? f : StockFont();
+}
+
+void FillMetrics(const FontObject* f, TextMetricW& tm) {
+  FaceData* face = f->Face;
+  tm = TextMetricW{};
+  const FaceData* d = face;
+  tm.Ascent = CeilDiv(int64_t(d->WinAscent) * f->Ppem, d->Upem);
+  tm.Descent = CeilDiv(int64_t(d->WinDescent) * f->Ppem, d->Upem);
+  tm.Height = tm.Ascent + tm.Descent;
+  tm.InternalLeading = tm.Height - f->Ppem;
+  tm.AveCharWidth = std::max(1, f->Ppem / 2);
+  tm.MaxCharWidth = f->Ppem;
+  tm.Weight = f->Request.Weight >= 600 ? FW_BOLD : FW_NORMAL;
+  tm.Overhang = 0;
+  // Missing characters draw as the face's .notdef glyph, so the default character is one the face
+  // leaves unmapped: its own default character when unmapped, else a noncharacter.
+  hb_codepoint_t mapped = 0;
+  tm.DefaultChar = hb_font_get_nominal_glyph(SizedFont(face, f->Ppem), d->DefaultChar, &mapped) && mapped != 0
+                       ? char16_t(0xFFFF)
+                       : char16_t(d->DefaultChar);
+  tm.Italic = f->Request.Italic ? 1 : 0;
+  tm.Underlined = f->Request.Underline ? 1 : 0;
+  tm.StruckOut = f->Request.StrikeOut ? 1 : 0;
+  tm.PitchAndFamily = d->VariablePitch ? 1 : 0;
+}
+
+// ---- shaping -----------------------------------------------------------------------------------
+
+struct ShapedGlyph {
+  uint32_t Id;
+  int32_t Dx;
+  int32_t XOff, YOff;  // 26.6
+  uint32_t Cluster;    // the unit that starts its cluster
+};
+
+struct ShapedLine {
+  std::vector<ShapedGlyph> Glyphs;  // visual order
+  std::vector<uint32_t> Order;      // per unit
+  std::vector<char> Class;          // per unit
+  int32_t Width = 0;
+};
+
+constexpr uint32_t kShapingFlags = GCP_GLYPHSHAPE | GCP_LIGATE | GCP_DIACRITIC;
+
+int32_t RoundedAdvance(const FontObject* f, hb_position_t advance) {
+  int32_t dx = int32_t(std::nearbyint(advance / 64.0));
+  // Emboldening widens the ink, and the advance with it, by one pixel.
+  if (f->SyntheticBold && dx > 0) ++dx;
+  return dx;
+}
+
+char ClassOf(FriBidiCharType t, FriBidiLevel level) {
+  if (t == FRIBIDI_TYPE_EN) return GCPCLASS_LATINNUMBER;
+  if (t == FRIBIDI_TYPE_AN) return GCPCLASS_LOCALNUMBER;
+  if (level & 1) return GCPCLASS_RTL;
+  if (t == FRIBIDI_TYPE_LTR) return GCPCLASS_LATIN;
+  if (FRIBIDI_IS_RTL(t)) return GCPCLASS_RTL;
+  return GCPCLASS_NEUTRAL;
+}
+
+// Shapes or maps the units in their visual order. wantGlyphs false leaves glyph ids and advances 0.
+void ShapeLine(FontObject* f, const char16_t* s, int n, uint32_t flags, bool wantGlyphs, ShapedLine& out) {
+  out.Glyphs.clear();
+  out.Order.assign(size_t(n), 0);
+  out.Class.assign(size_t(n), GCPCLASS_NEUTRAL);
+  out.Width = 0;
+  if (n <= 0) return;
+  std::vector<uint32_t> cps;
+  std::vector<int> cpUnit;
+  cps.reserve(size_t(n));
+  cpUnit.reserve(size_t(n));
+  for (int i = 0; i < n; ++i) {
+    uint32_t c = s[i];
+    cpUnit.push_back(i);
+    if (c >= 0xD800 && c < 0xDC00 && i + 1 < n && s[i + 1] >= 0xDC00 && s[i + 1] < 0xE000)
+      c = 0x10000 + ((c - 0xD800) << 10) + (s[++i] - 0xDC00);
+    cps.push_back(c);
+  }
+  const int m = int(cps.size());
+  std::vector<FriBidiCharType> types(static_cast<size_t>(m));
+  bool bidi = false;
+  for (int i = 0; i < m; ++i) {
+    types[size_t(i)] = fribidi_get_bidi_type(cps[size_t(i)]);
+    const FriBidiCharType t = types[size_t(i)];
+    if (FRIBIDI_IS_RTL(t) || FRIBIDI_IS_EXPLICIT(t) || FRIBIDI_IS_ISOLATE(t) || t == FRIBIDI_TYPE_AN) bidi = true;
+  }
+  std::vector<FriBidiLevel> levels(size_t(m), 0);
+  if (bidi && (flags & GCP_REORDER)) {
+    std::vector<FriBidiBracketType> brackets(static_cast<size_t>(m));
+    fribidi_get_bracket_types(cps.data(), m, types.data(), brackets.data());
+    FriBidiParType base = FRIBIDI_PAR_LTR;
+    if (fribidi_get_par_embedding_levels_ex(types.data(), brackets.data(), m, &base, levels.data()) == 0)
+      std::fill(levels.begin(), levels.end(), 0);
+  }
+  for (int i = 0; i < m; ++i) {
+    const int u = cpUnit[size_t(i)], e = i + 1 < m ? cpUnit[size_t(i) + 1] : n;
+    for (int k = u; k < e; ++k) out.Class[size_t(k)] = ClassOf(types[size_t(i)], levels[size_t(i)]);
+  }
+  // Runs of one level, in text order.
+  struct Run {
+    int First, Last;  // code points
+    FriBidiLevel Level;
+    size_t GlyphStart = 0, GlyphEnd = 0;
+  };
+  std::vector<Run> runs;
+  for (int i = 0; i < m;) {
+    int j = i + 1;
+    while (j < m && levels[size_t(j)] == levels[size_t(i)]) ++j;
+    runs.push_back({i, j - 1, levels[size_t(i)]});
+    i = j;
+  }
+  const bool shape = wantGlyphs && (flags & kShapingFlags);
+  hb_font_t* font = wantGlyphs ? SizedFont(f->Face, f->Ppem) : nullptr;
+  Registry& reg = Reg();
+  std::vector<ShapedGlyph> glyphs;
+  for (Run& r : runs) {
+    r.GlyphStart = glyphs.size();
+    const int u0 = cpUnit[size_t(r.First)], u1 = r.Last + 1 < m ? cpUnit[size_t(r.Last) + 1] : n;
+    if (shape) {
+      if (!reg.Buffer) reg.Buffer = hb_buffer_create();
+      hb_buffer_t* b = reg.Buffer;
+      hb_buffer_clear_contents(b);
+      hb_buffer_add_utf16(b, reinterpret_cast<const uint16_t*>(s), n, unsigned(u0), u1 - u0);
+      hb_buffer_set_direction(b, (r.Level & 1) ? HB_DIRECTION_RTL : HB_DIRECTION_LTR);
+      hb_buffer_guess_segment_properties(b);
+      hb_shape(font, b, nullptr, 0);
+      unsigned count = 0;
+      const hb_glyph_info_t* info = hb_buffer_get_glyph_infos(b, &count);
+      const hb_glyph_position_t* pos = hb_buffer_get_glyph_positions(b, &count);
+      for (unsigned g = 0; g < count; ++g)
+        glyphs.push_back({info[g].codepoint, RoundedAdvance(f, pos[g].x_advance), pos[g].x_offset, pos[g].y_offset,
+                          info[g].cluster});
+    } else {
+      for (int i = r.First; i <= r.Last; ++i) {
+        ShapedGlyph g{0, 0, 0, 0, uint32_t(cpUnit[size_t(i)])};
+        if (wantGlyphs) {
+          hb_codepoint_t id = 0;
+          if (hb_font_get_nominal_glyph(font, cps[size_t(i)], &id)) g.Id = id;
+          g.Dx = RoundedAdvance(f, hb_font_get_glyph_h_advance(font, g.Id));
+        }
+        glyphs.push_back(g);
+      }
+      if (r.Level & 1) std::reverse(glyphs.begin() + ptrdiff_t(r.GlyphStart), glyphs.end());
+    }
+    r.GlyphEnd = glyphs.size();
+  }
+  // Visual order of the runs: from the highest level down to the lowest odd one, every stretch
+  // of runs at that level or above is reversed.
+  std::vector<size_t> visual(runs.size());
+  for (size_t i = 0; i < runs.size(); ++i) visual[i] = i;
+  FriBidiLevel maxLevel = 0, minOdd = 255;
+  for (const Run& r : runs) {
+    maxLevel = std::max(maxLevel, r.Level);
+    if (r.Level & 1) minOdd = std::min(minOdd, r.Level);
+  }
+  for (int level = maxLevel; level >= int(minOdd) && level > 0; --level)
+    for (size_t i = 0; i < visual.size();) {
+      if (runs[visual[i]].Level < level) {
+        ++i;
+        continue;
+      }
+      size_t j = i;
+      while (j < visual.size() && runs[visual[j]].Level >= level) ++j;
+      std::reverse(visual.begin() + ptrdiff_t(i), visual.begin() + ptrdiff_t(j));
+      i = j;
+    }
+  out.Glyphs.reserve(glyphs.size());
+  std::vector<int> first(size_t(n), -1);
+  for (size_t v : visual)
+    for (size_t g = runs[v].GlyphStart; g < runs[v].GlyphEnd; ++g) {
+      const ShapedGlyph& sg = glyphs[g];
+      const int index = int(out.Glyphs.size());
+      if (sg.Cluster < uint32_t(n) && (first[sg.Cluster] < 0 || index < first[sg.Cluster])) first[sg.Cluster] = index;
+      out.Glyphs.push_back(sg);
+      out.Width += sg.Dx;
+    }
+  for (const Run& r : runs) {
+    const int u0 = cpUnit[size_t(r.First)], u1 = r.Last + 1 < m ? cpUnit[size_t(r.Last) + 1] : n;
+    int cur = r.GlyphEnd > r.GlyphStart ? first[glyphs[r.GlyphStart].Cluster] : 0;
+    for (int u = u0; u < u1; ++u) {
+      if (first[size_t(u)] >= 0) cur = first[size_t(u)];
+      out.Order[size_t(u)] = uint32_t(std::max(cur, 0));
+    }
+  }
+}
+
+ShapedLine& LineBuffer() {
+  static ShapedLine line;
+  return line;
+}
+
+void GlyphAbc(const FontObject* f, uint32_t glyph, Abc& abc) {
+  hb_font_t* font = SizedFont(f->Face, f->Ppem);
+  const int32_t advance = RoundedAdvance(f, hb_font_get_glyph_h_advance(font, glyph));
+  hb_glyph_extents_t e{};
+  if (!hb_font_get_glyph_extents(font, glyph, &e) || e.width == 0) {
+    abc = {0, 0, advance};
+    return;
+  }
+  const int left = int(std::floor(e.x_bearing / 64.0));
+  int right = int(std::ceil((e.x_bearing + e.width) / 64.0));
+  if (f->SyntheticBold) ++right;
+  if (f->SyntheticItalic) right += int(std::ceil(e.y_bearing / 64.0 * (kObliqueShear / 65536.0)));
+  abc.A = left;
+  abc.B = uint32_t(std::max(right - left, 0));
+  abc.C = advance - left - int32_t(abc.B);
+}
+
+FT_Library FreeType() {
+  Registry& r = Reg();
+  if (!r.Ft && FT_Init_FreeType(&r.Ft) != 0) r.Ft = nullptr;
+  return r.Ft;
+}
+
+FT_Face FreeTypeFace(FaceData* f) {
+  if (!f->Ft) {
+    FT_Library lib = FreeType();
+    if (!lib || FT_New_Face(lib, f->Path.c_str(), f->Index, &f->Ft) != 0) f->Ft = nullptr;
+  }
+  return f->Ft;
+}
+
+struct Canvas {
+  uint8_t* Bits = nullptr;
+  int Width = 0, Height = 0, Bytes = 0;
+  int64_t Stride = 0;
+  bool TopDown = false;
+  uint8_t* Pixel(int x, int y) const { return Bits + int64_t(TopDown ? y : Height - 1 - y) * Stride + int64_t(x) * Bytes; }
+};
+
+bool CanvasOf(HDC dc, Canvas& c) {
+  if (!dc || !dc->Selected) return false;
+  const BitmapInfoHeader& h = dc->Selected->Info.Header;
+  if ((h.BitCount != 24 && h.BitCount != 32) || h.Compression != BI_RGB) return false;
+  c.Bits = dc->Selected->Memory.get();
+  c.Width = h.Width;
+  c.Height = h.Height < 0 ? -h.Height : h.Height;
+  c.TopDown = h.Height < 0;
+  c.Bytes = h.BitCount / 8;
+  c.Stride = (int64_t(h.Width) * h.BitCount + 31) / 32 * 4;
+  return true;
+}
+
+// Blends the colour over the pixels of a rectangle with a coverage of 0..255 per pixel.
+void BlendSpan(const Canvas& c, const GdiRect& clip, int x, int y, int w, const uint8_t* coverage, ColorRef color) {
+  if (y < clip.Top || y >= clip.Bottom) return;
+  const int rgb[3] = {int((color >> 16) & 255), int((color >> 8) & 255), int(color & 255)};  // blue, green, red
+  for (int i = 0; i < w; ++i) {
+    const int px = x + i;
+    const int a = coverage ? coverage[i] : 255;
+    if (a == 0 || px < clip.Left || px >= clip.Right) continue;
+    uint8_t* p = c.Pixel(px, y);
+    for (int k = 0; k < 3; ++k) p[k] = uint8_t(p[k] + ((rgb[k] - p[k]) * a + (rgb[k] > p[k] ? 127 : -127)) / 255);
+  }
+}
+
+void FillBar(const Canvas& c, const GdiRect& clip, int x0, int y0, int x1, int y1, ColorRef color) {
+  for (int y = y0; y < y1; ++y) BlendSpan(c, clip, x0, y, x1 - x0, nullptr, color);
+}
+
+}  // namespace
+
+void DropFont(HDC dc) {
+  std::lock_guard lock(TextLock());
+  if (dc && dc->Font) --dc->Font->Selections;
+  if (dc) dc->Font = nullptr;
+}
+
+HGDIOBJ SelectFont(HDC dc, FontObject* font) {
+  if (!dc) return nullptr;
+  std::lock_guard lock(TextLock());
+  FontObject* previous = dc->Font;
+  if (previous) --previous->Selections;
+  dc->Font = font;
+  if (font) ++font->Selections;
+  return previous ? previous : StockFont();
+}
+
+bool DeletableFont(FontObject* font) {
+  std::lock_guard lock(TextLock());
+  return font->Selections == 0 && font != StockFont();
+}
+
+HFONT CreateFontIndirectW(const LogFontW& request) {
+  std::lock_guard lock(TextLock());
+  size_t len = 0;
+  while (len < 31 && request.FaceName[len]) ++len;
+  const Registry::Resolved res =
+      Resolve(std::u16string(request.FaceName, len), request.Weight >= 600, request.Italic != 0);
+  if (!res.Face) return nullptr;
+  auto* f = new (std::nothrow) FontObject;
+  if (!f) return nullptr;
+  f->Request = request;
+  f->Face = res.Face;
+  f->Found = res.Found;
+  f->SyntheticBold = res.SyntheticBold;
+  f->SyntheticItalic = res.SyntheticItalic;
+  const FaceData* d = res.Face;
+  if (request.Height < 0) {
+    f->Ppem = -request.Height;
+  } else if (request.Height > 0) {
+    // A positive height is the cell: ascent and descent together.
+    f->Ppem = int(std::nearbyint(double(request.Height) * d->Upem / std::max(1, d->WinAscent + d->WinDescent)));
+  } else {
+    f->Ppem = 16;
+  }
+  f->Ppem = std::clamp(f->Ppem, 1, 16384);
+  return f;
+}
+
+HDC GetDC(void*) { return CreateCompatibleDC(nullptr); }
+int ReleaseDC(void*, HDC dc) { return DeleteDC(dc) ? 1 : 0; }
+
+std::u16string GetTextFaceW(HDC dc) {
+  std::lock_guard lock(TextLock());
+  FontObject* f = UsedFont(dc);
+  return f ? f->Face->Family : std::u16string();
+}
+
+bool FontFaceFound(HDC dc) {
+  std::lock_guard lock(TextLock());
+  FontObject* f = UsedFont(dc);
+  return f && f->Found;
+}
+
+bool GetTextMetricsW(HDC dc, TextMetricW& metrics) {
+  std::lock_guard lock(TextLock());
+  FontObject* f = dc ? UsedFont(dc) : nullptr;
+  if (!f) return false;
+  FillMetrics(f, metrics);
+  return true;
+}
+
+uint32_t GetOutlineTextMetricsA(HDC dc, uint32_t size, OutlineTextMetric* m) {
+  std::lock_guard lock(TextLock());
+  FontObject* f = dc ? UsedFont(dc) : nullptr;
+  if (!f || !m || size < sizeof(OutlineTextMetric)) return 0;
+  const FaceData* d = f->Face;
+  *m = OutlineTextMetric{};
+  m->Size = sizeof(OutlineTextMetric);
+  FillMetrics(f, m->Metrics);
+  m->EmSquare = uint32_t(d->Upem);
+  m->UnderscorePosition = RoundScaled(d->UnderlinePosition, f->Ppem, d->Upem);
+  m->UnderscoreSize = std::max(1, RoundScaled(d->UnderlineThickness, f->Ppem, d->Upem));
+  m->StrikeoutPosition = RoundScaled(d->StrikeoutPosition, f->Ppem, d->Upem);
+  m->StrikeoutSize = uint32_t(std::max(1, RoundScaled(d->StrikeoutSize, f->Ppem, d->Upem)));
+  return m->Size;
+}
+
+bool GetCharABCWidthsW(HDC dc, uint32_t first, uint32_t last, Abc* widths) {
+  std::lock_guard lock(TextLock());
+  FontObject* f = dc ? UsedFont(dc) : nullptr;
+  if (!f || !widths || last < first) return false;
+  hb_font_t* font = SizedFont(f->Face, f->Ppem);
+  for (uint32_t c = first; c <= last; ++c) {
+    hb_codepoint_t g = 0;
+    hb_font_get_nominal_glyph(font, c, &g);
+    GlyphAbc(f, g, widths[c - first]);
+  }
+  return true;
+}
+
+bool GetCharABCWidthsI(HDC dc, uint32_t first, uint32_t count, const uint16_t* glyphs, Abc* widths) {
+  std::lock_guard lock(TextLock());
+  FontObject* f = dc ? UsedFont(dc) : nullptr;
+  if (!f || !widths) return false;
+  for (uint32_t i = 0; i < count; ++i) GlyphAbc(f, glyphs ? glyphs[i] : first + i, widths[i]);
+  return true;
+}
+
+bool GetTextExtentPoint32W(HDC dc, const char16_t* text, int count, TextSize& size) {
+  std::lock_guard lock(TextLock());
+  FontObject* f = dc ? UsedFont(dc) : nullptr;
+  if (!f || count < 0 || (count > 0 && !text)) return false;
+  ShapedLine& line = LineBuffer();
+  ShapeLine(f, text, count, GCP_REORDER | kShapingFlags, true, line);
+  TextMetricW tm;
+  FillMetrics(f, tm);
+  size = {line.Width, tm.Height};
+  return true;
+}
+
+uint32_t GetGlyphIndicesW(HDC dc, const char16_t* text, int count, uint16_t* glyphs, uint32_t flags) {
+  std::lock_guard lock(TextLock());
+  FontObject* f = dc ? UsedFont(dc) : nullptr;
+  if (!f || count < 0 || !glyphs || (count > 0 && !text)) return GDI_ERROR;
+  hb_font_t* font = SizedFont(f->Face, f->Ppem);
+  const uint16_t missing = (flags & GGI_MARK_NONEXISTING_GLYPHS) ? 0xFFFF : 0;
+  for (int i = 0; i < count; ++i) {
+    uint32_t c = text[i];
+    const bool pair = c >= 0xD800 && c < 0xDC00 && i + 1 < count && text[i + 1] >= 0xDC00 && text[i + 1] < 0xE000;
+    if (pair) c = 0x10000 + ((c - 0xD800) << 10) + (text[i + 1] - 0xDC00);
+    hb_codepoint_t g = 0;
+    glyphs[i] = hb_font_get_nominal_glyph(font, c, &g) && g <= 0xFFFE ? uint16_t(g) : missing;
+    if (pair) glyphs[++i] = 0xFFFF;
+  }
+  return uint32_t(count);
+}
+
+uint32_t GetCharacterPlacementW(HDC dc, const char16_t* text, int count, int, GcpResultsW& r, uint32_t flags) {
+  std::lock_guard lock(TextLock());
+  FontObject* f = dc ? UsedFont(dc) : nullptr;
+  if (!f || count <= 0 || !text) return 0;
+  const bool wantGlyphs = r.Dx || r.Glyphs || r.CaretPos;
+  ShapedLine& line = LineBuffer();
+  ShapeLine(f, text, count, flags, wantGlyphs, line);
+  const size_t glyphs = wantGlyphs ? line.Glyphs.size() : size_t(count);
+  if (wantGlyphs && glyphs > r.GlyphCount) return 0;
+  const size_t n = size_t(count);
+  if (r.OutString) std::copy(text, text + count, r.OutString);
+  if (r.Order) std::copy(line.Order.begin(), line.Order.end(), r.Order);
+  if (r.Class) std::copy(line.Class.begin(), line.Class.end(), r.Class);
+  if (wantGlyphs) {
+    std::vector<int32_t> pos(glyphs + 1, 0);
+    for (size_t g = 0; g < glyphs; ++g) {
+      pos[g + 1] = pos[g] + line.Glyphs[g].Dx;
+      if (r.Dx) r.Dx[g] = line.Glyphs[g].Dx;
+      if (r.Glyphs) r.Glyphs[g] = char16_t(line.Glyphs[g].Id <= 0xFFFF ? line.Glyphs[g].Id : 0);
+    }
+    if (r.CaretPos)
+      for (size_t u = 0; u < n; ++u) {
+        size_t g = line.Order[u], e = g + 1;
+        while (e < glyphs && line.Glyphs[e].Cluster == line.Glyphs[g].Cluster) ++e;
+        r.CaretPos[u] = line.Class[u] == GCPCLASS_RTL ? pos[e] : pos[g];
+      }
+  }
+  r.GlyphCount = uint32_t(glyphs);
+  r.MaxFit = count;
+  TextMetricW tm;
+  FillMetrics(f, tm);
+  const uint32_t width = uint32_t(std::clamp(line.Width, 0, 0xFFFF));
+  return width | uint32_t(std::clamp(tm.Height, 1, 0xFFFF)) << 16;
+}
+
+bool GetFontUnicodeRanges(HDC dc, uint32_t max, UnicodeRange* ranges, uint32_t& actual) {
+  std::lock_guard lock(TextLock());
+  actual = 0;
+  FontObject* f = dc ? UsedFont(dc) : nullptr;
+  if (!f) return false;
+  FaceData* d = f->Face;
+  if (!d->RangesRead) {
+    hb_set_t* set = hb_set_create();
+    hb_face_collect_unicodes(d->Hb, set);
+    hb_codepoint_t first = HB_SET_VALUE_INVALID, last = HB_SET_VALUE_INVALID;
+    while (hb_set_next_range(set, &first, &last)) d->Ranges.push_back({first, last});
+    hb_set_destroy(set);
+    d->RangesRead = true;
+  }
+  actual = uint32_t(d->Ranges.size());
+  if (actual > max || (actual && !ranges)) return false;
+  std::copy(d->Ranges.begin(), d->Ranges.end(), ranges);
+  return true;
+}
+
+ColorRef SetTextColor(HDC dc, ColorRef color) {
+  if (!dc) return CLR_INVALID;
+  std::swap(dc->TextColor, color);
+  return color;
+}
+
+ColorRef SetBkColor(HDC dc, ColorRef color) {
+  if (!dc) return CLR_INVALID;
+  std::swap(dc->BkColor, color);
+  return color;
+}
+
+int SetBkMode(HDC dc, int mode) {
+  if (!dc || (mode != TRANSPARENT && mode != OPAQUE)) return 0;
+  std::swap(dc->BkMode, mode);
+  return mode;
+}
+
+bool ExtTextOutW(HDC dc, int x, int y, uint32_t options, const GdiRect* clipRect, const char16_t* text, int count,
+                 const int32_t* dx) {
+  std::lock_guard lock(TextLock());
+  FontObject* f = dc ? UsedFont(dc) : nullptr;
+  Canvas c;
+  if (!f || count < 0 || (count > 0 && !text) || !CanvasOf(dc, c)) return false;
+  GdiRect clip{0, 0, c.Width, c.Height};
+  if ((options & ETO_CLIPPED) && clipRect)
+    clip = {std::max(clip.Left, clipRect->Left), std::max(clip.Top, clipRect->Top),
+            std::min(clip.Right, clipRect->Right), std::min(clip.Bottom, clipRect->Bottom)};
+  ShapedLine& line = LineBuffer();
+  ShapeLine(f, text, count, GCP_REORDER | kShapingFlags, true, line);
+  if (dx) {
+    line.Width = 0;
+    for (size_t g = 0; g < line.Glyphs.size(); ++g) line.Glyphs[g].Dx = g < size_t(count) ? dx[g] : 0, line.Width += line.Glyphs[g].Dx;
+  }
+  TextMetricW tm;
+  FillMetrics(f, tm);
+  if (dc->BkMode == OPAQUE) FillBar(c, clip, x, y, x + line.Width, y + tm.Height, dc->BkColor);
+  const int baseline = y + tm.Ascent;
+  FT_Face face = FreeTypeFace(f->Face);
+  if (face && FT_Set_Pixel_Sizes(face, 0, FT_UInt(f->Ppem)) == 0) {
+    FT_Matrix shear{0x10000, f->SyntheticItalic ? kObliqueShear : 0, 0, 0x10000};
+    FT_Set_Transform(face, &shear, nullptr);
+    std::vector<uint8_t> row;
+    int pen = x;
+    for (const ShapedGlyph& g : line.Glyphs) {
+      if (FT_Load_Glyph(face, g.Id, FT_LOAD_NO_HINTING | FT_LOAD_NO_BITMAP) == 0) {
+        FT_GlyphSlot slot = face->glyph;
+        if (f->SyntheticBold && slot->format == FT_GLYPH_FORMAT_OUTLINE) FT_Outline_EmboldenXY(&slot->outline, 64, 0);
+        if (FT_Render_Glyph(slot, FT_RENDER_MODE_NORMAL) == 0 && slot->bitmap.pixel_mode == FT_PIXEL_MODE_GRAY) {
+          const FT_Bitmap& bm = slot->bitmap;
+          const int gx = pen + int(std::nearbyint(g.XOff / 64.0)) + slot->bitmap_left;
+          const int gy = baseline - int(std::nearbyint(g.YOff / 64.0)) - slot->bitmap_top;
+          for (unsigned r = 0; r < bm.rows; ++r)
+            BlendSpan(c, clip, gx, gy + int(r), int(bm.width), bm.buffer + int64_t(r) * bm.pitch, dc->TextColor);
+        }
+      }
+      pen += g.Dx;
+    }
+    FT_Set_Transform(face, nullptr, nullptr);
+  }
+  OutlineTextMetric otm;
+  if ((f->Request.Underline || f->Request.StrikeOut) && GetOutlineTextMetricsA(dc, sizeof otm, &otm)) {
+    if (f->Request.Underline) {
+      const int top = baseline - otm.UnderscorePosition;
+      FillBar(c, clip, x, top, x + line.Width, top + otm.UnderscoreSize, dc->TextColor);
+    }
+    if (f->Request.StrikeOut) {
+      const int top = baseline - otm.StrikeoutPosition;
+      FillBar(c, clip, x, top, x + line.Width, top + int(otm.StrikeoutSize), dc->TextColor);
+    }
+  }
+  return true;
+}
+
+int GetScreenDpi() { return g_screenDpi.load(); }
+void SetScreenDpi(int dpi) { g_screenDpi.store(dpi > 0 ? dpi : 96); }
+
+bool AddFontResourceExW(const std::u16string& path) {
+  std::lock_guard lock(TextLock());
+  const std::string p = ToUtf8(path.data(), path.size());
+  if (!FcConfigAppFontAddFile(nullptr, reinterpret_cast<const FcChar8*>(p.c_str()))) return false;
+  Reg().Names.clear();
+  return true;
+}
+
+}  // namespace plat

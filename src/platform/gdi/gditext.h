@@ -1,0 +1,164 @@
+// The text half of the drawing layer: fonts made from a face name and a pixel height, their
+// metrics, character and glyph widths, shaping with the visual order of mixed-direction text,
+// Unicode coverage, and grey anti-aliased drawing into the bitmap selected into a context.
+//
+// Faces come from fontconfig and FreeType, shaping from HarfBuzz, the bidirectional order from
+// FriBidi. A face name is found when fontconfig answers that family or one of its configured
+// aliases; any other name draws in the default face, Liberation Sans. Bold and italic are drawn
+// synthetically where the family has no such face.
+//
+// Every advance is rounded to whole pixels once, per glyph, and every width, caret and position
+// is a sum of those rounded advances. Text is drawn with grey anti-aliasing only.
+//
+// FreeType is not thread-safe: every call holds one process-wide lock, so any thread may call.
+// A device context itself belongs to one thread at a time.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "platform/gdi/gdi.h"
+
+namespace plat {
+
+using HFONT = GdiObject*;
+
+constexpr int LOGPIXELSX = 88;
+constexpr int LOGPIXELSY = 90;
+constexpr int TRANSPARENT = 1;
+constexpr int OPAQUE = 2;
+constexpr uint32_t GDI_ERROR = 0xFFFFFFFFu;
+constexpr int32_t FW_NORMAL = 400;
+constexpr int32_t FW_BOLD = 700;
+
+struct LogFontW {
+  int32_t Height;  // negative: the em height in pixels; positive: the cell height
+  int32_t Width;
+  int32_t Escapement;
+  int32_t Orientation;
+  int32_t Weight;  // 0 means normal
+  uint8_t Italic;
+  uint8_t Underline;
+  uint8_t StrikeOut;
+  uint8_t CharSet;
+  uint8_t OutPrecision;
+  uint8_t ClipPrecision;
+  uint8_t Quality;
+  uint8_t PitchAndFamily;
+  char16_t FaceName[32];
+};
+
+struct TextMetricW {
+  int32_t Height, Ascent, Descent, InternalLeading, ExternalLeading, AveCharWidth, MaxCharWidth, Weight, Overhang;
+  char16_t DefaultChar;
+  uint8_t Italic, Underlined, StruckOut;
+  uint8_t PitchAndFamily;  // bit 0: variable pitch
+};
+
+struct OutlineTextMetric {
+  uint32_t Size;
+  TextMetricW Metrics;
+  uint32_t EmSquare;
+  int32_t UnderscoreSize, UnderscorePosition;  // position: above the baseline, negative below
+  uint32_t StrikeoutSize;
+  int32_t StrikeoutPosition;
+};
+
+struct Abc {
+  int32_t A;
+  uint32_t B;
+  int32_t C;
+};
+
+struct TextSize {
+  int32_t Cx, Cy;
+};
+
+struct GdiRect {
+  int32_t Left, Top, Right, Bottom;
+};
+
+// A Unicode range a face covers, both ends included.
+struct UnicodeRange {
+  uint32_t First, Last;
+};
+
+constexpr uint32_t GCP_REORDER = 0x0002;
+constexpr uint32_t GCP_USEKERNING = 0x0008;
+constexpr uint32_t GCP_GLYPHSHAPE = 0x0010;
+constexpr uint32_t GCP_LIGATE = 0x0020;
+constexpr uint32_t GCP_DIACRITIC = 0x0100;
+constexpr uint32_t GCP_ERROR = 0x8000;
+constexpr uint32_t GCP_CLASSIN = 0x00080000;
+
+// Per-character classes of the shaping results.
+constexpr char GCPCLASS_LATIN = 1;
+constexpr char GCPCLASS_RTL = 2;  // laid out right to left
+constexpr char GCPCLASS_NEUTRAL = 3;
+constexpr char GCPCLASS_LOCALNUMBER = 4;
+constexpr char GCPCLASS_LATINNUMBER = 5;
+
+// The arrays the caller wants are non-null and hold Count entries (glyph arrays GlyphCount).
+struct GcpResultsW {
+  uint32_t StructSize;
+  char16_t* OutString;
+  uint32_t* Order;    // per character: the visual index of the first glyph of its cluster
+  int32_t* Dx;        // per glyph, in visual order: the advance in whole pixels
+  int32_t* CaretPos;  // per character: the caret x, the leading edge of its cluster
+  char* Class;        // per character: GCPCLASS_*
+  char16_t* Glyphs;   // per glyph, in visual order; 0 for a missing glyph
+  uint32_t GlyphCount;  // in: room in the glyph arrays; out: glyphs produced
+  int32_t MaxFit;
+};
+
+constexpr uint32_t GGI_MARK_NONEXISTING_GLYPHS = 1;
+constexpr uint32_t ETO_CLIPPED = 4;
+
+// A font for the request; never nil for a valid request (an unknown face is the default face).
+HFONT CreateFontIndirectW(const LogFontW& font);
+// A screen context of its own (no bitmap): one for each call, given back with ReleaseDC.
+HDC GetDC(void* window);
+int ReleaseDC(void* window, HDC dc);
+// The family name of the face the context's font draws with.
+std::u16string GetTextFaceW(HDC dc);
+// True when the font's face was found as asked (by family or alias), false for the default face
+// drawn in its place.
+bool FontFaceFound(HDC dc);
+
+bool GetTextMetricsW(HDC dc, TextMetricW& metrics);
+// Size of the record filled; 0 when size is below sizeof(OutlineTextMetric) or without a font.
+uint32_t GetOutlineTextMetricsA(HDC dc, uint32_t size, OutlineTextMetric* metrics);
+bool GetCharABCWidthsW(HDC dc, uint32_t first, uint32_t last, Abc* widths);
+bool GetCharABCWidthsI(HDC dc, uint32_t first, uint32_t count, const uint16_t* glyphs, Abc* widths);
+// The width of the shaped characters and the font's height.
+bool GetTextExtentPoint32W(HDC dc, const char16_t* text, int count, TextSize& size);
+// One glyph per UTF-16 unit (a surrogate pair's glyph on its first unit, 0xFFFF on its second);
+// a missing glyph is 0xFFFF with GGI_MARK_NONEXISTING_GLYPHS, else 0. The count, or GDI_ERROR.
+uint32_t GetGlyphIndicesW(HDC dc, const char16_t* text, int count, uint16_t* glyphs, uint32_t flags);
+// Shapes count characters: width and height in the low and high 16 bits, 0 on failure (also
+// when the glyphs do not fit the room given). With GCP_REORDER the bidirectional order is
+// applied (left-to-right paragraph; leading embedding and override controls are honoured);
+// with GCP_GLYPHSHAPE, GCP_LIGATE or GCP_DIACRITIC the text is shaped, else one glyph per
+// character in its nominal form.
+uint32_t GetCharacterPlacementW(HDC dc, const char16_t* text, int count, int maxExtent, GcpResultsW& results,
+                                uint32_t flags);
+// The Unicode ranges of the face: the count is written to actual; false when more than max.
+bool GetFontUnicodeRanges(HDC dc, uint32_t max, UnicodeRange* ranges, uint32_t& actual);
+
+ColorRef SetTextColor(HDC dc, ColorRef color);
+ColorRef SetBkColor(HDC dc, ColorRef color);
+int SetBkMode(HDC dc, int mode);
+// Draws the shaped text with its top-left cell corner at (x, y) into the selected 24- or 32-bit
+// bitmap (a 32-bit pixel's alpha byte is left alone), clipped to clip with ETO_CLIPPED; an opaque
+// background fills the text's cell first. dx, when given, replaces the advances of the glyphs.
+bool ExtTextOutW(HDC dc, int x, int y, uint32_t options, const GdiRect* clip, const char16_t* text, int count,
+                 const int32_t* dx);
+
+// The screen's dots per inch (96 unless set), for LOGPIXELSX and LOGPIXELSY.
+int GetScreenDpi();
+void SetScreenDpi(int dpi);
+// Makes a font file's families available to this process, as a private font resource.
+bool AddFontResourceExW(const std::u16string& path);
+
+}  // namespace plat

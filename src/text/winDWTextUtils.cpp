@@ -1,0 +1,69 @@
+#include "text/winDWTextUtils.h"
+
+#include "platform/gdi/gditext.h"
+#include "text/winFontUtils.h"
+
+namespace qel {
+
+TFullBitSet* FullBitSet = nullptr;
+
+namespace {
+// The largest code point that has a page.
+constexpr uint32_t kLastCodePoint = 0x10FFFF;
+}  // namespace
+
+void TFontUnicodeChars::AddRange(uint32_t first, uint32_t last) {
+  last = std::min(last, kLastCodePoint);
+  if (first > last) return;
+  for (uint32_t p = first >> 8; p <= last >> 8; ++p)
+    SetPageRange(p, p == first >> 8 ? int32_t(first & 255) : 0, p == last >> 8 ? int32_t(last & 255) : 255);
+}
+
+void TFontUnicodeChars::SetPageRange(uint32_t page, int32_t low, int32_t high) {
+  if (page >= Pages.size()) {
+    size_t capacity = Pages.empty() ? 4 : Pages.size();
+    while (capacity <= page) capacity *= 2;
+    Pages.resize(capacity);
+  }
+  Ref<TFontBitSet>& slot = Pages[page];
+  if (!slot) {
+    if (low == 0 && high == 255 && FullBitSet) {
+      slot = Ref<TFontBitSet>::Share(FullBitSet);
+      return;
+    }
+    slot = MakeRef<TFontBitSet>();
+  }
+  if (slot.get() == FullBitSet) return;
+  for (int32_t i = low; i <= high; ++i) slot->Bits[i >> 5] |= 1u << (i & 31);
+}
+
+bool TFontUnicodeChars::Contains(uint32_t cp) const {
+  const uint32_t page = cp >> 8;
+  return page < Pages.size() && Pages[page] && Pages[page]->Contains(int32_t(cp & 255));
+}
+
+bool FontCoverage(const TFontParams& font, TFontUnicodeChars& set) {
+  TScreenFont s(font);
+  uint32_t count = 0;
+  plat::GetFontUnicodeRanges(s.DC(), 0, nullptr, count);
+  std::vector<plat::UnicodeRange> ranges(count);
+  if (!plat::GetFontUnicodeRanges(s.DC(), count, ranges.data(), count)) return false;
+  for (const plat::UnicodeRange& r : ranges) set.AddRange(r.First, r.Last);
+  return true;
+}
+
+namespace {
+Ref<TFullBitSet> g_full;
+}
+
+void DWTextUtilsInit() {
+  g_full = MakeRef<TFullBitSet>();
+  FullBitSet = g_full.get();
+}
+
+void DWTextUtilsDone() {
+  FullBitSet = nullptr;
+  g_full.reset();
+}
+
+}  // namespace qel

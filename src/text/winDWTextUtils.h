@@ -1,0 +1,49 @@
+// The Unicode coverage of a font as 256-code-point pages, read once from the face's own
+// character map. A page a font covers completely shares one full page object.
+#pragma once
+
+#include <cstdint>
+#include <vector>
+
+#include "foundation/SysObj.h"
+#include "imaging/kvFontParams.h"
+
+namespace qel {
+
+class TFontBitSet : public TRefObject {
+  QEL_CLASS(TFontBitSet, TRefObject)
+ public:
+  virtual bool Contains(int32_t i) const { return (Bits[i >> 5] >> (i & 31)) & 1; }
+  uint32_t Bits[8] = {};
+};
+
+class TFullBitSet : public TFontBitSet {
+  QEL_CLASS(TFullBitSet, TFontBitSet)
+ public:
+  TFullBitSet() { std::fill(std::begin(Bits), std::end(Bits), ~0u); }
+  bool Contains(int32_t) const override { return true; }
+};
+
+// The one shared full page; set by the unit steps.
+extern TFullBitSet* FullBitSet;
+
+// The code points a font covers. Filled by one thread, then only read.
+class TFontUnicodeChars : public TRefObject {
+  QEL_CLASS(TFontUnicodeChars, TRefObject)
+ public:
+  // Both ends included.
+  void AddRange(uint32_t first, uint32_t last);
+  void SetPageRange(uint32_t page, int32_t low, int32_t high);
+  bool Contains(uint32_t cp) const;
+  int32_t Capacity() const { return int32_t(Pages.size()); }
+
+  std::vector<Ref<TFontBitSet>> Pages;
+};
+
+// The face's coverage through the text services: true when its ranges were read.
+bool FontCoverage(const TFontParams& font, TFontUnicodeChars& set);
+
+void DWTextUtilsInit();
+void DWTextUtilsDone();
+
+}  // namespace qel

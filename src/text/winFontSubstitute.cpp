@@ -1,0 +1,330 @@
+#include "text/winFontSubstitute.h"
+
+#include <cmath>
+
+#include "foundation/kvCaseFolding.h"
+#include "foundation/kvSysLocale.h"
+#include "platform/gdi/gditext.h"
+#include "text/winFontUtils.h"
+
+namespace qel {
+
+TFontReplacer* FontReplacer = nullptr;
+
+namespace {
+
+// The families the fallback starts with, then the script table: the faces a Debian system with
+// fonts-liberation2, fonts-dejavu-core, fonts-noto-core and fonts-wqy-microhei has for each slot.
+const char16_t* const kLeadingFallbacks[] = {u"Liberation Sans",    u"DejaVu Sans",        u"Noto Sans",
+                                             u"Noto Serif",         u"Noto Sans Ethiopic", u"Noto Sans Cherokee"};
+const char16_t* const kScriptFallbacks[10] = {
+    u"Noto Sans Symbols 2",  // emoji
+    u"Noto Sans Thai",       u"WenQuanYi Micro Hei", u"WenQuanYi Micro Hei", u"WenQuanYi Micro Hei",
+    u"Noto Sans Mongolian",  u"Noto Sans PhagsPa",   u"Noto Sans Devanagari", u"WenQuanYi Micro Hei",
+    u"Noto Sans Symbols"};
+
+constexpr int32_t kLangChinese = 4, kLangJapanese = 17, kLangKorean = 18;
+
+struct TDcFont {
+  explicit TDcFont(plat::HFONT font) : dc(plat::GetDC(nullptr)), f(font) {
+    if (dc && f) old = plat::SelectObject(dc, f);
+  }
+  ~TDcFont() {
+    if (old) plat::SelectObject(dc, old);
+    if (f) plat::DeleteObject(f);
+    if (dc) plat::ReleaseDC(nullptr, dc);
+  }
+  plat::HDC dc;
+  plat::HFONT f;
+  plat::HGDIOBJ old = nullptr;
+};
+
+bool IsHighSurrogate(char16_t c) { return c >= 0xD800 && c <= 0xDBFF; }
+bool IsLowSurrogate(char16_t c) { return c >= 0xDC00 && c <= 0xDFFF; }
+
+// Shapes with the order array only, the glyph arrays given room for the glyphs the text can make.
+struct TPlacement {
+  std::vector<uint32_t> Order;
+  std::vector<char16_t> Glyphs;
+  uint32_t GlyphCount = 0;
+  bool Run(plat::HDC dc, const char16_t* text, int32_t count, int32_t room, uint32_t flags, bool glyphs) {
+    Order.assign(size_t(count), 0);
+    Glyphs.assign(glyphs ? size_t(room) : 0, 0);
+    plat::GcpResultsW r{};
+    r.StructSize = sizeof r;
+    r.Order = Order.data();
+    r.Glyphs = glyphs ? Glyphs.data() : nullptr;
+    r.GlyphCount = uint32_t(room);
+    const bool ok = plat::GetCharacterPlacementW(dc, text, count, 0, r, flags) != 0;
+    GlyphCount = r.GlyphCount;
+    return ok;
+  }
+};
+
+}  // namespace
+
+TFontReplacer::TFontReplacer() {
+  int32_t dpiX;
+  GetScreenDpi(dpiX, dpi_);
+}
+
+TRunCallback TFontReplacer::SetRunCallback(TRunCallback callback) {
+  std::swap(callback_, callback);
+  return callback;
+}
+
+TFontItem* TFontReplacer::FindFont(const TFontParams& font) {
+  auto it = table_.find(CaseFoldRange(font.Name, 1, int64_t(font.Name.size())));
+  return it == table_.end() ? nullptr : it->second.get();
+}
+
+TFontItem* TFontReplacer::AddFont(const TFontParams& font, bool fallback) {
+  TDcFont s(CreateFontHandle(font));
+  plat::TextMetricW tm;
+  if (!s.f || !plat::GetTextMetricsW(s.dc, tm)) return nullptr;
+  auto item = MakeRef<TFontItem>(font, uint8_t(tm.PitchAndFamily & 1));
+  TFontItem* p = item.get();
+  table_[CaseFoldRange(font.Name, 1, int64_t(font.Name.size()))] = std::move(item);
+  if (fallback) fallback_.push_back(p);
+  return p;
+}
+
+TFontItem* TFontReplacer::FindOrAddFont(const TFontParams& font, bool fallback) {
+  lock_.Enter();
+  TFontItem* item = FindFont(font);
+  if (!item) item = AddFont(font, fallback);
+  if (item) LoadFontInfo(item);
+  lock_.Leave();
+  return item;
+}
+
+void TFontReplacer::LoadFontInfo(TFontItem* item) {
+  if (item->CoverageLoaded) return;
+  TDcFont s(CreateFontHandle(item->Font));
+  plat::TextMetricW tm;
+  if (!s.f || !plat::GetTextMetricsW(s.dc, tm)) {
+    item->DefaultChar = u'?';
+    item->DefaultGlyph = 3;
+    return;
+  }
+  item->DefaultChar = tm.DefaultChar;
+  TPlacement p;
+  if (p.Run(s.dc, &item->DefaultChar, 1, 17, plat::GCP_GLYPHSHAPE, true)) {
+    item->DefaultGlyph = p.Glyphs[0];
+    LoadCoverage(item);
+  }
+}
+
+void TFontReplacer::LoadCoverage(TFontItem* item) {
+  if (item->CoverageLoaded) return;
+  // The face's character map serves every style: one set in all four slots.
+  auto set = MakeRef<TFontUnicodeChars>();
+  FontCoverage(item->Font, *set);
+  for (auto& slot : item->Coverage) slot = set;
+  item->CoverageLoaded = true;
+}
+
+int32_t TFontReplacer::CoveredPrefix(TFontItem* item, int32_t style, const UString& text, int32_t position,
+                                     int32_t length) {
+  Ref<TFontUnicodeChars>& cover = item->Coverage[style & 3];
+  if (!cover) {
+    cover = MakeRef<TFontUnicodeChars>();
+    FontCoverage(item->Font, *cover);
+  }
+  int32_t k = 0;
+  while (k < length) {
+    const char16_t u = text[size_t(position + k) - 1];
+    if (IsHighSurrogate(u)) {
+      if (length - k < 2 || !IsLowSurrogate(text[size_t(position + k)])) break;
+      const uint32_t cp = 0x10000 + (uint32_t(u - 0xD800) << 10) + (text[size_t(position + k)] - 0xDC00u);
+      if (!cover->Contains(cp)) break;
+      k += 2;
+    } else {
+      if (!cover->Contains(u)) break;
+      ++k;
+    }
+  }
+  // Only a cluster of more uncovered units than one can shape into fewer glyphs than units, the
+  // one case where the shaper's answer changes k.
+  if (length - k > 1) {
+    TFontParams f = item->Font;
+    f.Style = uint8_t(style & 3);
+    TDcFont s(CreateFontHandle(f));
+    TPlacement p;
+    const uint32_t flags = plat::GCP_ERROR | plat::GCP_DIACRITIC | plat::GCP_GLYPHSHAPE | plat::GCP_REORDER;
+    if (s.f && p.Run(s.dc, text.data() + position - 1, length, length * 3 / 2 + 16, flags, true) &&
+        int64_t(p.GlyphCount) < length - k) {
+      k = 0;
+      while (k < length && p.Glyphs[p.Order[size_t(k)]] != item->DefaultGlyph) ++k;
+    }
+  }
+  return k;
+}
+
+double TFontReplacer::MatchFontSize(TFontItem* item, const TFontMetrics& target, const TFontParams& font) {
+  if (item->MatchCached && SameFontMetrics(item->MatchTarget, target) && item->MatchStyle == font.Style)
+    return item->MatchSize;
+  const float dpi = float(dpi_);
+  auto measure = [&](int32_t n, double& size) {
+    size = double(n) * -72.0 / dpi;
+    TDcFont s(CreateGdiFont(item->Font.Name, dpi_, float(size), font.Style));
+    TFontMetrics m;
+    GetDCFontMetrics(m, s.dc);
+    return m.Ascent;
+  };
+  int32_t n = -int32_t(std::nearbyint(dpi * (font.Size + 10.0f) / 72.0f));
+  double size = 0;
+  while (measure(n, size) > target.Ascent && n <= 0) ++n;
+  while (n > -256) {
+    if (measure(n - 1, size) > target.Ascent) break;
+    --n;
+  }
+  item->MatchCached = true;
+  item->MatchTarget = target;
+  item->MatchStyle = font.Style;
+  item->MatchSize = size;
+  return size;
+}
+
+bool TFontReplacer::ReportRun(const UString& text, int32_t position, int32_t count, TFontItem* item,
+                              const TFontParams& font) {
+  bool accept = false;
+  if (count == 0 || !callback_) return false;
+  TFontParams runFont = font;
+  runFont.Name = item->Font.Name;
+  if (!SameFontFace(runFont, font)) {
+    TDcFont s(CreateGdiFont(font.Name, dpi_, font.Size, font.Style));
+    TFontMetrics target;
+    GetDCFontMetrics(target, s.dc);
+    runFont.Size = float(MatchFontSize(item, target, font));
+  }
+  callback_(text, position, count, runFont, true, accept);
+  return accept;
+}
+
+int32_t TFontReplacer::FallbackIndex(const TFontItem* item) const {
+  for (size_t i = 0; i < fallback_.size(); ++i)
+    if (fallback_[i] == item) return int32_t(i);
+  return -1;
+}
+
+int32_t TFontReplacer::NextFallback(int32_t after, uint8_t pitch) const {
+  for (size_t i = size_t(after + 1); i < fallback_.size(); ++i)
+    if (fallback_[i]->Pitch == pitch) return int32_t(i);
+  return -1;
+}
+
+void TFontReplacer::AssignFonts(const UString& text, int32_t first, int32_t last, TFontItem* item,
+                                const TFontParams& font, bool topLevel) {
+  LoadCoverage(item);
+  const int32_t style = FontStyleIndex(font.Style);
+  int32_t pos = first;
+  while (pos <= last) {
+    int32_t n = 0;
+    while (pos + n <= last) {
+      const int32_t len = ClusterLength(text, pos + n, last);
+      if (CoveredPrefix(item, style, text, pos + n, len) < len) break;
+      n += len;
+    }
+    const bool accept = n >= 1 ? ReportRun(text, pos, n, item, font) : true;
+    if (accept) {
+      pos += n;
+      n = 0;
+      while (pos + n <= last) {
+        const int32_t len = ClusterLength(text, pos + n, last);
+        if (CoveredPrefix(item, style, text, pos + n, len) >= len) break;
+        n += len;
+      }
+    }
+    if (n > 0) {
+      int32_t e = NextFallback(topLevel ? -1 : FallbackIndex(item), item->Pitch);
+      if (e == -1) {
+        TFontItem* own = FindFont(font);
+        if (own && own->Pitch == item->Pitch) e = NextFallback(FallbackIndex(own), uint8_t(item->Pitch ^ 1));
+      }
+      if (e >= 0 && size_t(e) < fallback_.size()) {
+        AssignFonts(text, pos, pos + n - 1, fallback_[size_t(e)], font, false);
+      } else if (callback_) {
+        bool ignored = false;
+        callback_(text, pos, n, font, false, ignored);
+      }
+    }
+    pos += n;
+  }
+}
+
+void TFontReplacer::SplitByVisualOrder(const UString& text, int32_t pos, int32_t last, TFontItem* item,
+                                       const TFontParams& font, const std::vector<uint32_t>& order, int32_t start) {
+  while (pos <= last) {
+    int32_t i = 1;
+    auto visual = [&](int32_t p) { return int64_t(order[size_t(p - start)]); };
+    while (pos + i <= last && std::abs(visual(pos + i) - visual(pos + i - 1)) <= 1) ++i;
+    AssignFonts(text, pos, pos + i - 1, item, font, true);
+    pos += i;
+  }
+}
+
+void TFontReplacer::SplitIntoFontRuns(const UString& text, int32_t start, int32_t count, const TFontParams& font,
+                                      const TRunCallback& callback) {
+  if (text.empty() || count == 0) return;
+  start = std::max(start, 1);
+  count = int32_t(std::min<int64_t>(count, int64_t(text.size()) - start + 1));
+  if (count <= 0) return;
+  lock_.Enter();
+  TRunCallback previous = SetRunCallback(callback);
+  try {
+    TFontItem* item = FindFont(font);
+    if (!item) item = FindOrAddFont(font, false);
+    if (item) {
+      LoadFontInfo(item);
+      TDcFont s(CreateFontHandle(font));
+      TPlacement p;
+      p.Run(s.dc, text.data() + start - 1, count, count * 3 / 2 + 15, plat::GCP_REORDER, false);
+      SplitByVisualOrder(text, start, start + count - 1, item, font, p.Order, start);
+    }
+  } catch (...) {
+    SetRunCallback(std::move(previous));
+    lock_.Leave();
+    throw;
+  }
+  SetRunCallback(std::move(previous));
+  lock_.Leave();
+}
+
+std::vector<UString> BuildFallbackList() {
+  std::vector<UString> names(std::begin(kLeadingFallbacks), std::end(kLeadingFallbacks));
+  TLocaleSettings locale{};
+  GetLocaleSettings(locale);
+  std::vector<int> preferred;
+  if (locale.PrimaryLanguage == kLangChinese) preferred = {2, 3};
+  if (locale.PrimaryLanguage == kLangJapanese) preferred = {7};
+  if (locale.PrimaryLanguage == kLangKorean) preferred = {1};
+  for (int i : preferred) names.emplace_back(kScriptFallbacks[i]);
+  for (int i = 0; i < 10; ++i)
+    if (std::find(preferred.begin(), preferred.end(), i) == preferred.end()) names.emplace_back(kScriptFallbacks[i]);
+  return names;
+}
+
+namespace {
+Ref<TFontReplacer> g_replacer;
+}
+
+void FontSubstituteInit() {
+  if (!g_replacer) g_replacer = MakeRef<TFontReplacer>();
+  FontReplacer = g_replacer.get();
+  TFontParams font{};
+  font.Size = 10.0f;
+  for (const UString& name : BuildFallbackList()) {
+    font.Name = name;
+    // A family this system lacks would only stand in for the default face again.
+    TDcFont s(CreateFontHandle(font));
+    if (s.f && plat::FontFaceFound(s.dc)) FontReplacer->FindOrAddFont(font, true);
+  }
+}
+
+void FontSubstituteDone() {
+  FontReplacer = nullptr;
+  g_replacer.reset();
+}
+
+}  // namespace qel

@@ -1,0 +1,93 @@
+// Font fallback: which installed font draws each stretch of a text. Fonts are registered with
+// their Unicode coverage; a text is cut into runs of one font each, in text order within each
+// visually contiguous stretch, and every run goes to a callback that may refuse it (the
+// characters then go on to the next fallback font).
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <unordered_map>
+#include <vector>
+
+#include "foundation/SysObj.h"
+#include "foundation/UString.h"
+#include "foundation/zuThreads2.h"
+#include "imaging/kvFontParams.h"
+#include "text/kvTextServices.h"
+#include "text/winDWTextUtils.h"
+
+namespace qel {
+
+class TFontItem : public TRefObject {
+  QEL_CLASS(TFontItem, TRefObject)
+ public:
+  TFontItem(const TFontParams& font, uint8_t pitch) : Pitch(pitch), Font(font) {}
+
+  uint8_t Pitch;                       // 1: variable pitch
+  Ref<TFontUnicodeChars> Coverage[4];  // by FontStyleIndex
+  TFontParams Font;
+  char16_t DefaultChar = u'?';
+  uint16_t DefaultGlyph = 3;
+  // The size found for the last target metrics and style.
+  uint8_t MatchStyle = 0;
+  TFontMetrics MatchTarget{};
+  double MatchSize = 0;
+  bool MatchCached = false;
+  bool CoverageLoaded = false;
+};
+
+// (text, position 1-based, count, font, found, accept)
+using TRunCallback =
+    std::function<void(const UString& text, int32_t position, int32_t count, const TFontParams& font, bool found,
+                       bool& accept)>;
+
+class TFontReplacer : public TRefObject {
+  QEL_CLASS(TFontReplacer, TRefObject)
+ public:
+  TFontReplacer();
+
+  // Reports the runs of [start, start + count) (1-based) of text to the callback, with the lock
+  // held. Any thread; callers are serialised.
+  void SplitIntoFontRuns(const UString& text, int32_t start, int32_t count, const TFontParams& font,
+                         const TRunCallback& callback);
+  TFontItem* FindOrAddFont(const TFontParams& font, bool fallback);
+  // Installs a callback and answers the previous one.
+  TRunCallback SetRunCallback(TRunCallback callback);
+
+  const std::vector<TFontItem*>& FallbackList() const { return fallback_; }
+  int32_t Dpi() const { return dpi_; }
+
+  // How many leading units of the cluster at position (1-based) the item covers in the style.
+  int32_t CoveredPrefix(TFontItem* item, int32_t style, const UString& text, int32_t position, int32_t length);
+  double MatchFontSize(TFontItem* item, const TFontMetrics& target, const TFontParams& font);
+
+ private:
+  TFontItem* FindFont(const TFontParams& font);
+  TFontItem* AddFont(const TFontParams& font, bool fallback);
+  void LoadFontInfo(TFontItem* item);
+  void LoadCoverage(TFontItem* item);
+  bool ReportRun(const UString& text, int32_t position, int32_t count, TFontItem* item, const TFontParams& font);
+  void AssignFonts(const UString& text, int32_t first, int32_t last, TFontItem* item, const TFontParams& font,
+                   bool topLevel);
+  void SplitByVisualOrder(const UString& text, int32_t pos, int32_t last, TFontItem* item, const TFontParams& font,
+                          const std::vector<uint32_t>& order, int32_t start);
+  int32_t NextFallback(int32_t after, uint8_t pitch) const;
+  int32_t FallbackIndex(const TFontItem* item) const;
+
+  std::unordered_map<UString, Ref<TFontItem>> table_;
+  std::vector<TFontItem*> fallback_;
+  TCriticalSection lock_;
+  TRunCallback callback_;
+  int32_t dpi_ = 96;
+};
+
+// The single replacer; set by the unit steps.
+extern TFontReplacer* FontReplacer;
+
+// The fallback face names in order, for this desktop's language.
+std::vector<UString> BuildFallbackList();
+
+void FontSubstituteInit();
+void FontSubstituteDone();
+
+}  // namespace qel

@@ -1,0 +1,420 @@
+#include "text/winTextElement.h"
+
+#include <algorithm>
+#include <climits>
+#include <mutex>
+
+#include "text/winFontSubstitute.h"
+#include "text/winFontUtils.h"
+
+namespace qel {
+
+UString MissingGlyphFont = u"Wingdings";
+
+namespace {
+
+// Serialises the building of runs of every element, around the font replacer's own lock.
+std::recursive_mutex& TextLayoutLock() {
+  static std::recursive_mutex lock;
+  return lock;
+}
+
+constexpr char16_t kDirectionControls[5] = {0, 0x202A, 0x202B, 0x202D, 0x202E};
+constexpr uint32_t kShapeFlags =
+    plat::GCP_CLASSIN | plat::GCP_DIACRITIC | plat::GCP_LIGATE | plat::GCP_GLYPHSHAPE | plat::GCP_REORDER;
+
+constexpr uint32_t kWantOrder = 1, kWantDx = 2, kWantCaret = 4, kWantClass = 8, kWantGlyphs = 16;
+
+struct TPlacement {
+  std::vector<int32_t> Order;  // -1 where the shaper gave nothing
+  std::vector<int32_t> Dx;
+  std::vector<int32_t> Caret;
+  std::vector<char> Class;
+  std::vector<uint16_t> Glyphs;
+  int32_t GlyphCount = 0;
+};
+
+// Shapes characters [start, start + count) (1-based) of text; when the shaper fails, one glyph per
+// character with its ABC advance stands in.
+void GetCharacterPlacementEx(TPlacement& r, plat::HDC dc, const UString& text, int32_t start, int32_t count,
+                             uint32_t flags, uint32_t wanted, bool& ok) {
+  r = TPlacement{};
+  const size_t n = size_t(std::max(count, 0));
+  std::vector<uint32_t> order;
+  std::vector<char16_t> glyphs;
+  if (wanted & kWantOrder) order.assign(n + 1, uint32_t(-1));
+  if (wanted & kWantDx) r.Dx.assign(n + 1, -1);
+  if (wanted & kWantCaret) r.Caret.assign(n, 0);
+  if (wanted & kWantClass) r.Class.assign(2 * n, 0);
+  if (wanted & kWantGlyphs) glyphs.assign(2 * n, 0);
+  plat::GcpResultsW g{};
+  g.StructSize = sizeof g;
+  g.Order = order.empty() ? nullptr : order.data();
+  g.Dx = r.Dx.empty() ? nullptr : r.Dx.data();
+  g.CaretPos = r.Caret.empty() ? nullptr : r.Caret.data();
+  g.Class = r.Class.empty() ? nullptr : r.Class.data();
+  g.Glyphs = glyphs.empty() ? nullptr : glyphs.data();
+  g.GlyphCount = uint32_t(n);
+  g.MaxFit = count;
+  ok = count > 0 && plat::GetCharacterPlacementW(dc, text.data() + start - 1, count, count, g, flags) != 0;
+  r.GlyphCount = ok ? int32_t(g.GlyphCount) : 0;
+  if (!ok && (wanted & (kWantOrder | kWantDx | kWantCaret | kWantGlyphs))) {
+    if (glyphs.empty()) glyphs.assign(2 * n, 0);
+    for (size_t j = 0; j < n; ++j) {
+      if (!order.empty()) order[j] = uint32_t(j);
+      if (!r.Dx.empty()) r.Dx[j] = 0;
+      if (!r.Caret.empty()) r.Caret[j] = 0;
+    }
+    std::vector<uint16_t> indices(n);
+    if (n && plat::GetGlyphIndicesW(dc, text.data() + start - 1, count, indices.data(),
+                                    plat::GGI_MARK_NONEXISTING_GLYPHS) != plat::GDI_ERROR) {
+      std::copy(indices.begin(), indices.end(), glyphs.begin());
+      std::vector<plat::Abc> abc(n);
+      if (plat::GetCharABCWidthsI(dc, 0, uint32_t(n), indices.data(), abc.data()))
+        for (size_t j = 0; j < n; ++j) {
+          const int32_t w = abc[j].A + int32_t(abc[j].B) + abc[j].C;
+          if (!r.Dx.empty()) r.Dx[j] = w;
+          if (!r.Caret.empty()) r.Caret[j] = w;
+        }
+    }
+    r.GlyphCount = int32_t(n);
+  }
+  r.Order.assign(order.begin(), order.end());
+  r.Glyphs.assign(glyphs.begin(), glyphs.end());
+}
+
+struct TSelectedFont {
+  TSelectedFont(plat::HDC dc, const TFontParams& font) : dc_(dc), font_(CreateFontHandle(font)) {
+    if (font_) old_ = plat::SelectObject(dc_, font_);
+  }
+  ~TSelectedFont() {
+    if (old_) plat::SelectObject(dc_, old_);
+    if (font_) plat::DeleteObject(font_);
+  }
+  TSelectedFont(const TSelectedFont&) = delete;
+  TSelectedFont& operator=(const TSelectedFont&) = delete;
+
+ private:
+  plat::HDC dc_;
+  plat::HFONT font_;
+  plat::HGDIOBJ old_ = nullptr;
+};
+
+}  // namespace
+
+TWinTextElement::TWinTextElement(const TFontParams& font, int32_t direction) : TTextElementEx(font, direction) {
+  if (Font.Size <= 0) Font.Size = 8.0f;
+}
+
+plat::HDC TWinTextElement::TakeDC() { return DCSource && DCRelease ? DCSource() : plat::GetDC(nullptr); }
+
+void TWinTextElement::GiveDC(plat::HDC dc) {
+  if (DCSource && DCRelease) {
+    DCRelease(dc);
+  } else {
+    plat::ReleaseDC(nullptr, dc);
+  }
+}
+
+void TWinTextElement::GetFontMetrics(TFontMetrics& metrics) {
+  if (Metrics.Height == 0) {
+    plat::HDC dc = TakeDC();
+    {
+      TSelectedFont f(dc, Font);
+      GetDCFontMetrics(Metrics, dc);
+    }
+    GiveDC(dc);
+  }
+  metrics = Metrics;
+}
+
+TCaretPos TWinTextElement::GetCaretPos(int32_t index) {
+  if (Carets.empty()) return {};
+  index = std::clamp(index, 0, Count);
+  if (index == 0) return {Carets[0], Carets[0]};
+  return {Carets[size_t(index) - 1], Carets[size_t(index)]};
+}
+
+bool TWinTextElement::IsClusterTail(int32_t index) {
+  if (index <= 1 || index > Count || CharToGlyph.size() < size_t(Count)) return false;
+  return CharToGlyph[size_t(index) - 2] == CharToGlyph[size_t(index) - 1];
+}
+
+int32_t TWinTextElement::GetUnderlineSize() {
+  TScreenFont s(Font);
+  plat::OutlineTextMetric otm{};
+  return plat::GetOutlineTextMetricsA(s.DC(), sizeof otm, &otm) ? otm.UnderscoreSize : 0;
+}
+
+int32_t TWinTextElement::GetUnderlinePosition() {
+  TScreenFont s(Font);
+  plat::OutlineTextMetric otm{};
+  return plat::GetOutlineTextMetricsA(s.DC(), sizeof otm, &otm) ? otm.UnderscorePosition : 0;
+}
+
+int32_t TWinTextElement::MeasureRange(int32_t start, int32_t count) {
+  const int64_t from = int64_t(start) - 1, to = from + count;
+  if (count <= 0 || Runs.empty()) return 0;
+  int32_t sum = 0;
+  plat::HDC dc = TakeDC();
+  // Runs stand in visual order after layout; what a range covers is found by text position.
+  for (const TTextRun& run : Runs) {
+    const int64_t d = std::max<int64_t>(from, run.Start), e = std::min<int64_t>(to, int64_t(run.Start) + run.Length);
+    if (e <= d) continue;
+    TSelectedFont f(dc, run.Font);
+    plat::TextSize size{0, 0};
+    if (plat::GetTextExtentPoint32W(dc, Text.data() + d, int(e - d), size)) sum += size.Cx;
+  }
+  GiveDC(dc);
+  return sum;
+}
+
+void TWinTextElement::GetExtent(TTextExtent& extent) {
+  if (Count == 0) {
+    extent = TTextExtent{};
+    return;
+  }
+  extent = {InkLeft, InkWidth, RightOverhang, Advance};
+}
+
+Ref<TTextElement> TWinTextElement::CopyRange(int32_t start, int32_t count) {
+  auto copy = MakeRef<TWinTextElement>(Font, Direction);
+  copy->DCSource = DCSource;
+  copy->DCRelease = DCRelease;
+  copy->InsertText(0, Text, start, count);
+  return copy;
+}
+
+void TWinTextElement::InsertText(int32_t position, const UString& source, int32_t sourceStart, int32_t sourceCount) {
+  const int64_t length = int64_t(source.size());
+  const int64_t e = sourceStart > 0 ? std::min<int64_t>(length, sourceStart) : 1;
+  // An empty source, or a start past its end, inserts nothing.
+  const int64_t n = sourceCount < 0 || length == 0 ? 0 : std::clamp<int64_t>(length - e + 1, 0, sourceCount);
+  position = int32_t(std::clamp<int64_t>(position, 1, int64_t(Text.size()) + 1));
+  if (n > 0) Text.insert(size_t(position) - 1, source, size_t(e) - 1, size_t(n));
+  Relayout();
+}
+
+void TWinTextElement::Relayout() {
+  Count = int32_t(Text.size());
+  Runs.clear();
+  GlyphCount = 0;
+  InkLeft = InkWidth = RightOverhang = Advance = 0;
+  CharToGlyph.assign(size_t(Count), 0);
+  Advances.assign(size_t(Count) + 1, 0);
+  Glyphs.clear();
+  Carets.clear();
+  // Widths measured before belong to the old text.
+  PrefixWidths.clear();
+  SuffixWidths.clear();
+  if (Count < 1) return;
+  {
+    std::lock_guard lock(TextLayoutLock());
+    if (FontReplacer)
+      FontReplacer->SplitIntoFontRuns(
+          Text, 1, Count, Font,
+          [this](const UString& text, int32_t position, int32_t count, const TFontParams& font, bool found,
+                 bool& accept) { AddRun(text, position, count, font, found, accept); });
+  }
+  Carets.assign(size_t(Count) + 1, 0);
+  LayoutRuns();
+}
+
+void TWinTextElement::AddRun(const UString& text, int32_t position, int32_t count, const TFontParams& font,
+                             bool found, bool& accept) {
+  accept = true;
+  if (found && RunFilter) RunFilter(text, position, count, font, found, accept);
+  if (!accept) return;
+  if (Runs.capacity() == Runs.size()) Runs.reserve(std::max<size_t>(4, Runs.size() * 2));
+  TTextRun run;
+  run.Font = font;
+  if (!found) run.Font.Name = MissingGlyphFont;
+  run.Start = position - 1;
+  run.Length = count;
+  run.Found = found;
+  Runs.push_back(run);
+}
+
+int32_t TWinTextElement::ScanDirection(int32_t start, int32_t length, int32_t direction) const {
+  for (int32_t k = start; k < start + length && k < Count; ++k)
+    for (int32_t d = 1; d <= 4; ++d)
+      if (Text[size_t(k)] == kDirectionControls[d]) direction = d;
+  return direction;
+}
+
+void TWinTextElement::LayoutRuns() {
+  if (Count <= 0 || Runs.empty()) return;
+  int32_t inkLeft = INT32_MAX, inkRight = -INT32_MAX;
+  Advance = 0;
+  GlyphCount = 0;
+  Glyphs.clear();
+  Carets.assign(size_t(Count) + 1, 0);
+  CharToGlyph.assign(size_t(Count), 0);
+  Advances.assign(size_t(Count) + 1, 0);
+  plat::HDC dc = TakeDC();
+  if (Runs.size() > 1) ReorderRuns(dc);
+  int32_t d = Direction;
+  for (size_t i = 0; i < Runs.size(); ++i) {
+    TSelectedFont f(dc, Runs[i].Font);
+    InkLeft = inkLeft, InkWidth = inkRight;  // the ink box grows run by run
+    ShapeRun(i, Advance, dc, d);
+    inkLeft = InkLeft, inkRight = InkWidth;
+    Advance += Runs[i].Width;
+    if (i + 1 < Runs.size()) d = ScanDirection(Runs[i].Start, Runs[i].Length, d);
+    GlyphCount += Runs[i].GlyphCount;
+  }
+  GiveDC(dc);
+  Advances[size_t(Count)] = -1;
+  InkLeft = inkLeft;
+  InkWidth = inkRight - inkLeft;
+  RightOverhang = Advance - inkRight;
+}
+
+void TWinTextElement::ReorderRuns(plat::HDC dc) {
+  const bool control = Direction >= 1 && Direction <= 4;
+  const UString s = control ? kDirectionControls[Direction] + Text : Text;
+  TPlacement r;
+  bool ok;
+  {
+    TSelectedFont f(dc, Font);
+    // The split needs the visual order alone.
+    GetCharacterPlacementEx(r, dc, s, 1, int32_t(s.size()), kShapeFlags, kWantOrder, ok);
+  }
+  const size_t skip = control ? 1 : 0;
+  auto visual = [&](int32_t k) { return int64_t(r.Order[size_t(k) + skip]); };
+  for (size_t i = 0; i < Runs.size(); ++i)
+    for (int32_t j = 1; j < Runs[i].Length; ++j) {
+      const int32_t a = Runs[i].Start + j - 1;
+      if (std::abs(visual(a) - visual(a + 1)) > 1) {
+        TTextRun tail = Runs[i];
+        tail.Start = Runs[i].Start + j;
+        tail.Length = Runs[i].Length - j;
+        Runs[i].Length = j;
+        Runs.push_back(tail);
+        break;
+      }
+    }
+  auto leftmost = [&](const TTextRun& run) {
+    return std::min(visual(run.Start), visual(run.Start + run.Length - 1));
+  };
+  std::stable_sort(Runs.begin(), Runs.end(),
+                   [&](const TTextRun& a, const TTextRun& b) { return leftmost(a) < leftmost(b); });
+}
+
+void TWinTextElement::ShapeRun(size_t index, int32_t pen, plat::HDC dc, int32_t d) {
+  TTextRun& run = Runs[index];
+  const int32_t n = run.Length;
+  UString t = Text.substr(size_t(run.Start), size_t(n));
+  const bool control = d >= 1 && d <= 4;
+  if (control) t.insert(t.begin(), kDirectionControls[d]);
+  TPlacement r;
+  bool ok;
+  GetCharacterPlacementEx(r, dc, t, 1, int32_t(t.size()), kShapeFlags, kWantOrder | kWantDx | kWantClass | kWantGlyphs,
+                          ok);
+  int32_t glyphCount = r.GlyphCount;
+  if (control) {
+    if (r.Order[0] == 0)
+      for (int32_t k = 1; k <= n; ++k) --r.Order[size_t(k)];
+    r.Order.erase(r.Order.begin());
+    r.Dx.erase(r.Dx.begin());
+    r.Class.erase(r.Class.begin());
+    r.Glyphs.erase(r.Glyphs.begin());
+    glyphCount = std::max(glyphCount - 1, 0);
+  }
+  // The shaper's glyph count is what is copied and what offsets the runs after this one.
+  const int32_t e = std::clamp(glyphCount, 0, int32_t(r.Glyphs.size()));
+  auto dx = [&](int32_t g) { return g < int32_t(r.Dx.size()) ? r.Dx[size_t(g)] : 0; };
+  for (int32_t k = 0; k < n; ++k) {
+    const int32_t g = std::clamp(r.Order[size_t(k)], 0, std::max(e - 1, 0));
+    r.Order[size_t(k)] = g;
+    CharToGlyph[size_t(run.Start + k)] = GlyphCount + g;
+    Advances[size_t(run.Start + k)] = dx(k);
+  }
+  Glyphs.insert(Glyphs.end(), r.Glyphs.begin(), r.Glyphs.begin() + e);
+  run.GlyphCount = e;
+  std::vector<plat::Abc> abc(size_t(e), plat::Abc{0, 0, 0});
+  if (e > 0) plat::GetCharABCWidthsI(dc, 0, uint32_t(e), r.Glyphs.data(), abc.data());
+  int32_t x = 0;
+  for (int32_t g = 0; g < e; ++g) {
+    InkLeft = std::min(InkLeft, pen + x + abc[size_t(g)].A);
+    InkWidth = std::max(InkWidth, pen + x + abc[size_t(g)].A + int32_t(abc[size_t(g)].B));
+    x += dx(g);
+  }
+  run.Width = x;
+  std::vector<bool> isStart(size_t(std::max(e, 1)), false);
+  for (int32_t k = 0; k < n; ++k) isStart[size_t(r.Order[size_t(k)])] = true;
+  std::vector<int32_t> pos(size_t(std::max(e, 1)), 0);
+  for (int32_t g = 1; g < e; ++g) pos[size_t(g)] = pos[size_t(g) - 1] + dx(g - 1);
+  // A character laid out right to left has its caret at the right edge of its cluster; the class
+  // is the character's own, not that of the glyph that happens to share its index.
+  auto rtl = [&](int32_t k) { return (k < int32_t(r.Class.size()) && r.Class[size_t(k)] == 2) || d == 4; };
+  auto clusterWidth = [&](int32_t g) {
+    int32_t w = dx(g);
+    for (int32_t j = g + 1; j < e && !isStart[size_t(j)]; ++j) w += dx(j);
+    return w;
+  };
+  std::vector<int32_t> caretOf(size_t(std::max(e, 1)), 0);
+  for (int32_t g = 0; g < e; ++g) caretOf[size_t(g)] = pos[size_t(g)];
+  for (int32_t k = 0; k < n; ++k) {
+    const int32_t g = r.Order[size_t(k)];
+    if ((k == 0 || g != r.Order[size_t(k) - 1]) && rtl(k)) caretOf[size_t(g)] = pos[size_t(g)] + clusterWidth(g);
+  }
+  for (int32_t k = 0; k < n; ++k) Carets[size_t(run.Start + k)] = pen + caretOf[size_t(r.Order[size_t(k)])];
+  if (run.Start + n == Count && n > 0) {
+    const int32_t w = clusterWidth(r.Order[size_t(n) - 1]);
+    Carets[size_t(Count)] = Carets[size_t(Count) - 1] + (rtl(n - 1) ? -w : w);
+  }
+}
+
+void TWinTextElement::GetGlyphInfo(int32_t index, TGlyphInfo& info) {
+  info = TGlyphInfo{};
+  if (index < 0 || index >= GlyphCount || size_t(index) >= Glyphs.size()) return;
+  info.ID.Glyph = Glyphs[size_t(index)];
+  info.ID.Key = Font.Name + u":" + StyleText(Font.Style);
+  info.ID.Size = Font.Size;
+  int32_t before = 0;
+  size_t i = 0;
+  for (; i < Runs.size(); ++i) {
+    if (index < Runs[i].GlyphCount) break;
+    index -= Runs[i].GlyphCount;
+    info.X += Runs[i].Width;
+    before += Runs[i].GlyphCount;
+  }
+  if (i == Runs.size()) return;
+  const TTextRun& run = Runs[i];
+  info.ID.Key = run.Font.Name + u":" + StyleText(run.Font.Style);
+  info.ID.Size = run.Font.Size;
+  plat::HDC dc = TakeDC();
+  {
+    TSelectedFont f(dc, run.Font);
+    TFontMetrics m;
+    GetDCFontMetrics(m, dc);
+    info.Ascent = m.Ascent;
+    info.Descent = m.Descent;
+    const UString letters = run.Found ? Text : UString(size_t(Count), u'L');
+    TPlacement r;
+    bool ok;
+    GetCharacterPlacementEx(r, dc, letters, run.Start + 1, run.Length,
+                            plat::GCP_DIACRITIC | plat::GCP_LIGATE | plat::GCP_GLYPHSHAPE | plat::GCP_REORDER,
+                            kWantOrder | kWantDx | kWantClass | kWantGlyphs, ok);
+    for (int32_t g = 0; g < index && g < int32_t(r.Dx.size()); ++g) info.X += r.Dx[size_t(g)];
+    std::vector<plat::Abc> abc(size_t(run.GlyphCount));
+    if (run.GlyphCount > 0 &&
+        plat::GetCharABCWidthsI(dc, 0, uint32_t(run.GlyphCount), Glyphs.data() + before, abc.data())) {
+      info.A = abc[size_t(index)].A;
+      info.B = int32_t(abc[size_t(index)].B);
+      info.C = abc[size_t(index)].C;
+    } else {
+      info.B = index < int32_t(r.Dx.size()) ? r.Dx[size_t(index)] : 0;
+    }
+  }
+  GiveDC(dc);
+  info.Advance = info.A + info.B + info.C;
+  info.Height = info.Ascent + info.Descent;
+}
+
+void WinTextElementInit() {}
+
+void WinTextElementDone() { MissingGlyphFont = u"Wingdings"; }
+
+}  // namespace qel

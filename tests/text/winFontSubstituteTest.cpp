@@ -1,0 +1,112 @@
+#include "text/winFontSubstitute.h"
+
+#include <gtest/gtest.h>
+
+#include "TextTestSupport.h"
+#include "text/winFontUtils.h"
+
+namespace qel {
+namespace {
+
+using texttest::Font;
+using texttest::SplitRuns;
+
+bool Covers(const UString& face, uint32_t cp) {
+  TFontUnicodeChars set;
+  return FontCoverage(Font(face.c_str(), 10), set) && set.Contains(cp);
+}
+
+TEST(FontCoverageSets, RangesFillPagesAndShareFullOnes) {
+  TFontUnicodeChars set;
+  set.AddRange(0x41, 0x5A);
+  set.AddRange(0x300, 0x4FF);
+  set.AddRange(0x10400, 0x10400);
+  EXPECT_TRUE(set.Contains(0x41) && set.Contains(0x5A) && set.Contains(0x10400));
+  EXPECT_FALSE(set.Contains(0x40) || set.Contains(0x5B) || set.Contains(0x2FF) || set.Contains(0x10401));
+  EXPECT_EQ(set.Pages[3].get(), FullBitSet);
+  EXPECT_EQ(set.Pages[4].get(), FullBitSet);
+  EXPECT_EQ(set.Capacity(), 0x200);  // 4, doubled until page 0x104 fits
+  EXPECT_FALSE(set.Contains(0x7FFFFFFF));
+}
+
+TEST(FontFallback, TextWhollyInTheFontIsOneRunPerVisualStretch) {
+  const TFontParams font = Font(u"Arial", 12);
+  auto runs = SplitRuns(u"Plain words, 42.", font);
+  ASSERT_EQ(runs.size(), 1u);
+  EXPECT_EQ(runs[0].Face, u"Arial");
+  EXPECT_EQ(runs[0].Size, 12.0f);
+  EXPECT_TRUE(runs[0].Found);
+  EXPECT_EQ(runs[0].Count, 16);
+
+  // A right-to-left word inside a left-to-right line is a stretch of its own.
+  runs = SplitRuns(u"abc \u05E9\u05DC\u05D5\u05DD def", font);
+  ASSERT_EQ(runs.size(), 3u);
+  EXPECT_EQ(runs[1].Position, 5);
+  EXPECT_EQ(runs[1].Count, 4);
+  for (const auto& r : runs) EXPECT_EQ(r.Face, u"Arial");
+}
+
+TEST(FontFallback, UncoveredCharactersGoToTheFirstFallbackThatCoversThem) {
+  const TFontParams font = Font(u"Arial", 12);
+  struct Case {
+    UString Text;
+    int32_t Position, Count;  // of the run in a fallback face
+    uint32_t CodePoint;
+  } cases[] = {
+      {u"ab\u4E2Dcd", 3, 1, 0x4E2D},
+      // The supplementary character is looked up by its whole code point.
+      {u"ab\U00010300cd", 3, 2, 0x10300},
+      // The combining mark stays with its base in the base's font.
+      {u"ab\u4E2D\u0301cd", 3, 2, 0x4E2D},
+  };
+  for (const Case& c : cases) {
+    auto runs = SplitRuns(c.Text, font);
+    ASSERT_EQ(runs.size(), 3u) << c.CodePoint;
+    EXPECT_EQ(runs[0].Face, u"Arial");
+    EXPECT_EQ(runs[2].Face, u"Arial");
+    EXPECT_EQ(runs[1].Position, c.Position);
+    EXPECT_EQ(runs[1].Count, c.Count);
+    EXPECT_TRUE(runs[1].Found);
+    EXPECT_NE(runs[1].Face, u"Arial");
+    EXPECT_TRUE(Covers(runs[1].Face, c.CodePoint)) << c.CodePoint;
+    // The fallback face gets the size whose ascent matches the asked font's.
+    EXPECT_GT(runs[1].Size, 6.0f);
+    EXPECT_LT(runs[1].Size, 24.0f);
+  }
+}
+
+TEST(FontFallback, CharactersNoFontCoversAreReportedNotFound) {
+  auto runs = SplitRuns(u"a\U0010FFFDb", Font(u"Arial", 12));
+  ASSERT_EQ(runs.size(), 3u);
+  EXPECT_FALSE(runs[1].Found);
+  EXPECT_EQ(runs[1].Face, u"Arial");
+  EXPECT_EQ(runs[1].Count, 2);
+}
+
+TEST(FontFallback, ARefusedRunGoesToTheNextFallbackFont) {
+  const TFontParams font = Font(u"Arial", 12);
+  auto first = SplitRuns(u"x\u4E2Dx", font);
+  ASSERT_EQ(first.size(), 3u);
+  // Refusing every face that covers the character leaves it uncovered.
+  UString refused = first[1].Face;
+  for (int i = 0; i < 8; ++i) {
+    auto next = SplitRuns(u"x\u4E2Dx", font, refused);
+    ASSERT_EQ(next.size(), 3u);
+    EXPECT_NE(next[1].Face, refused);
+    if (!next[1].Found) return;
+    EXPECT_TRUE(Covers(next[1].Face, 0x4E2D));
+    refused = next[1].Face;
+  }
+  ADD_FAILURE() << "the refused runs never ran out of fonts";
+}
+
+TEST(FontFallback, FallbackListHoldsInstalledFamiliesOnce) {
+  const auto& list = FontReplacer->FallbackList();
+  ASSERT_GE(list.size(), 6u);
+  EXPECT_EQ(list[0]->Font.Name, u"Liberation Sans");
+  for (size_t i = 0; i < list.size(); ++i)
+    for (size_t k = i + 1; k < list.size(); ++k) EXPECT_NE(list[i]->Font.Name, list[k]->Font.Name);
+}
+
+}  // namespace
+}  // namespace qel
