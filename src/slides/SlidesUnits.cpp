@@ -1,5 +1,6 @@
 #include "foundation/Units.h"
 #include "slides/kvQelObjectProps.h"
+#include "slides/kvQelObjects4.h"
 #include "slides/kvSlideOrder.h"
 
 namespace qel {
@@ -8,6 +9,7 @@ std::span<const UnitSteps> SlidesUnits() {
   static const UnitSteps table[] = {
       {"kvSlideOrder", SlideOrderInit, SlideOrderDone},
       {"kvQelObjectProps", ObjectPropsInit, nullptr},
+      {"kvQelObjects4", QelObjectsInit, nullptr},
   };
   return table;
 }
