@@ -6,6 +6,7 @@
 
 #include "foundation/zuExceptions.h"
 #include "render3d/Dev3DApp2.h"
+#include "slides/kvQelSlideHost.h"
 #include "slides/kvQelValues.h"
 
 namespace qel {
@@ -257,8 +258,10 @@ TQelSlide* TQelObject::GetSlide() {
   return slide;
 }
 
-// The host's hit-acceptance callback arrives with the host; without one nothing is accepted.
-bool TQelObject::QueryHost() { return false; }
+bool TQelObject::QueryHost() {
+  TQelSlideHost* host = GetHost();
+  return host && host->HitAccept && host->HitAccept(this);
+}
 
 // ---- layout -------------------------------------------------------------------------------------
 
