@@ -131,9 +131,8 @@ void TQelObject::ReadParams() {
   SetShadowEnable(TIniItem::GetBool(p.FindKey(u"ShadowEnable"), isText));
   ShadowSize = float(TIniItem::GetFloat(p.FindKey(u"ShadowSize"), 16));
   ReadIniFColor(ShadowColor, p.FindKey(u"ShadowColor"), TFColor{0, 0, 0});
-  // The output colour follows the host's profile once the host converts colours; until a host
-  // is attached the colour is shown as read.
   OutputShadowColor = ShadowColor;
+  if (ShadowEnabled) GetSlide()->ConvertColor(OutputShadowColor, ShadowColor);
   ShadowOpacity = float(TIniItem::GetFloat(p.FindKey(u"ShadowOpacity"), 59));
   SetShadowDistance(float(TIniItem::GetFloat(p.FindKey(u"ShadowDistance"), 1.5)));
   SetShadowAngle(TIniItem::GetFloat(p.FindKey(u"ShadowAngle"), 45));
@@ -435,32 +434,6 @@ void TQelObject::ApplyPixelSizes(bool live, bool& changed) {
   NearestDepth = magnification;
   if (changed) PixelSizeChanged();
   for (TQelObject* child : Children) child->ApplyPixelSizes(live, changed);
-}
-
-// ---- the slide root -----------------------------------------------------------------------------
-
-TQelSlide::TQelSlide(Ref<TQelObjectProps> props) : TQelObject(nullptr, props.get()), OwnProps(std::move(props)) {
-  PosMode = pm_Absolute;
-}
-
-void TQelSlide::Dispose() {
-  inherited::Dispose();
-  OwnProps.reset();
-}
-
-double TQelSlide::GetTimeOrigin(TKeyFrameOrigin origin) {
-  switch (origin) {
-    case SlideBegin: return BeginTime;
-    case PrevEffectEnd: return BeginTime + PrevEffectDuration;
-    case NextEffectBegin: return EndTime;
-    case SlideEnd: return EndTime + NextEffectDuration;
-  }
-  AssertFailed(std::string_view(), kUnitName, __LINE__);
-}
-
-const T3DBasis& TQelSlide::GetParentTransform() {
-  CentreFrame.Init({Size.X / 2, Size.Y / 2, 0}, {1, 0, 0}, {0, 1, 0}, {0, 0, 1});
-  return CentreFrame;
 }
 
 // ---- the factory --------------------------------------------------------------------------------

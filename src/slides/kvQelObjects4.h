@@ -7,6 +7,8 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
+#include <utility>
 #include <vector>
 
 #include "foundation/kvFloatTypes.h"
@@ -199,15 +201,30 @@ class TQelObject : public TQelParams {
   void Dispose() override;
 };
 
-// The root of a slide's object tree as the objects see it: the time base of its key frames,
-// its size, and the frame its objects are placed in (centred on the slide).
+// A slide's background: 0 solid colour, 1 and 2 two-colour gradients (box gradient modes 6 and
+// 5), 3 a tiled picture.
+struct TSlideBackground {
+  uint8_t Style = 0;
+  UString Picture;
+  float Size = 100;
+  TFColor Color1{0, 0, 0}, Color2{0, 0, 0};
+  // Converted to the host's output profile; copies while colour management is off.
+  TFColor OutColor1{0, 0, 0}, OutColor2{0, 0, 0};
+};
+
+// The root object of one slide: its host, its place on the show's time line, its background and
+// the slide-level operations the player and the transition code call.
 class TQelSlide : public TQelObject {
   QEL_CLASS(TQelSlide, TQelObject)
 
  public:
-  // The slide owns its root props; they hold no link back to it.
-  explicit TQelSlide(Ref<TQelObjectProps> props);
+  // A nil host is an assertion. The slide owns its root props; they hold no link back to it.
+  TQelSlide(TQelSlideHost* host, int32_t number, void* creator);
 
+  using TQelObject::Load;
+  // Reads the slide from its section; index is 0-based (slide 1 of the show is 0).
+  void Load(TIniList* main, TIniList* section, TIniList* times, int32_t index, double prevEffect,
+            double nextEffect, bool keepTimes);
   virtual float GetSlideOpacity() { return 100; }
   double GetTimeOrigin(TKeyFrameOrigin origin) override;
   TFloatPoint GetParentSize() override { return Size; }
@@ -215,17 +232,49 @@ class TQelSlide : public TQelObject {
   bool HitTest(const TFloatPoint&, float&, float&) override { return false; }
   TQelSlide* GetSlide() override { return this; }
   TQelSlideHost* GetHost() override { return Host; }
+  void UpdateTime(double time, bool recurse) override;
+  void UpdateAll(double time, bool recurse) override;
+  void UpdateLayout(bool recurse) override;
+  void Draw(T3DDrawer* drawer) override;
   T3DPoint CameraPoint() const { return {Size.X / 2, Size.Y / 2, -Size.Y}; }
 
+  // The largest display size of every object over the slide's key frames.
+  void MeasurePixelSizes(bool live);
+  // The background picture and its tile size in slide units; nil when there is none.
+  Ref<TImage> BackgroundPicture(TFloatPoint& tile);
+  // Background object list A := slide a's children before its first splitter; B from b.
+  void SetBackgroundObjects(TQelSlide* a, TQelSlide* b);
+  // Colours of the show converted for this slide's host (copies while management is off).
+  void ConvertColor(TFColor& out, const TFColor& in);
+  void SetBackgroundColor1(const TFColor& c);
+
   TQelSlideHost* Host = nullptr;  // not owned
+  void* Creator = nullptr;
+  int32_t SlideNumber = 0;
+  int32_t SlideIndex = 0;
+  double LocalTime = 0;
+  uint8_t Measured = 0;
+  uint8_t UpdateGuard = 0;
+  double LastUpdateAllTime = -1e300;
+  TSlideBackground BackgroundA, BackgroundB;
+  float BackgroundBWeight = 0;
+  std::vector<TQelObject*> BackgroundObjectsA, BackgroundObjectsB;  // objects of other slides
+  TFloatPoint DisplaySize{0, 0};
   double BeginTime = 0, EndTime = 0, PrevEffectDuration = 0, NextEffectDuration = 0;
+  // Called after the background, before the objects.
+  std::function<void(TQelSlide* slide, T3DDrawer* drawer)> DrawHook;
 
  protected:
   void Dispose() override;
 
  private:
+  void ReadBackground(TIniList* main, TIniList* section);
+  void DrawBackground(T3DDrawer* drawer, const TSlideBackground& b, const TFloatPoint corners[4], int32_t alpha);
+
   Ref<TQelObjectProps> OwnProps;
   T3DBasis CentreFrame{};
+  // At most two pictures, the newest last.
+  std::vector<std::pair<UString, Ref<TImage>>> BackgroundCache;
 };
 
 // ---- the factory --------------------------------------------------------------------------------

@@ -10,6 +10,7 @@
 
 #include "foundation/SysObj.h"
 #include "foundation/UString.h"
+#include "imaging/kvColorProfile.h"
 #include "imaging/kvImage.h"
 #include "package/kvFileAccessor.h"
 
@@ -88,6 +89,8 @@ class TQelSlideHost : public TRefObject {
   uint8_t VideoFlags[2] = {0, 0};
   UString ButtonsFolder;
   THitAcceptMethod HitAccept;
+  // Nil: the display's output profile.
+  Ref<TColorProfile> OutputProfile;
   TEffectResourceMethod EffectResource;
 
  protected:

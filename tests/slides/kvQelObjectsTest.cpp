@@ -8,6 +8,9 @@
 #include "common/ScopedHook.h"
 #include "foundation/IniTestSupport.h"
 #include "foundation/zuExceptions.h"
+#include "imaging/SysBitmap.h"
+#include "imaging/kvPixelFormat.h"
+#include "slides/kvQelSlideHost.h"
 
 using namespace qel;
 
@@ -33,19 +36,21 @@ TQelObject* MakeTestBox(TQelObject* parent, TQelObjectProps& props) { return TQe
 // test boxes, texts too (so the factory's registered slots show).
 class ObjectTest : public testing::Test {
  protected:
-  TQelSlide* Build(const std::string& children, TSlideTiming timing = {3000, 0, 0}) {
-    doc = qeltest::ParseIni("[S]\nobject Container: Root\n" + children + "end\n");
-    Ref<TQelObjectProps> props = MakeRef<TQelObjectProps>();
-    props->Read(*TIniList::FirstObject(TIniList::FindSection(doc.get(), u"S")), timing);
-    slide = MakeRef<TQelSlide>(std::move(props));
+  // The slide runs 3000 ms from show time 0.
+  TQelSlide* Build(const std::string& children) {
+    doc = qeltest::ParseIni("[Main]\n[Times]\nopt_slidescount=1\nopt_synchpos1=3000\n[S]\nobject Container: Root\n" +
+                            children + "end\n");
+    slide = MakeRef<TQelSlide>(host.get(), 1, nullptr);
     slide->SetSize(1920, 1080);
-    slide->EndTime = timing.SlideDuration;
-    slide->Load(false);
+    slide->Load(TIniList::FindSection(doc.get(), u"Main"), TIniList::FindSection(doc.get(), u"S"),
+                TIniList::FindSection(doc.get(), u"Times"), 0, 0, 0, false);
     slide->UpdateAll(0, true);
     return slide.get();
   }
   TTestBox* Child(int32_t i) { return static_cast<TTestBox*>(slide->GetChild(i)); }
 
+  Ref<TQelSlideHost> host = MakeRef<TQelSlideHost>(
+      DefaultFileAccessor(), u"", [] { return TPoint{1920, 1080}; }, [](UStringView) { return nullptr; }, nullptr);
   Ref<TIniFile> doc;
   Ref<TQelSlide> slide;
   qeltest::ScopedHook<TObjectMaker> frames_{ObjectMakers[qot_Frame], &MakeTestBox};
@@ -196,7 +201,7 @@ TEST_F(ObjectTest, ChildrenLayOutInTheirParentsFrame) {
 }
 
 TEST_F(ObjectTest, ActiveIntervalAndRedraw) {
-  Build(Box("    DeltaTime1=500\n    DeltaTime2=1000\n"), {3000, 0, 0});
+  Build(Box("    DeltaTime1=500\n    DeltaTime2=1000\n"));
   TQelObject* o = Child(0);
   struct {
     double time;
@@ -324,6 +329,142 @@ TEST(ObjectGeometry, Helpers) {
   EXPECT_FLOAT_EQ(r[2][2], 2);
   const T3DPoint v = VectorTimesMatrix3({1, 1, 1}, a);
   EXPECT_FLOAT_EQ(v.Y, 3);
+}
+
+}  // namespace
+
+namespace {
+
+// A 4000 x 3000 picture for any name, generated before the host's provider is asked.
+Ref<TImage> BigPicture(void*, TFileSource*, const UString& name) {
+  if (name != u"bg.jpg") return nullptr;
+  return ImageFromBitmap(Ref<TBitmap>(CreateSysBitmap(4000, 3000, pfR8G8B8)), name);
+}
+
+class SlideTest : public testing::Test {
+ protected:
+  TQelSlide* Load(const std::string& text, int32_t index, double prev = 0, double next = 0) {
+    doc = qeltest::ParseIni(text);
+    slide = MakeRef<TQelSlide>(host.get(), index + 1, nullptr);
+    slide->SetSize(1920, 1080);
+    slide->Load(TIniList::FindSection(doc.get(), u"Main"), TIniList::FindSection(doc.get(), u"S"),
+                TIniList::FindSection(doc.get(), u"Times"), index, prev, next, false);
+    return slide.get();
+  }
+
+  Ref<TCallbackHandle> pictures = DefaultFileAccessor()->Source()->AddGenerator(&BigPicture, nullptr);
+  Ref<TQelSlideHost> host = MakeRef<TQelSlideHost>(
+      DefaultFileAccessor(), u"", [] { return TPoint{1920, 1080}; }, [](UStringView) { return nullptr; }, nullptr);
+  Ref<TIniFile> doc;
+  Ref<TQelSlide> slide;
+  qeltest::ScopedHook<TObjectMaker> boxes_{ObjectMakers[qot_Box], &MakeTestBox};
+  qeltest::ScopedHook<TObjectMaker> splitters_{ObjectMakers[qot_Splitter], &MakeTestBox};
+};
+
+const char* kTimes = "[Main]\n[Times]\nopt_slidescount=4\nopt_synchpos1=5000\nopt_synchpos2=24850\nopt_synchpos3=29560\n"
+                     "opt_synchpos4=31000\n";
+
+TEST_F(SlideTest, TimesCountSlidesFromZero) {
+  struct {
+    int32_t index;
+    double begin, end;
+  } cases[] = {{0, 0, 5000}, {2, 24850, 29560}, {3, 29560, 31000}, {4, 31000, 31000}};
+  for (const auto& c : cases) {
+    Load(std::string(kTimes) + "[S]\n", c.index, 500, 1000);
+    EXPECT_EQ(slide->BeginTime, c.begin) << c.index;
+    EXPECT_EQ(slide->EndTime, c.end) << c.index;
+    EXPECT_EQ(slide->GetTimeOrigin(SlideEnd), c.end + 1000) << c.index;
+    EXPECT_EQ(slide->GetTimeOrigin(PrevEffectEnd), c.begin + 500) << c.index;
+    EXPECT_EQ(slide->Props->Timing.SlideDuration, int32_t(c.end - c.begin) + 1000) << c.index;
+  }
+  // The slide section gained its root container.
+  EXPECT_NE(TIniList::FirstObject(TIniList::FindSection(doc.get(), u"S")), nullptr);
+}
+
+TEST_F(SlideTest, ScaledKeyFrameTimes) {
+  // The new duration without the transition is 24850 - 5000 = 19850; authored for 4000 + 0.
+  const std::string box = "object Container: Root\n  object b: Box\n    object kp: KeyPoint\n      Time=2000\n    end\n  end\nend\n";
+  Load(std::string(kTimes) + "[S]\nScaleMode=2\nScaleTimes=4000,0,0\n" + box, 1, 0, 1000);
+  EXPECT_NEAR(slide->Props->Children[0]->KeyFrames[0]->Time, 2000 * 19850.0 / 4000, 1e-6);
+  Load(std::string(kTimes) + "[S]\nScaleMode=1\nScaleTimes=0,0,0\n" + box, 1, 0, 1000);
+  EXPECT_EQ(slide->Props->Children[0]->KeyFrames[0]->Time, 2000);
+}
+
+TEST_F(SlideTest, Backgrounds) {
+  struct {
+    const char* main;
+    const char* section;
+    uint8_t style;
+    TFColor c1, c2;
+    const char16_t* picture;
+  } cases[] = {
+      {"", "", 0, {0, 0, 0}, {0, 0, 0}, u""},
+      {"opt_bcolor=255\n", "bstyle=0\n", 0, {0, 0, 0}, {0, 0, 0}, u""},  // the [Main] keys only for bstyle 0...
+      {"bstyle=1\nopt_bcolor=255\n", "bstyle=1\nbcolor=65280\n", 0, {0, 255, 0}, {0, 0, 0}, u""},
+      {"", "bstyle=2\nbfn=bg.jpg\nbsize=50\n", 3, {0, 0, 0}, {0, 0, 0}, u"bg.jpg"},
+      {"", "bstyle=2\n", 0, {0, 0, 0}, {0, 0, 0}, u""},
+      {"", "bstyle=3\nbcolorstyle=1\nbcolor1=255\nbcolor2=16711680\n", 2, {0, 0, 255}, {255, 0, 0}, u""},
+      {"", "bstyle=3\nbcolorstyle=2\nbcolor1=255\n", 1, {0, 0, 255}, {0, 0, 0}, u""},
+      {"", "bstyle=3\nbcolorstyle=7\nbcolor1=255\n", 0, {0, 0, 0}, {0, 0, 0}, u""},
+  };
+  for (const auto& c : cases) {
+    Load(std::string("[Main]\n") + c.main + "[Times]\n[S]\n" + c.section, 0);
+    const TSlideBackground& b = slide->BackgroundA;
+    EXPECT_EQ(b.Style, c.style) << c.section;
+    EXPECT_EQ(b.Color1, c.c1) << c.section;
+    EXPECT_EQ(b.Color2, c.c2) << c.section;
+    EXPECT_EQ(b.Picture, c.picture) << c.section;
+    // Without an output profile the managed colours are the colours read.
+    EXPECT_EQ(b.OutColor1, b.Color1) << c.section;
+  }
+  // ...where the section's bstyle is 0 (or missing), the background comes from [Main]'s "opt_" keys.
+  Load("[Main]\nopt_bstyle=1\nopt_bcolor=255\n[Times]\n[S]\n", 0);
+  EXPECT_EQ(slide->BackgroundA.Color1, (TFColor{0, 0, 255}));
+}
+
+TEST_F(SlideTest, TiledPictureIsReducedToItsTiles) {
+  Load("[Main]\n[Times]\n[S]\nbstyle=2\nbfn=bg.jpg\nbsize=50\n", 0);
+  TFloatPoint tile;
+  Ref<TImage> picture = slide->BackgroundPicture(tile);
+  ASSERT_NE(picture, nullptr);
+  EXPECT_FLOAT_EQ(tile.X, 960);
+  EXPECT_FLOAT_EQ(tile.Y, 720);
+  EXPECT_EQ(picture->GetBitmap()->Width, 1000);
+  EXPECT_EQ(picture->GetBitmap()->Height, 750);
+  // Asked again: the cached picture, the same tiles.
+  EXPECT_EQ(slide->BackgroundPicture(tile), picture);
+  EXPECT_FLOAT_EQ(tile.X, 960);
+}
+
+TEST_F(SlideTest, BackgroundObjectsEndAtTheFirstSplitter) {
+  Load("[Main]\n[Times]\n[S]\nobject Container: Root\n  object a: Box\n  end\n  object b: Box\n  end\n"
+       "  object s: Splitter\n  end\n  object c: Box\n  end\nend\n", 0);
+  // Splitters are marked by the box class; the test box stands in.
+  slide->GetChild(2)->Splitter = 1;
+  Ref<TQelSlide> other = slide;
+  Load("[Main]\n[Times]\n[S]\nobject Container: Root\n  object a: Box\n  end\nend\n", 0);
+  slide->SetBackgroundObjects(other.get(), slide.get());
+  ASSERT_EQ(slide->BackgroundObjectsA.size(), 2u);
+  EXPECT_EQ(slide->BackgroundObjectsA[1], other->GetChild(1));
+  EXPECT_TRUE(slide->BackgroundObjectsB.empty());
+}
+
+TEST_F(SlideTest, FirstLayoutMeasuresOverAllKeyFrames) {
+  // An image zooming from 100 to 200: its required size is twice its unzoomed extent.
+  qeltest::ScopedHook<TObjectMaker> images{ObjectMakers[qot_StaticImage], &MakeTestBox};
+  Load(std::string(kTimes) +
+           "[S]\nobject Container: Root\n  object p: Image\n    W=400\n    H=200\n    FitMode=None\n"
+           "    object k1: KeyPoint\n      Time=0\n      Zoom=100\n    end\n    object k2: KeyPoint\n      Time=1000\n"
+           "      Zoom=200\n    end\n  end\nend\n",
+       0);
+  slide->UpdateAll(0, true);
+  EXPECT_TRUE(slide->Measured);
+  EXPECT_NEAR(slide->GetChild(0)->RequiredPixelSize.X, 800, 1e-2);
+  EXPECT_NEAR(slide->GetChild(0)->RequiredPixelSize.Y, 400, 1e-2);
+  EXPECT_FLOAT_EQ(slide->RequiredPixelSize.X, 1920);
+  // The pass puts the slide back at the time it was asked for.
+  EXPECT_FLOAT_EQ(slide->GetChild(0)->FrameS(), 100);
+  EXPECT_THROW(MakeRef<TQelSlide>(nullptr, 1, nullptr), EAssertionFailed);
 }
 
 }  // namespace
