@@ -14,6 +14,7 @@
 #include "foundation/kvFloatTypes.h"
 #include "imaging/kvColorUtils.h"
 #include "render3d/DrawManager3D3.h"
+#include "slides/kvQelEffect.h"
 #include "slides/kvQelObjectProps.h"
 
 namespace qel {
@@ -247,6 +248,8 @@ class TQelSlide : public TQelObject {
   // Colours of the show converted for this slide's host (copies while management is off).
   void ConvertColor(TFColor& out, const TFColor& in);
   void SetBackgroundColor1(const TFColor& c);
+  // Background A from the slide section, or from the show's "opt_" keys when it has none.
+  void ReadBackground(TIniList* main, TIniList* section);
 
   TQelSlideHost* Host = nullptr;  // not owned
   void* Creator = nullptr;
@@ -261,6 +264,8 @@ class TQelSlide : public TQelObject {
   std::vector<TQelObject*> BackgroundObjectsA, BackgroundObjectsB;  // objects of other slides
   TFloatPoint DisplaySize{0, 0};
   double BeginTime = 0, EndTime = 0, PrevEffectDuration = 0, NextEffectDuration = 0;
+  // The transition into the slide, given by the slide producer.
+  Ref<TQelFilter> Transition;
   // Called after the background, before the objects.
   std::function<void(TQelSlide* slide, T3DDrawer* drawer)> DrawHook;
 
@@ -268,7 +273,6 @@ class TQelSlide : public TQelObject {
   void Dispose() override;
 
  private:
-  void ReadBackground(TIniList* main, TIniList* section);
   void DrawBackground(T3DDrawer* drawer, const TSlideBackground& b, const TFloatPoint corners[4], int32_t alpha);
 
   Ref<TQelObjectProps> OwnProps;

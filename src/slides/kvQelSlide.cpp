@@ -35,6 +35,7 @@ TQelSlide::TQelSlide(TQelSlideHost* host, int32_t number, void* creator)
 }
 
 void TQelSlide::Dispose() {
+  Transition.reset();
   BackgroundCache.clear();
   BackgroundObjectsA.clear();
   BackgroundObjectsB.clear();
