@@ -1,5 +1,6 @@
 #include "foundation/Units.h"
 #include "slides/kvQelObjectProps.h"
+#include "slides/kvQelBox.h"
 #include "slides/kvQelObjects4.h"
 #include "slides/kvSlideOrder.h"
 
@@ -10,6 +11,7 @@ std::span<const UnitSteps> SlidesUnits() {
       {"kvSlideOrder", SlideOrderInit, SlideOrderDone},
       {"kvQelObjectProps", ObjectPropsInit, nullptr},
       {"kvQelObjects4", QelObjectsInit, nullptr},
+      {"kvQelBox", QelBoxInit, nullptr},
   };
   return table;
 }

@@ -10,6 +10,7 @@
 #include "foundation/zuExceptions.h"
 #include "imaging/SysBitmap.h"
 #include "imaging/kvPixelFormat.h"
+#include "slides/kvQelBox.h"
 #include "slides/kvQelSlideHost.h"
 
 using namespace qel;
@@ -465,6 +466,60 @@ TEST_F(SlideTest, FirstLayoutMeasuresOverAllKeyFrames) {
   // The pass puts the slide back at the time it was asked for.
   EXPECT_FLOAT_EQ(slide->GetChild(0)->FrameS(), 100);
   EXPECT_THROW(MakeRef<TQelSlide>(nullptr, 1, nullptr), EAssertionFailed);
+}
+
+}  // namespace
+
+namespace {
+
+TQelObject* MakeRealBox(TQelObject* parent, TQelObjectProps& props) { return TQelObject::Create<TQelBox>(parent, props); }
+
+class BoxTest : public ObjectTest {
+ protected:
+  TQelBox* Box0() { return As<TQelBox>(slide->GetChild(0)); }
+  qeltest::ScopedHook<TObjectMaker> realBoxes{ObjectMakers[qot_Box], &MakeRealBox};
+  qeltest::ScopedHook<TObjectMaker> realSplitters{ObjectMakers[qot_Splitter], &MakeRealBox};
+};
+
+TEST_F(BoxTest, KeysAndDrawParameters) {
+  struct {
+    const char* keys;
+    uint8_t mode;
+    uint32_t c1, c2;
+    bool invisible;
+  } cases[] = {
+      {"", 8, 0xFF000000, 0xFF000000, false},
+      {"    FillMode=vgradient\n    Color1=#FF0000\n    Color2=#0000FF\n    Alpha2=128\n", 5, 0xFFFF0000, 0x800000FF, false},
+      {"    FillMode=HGradient\n    Alpha1=0\n    Alpha2=0\n", 6, 0x00000000, 0x00000000, true},
+      {"    FillMode=TLBRGradient\n    Alpha1=0\n", 0, 0x00000000, 0xFF000000, false},
+      {"    FillMode=TRBLGradient\n    Alpha1=300\n", 1, 0x2C000000, 0xFF000000, false},  // low 8 bits
+      {"    Alpha1=0\n    ShadowEnable=1\n", 8, 0x00000000, 0x00000000, true},
+      {"    FillMode=Spiral\n    Color1=#102030\n", 8, 0xFF102030, 0xFF102030, false},
+  };
+  for (const auto& c : cases) {
+    Build(std::string("  object b: Box\n    Size=400,200\n") + c.keys + "  end\n");
+    TQelBox* box = Box0();
+    ASSERT_NE(box, nullptr);
+    TBoxDrawParams p;
+    box->FillBoxParams(p);
+    EXPECT_EQ(p.Mode, c.mode) << c.keys;
+    EXPECT_EQ(p.Color1, c.c1) << c.keys;
+    EXPECT_EQ(p.Color2, c.c2) << c.keys;
+    EXPECT_EQ(box->IsBoxInvisible(), c.invisible) << c.keys;
+    EXPECT_EQ(box->GetSize().X, 400);
+  }
+}
+
+TEST_F(BoxTest, ScreenSizedBoxesFollowTheSlideAndSplittersStayUnfilled) {
+  host->ScreenWidth = 1280;
+  host->ScreenHeight = 720;
+  Build("  object b: Box\n    Size=1280,720\n  end\n  object s: Splitter\n    Size=10,x\n  end\n");
+  EXPECT_FLOAT_EQ(Box0()->GetSize().X, 1920);
+  EXPECT_FLOAT_EQ(Box0()->Size.Y, 1080);
+  TQelObject* splitter = slide->GetChild(1);
+  EXPECT_TRUE(splitter->Splitter);
+  EXPECT_EQ(splitter->GetSize().Y, 0);
+  splitter->DrawSelf(nullptr);  // draws nothing, so needs no drawer
 }
 
 }  // namespace
