@@ -1,5 +1,7 @@
 #include "foundation/Units.h"
 #include "slides/kvQelObjectProps.h"
+#include "slides/kvQelBox.h"
+#include "slides/kvQelObjects4.h"
 #include "slides/kvSlideOrder.h"
 
 namespace qel {
@@ -8,6 +10,8 @@ std::span<const UnitSteps> SlidesUnits() {
   static const UnitSteps table[] = {
       {"kvSlideOrder", SlideOrderInit, SlideOrderDone},
       {"kvQelObjectProps", ObjectPropsInit, nullptr},
+      {"kvQelObjects4", QelObjectsInit, nullptr},
+      {"kvQelBox", QelBoxInit, nullptr},
   };
   return table;
 }

@@ -86,4 +86,17 @@ double VideoClipStartTime(TIniFile* description, const UString& guid) {
   return -1;
 }
 
+TIniObject* FindOrCreateRootContainer(TIniList& slide) {
+  for (TIniObject* block = TIniList::FirstObject(&slide); block; block = TIniList::NextObject(&slide, block))
+    if (TypeIs(block, u"Root")) return block;
+  return TIniObject::Create(slide, u"Container", u"Root");
+}
+
+UString MakeIndexedKey(UStringView text, int32_t n) { return IntToText(n) + u":" + UString(text); }
+
+UStringView AfterFirstColon(UStringView text) {
+  const size_t colon = text.find(u':');
+  return colon == UStringView::npos ? text : text.substr(colon + 1);
+}
+
 }  // namespace qel

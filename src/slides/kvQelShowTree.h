@@ -36,5 +36,12 @@ bool ContainsVideoClip(TIniList* node, const UString* guid, bool ffmpegPictures)
 // else the previous slide's "opt_synchpos"; -1 when no slide holds it or the show lacks "Main" or
 // "Times".
 double VideoClipStartTime(TIniFile* description, const UString& guid);
+// The slide's first block of type "Root"; a block "Container" of that type is added after the
+// node's last block when there is none.
+TIniObject* FindOrCreateRootContainer(TIniList& slide);
+// n, ":" and the text.
+UString MakeIndexedKey(UStringView text, int32_t n);
+// What follows the first ":"; the whole text when it has none.
+UStringView AfterFirstColon(UStringView text);
 
 }  // namespace qel

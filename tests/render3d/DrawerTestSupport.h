@@ -11,16 +11,18 @@ inline constexpr int kDrawerSize = 64;
 
 class DrawerSuite : public VideoSuite {
  protected:
+  explicit DrawerSuite(int size = kDrawerSize) : size_(size) {}
+
   void SetUp() override {
     if (!Is3DEngineAvailableHook()) GTEST_FAIL() << "no GPU device";
-    MakeOffscreenScreen(kDrawerSize, device, screen);
+    MakeOffscreenScreen(size_, device, screen);
     if (HasFatalFailure()) return;
     drawer = MakeRef<T3DDrawer>(screen.get());
     drawer->LoadShaders();
     drawer->OffScreen = 1;
-    view.Viewport = {0, 0, kDrawerSize, kDrawerSize};
-    view.DrawRect = {0, 0, kDrawerSize, kDrawerSize};
-    view.DrawSize = {kDrawerSize, kDrawerSize};
+    view.Viewport = {0, 0, size_, size_};
+    view.DrawRect = {0, 0, float(size_), float(size_)};
+    view.DrawSize = {float(size_), float(size_)};
   }
 
   void TearDown() override {
@@ -33,6 +35,7 @@ class DrawerSuite : public VideoSuite {
   Ref<T3DScreen> screen;
   Ref<T3DDrawer> drawer;
   TViewSettings view{};
+  int size_;
 };
 
 }  // namespace qeltest

@@ -397,4 +397,21 @@ end
   EXPECT_EQ(VideoClipStartTime(noTimes.get(), clip), -1);
 }
 
+TEST(ShowTree, RootContainersAndIndexedKeys) {
+  Ref<TIniFile> show = qeltest::ParseIni("[Slide1]\nbstyle=1\nobject p: Image\nend\n[Slide2]\nobject r: root\nend\n");
+  TIniList* bare = TIniList::FindSection(show.get(), u"Slide1");
+  TIniObject* made = FindOrCreateRootContainer(*bare);
+  EXPECT_EQ(TIniItem::GetName(made), u"Container");
+  EXPECT_EQ(TIniList::NextObject(bare, TIniList::FirstObject(bare)), made);  // after the last block
+  EXPECT_EQ(FindOrCreateRootContainer(*bare), made);
+  EXPECT_EQ(bare->Count(), 3);
+  TIniList* rooted = TIniList::FindSection(show.get(), u"Slide2");
+  EXPECT_EQ(FindOrCreateRootContainer(*rooted), TIniList::FirstObject(rooted));
+
+  EXPECT_EQ(MakeIndexedKey(u"a:b", 3), u"3:a:b");
+  EXPECT_EQ(AfterFirstColon(u"3:a:b"), u"a:b");
+  EXPECT_EQ(AfterFirstColon(u"plain"), u"plain");
+  EXPECT_EQ(AfterFirstColon(u"3:"), u"");
+}
+
 }  // namespace

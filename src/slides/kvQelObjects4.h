@@ -1,0 +1,298 @@
+// The objects of a slide: the base every frame, box, image, text, button, video clip, view port
+// and mask derives from, its layout into slide space, hit testing, and the object factory that
+// turns a properties record of a slide section into its object.
+//
+// Thread rules: a tree is built and loaded on the thread that produces its slide, and afterwards
+// updated, laid out, drawn and hit-tested only on the UI thread; no object takes a lock.
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <utility>
+#include <vector>
+
+#include "foundation/kvFloatTypes.h"
+#include "imaging/kvColorUtils.h"
+#include "render3d/DrawManager3D3.h"
+#include "slides/kvQelEffect.h"
+#include "slides/kvQelObjectProps.h"
+
+namespace qel {
+
+class TQelObject;
+class TQelSlide;
+class TQelSlideHost;
+
+// ---- geometry helpers ---------------------------------------------------------------------------
+
+// Row-major 3 x 3.
+using TMatrix3 = float[3][3];
+void MatrixMultiply3(TMatrix3& out, const TMatrix3& a, const TMatrix3& b);
+T3DPoint VectorTimesMatrix3(const T3DPoint& v, const TMatrix3& m);
+// min(outer.X / inner.X, outer.Y / inner.Y); 0 when a component of inner is 0.
+double FitScale(const TFloatPoint& outer, const TFloatPoint& inner);
+// 0 not ready, 1 partly, 2 ready.
+int32_t CombineReadiness(int32_t a, int32_t b);
+// v divided by its length; zero when the length is 0.000001 or less.
+T3DPoint Normalize3D(const T3DPoint& v);
+
+// The depth scale of the drawing manager's camera: tan 30°.
+constexpr double kDepthScale = 0.5773502691896258;
+
+enum TFitMode : uint8_t { fm_None = 0, fm_PlaceInto = 1, fm_Cover = 2 };
+enum TPlaceMode : uint8_t { pm_Absolute = 0, pm_Percent = 1 };
+
+// ---- the object base ----------------------------------------------------------------------------
+
+// The evaluated values of an object's properties record.
+class TQelParams : public TDrawItem {
+  QEL_CLASS(TQelParams, TDrawItem)
+
+ public:
+  float Value(int32_t row) const { return Props->Values[row]; }
+  float Opacity() const { return Value(0); }
+  TFloatPoint Pos() const { return {Value(1), Value(2)}; }
+  float PosZ() const { return Value(3); }
+  float ScaleX() const { return Value(4); }
+  float ScaleY() const { return Value(5); }
+  float Angle() const { return Value(6); }
+  float AngleX() const { return Value(7); }
+  float AngleY() const { return Value(8); }
+  TFloatPoint Center() const { return {Value(9), Value(10)}; }
+  float BlurValue() const { return Value(11); }
+  float FrameS() const { return Value(14); }
+  float FrameX() const { return Value(15); }
+  float FrameY() const { return Value(16); }
+
+  float GetOpacity() override { return Opacity(); }
+  virtual void UpdateLayout(bool recurse) = 0;
+  virtual double GetTimeOrigin(TKeyFrameOrigin origin) = 0;
+
+  TQelObjectProps* Props = nullptr;  // not owned
+};
+
+// Props that already have an object take no second one.
+void AssertPropsFree(const TQelObjectProps& props, int line);
+
+// Asks whether a hit object counts (the slide's mouse handling passes one that skips objects
+// transparent for clicks).
+using THitFilter = bool (*)(void* data, TQelObject* object);
+
+class TQelObject : public TQelParams {
+  QEL_CLASS(TQelObject, TQelParams)
+
+ public:
+  TQelObject(TQelObject* parent, TQelObjectProps* props);
+
+  // A new object of class T for props, appended to the parent's children. The props hold the
+  // object's one reference; the answer is borrowed from them.
+  template <class T>
+  static T* Create(TQelObject* parent, TQelObjectProps& props) {
+    AssertPropsFree(props, __LINE__);
+    Ref<T> made = MakeRef<T>(parent, &props);
+    T* object = made.get();
+    props.Object = std::move(made);
+    object->InitDefaults();
+    return object;
+  }
+
+  void AddChild(TQelObject* child);
+  void RemoveChild(TQelObject* child);
+  int32_t ChildCount() const { return int32_t(Children.size()); }
+  TQelObject* GetChild(int32_t index) const {
+    return index >= 0 && index < ChildCount() ? Children[size_t(index)] : nullptr;
+  }
+  int32_t IndexInParent() const;
+  UString GetGUID() const { return Props->GUID.ToUnicode(); }
+  void SetSize(float width, float height) { Size = {width, height}; }
+  void SetShadowEnable(bool value);
+  void SetShadowDistance(float value);
+  void SetShadowAngle(double value);
+  void SetTreeNode(bool value) { TreeNode = value; }
+  double StartTime() { return GetTimeOrigin(SlideBegin) + Props->GetDeltaTime(0); }
+  double EndTime() { return GetTimeOrigin(SlideEnd) - Props->GetDeltaTime(1); }
+  void BaseInitDefaults() {}
+  bool IsShownByHideMode();
+
+  // ---- drawing-manager operations ----
+  bool NeedsRedraw() override;
+  float GetBlur() override;
+  float GetOpacity() override;
+  bool UsesOpacity() override { return NestedOpacity && (!Children.empty() || ShadowEnabled); }
+  int32_t GetBlurMode() override { return BlurMode; }
+  double GetBokeh() override { return Value(13) / 100.0; }
+  double GetBlurDirection() override { return Value(12) * 0.017453292519943295; }
+  void DrawDone() override;
+  void Draw(T3DDrawer* drawer) override;
+  void DrawAfterTransition() override;
+
+  // ---- object operations ----
+  void UpdateLayout(bool recurse) override;
+  double GetTimeOrigin(TKeyFrameOrigin origin) override;
+  virtual TFloatPoint GetParentSize();
+  virtual const T3DBasis& GetParentTransform();
+  virtual bool HitTest(const TFloatPoint& point, float& x, float& y);
+  virtual void DrawSelf(T3DDrawer* drawer) { (void)drawer; }
+  virtual void BuildChildren();
+  virtual void ReadParams();
+  virtual void Load(bool reuse);
+  virtual void UpdateTime(double time, bool recurse);
+  virtual void InitDefaults() {}
+  virtual TFloatPoint GetImageSize() { return {0, 0}; }
+  virtual void SetPressed(bool value) { Pressed = value; }
+  virtual TQelSlideHost* GetHost();
+  virtual TQelSlide* GetSlide();
+  virtual bool QueryHost();
+  virtual TFloatPoint GetSize() { return Size; }
+  virtual void PreloadTextures(T3DDrawer* drawer);
+  virtual int32_t GetReadiness(T3DDrawer* drawer, double time);
+  virtual TQelObject* FindObjectAt(float x, float y, TFloatPoint& local, THitFilter filter, void* data);
+  virtual TQelObject* PointToLocal(float x, float y, TFloatPoint& local, bool deep);
+  virtual void UpdateAll(double time, bool recurse);
+  virtual void CacheDrawState(bool recurse);
+  // Whether the object is one of the picture types whose Frame group zooms and pans its picture.
+  virtual bool PlacesPicture() { return false; }
+
+  // ---- corners and display sizes ----
+  // The rectangle's corners in slide space, each moved outwards by expand along the axes.
+  void GetCorners(T3DPoint* points, int32_t last, float expand);
+  void GetScreenCorners(TFloatPoint* points, int32_t last, float expand);
+  void ResetPixelSizes();
+  void AccumulatePixelSize();
+  void ApplyPixelSizes(bool live, bool& changed);
+  // A text hears that its raster size changed.
+  virtual void PixelSizeChanged() {}
+
+  std::vector<TQelObject*> Children;  // owned through their props' links
+  TByteString Name;
+  uint8_t TranspForClick = 0;
+  UString Action;
+  uint8_t ShadowEnabled = 0;
+  float ShadowDistance = 1.5f;
+  double ShadowAngle = 45;
+  TFColor ShadowColor{0, 0, 0};
+  float ShadowOpacity = 59;
+  double LargestWidth = 0, LargestHeight = 0, NearestDepth = 1000000;
+  double SinCos[6] = {0, 1, 0, 1, 0, 1};  // sin X, cos X, sin Y, cos Y, sin Z, cos Z
+  double EffScaleX = 0, EffScaleY = 0;
+  TFloatPoint RequiredPixelSize{0, 0};
+  uint8_t HideWhenFacing = 0, HideWhenTurnedAway = 0, ChildrenInvisible = 0, TreeNode = 1;
+  uint8_t Splitter = 0;
+  int32_t BlurMode = 0;
+  TMatrix3 World = {{1, 0, 0}, {0, 1, 0}, {0, 0, 1}};
+  TFloatPoint Size{0, 0};
+  float ShadowSize = 16;
+  int32_t ShadowSpreadIndex = 0;
+  uint8_t Shadow3D = 0;
+  TFColor OutputShadowColor{0, 0, 0};
+  TQelObject* Parent = nullptr;  // not owned
+  TFloatPoint AnchorOffset{0, 0};
+  uint8_t Active = 0;
+  float CachedOpacity = 0, CachedBlur = 0;
+  float CachedSourceRect[4] = {0, 0, 0, 0};
+  float SourceRect[4] = {0, 0, 0, 0};
+  T3DBasis Transform{};
+  uint8_t Pressed = 0;
+  uint8_t TransformValid = 0;
+  uint8_t Hidden = 0;
+  uint8_t NestedOpacity = 0, NestedColorisation = 0;
+  uint8_t FitMode = fm_PlaceInto, PosMode = pm_Percent, CenterMode = pm_Percent;
+
+ protected:
+  void Dispose() override;
+};
+
+// A slide's background: 0 solid colour, 1 and 2 two-colour gradients (box gradient modes 6 and
+// 5), 3 a tiled picture.
+struct TSlideBackground {
+  uint8_t Style = 0;
+  UString Picture;
+  float Size = 100;
+  TFColor Color1{0, 0, 0}, Color2{0, 0, 0};
+  // Converted to the host's output profile; copies while colour management is off.
+  TFColor OutColor1{0, 0, 0}, OutColor2{0, 0, 0};
+};
+
+// The root object of one slide: its host, its place on the show's time line, its background and
+// the slide-level operations the player and the transition code call.
+class TQelSlide : public TQelObject {
+  QEL_CLASS(TQelSlide, TQelObject)
+
+ public:
+  // A nil host is an assertion. The slide owns its root props; they hold no link back to it.
+  TQelSlide(TQelSlideHost* host, int32_t number, void* creator);
+
+  using TQelObject::Load;
+  // Reads the slide from its section; index is 0-based (slide 1 of the show is 0).
+  void Load(TIniList* main, TIniList* section, TIniList* times, int32_t index, double prevEffect,
+            double nextEffect, bool keepTimes);
+  virtual float GetSlideOpacity() { return 100; }
+  double GetTimeOrigin(TKeyFrameOrigin origin) override;
+  TFloatPoint GetParentSize() override { return Size; }
+  const T3DBasis& GetParentTransform() override;
+  bool HitTest(const TFloatPoint&, float&, float&) override { return false; }
+  TQelSlide* GetSlide() override { return this; }
+  TQelSlideHost* GetHost() override { return Host; }
+  void UpdateTime(double time, bool recurse) override;
+  void UpdateAll(double time, bool recurse) override;
+  void UpdateLayout(bool recurse) override;
+  void Draw(T3DDrawer* drawer) override;
+  T3DPoint CameraPoint() const { return {Size.X / 2, Size.Y / 2, -Size.Y}; }
+
+  // The largest display size of every object over the slide's key frames.
+  void MeasurePixelSizes(bool live);
+  // The background picture and its tile size in slide units; nil when there is none.
+  Ref<TImage> BackgroundPicture(TFloatPoint& tile);
+  // Background object list A := slide a's children before its first splitter; B from b.
+  void SetBackgroundObjects(TQelSlide* a, TQelSlide* b);
+  // Colours of the show converted for this slide's host (copies while management is off).
+  void ConvertColor(TFColor& out, const TFColor& in);
+  void SetBackgroundColor1(const TFColor& c);
+  // Background A from the slide section, or from the show's "opt_" keys when it has none.
+  void ReadBackground(TIniList* main, TIniList* section);
+
+  TQelSlideHost* Host = nullptr;  // not owned
+  void* Creator = nullptr;
+  int32_t SlideNumber = 0;
+  int32_t SlideIndex = 0;
+  double LocalTime = 0;
+  uint8_t Measured = 0;
+  uint8_t UpdateGuard = 0;
+  double LastUpdateAllTime = -1e300;
+  TSlideBackground BackgroundA, BackgroundB;
+  float BackgroundBWeight = 0;
+  std::vector<TQelObject*> BackgroundObjectsA, BackgroundObjectsB;  // objects of other slides
+  TFloatPoint DisplaySize{0, 0};
+  double BeginTime = 0, EndTime = 0, PrevEffectDuration = 0, NextEffectDuration = 0;
+  // The transition into the slide, given by the slide producer.
+  Ref<TQelFilter> Transition;
+  // Called after the background, before the objects.
+  std::function<void(TQelSlide* slide, T3DDrawer* drawer)> DrawHook;
+
+ protected:
+  void Dispose() override;
+
+ private:
+  void DrawBackground(T3DDrawer* drawer, const TSlideBackground& b, const TFloatPoint corners[4], int32_t alpha);
+
+  Ref<TQelObjectProps> OwnProps;
+  T3DBasis CentreFrame{};
+  // At most two pictures, the newest last.
+  std::vector<std::pair<UString, Ref<TImage>>> BackgroundCache;
+};
+
+// ---- the factory --------------------------------------------------------------------------------
+
+// Makes the object for a record of the given type code under parent; nil for a code no class
+// handles. A later unit installs its own and calls the one it replaced for other codes.
+using TObjectFactory = TQelObject* (*)(TQelObjectType type, TQelObject* parent, TQelObjectProps& props);
+extern TObjectFactory ObjectFactory;
+// The classes of each code, registered by the units that build them (a later unit fills its
+// slot before the factory runs); an empty slot makes nothing.
+using TObjectMaker = TQelObject* (*)(TQelObject* parent, TQelObjectProps& props);
+extern TObjectMaker ObjectMakers[12];
+TQelObject* BaseObjectFactory(TQelObjectType type, TQelObject* parent, TQelObjectProps& props);
+
+void QelObjectsInit();
+
+}  // namespace qel

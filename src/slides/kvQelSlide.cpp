@@ -1,0 +1,312 @@
+// The slide root: loading from its section, its time line, background and measuring pass.
+#include <algorithm>
+#include <cmath>
+
+#include "foundation/zuExceptions.h"
+#include "imaging/SysBilinearUtils.h"
+#include "imaging/SysBitmap.h"
+#include "imaging/kvColorProfile.h"
+#include "imaging/kvPixelFormat.h"
+#include "slides/kvQelObjects4.h"
+#include "slides/kvQelShowTree.h"
+#include "slides/kvQelSlideHost.h"
+#include "slides/kvQelValues.h"
+
+namespace qel {
+
+namespace {
+constexpr const char* kUnitName = "kvQelSlide";
+
+uint32_t Opaque32(const TFColor& c) { return 0xFF000000u | uint32_t(c.R) << 16 | uint32_t(c.G) << 8 | c.B; }
+
+void CollectKeyTimes(TQelObject* object, std::vector<double>& times) {
+  for (const Ref<TQelKeyFrame>& k : object->Props->KeyFrames)
+    if (std::find(times.begin(), times.end(), k->Time) == times.end()) times.push_back(k->Time);
+  for (TQelObject* child : object->Children) CollectKeyTimes(child, times);
+}
+}  // namespace
+
+TQelSlide::TQelSlide(TQelSlideHost* host, int32_t number, void* creator)
+    : TQelObject(nullptr, nullptr), Host(host), Creator(creator), SlideNumber(number) {
+  QEL_ASSERT(host, "");
+  OwnProps = MakeRef<TQelObjectProps>();
+  Props = OwnProps.get();
+  PosMode = pm_Absolute;
+}
+
+void TQelSlide::Dispose() {
+  Transition.reset();
+  BackgroundCache.clear();
+  BackgroundObjectsA.clear();
+  BackgroundObjectsB.clear();
+  inherited::Dispose();
+  OwnProps.reset();
+  Props = nullptr;
+}
+
+double TQelSlide::GetTimeOrigin(TKeyFrameOrigin origin) {
+  switch (origin) {
+    case SlideBegin: return BeginTime;
+    case PrevEffectEnd: return BeginTime + PrevEffectDuration;
+    case NextEffectBegin: return EndTime;
+    case SlideEnd: return EndTime + NextEffectDuration;
+  }
+  AssertFailed(std::string_view(), kUnitName, __LINE__);
+}
+
+const T3DBasis& TQelSlide::GetParentTransform() {
+  CentreFrame.Init({Size.X / 2, Size.Y / 2, 0}, {1, 0, 0}, {0, 1, 0}, {0, 0, 1});
+  return CentreFrame;
+}
+
+void TQelSlide::ConvertColor(TFColor& out, const TFColor& in) {
+  if (ColorManagementDisabled.load())
+    out = in;
+  else
+    ConvertColorToProfile(Host->OutputProfile.get(), out, in);
+}
+
+// ---- loading ------------------------------------------------------------------------------------
+
+void TQelSlide::Load(TIniList* main, TIniList* section, TIniList* times, int32_t index, double prevEffect,
+                     double nextEffect, bool keepTimes) {
+  QEL_ASSERT(section, "");
+  Measured = 0;
+  SlideIndex = index;
+  const int32_t n = TIniItem::GetInt(TIniList::FindKey(times, u"opt_slidescount"), 0);
+  // Slide i (0-based) runs from the i-th synchronisation point to the next; the first from 0.
+  if (!keepTimes) {
+    BeginTime = index >= 1 && index <= n ? TIniItem::GetInt(TIniList::FindKeyNumbered(times, u"opt_synchpos", index), 0)
+                                         : 0;
+    EndTime = index >= 0 && index < n
+                  ? TIniItem::GetInt(TIniList::FindKeyNumbered(times, u"opt_synchpos", index + 1), int32_t(BeginTime))
+                  : BeginTime;
+  }
+  PrevEffectDuration = prevEffect;
+  NextEffectDuration = nextEffect;
+  TSlideTiming timing;
+  timing.SlideDuration = int32_t(std::nearbyint(EndTime - BeginTime) + std::nearbyint(nextEffect));
+  timing.PrevEffect = int32_t(std::nearbyint(prevEffect));
+  timing.NextEffect = int32_t(std::nearbyint(nextEffect));
+
+  const int32_t scaleMode = TIniItem::GetInt(TIniList::FindKey(section, u"ScaleMode"), 0);
+  TSlideTiming authored = timing;
+  double scale = 0;
+  if (scaleMode == 1 || scaleMode == 2) {
+    const TCommaList list = TIniItem::GetCommaList(TIniList::FindKey(section, u"ScaleTimes"), ',');
+    auto item = [&](int32_t i) {
+      int32_t start = 0, length = 0;
+      return list.GetItemRange(i, start, length) ? list.Text.ToIntDef(0, start, length) : 0;
+    };
+    const int32_t a = item(0), b = item(1), e = item(2);
+    const int32_t g = scaleMode == 2 ? a : a + e;
+    const int32_t f = scaleMode == 2 ? timing.SlideDuration - timing.NextEffect : timing.SlideDuration;
+    if (g != 0) {
+      authored = {a + e, b, e};
+      scale = double(f) / g;
+    }
+  }
+  ReadBackground(main, section);
+  Name = TByteString::FromUnicode(TIniItem::GetName(section));
+  TIniObject* root = FindOrCreateRootContainer(*section);
+  Props->Read(*root, authored);
+  if (scale != 0) Props->Retime(timing, scale, false);
+  BuildChildren();
+}
+
+void TQelSlide::ReadBackground(TIniList* main, TIniList* section) {
+  int32_t bstyle = TIniItem::GetInt(TIniList::FindKey(section, u"bstyle"), 0);
+  TIniList* from = bstyle != 0 ? section : main;
+  const UString prefix = bstyle != 0 ? u"" : u"opt_";
+  auto key = [&](UStringView name) { return TIniList::FindKey(from, prefix + UString(name)); };
+  // A slide without its own background takes the show's, style included.
+  if (bstyle == 0) bstyle = TIniItem::GetInt(key(u"bstyle"), 0);
+  auto colour = [&](UStringView name, const TFColor& def) {
+    return ColorRefToFColor(TColorRef(TIniItem::GetInt(key(name), int32_t(FColorToColorRef(def)))));
+  };
+  TSlideBackground& b = BackgroundA;
+  b = TSlideBackground{};
+  switch (bstyle) {
+    case 1:
+      b.Style = 0;
+      b.Color1 = colour(u"bcolor", b.Color1);
+      break;
+    case 2:
+      b.Picture = TIniItem::GetString(key(u"bfn"));
+      if (!b.Picture.empty()) b.Style = 3;
+      b.Size = float(TIniItem::GetFloat(key(u"bsize"), b.Size));
+      break;
+    case 3: {
+      const int32_t cs = TIniItem::GetInt(key(u"bcolorstyle"), 0);
+      if (cs == 1 || cs == 2) {
+        b.Style = cs == 1 ? 2 : 1;
+        b.Color1 = colour(u"bcolor1", b.Color1);
+        b.Color2 = colour(u"bcolor2", b.Color2);
+      }
+      break;
+    }
+    default: break;
+  }
+  ConvertColor(b.OutColor1, b.Color1);
+  if (b.Style != 0 && !(b.Color1 == b.Color2))
+    ConvertColor(b.OutColor2, b.Color2);
+  else
+    b.OutColor2 = b.OutColor1;
+}
+
+void TQelSlide::SetBackgroundColor1(const TFColor& c) {
+  if (BackgroundA.Color1 == c) return;
+  BackgroundA.Color1 = c;
+  ConvertColor(BackgroundA.OutColor1, c);
+  if (BackgroundA.Style == 0 || BackgroundA.Color1 == BackgroundA.Color2) BackgroundA.OutColor2 = BackgroundA.OutColor1;
+  Changed = 1;
+}
+
+void TQelSlide::SetBackgroundObjects(TQelSlide* a, TQelSlide* b) {
+  auto before = [](TQelSlide* s, std::vector<TQelObject*>& list) {
+    list.clear();
+    auto end = std::find_if(s->Children.begin(), s->Children.end(), [](TQelObject* o) { return o->Splitter; });
+    if (end != s->Children.end()) list.assign(s->Children.begin(), end);
+  };
+  if (a) before(a, BackgroundObjectsA);
+  if (b) before(b, BackgroundObjectsB);
+}
+
+// ---- time and layout ----------------------------------------------------------------------------
+
+void TQelSlide::UpdateTime(double time, bool recurse) {
+  LocalTime = time - BeginTime;
+  inherited::UpdateTime(time, recurse);
+}
+
+void TQelSlide::UpdateAll(double time, bool recurse) {
+  if (time == LastUpdateAllTime && !NeedsRedraw()) return;
+  inherited::UpdateAll(time, recurse);
+  LastUpdateAllTime = time;
+}
+
+void TQelSlide::UpdateLayout(bool recurse) {
+  if (!UpdateGuard) {
+    if (DisplaySize.X <= 0 || DisplaySize.Y <= 0) DisplaySize = Size;
+    if (!Measured) MeasurePixelSizes(true);
+  }
+  inherited::UpdateLayout(recurse);
+}
+
+void TQelSlide::MeasurePixelSizes(bool live) {
+  Measured = 1;
+  const double remembered = Props->LastTime + BeginTime;
+  std::vector<double> times;
+  CollectKeyTimes(this, times);
+  ResetPixelSizes();
+  UpdateGuard = 1;
+  for (double t : times) {
+    TQelObject::UpdateAll(t + BeginTime, true);
+    bool stop = false;
+    TQelSlideHost::YieldCheck(Host, this, stop);
+    if (stop) break;
+    for (TQelObject* child : Children) child->AccumulatePixelSize();
+  }
+  TQelObject::UpdateAll(remembered, true);
+  UpdateGuard = 0;
+  // The pass moved every object: the next update must run even at the same time.
+  LastUpdateAllTime = -1e300;
+  const TFloatPoint display = DisplaySize.X > 0 && DisplaySize.Y > 0 ? DisplaySize : Size;
+  RequiredPixelSize = {float(ScaleX() * display.X * 0.01), float(ScaleY() * display.Y * 0.01)};
+  bool changed = false;
+  for (TQelObject* child : Children) child->ApplyPixelSizes(live, changed);
+}
+
+// ---- background pictures ------------------------------------------------------------------------
+
+Ref<TImage> TQelSlide::BackgroundPicture(TFloatPoint& tile) {
+  const TSlideBackground& b = BackgroundA;
+  if (b.Style != 3 || b.Picture.empty()) return nullptr;
+  UString size;
+  FloatToText6(size, b.Size);
+  const UString cacheName = u"SlideBg: " + size + u":" + b.Picture;
+  Ref<TImage> picture;
+  for (const auto& [name, cached] : BackgroundCache)
+    if (name == cacheName) picture = cached;
+  const bool hit = picture != nullptr;
+  if (!hit) picture = TFileAccessor::GetImage(Host->Accessor(), b.Picture);
+  TBitmap* bitmap = picture ? picture->GetBitmap() : nullptr;
+  if (!bitmap || bitmap->Width < 1 || bitmap->Height < 1) return nullptr;
+  const double pw = bitmap->Width, ph = bitmap->Height;
+  // The cached picture was reduced; its proportions are the original's.
+  if (Size.X / Size.Y >= pw / ph) {
+    tile.X = float(b.Size / 100 * Size.X);
+    tile.Y = float(tile.X * ph / pw);
+  } else {
+    tile.Y = float(b.Size / 100 * Size.Y);
+    tile.X = float(tile.Y * pw / ph);
+  }
+  if (hit) return picture;
+  int32_t t = bitmap->Width, u = bitmap->Height;
+  while (2 * tile.X <= t && 2 * tile.Y <= u) {
+    t = (t + 1) / 2;
+    u = (u + 1) / 2;
+  }
+  if (t != bitmap->Width || u != bitmap->Height) {
+    Ref<TSysBitmap> smaller = CreateSysBitmap(t, u, bitmap->PixelFormat);
+    if (ResizeBilinear(smaller.get(), bitmap)) picture = ImageFromBitmap(Ref<TBitmap>(std::move(smaller)), cacheName);
+  }
+  if (BackgroundCache.size() > 1) BackgroundCache.erase(BackgroundCache.begin());
+  BackgroundCache.emplace_back(cacheName, picture);
+  return picture;
+}
+
+// ---- drawing ------------------------------------------------------------------------------------
+
+void TQelSlide::DrawBackground(T3DDrawer* drawer, const TSlideBackground& b, const TFloatPoint c[4], int32_t alpha) {
+  if (alpha <= 0) return;
+  const T3DPoint p0{c[0].X - 2, c[0].Y - 2, 0};
+  const T3DVector u{c[1].X + 2 - p0.X, c[1].Y - 2 - p0.Y, 0}, v{c[3].X - 2 - p0.X, c[3].Y + 2 - p0.Y, 0};
+  TBoxDrawParams box;
+  box.Opacity = float(alpha) / 255 * 100;
+  if (b.Style <= 2) {
+    // A solid colour is colour-managed like the gradients.
+    box.Mode = b.Style == 0 ? 8 : b.Style == 1 ? 6 : 5;
+    box.Color1 = Opaque32(b.OutColor1);
+    box.Color2 = Opaque32(b.OutColor2);
+    drawer->DrawBox(p0, {0, 0}, u, v, box);
+    return;
+  }
+  TFloatPoint tile;
+  Ref<TImage> picture = BackgroundPicture(tile);
+  if (!picture || !(tile.X > 0) || !(tile.Y > 0)) return;
+  TBitmap* bitmap = picture->GetBitmap();
+  const float cx = p0.X + (u.X + v.X) / 2, cy = p0.Y + (u.Y + v.Y) / 2;
+  const int32_t ni = int32_t(std::ceil(Size.X / tile.X / 2)), nj = int32_t(std::ceil(Size.Y / tile.Y / 2));
+  TBitmapDrawParams params;
+  params.Opacity = box.Opacity;
+  const T3DVector tu{tile.X / bitmap->Width, 0, 0}, tv{0, tile.Y / bitmap->Height, 0};
+  for (int32_t j = -nj; j <= nj; j++)
+    for (int32_t i = -ni; i <= ni; i++)
+      drawer->DrawBitmap(picture.get(), {cx + i * tile.X, cy + j * tile.Y, 0},
+                         {bitmap->Width / 2.0f, bitmap->Height / 2.0f}, tu, tv, params);
+}
+
+void TQelSlide::Draw(T3DDrawer* drawer) {
+  TFloatPoint corners[4];
+  GetScreenCorners(corners, 3, 0);
+  const TViewSettings view = drawer->CurrentView;
+  if (!NoBackground) {
+    const int32_t a = int32_t((1 - BackgroundBWeight) * 255);
+    DrawBackground(drawer, BackgroundA, corners, 255);
+    for (TQelObject* o : BackgroundObjectsA) drawer->DrawWithView(o, view);
+    DrawBackground(drawer, BackgroundB, corners, 255 - a);
+    for (TQelObject* o : BackgroundObjectsB) drawer->DrawWithView(o, view);
+  }
+  if (DrawHook) DrawHook(this, drawer);
+  CacheDrawState(false);
+  // In a slide-effect transition the effect draws the background layer up to the first splitter.
+  size_t first = 0;
+  if (drawer->InTransition && NoBackground) {
+    auto splitter = std::find_if(Children.begin(), Children.end(), [](TQelObject* o) { return o->Splitter; });
+    if (splitter != Children.end()) first = size_t(splitter - Children.begin()) + 1;
+  }
+  for (size_t i = first; i < Children.size(); i++) drawer->DrawWithView(Children[i], view);
+}
+
+}  // namespace qel
