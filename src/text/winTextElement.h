@@ -70,6 +70,8 @@ class TWinTextElement : public TTextElementEx {
   int32_t ScanDirection(int32_t start, int32_t length, int32_t direction) const;
   plat::HDC TakeDC();
   void GiveDC(plat::HDC dc);
+
+  int32_t inkRight_ = 0;  // while the runs are laid out
 };
 
 // The face name runs without a covering font are laid out in.
