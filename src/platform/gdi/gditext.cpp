@@ -416,14 +416,12 @@ void ShapeLine(FontObject* f, const char16_t* s, int n, uint32_t flags, bool wan
       for (unsigned g = 0; g < count; ++g)
         glyphs.push_back({info[g].codepoint, RoundedAdvance(f, pos[g].x_advance), pos[g].x_offset, pos[g].y_offset,
                           info[g].cluster});
-    } else {
+    } else if (wantGlyphs) {
       for (int i = r.First; i <= r.Last; ++i) {
         ShapedGlyph g{0, 0, 0, 0, uint32_t(cpUnit[size_t(i)])};
-        if (wantGlyphs) {
-          hb_codepoint_t id = 0;
-          if (hb_font_get_nominal_glyph(font, cps[size_t(i)], &id)) g.Id = id;
-          g.Dx = RoundedAdvance(f, hb_font_get_glyph_h_advance(font, g.Id));
-        }
+        hb_codepoint_t id = 0;
+        if (hb_font_get_nominal_glyph(font, cps[size_t(i)], &id)) g.Id = id;
+        g.Dx = RoundedAdvance(f, hb_font_get_glyph_h_advance(font, g.Id));
         glyphs.push_back(g);
       }
       if (r.Level & 1) std::reverse(glyphs.begin() + ptrdiff_t(r.GlyphStart), glyphs.end());
@@ -451,6 +449,20 @@ void ShapeLine(FontObject* f, const char16_t* s, int n, uint32_t flags, bool wan
       std::reverse(visual.begin() + ptrdiff_t(i), visual.begin() + ptrdiff_t(j));
       i = j;
     }
+  if (!wantGlyphs) {
+    // One glyph per code point: the order is the visual position of each code point.
+    uint32_t index = 0;
+    for (size_t v : visual) {
+      const Run& r = runs[v];
+      for (int k = 0; k <= r.Last - r.First; ++k) {
+        const int i = (r.Level & 1) ? r.Last - k : r.First + k;
+        const int u0 = cpUnit[size_t(i)], u1 = i + 1 < m ? cpUnit[size_t(i) + 1] : n;
+        for (int u = u0; u < u1; ++u) out.Order[size_t(u)] = index;
+        ++index;
+      }
+    }
+    return;
+  }
   out.Glyphs.reserve(glyphs.size());
   std::vector<int>& first = w.First;
   first.assign(size_t(n), -1);
