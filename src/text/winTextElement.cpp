@@ -86,6 +86,20 @@ void GetCharacterPlacementEx(TPlacement& r, plat::HDC dc, const UString& text, i
   }
 }
 
+// The working arrays of shaping one run, kept per thread so that a line allocates them once.
+struct TRunScratch {
+  UString Text;
+  TPlacement Placement;
+  std::vector<plat::Abc> Abc;
+  std::vector<char> IsStart;
+  std::vector<int32_t> Pos, CaretOf;
+};
+
+TRunScratch& RunScratch() {
+  thread_local TRunScratch scratch;
+  return scratch;
+}
+
 }  // namespace
 
 TWinTextElement::TWinTextElement(const TFontParams& font, int32_t direction) : TTextElementEx(font, direction) {
@@ -288,10 +302,13 @@ void TWinTextElement::ReorderRuns(plat::HDC dc) {
 void TWinTextElement::ShapeRun(size_t index, int32_t pen, plat::HDC dc, int32_t d) {
   TTextRun& run = Runs[index];
   const int32_t n = run.Length;
-  UString t = Text.substr(size_t(run.Start), size_t(n));
+  TRunScratch& w = RunScratch();
   const bool control = d >= 1 && d <= 4;
-  if (control) t.insert(t.begin(), kDirectionControls[d]);
-  TPlacement r;
+  UString& t = w.Text;
+  t.clear();
+  if (control) t += kDirectionControls[d];
+  t.append(Text, size_t(run.Start), size_t(n));
+  TPlacement& r = w.Placement;
   bool ok;
   GetCharacterPlacementEx(r, dc, t, 1, int32_t(t.size()), kShapeFlags, kWantOrder | kWantDx | kWantClass | kWantGlyphs,
                           ok);
@@ -317,7 +334,8 @@ void TWinTextElement::ShapeRun(size_t index, int32_t pen, plat::HDC dc, int32_t 
   const size_t first = Glyphs.size();
   Glyphs.insert(Glyphs.end(), r.Glyphs.begin(), r.Glyphs.begin() + e);
   run.GlyphCount = e;
-  std::vector<plat::Abc> abc(size_t(e), plat::Abc{0, 0, 0});
+  std::vector<plat::Abc>& abc = w.Abc;
+  abc.assign(size_t(e), plat::Abc{0, 0, 0});
   if (e > 0) plat::GetCharABCWidthsI(dc, 0, uint32_t(e), Glyphs.data() + first, abc.data());
   int32_t x = 0;
   for (int32_t g = 0; g < e; ++g) {
@@ -326,9 +344,11 @@ void TWinTextElement::ShapeRun(size_t index, int32_t pen, plat::HDC dc, int32_t 
     x += dx(g);
   }
   run.Width = x;
-  std::vector<bool> isStart(size_t(std::max(e, 1)), false);
+  std::vector<char>& isStart = w.IsStart;
+  isStart.assign(size_t(std::max(e, 1)), false);
   for (int32_t k = 0; k < n; ++k) isStart[size_t(r.Order[size_t(k)])] = true;
-  std::vector<int32_t> pos(size_t(std::max(e, 1)), 0);
+  std::vector<int32_t>& pos = w.Pos;
+  pos.assign(size_t(std::max(e, 1)), 0);
   for (int32_t g = 1; g < e; ++g) pos[size_t(g)] = pos[size_t(g) - 1] + dx(g - 1);
   // A character laid out right to left has its caret at the right edge of its cluster; the class
   // is the character's own, not that of the glyph that happens to share its index.
@@ -338,7 +358,8 @@ void TWinTextElement::ShapeRun(size_t index, int32_t pen, plat::HDC dc, int32_t 
     for (int32_t j = g + 1; j < e && !isStart[size_t(j)]; ++j) w += dx(j);
     return w;
   };
-  std::vector<int32_t> caretOf(size_t(std::max(e, 1)), 0);
+  std::vector<int32_t>& caretOf = w.CaretOf;
+  caretOf.assign(size_t(std::max(e, 1)), 0);
   for (int32_t g = 0; g < e; ++g) caretOf[size_t(g)] = pos[size_t(g)];
   for (int32_t k = 0; k < n; ++k) {
     const int32_t g = r.Order[size_t(k)];

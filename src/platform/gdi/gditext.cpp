@@ -725,7 +725,8 @@ uint32_t GetCharacterPlacementW(HDC dc, const char16_t* text, int count, int, Gc
   if (r.Order) std::copy(line.Order.begin(), line.Order.end(), r.Order);
   if (r.Class) std::copy(line.Class.begin(), line.Class.end(), r.Class);
   if (wantGlyphs) {
-    std::vector<int32_t> pos(glyphs + 1, 0);
+    static std::vector<int32_t> pos;  // under the text lock
+    pos.assign(glyphs + 1, 0);
     for (size_t g = 0; g < glyphs; ++g) {
       pos[g + 1] = pos[g] + line.Glyphs[g].Dx;
       if (r.Dx) r.Dx[g] = line.Glyphs[g].Dx;
