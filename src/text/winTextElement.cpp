@@ -4,6 +4,7 @@
 #include <climits>
 #include <mutex>
 
+#include "foundation/kvSysLocale.h"
 #include "text/winFontSubstitute.h"
 #include "text/winFontUtils.h"
 
@@ -183,6 +184,12 @@ Ref<TTextElement> TWinTextElement::CopyRange(int32_t start, int32_t count) {
   copy->DCRelease = DCRelease;
   copy->InsertText(0, Text, start, count);
   return copy;
+}
+
+void TWinTextElement::GetInkRect(TRect& rect, TPoint origin) {
+  TTextElement::GetInkRect(rect, origin);
+  const int32_t version = GetWindowsVersionClass();
+  if (version >= 10 && version <= 13) rect.Right += 1;
 }
 
 void TWinTextElement::InsertText(int32_t position, const UString& source, int32_t sourceStart, int32_t sourceCount) {
