@@ -25,20 +25,6 @@ const char16_t* const kScriptFallbacks[10] = {
 
 constexpr int32_t kLangChinese = 4, kLangJapanese = 17, kLangKorean = 18;
 
-struct TDcFont {
-  explicit TDcFont(plat::HFONT font) : dc(plat::GetDC(nullptr)), f(font) {
-    if (dc && f) old = plat::SelectObject(dc, f);
-  }
-  ~TDcFont() {
-    if (old) plat::SelectObject(dc, old);
-    if (f) plat::DeleteObject(f);
-    if (dc) plat::ReleaseDC(nullptr, dc);
-  }
-  plat::HDC dc;
-  plat::HFONT f;
-  plat::HGDIOBJ old = nullptr;
-};
-
 bool IsHighSurrogate(char16_t c) { return c >= 0xD800 && c <= 0xDBFF; }
 bool IsLowSurrogate(char16_t c) { return c >= 0xDC00 && c <= 0xDFFF; }
 
@@ -79,9 +65,9 @@ TFontItem* TFontReplacer::FindFont(const TFontParams& font) {
 }
 
 TFontItem* TFontReplacer::AddFont(const TFontParams& font, bool fallback) {
-  TDcFont s(CreateFontHandle(font));
+  TScreenFont s(font);
   plat::TextMetricW tm;
-  if (!s.f || !plat::GetTextMetricsW(s.dc, tm)) return nullptr;
+  if (!s.Made() || !plat::GetTextMetricsW(s.DC(), tm)) return nullptr;
   auto item = MakeRef<TFontItem>(font, uint8_t(tm.PitchAndFamily & 1));
   TFontItem* p = item.get();
   table_[CaseFoldRange(font.Name, 1, int64_t(font.Name.size()))] = std::move(item);
@@ -100,16 +86,16 @@ TFontItem* TFontReplacer::FindOrAddFont(const TFontParams& font, bool fallback) 
 
 void TFontReplacer::LoadFontInfo(TFontItem* item) {
   if (item->CoverageLoaded) return;
-  TDcFont s(CreateFontHandle(item->Font));
+  TScreenFont s(CreateFontHandle(item->Font));
   plat::TextMetricW tm;
-  if (!s.f || !plat::GetTextMetricsW(s.dc, tm)) {
+  if (!s.Made() || !plat::GetTextMetricsW(s.DC(), tm)) {
     item->DefaultChar = u'?';
     item->DefaultGlyph = 3;
     return;
   }
   item->DefaultChar = tm.DefaultChar;
   TPlacement p;
-  if (p.Run(s.dc, &item->DefaultChar, 1, 17, plat::GCP_GLYPHSHAPE, true)) {
+  if (p.Run(s.DC(), &item->DefaultChar, 1, 17, plat::GCP_GLYPHSHAPE, true)) {
     item->DefaultGlyph = p.Glyphs[0];
     LoadCoverage(item);
   }
@@ -149,10 +135,10 @@ int32_t TFontReplacer::CoveredPrefix(TFontItem* item, int32_t style, const UStri
   if (length - k > 1) {
     TFontParams f = item->Font;
     f.Style = uint8_t(style & 3);
-    TDcFont s(CreateFontHandle(f));
+    TScreenFont s(f);
     TPlacement p;
     const uint32_t flags = plat::GCP_ERROR | plat::GCP_DIACRITIC | plat::GCP_GLYPHSHAPE | plat::GCP_REORDER;
-    if (s.f && p.Run(s.dc, text.data() + position - 1, length, length * 3 / 2 + 16, flags, true) &&
+    if (s.Made() && p.Run(s.DC(), text.data() + position - 1, length, length * 3 / 2 + 16, flags, true) &&
         int64_t(p.GlyphCount) < length - k) {
       k = 0;
       while (k < length && p.Glyphs[p.Order[size_t(k)]] != item->DefaultGlyph) ++k;
@@ -167,9 +153,9 @@ double TFontReplacer::MatchFontSize(TFontItem* item, const TFontMetrics& target,
   const float dpi = float(dpi_);
   auto measure = [&](int32_t n, double& size) {
     size = double(n) * -72.0 / dpi;
-    TDcFont s(CreateGdiFont(item->Font.Name, dpi_, float(size), font.Style));
+    TScreenFont s(CreateGdiFont(item->Font.Name, dpi_, float(size), font.Style));
     TFontMetrics m;
-    GetDCFontMetrics(m, s.dc);
+    GetDCFontMetrics(m, s.DC());
     return m.Ascent;
   };
   int32_t n = -int32_t(std::nearbyint(dpi * (font.Size + 10.0f) / 72.0f));
@@ -193,9 +179,9 @@ bool TFontReplacer::ReportRun(const UString& text, int32_t position, int32_t cou
   TFontParams runFont = font;
   runFont.Name = item->Font.Name;
   if (!SameFontFace(runFont, font)) {
-    TDcFont s(CreateGdiFont(font.Name, dpi_, font.Size, font.Style));
+    TScreenFont s(CreateGdiFont(font.Name, dpi_, font.Size, font.Style));
     TFontMetrics target;
-    GetDCFontMetrics(target, s.dc);
+    GetDCFontMetrics(target, s.DC());
     runFont.Size = float(MatchFontSize(item, target, font));
   }
   callback_(text, position, count, runFont, true, accept);
@@ -277,9 +263,9 @@ void TFontReplacer::SplitIntoFontRuns(const UString& text, int32_t start, int32_
     if (!item) item = FindOrAddFont(font, false);
     if (item) {
       LoadFontInfo(item);
-      TDcFont s(CreateFontHandle(font));
+      TScreenFont s(font);
       TPlacement p;
-      p.Run(s.dc, text.data() + start - 1, count, count * 3 / 2 + 15, plat::GCP_REORDER, false);
+      p.Run(s.DC(), text.data() + start - 1, count, count * 3 / 2 + 15, plat::GCP_REORDER, false);
       SplitByVisualOrder(text, start, start + count - 1, item, font, p.Order, start);
     }
   } catch (...) {
@@ -317,8 +303,8 @@ void FontSubstituteInit() {
   for (const UString& name : BuildFallbackList()) {
     font.Name = name;
     // A family this system lacks would only stand in for the default face again.
-    TDcFont s(CreateFontHandle(font));
-    if (s.f && plat::FontFaceFound(s.dc)) FontReplacer->FindOrAddFont(font, true);
+    TScreenFont s(font);
+    if (s.Made() && plat::FontFaceFound(s.DC())) FontReplacer->FindOrAddFont(font, true);
   }
 }
 

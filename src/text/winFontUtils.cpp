@@ -107,14 +107,13 @@ void GetDCFontMetrics(TFontMetrics& metrics, plat::HDC dc) {
   metrics.Height = tm.Height;
 }
 
-TScreenFont::TScreenFont(const TFontParams& font) : dc_(plat::GetDC(nullptr)), font_(CreateFontHandle(font)) {
+TSelectedFont::TSelectedFont(plat::HDC dc, plat::HFONT font) : dc_(dc), font_(font) {
   if (dc_ && font_) old_ = plat::SelectObject(dc_, font_);
 }
 
-TScreenFont::~TScreenFont() {
+TSelectedFont::~TSelectedFont() {
   if (old_) plat::SelectObject(dc_, old_);
   if (font_) plat::DeleteObject(font_);
-  if (dc_) plat::ReleaseDC(nullptr, dc_);
 }
 
 void ScreenFontMetrics(TFontMetrics& metrics, const TFontParams& font) {
@@ -237,15 +236,14 @@ Ref<TImage> TWinFontUtils::RenderText(const TFontParams& font, const UString& te
   bitmap->FillRect({0, 0, width, height}, Argb(font.Colors.BackColor));
   auto* view = static_cast<TDibBitmap*>(bitmap.get());
   TFastDIB* dib = view->Source.get();
-  if (plat::HFONT f = CreateFontHandle(font)) {
-    plat::HGDIOBJ old = plat::SelectObject(dib->DC, f);
+  {
+    TSelectedFont f(dib->DC, font);
     plat::SetTextColor(dib->DC, ColorRefOf(font.Colors.TextColor));
     plat::SetBkMode(dib->DC, plat::TRANSPARENT);
     const plat::GdiRect clip{0, 0, width, height};
-    plat::ExtTextOutW(dib->DC, -rect.Left, -rect.Top, plat::ETO_CLIPPED, &clip, text.data() + start - 1, count,
-                      nullptr);
-    plat::SelectObject(dib->DC, old);
-    plat::DeleteObject(f);
+    if (f.Made())
+      plat::ExtTextOutW(dib->DC, -rect.Left, -rect.Top, plat::ETO_CLIPPED, &clip, text.data() + start - 1, count,
+                        nullptr);
   }
   if (transparent) Unblend(*dib, font.Colors.BackColor, font.Colors.TextColor);
   offset = {rect.Left, rect.Top};

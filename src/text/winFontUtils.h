@@ -78,19 +78,36 @@ class TWinFontUtils : public TFontUtils {
                          TPoint& offset) override;
 };
 
-// A font selected into a screen context for one scope.
-class TScreenFont {
+// A font made for one scope and selected into a context; deselected and deleted at its end.
+class TSelectedFont {
  public:
-  explicit TScreenFont(const TFontParams& font);
-  ~TScreenFont();
-  TScreenFont(const TScreenFont&) = delete;
-  TScreenFont& operator=(const TScreenFont&) = delete;
-  plat::HDC DC() const { return dc_; }
+  TSelectedFont(plat::HDC dc, plat::HFONT font);
+  TSelectedFont(plat::HDC dc, const TFontParams& font) : TSelectedFont(dc, CreateFontHandle(font)) {}
+  ~TSelectedFont();
+  TSelectedFont(const TSelectedFont&) = delete;
+  TSelectedFont& operator=(const TSelectedFont&) = delete;
+  bool Made() const { return font_ != nullptr; }
 
  private:
   plat::HDC dc_;
   plat::HFONT font_;
   plat::HGDIOBJ old_ = nullptr;
+};
+
+// A screen context of its own with a font selected, for one scope.
+class TScreenFont {
+ public:
+  explicit TScreenFont(const TFontParams& font) : TScreenFont(CreateFontHandle(font)) {}
+  explicit TScreenFont(plat::HFONT font) : dc_(plat::GetDC(nullptr)), font_(dc_.DC, font) {}
+  plat::HDC DC() const { return dc_.DC; }
+  bool Made() const { return font_.Made(); }
+
+ private:
+  struct TScreenDC {
+    plat::HDC DC;
+    ~TScreenDC() { plat::ReleaseDC(nullptr, DC); }
+  } dc_;
+  TSelectedFont font_;  // let go of before the context
 };
 
 void WinFontUtilsInit();

@@ -4,6 +4,7 @@
 #include <climits>
 #include <mutex>
 
+#include "foundation/kvSysLocale.h"
 #include "text/winFontSubstitute.h"
 #include "text/winFontUtils.h"
 
@@ -30,7 +31,7 @@ struct TPlacement {
   std::vector<int32_t> Dx;
   std::vector<int32_t> Caret;
   std::vector<char> Class;
-  std::vector<uint16_t> Glyphs;
+  std::vector<char16_t> Glyphs;
   int32_t GlyphCount = 0;
 };
 
@@ -38,37 +39,42 @@ struct TPlacement {
 // character with its ABC advance stands in.
 void GetCharacterPlacementEx(TPlacement& r, plat::HDC dc, const UString& text, int32_t start, int32_t count,
                              uint32_t flags, uint32_t wanted, bool& ok) {
-  r = TPlacement{};
   const size_t n = size_t(std::max(count, 0));
-  std::vector<uint32_t> order;
-  std::vector<char16_t> glyphs;
-  if (wanted & kWantOrder) order.assign(n + 1, uint32_t(-1));
-  if (wanted & kWantDx) r.Dx.assign(n + 1, -1);
-  if (wanted & kWantCaret) r.Caret.assign(n, 0);
-  if (wanted & kWantClass) r.Class.assign(2 * n, 0);
-  if (wanted & kWantGlyphs) glyphs.assign(2 * n, 0);
+  auto fill = [&](auto& v, uint32_t bit, size_t size, auto value) {
+    if (wanted & bit) {
+      v.assign(size, value);
+    } else {
+      v.clear();
+    }
+  };
+  fill(r.Order, kWantOrder, n + 1, -1);
+  fill(r.Dx, kWantDx, n + 1, -1);
+  fill(r.Caret, kWantCaret, n, 0);
+  fill(r.Class, kWantClass, 2 * n, char(0));
+  fill(r.Glyphs, kWantGlyphs, 2 * n, char16_t(0));
   plat::GcpResultsW g{};
   g.StructSize = sizeof g;
-  g.Order = order.empty() ? nullptr : order.data();
+  // The order is int32 here and uint32 to the shaper: the same object representation.
+  g.Order = r.Order.empty() ? nullptr : reinterpret_cast<uint32_t*>(r.Order.data());
   g.Dx = r.Dx.empty() ? nullptr : r.Dx.data();
   g.CaretPos = r.Caret.empty() ? nullptr : r.Caret.data();
   g.Class = r.Class.empty() ? nullptr : r.Class.data();
-  g.Glyphs = glyphs.empty() ? nullptr : glyphs.data();
+  g.Glyphs = r.Glyphs.empty() ? nullptr : r.Glyphs.data();
   g.GlyphCount = uint32_t(n);
   g.MaxFit = count;
   ok = count > 0 && plat::GetCharacterPlacementW(dc, text.data() + start - 1, count, count, g, flags) != 0;
   r.GlyphCount = ok ? int32_t(g.GlyphCount) : 0;
   if (!ok && (wanted & (kWantOrder | kWantDx | kWantCaret | kWantGlyphs))) {
-    if (glyphs.empty()) glyphs.assign(2 * n, 0);
+    if (r.Glyphs.empty()) r.Glyphs.assign(2 * n, 0);
     for (size_t j = 0; j < n; ++j) {
-      if (!order.empty()) order[j] = uint32_t(j);
+      if (!r.Order.empty()) r.Order[j] = int32_t(j);
       if (!r.Dx.empty()) r.Dx[j] = 0;
       if (!r.Caret.empty()) r.Caret[j] = 0;
     }
     std::vector<uint16_t> indices(n);
     if (n && plat::GetGlyphIndicesW(dc, text.data() + start - 1, count, indices.data(),
                                     plat::GGI_MARK_NONEXISTING_GLYPHS) != plat::GDI_ERROR) {
-      std::copy(indices.begin(), indices.end(), glyphs.begin());
+      std::copy(indices.begin(), indices.end(), r.Glyphs.begin());
       std::vector<plat::Abc> abc(n);
       if (plat::GetCharABCWidthsI(dc, 0, uint32_t(n), indices.data(), abc.data()))
         for (size_t j = 0; j < n; ++j) {
@@ -79,26 +85,21 @@ void GetCharacterPlacementEx(TPlacement& r, plat::HDC dc, const UString& text, i
     }
     r.GlyphCount = int32_t(n);
   }
-  r.Order.assign(order.begin(), order.end());
-  r.Glyphs.assign(glyphs.begin(), glyphs.end());
 }
 
-struct TSelectedFont {
-  TSelectedFont(plat::HDC dc, const TFontParams& font) : dc_(dc), font_(CreateFontHandle(font)) {
-    if (font_) old_ = plat::SelectObject(dc_, font_);
-  }
-  ~TSelectedFont() {
-    if (old_) plat::SelectObject(dc_, old_);
-    if (font_) plat::DeleteObject(font_);
-  }
-  TSelectedFont(const TSelectedFont&) = delete;
-  TSelectedFont& operator=(const TSelectedFont&) = delete;
-
- private:
-  plat::HDC dc_;
-  plat::HFONT font_;
-  plat::HGDIOBJ old_ = nullptr;
+// The working arrays of shaping one run, kept per thread so that a line allocates them once.
+struct TRunScratch {
+  UString Text;
+  TPlacement Placement;
+  std::vector<plat::Abc> Abc;
+  std::vector<char> IsStart;
+  std::vector<int32_t> Pos, CaretOf;
 };
+
+TRunScratch& RunScratch() {
+  thread_local TRunScratch scratch;
+  return scratch;
+}
 
 }  // namespace
 
@@ -185,6 +186,12 @@ Ref<TTextElement> TWinTextElement::CopyRange(int32_t start, int32_t count) {
   return copy;
 }
 
+void TWinTextElement::GetInkRect(TRect& rect, TPoint origin) {
+  TTextElement::GetInkRect(rect, origin);
+  const int32_t version = GetWindowsVersionClass();
+  if (version >= 10 && version <= 13) rect.Right += 1;
+}
+
 void TWinTextElement::InsertText(int32_t position, const UString& source, int32_t sourceStart, int32_t sourceCount) {
   const int64_t length = int64_t(source.size());
   const int64_t e = sourceStart > 0 ? std::min<int64_t>(length, sourceStart) : 1;
@@ -244,7 +251,8 @@ int32_t TWinTextElement::ScanDirection(int32_t start, int32_t length, int32_t di
 
 void TWinTextElement::LayoutRuns() {
   if (Count <= 0 || Runs.empty()) return;
-  int32_t inkLeft = INT32_MAX, inkRight = -INT32_MAX;
+  InkLeft = INT32_MAX;
+  inkRight_ = -INT32_MAX;
   Advance = 0;
   GlyphCount = 0;
   Glyphs.clear();
@@ -256,18 +264,15 @@ void TWinTextElement::LayoutRuns() {
   int32_t d = Direction;
   for (size_t i = 0; i < Runs.size(); ++i) {
     TSelectedFont f(dc, Runs[i].Font);
-    InkLeft = inkLeft, InkWidth = inkRight;  // the ink box grows run by run
     ShapeRun(i, Advance, dc, d);
-    inkLeft = InkLeft, inkRight = InkWidth;
     Advance += Runs[i].Width;
     if (i + 1 < Runs.size()) d = ScanDirection(Runs[i].Start, Runs[i].Length, d);
     GlyphCount += Runs[i].GlyphCount;
   }
   GiveDC(dc);
   Advances[size_t(Count)] = -1;
-  InkLeft = inkLeft;
-  InkWidth = inkRight - inkLeft;
-  RightOverhang = Advance - inkRight;
+  InkWidth = inkRight_ - InkLeft;
+  RightOverhang = Advance - inkRight_;
 }
 
 void TWinTextElement::ReorderRuns(plat::HDC dc) {
@@ -304,10 +309,13 @@ void TWinTextElement::ReorderRuns(plat::HDC dc) {
 void TWinTextElement::ShapeRun(size_t index, int32_t pen, plat::HDC dc, int32_t d) {
   TTextRun& run = Runs[index];
   const int32_t n = run.Length;
-  UString t = Text.substr(size_t(run.Start), size_t(n));
+  TRunScratch& w = RunScratch();
   const bool control = d >= 1 && d <= 4;
-  if (control) t.insert(t.begin(), kDirectionControls[d]);
-  TPlacement r;
+  UString& t = w.Text;
+  t.clear();
+  if (control) t += kDirectionControls[d];
+  t.append(Text, size_t(run.Start), size_t(n));
+  TPlacement& r = w.Placement;
   bool ok;
   GetCharacterPlacementEx(r, dc, t, 1, int32_t(t.size()), kShapeFlags, kWantOrder | kWantDx | kWantClass | kWantGlyphs,
                           ok);
@@ -330,20 +338,24 @@ void TWinTextElement::ShapeRun(size_t index, int32_t pen, plat::HDC dc, int32_t 
     CharToGlyph[size_t(run.Start + k)] = GlyphCount + g;
     Advances[size_t(run.Start + k)] = dx(k);
   }
+  const size_t first = Glyphs.size();
   Glyphs.insert(Glyphs.end(), r.Glyphs.begin(), r.Glyphs.begin() + e);
   run.GlyphCount = e;
-  std::vector<plat::Abc> abc(size_t(e), plat::Abc{0, 0, 0});
-  if (e > 0) plat::GetCharABCWidthsI(dc, 0, uint32_t(e), r.Glyphs.data(), abc.data());
+  std::vector<plat::Abc>& abc = w.Abc;
+  abc.assign(size_t(e), plat::Abc{0, 0, 0});
+  if (e > 0) plat::GetCharABCWidthsI(dc, 0, uint32_t(e), Glyphs.data() + first, abc.data());
   int32_t x = 0;
   for (int32_t g = 0; g < e; ++g) {
     InkLeft = std::min(InkLeft, pen + x + abc[size_t(g)].A);
-    InkWidth = std::max(InkWidth, pen + x + abc[size_t(g)].A + int32_t(abc[size_t(g)].B));
+    inkRight_ = std::max(inkRight_, pen + x + abc[size_t(g)].A + int32_t(abc[size_t(g)].B));
     x += dx(g);
   }
   run.Width = x;
-  std::vector<bool> isStart(size_t(std::max(e, 1)), false);
+  std::vector<char>& isStart = w.IsStart;
+  isStart.assign(size_t(std::max(e, 1)), false);
   for (int32_t k = 0; k < n; ++k) isStart[size_t(r.Order[size_t(k)])] = true;
-  std::vector<int32_t> pos(size_t(std::max(e, 1)), 0);
+  std::vector<int32_t>& pos = w.Pos;
+  pos.assign(size_t(std::max(e, 1)), 0);
   for (int32_t g = 1; g < e; ++g) pos[size_t(g)] = pos[size_t(g) - 1] + dx(g - 1);
   // A character laid out right to left has its caret at the right edge of its cluster; the class
   // is the character's own, not that of the glyph that happens to share its index.
@@ -353,7 +365,8 @@ void TWinTextElement::ShapeRun(size_t index, int32_t pen, plat::HDC dc, int32_t 
     for (int32_t j = g + 1; j < e && !isStart[size_t(j)]; ++j) w += dx(j);
     return w;
   };
-  std::vector<int32_t> caretOf(size_t(std::max(e, 1)), 0);
+  std::vector<int32_t>& caretOf = w.CaretOf;
+  caretOf.assign(size_t(std::max(e, 1)), 0);
   for (int32_t g = 0; g < e; ++g) caretOf[size_t(g)] = pos[size_t(g)];
   for (int32_t k = 0; k < n; ++k) {
     const int32_t g = r.Order[size_t(k)];

@@ -39,6 +39,8 @@ class TWinTextElement : public TTextElementEx {
   int32_t MeasureRange(int32_t start, int32_t count) override;
   void GetExtent(TTextExtent& extent) override;
   Ref<TTextElement> CopyRange(int32_t start, int32_t count) override;
+  // The base rectangle, one pixel wider on the systems whose text ink reaches one pixel further.
+  void GetInkRect(TRect& rect, TPoint origin) override;
   int32_t GetGlyphCount() override { return GlyphCount; }
   void GetGlyphInfo(int32_t index, TGlyphInfo& info) override;
 
@@ -70,6 +72,8 @@ class TWinTextElement : public TTextElementEx {
   int32_t ScanDirection(int32_t start, int32_t length, int32_t direction) const;
   plat::HDC TakeDC();
   void GiveDC(plat::HDC dc);
+
+  int32_t inkRight_ = 0;  // while the runs are laid out
 };
 
 // The face name runs without a covering font are laid out in.

@@ -5,6 +5,7 @@
 #include <numeric>
 
 #include "TextTestSupport.h"
+#include "foundation/kvSysLocale.h"
 #include "text/winFontUtils.h"
 
 namespace qel {
@@ -180,7 +181,9 @@ TEST(TextElement, InkAndLayoutRectangles) {
   EXPECT_EQ(layout, (TRect{10, 20, 10 + e->Advance, 20 + m.Height}));
   e->GetInkRect(ink, {10, 20});
   EXPECT_LT(e->InkLeft, 0);  // the j hangs left
-  EXPECT_EQ(ink, (TRect{10 + e->InkLeft, 20, 10 + e->InkLeft + e->InkWidth + 1, 20 + m.Height}));
+  const int32_t version = GetWindowsVersionClass();
+  const int32_t wider = version >= 10 && version <= 13 ? 1 : 0;
+  EXPECT_EQ(ink, (TRect{10 + e->InkLeft, 20, 10 + e->InkLeft + e->InkWidth + 1 + wider, 20 + m.Height}));
 
   font.Style = kFontUnderline;
   font.Colors.Transparent = false;

@@ -37,6 +37,8 @@ struct FaceData {
   bool RangesRead = false;
   std::vector<UnicodeRange> Ranges;
   std::unordered_map<int, hb_font_t*> Sized;  // by pixels per em
+  // ABC widths by pixel size, synthetic style and glyph; emptied when it grows past kMaxAbcCache.
+  std::unordered_map<uint64_t, Abc> AbcCache;
 };
 
 namespace {
@@ -59,7 +61,7 @@ struct Registry {
     FaceData* Face = nullptr;
     bool Found = false, SyntheticBold = false, SyntheticItalic = false;
   };
-  std::unordered_map<std::string, Resolved> Names;
+  std::unordered_map<std::u16string, Resolved> Names;  // by the asked name and style
   hb_buffer_t* Buffer = nullptr;
 };
 
@@ -208,9 +210,11 @@ Registry::Resolved Match(const std::string& family, bool bold, bool italic) {
 
 Registry::Resolved Resolve(const std::u16string& name, bool bold, bool italic) {
   Registry& r = Reg();
-  const std::string utf8 = ToUtf8(name.data(), name.size());
-  const std::string key = FamilyKey(utf8) + (bold ? "|b" : "|") + (italic ? "i" : "");
+  std::u16string key = name;
+  key += bold ? u"|b" : u"|";
+  if (italic) key += u'i';
   if (auto it = r.Names.find(key); it != r.Names.end()) return it->second;
+  const std::string utf8 = ToUtf8(name.data(), name.size());
   Registry::Resolved res = utf8.empty() ? Registry::Resolved{} : Match(utf8, bold, italic);
   if (!res.Found) {
     Registry::Resolved def = Match(kDefaultFamily, bold, italic);
@@ -313,17 +317,44 @@ char ClassOf(FriBidiCharType t, FriBidiLevel level) {
   return GCPCLASS_NEUTRAL;
 }
 
+// Runs of one level, in text order.
+struct LevelRun {
+  int First, Last;  // code points
+  FriBidiLevel Level;
+  size_t GlyphStart = 0, GlyphEnd = 0;
+};
+
+// Working arrays of ShapeLine, kept between calls (all calls hold the text lock) so that laying
+// out a line allocates nothing once they have grown.
+struct ShapeScratch {
+  std::vector<uint32_t> Cps;
+  std::vector<int> CpUnit;
+  std::vector<FriBidiCharType> Types;
+  std::vector<FriBidiLevel> Levels;
+  std::vector<FriBidiBracketType> Brackets;
+  std::vector<LevelRun> Runs;
+  std::vector<ShapedGlyph> Glyphs;
+  std::vector<size_t> Visual;
+  std::vector<int> First;
+};
+
+ShapeScratch& Scratch() {
+  static ShapeScratch scratch;
+  return scratch;
+}
+
 // Shapes or maps the units in their visual order. wantGlyphs false leaves glyph ids and advances 0.
 void ShapeLine(FontObject* f, const char16_t* s, int n, uint32_t flags, bool wantGlyphs, ShapedLine& out) {
+  ShapeScratch& w = Scratch();
   out.Glyphs.clear();
   out.Order.assign(size_t(n), 0);
   out.Class.assign(size_t(n), GCPCLASS_NEUTRAL);
   out.Width = 0;
   if (n <= 0) return;
-  std::vector<uint32_t> cps;
-  std::vector<int> cpUnit;
-  cps.reserve(size_t(n));
-  cpUnit.reserve(size_t(n));
+  std::vector<uint32_t>& cps = w.Cps;
+  std::vector<int>& cpUnit = w.CpUnit;
+  cps.clear();
+  cpUnit.clear();
   for (int i = 0; i < n; ++i) {
     uint32_t c = s[i];
     cpUnit.push_back(i);
@@ -332,16 +363,19 @@ void ShapeLine(FontObject* f, const char16_t* s, int n, uint32_t flags, bool wan
     cps.push_back(c);
   }
   const int m = int(cps.size());
-  std::vector<FriBidiCharType> types(static_cast<size_t>(m));
+  std::vector<FriBidiCharType>& types = w.Types;
+  types.resize(size_t(m));
   bool bidi = false;
   for (int i = 0; i < m; ++i) {
     types[size_t(i)] = fribidi_get_bidi_type(cps[size_t(i)]);
     const FriBidiCharType t = types[size_t(i)];
     if (FRIBIDI_IS_RTL(t) || FRIBIDI_IS_EXPLICIT(t) || FRIBIDI_IS_ISOLATE(t) || t == FRIBIDI_TYPE_AN) bidi = true;
   }
-  std::vector<FriBidiLevel> levels(size_t(m), 0);
+  std::vector<FriBidiLevel>& levels = w.Levels;
+  levels.assign(size_t(m), 0);
   if (bidi && (flags & GCP_REORDER)) {
-    std::vector<FriBidiBracketType> brackets(static_cast<size_t>(m));
+    std::vector<FriBidiBracketType>& brackets = w.Brackets;
+    brackets.resize(size_t(m));
     fribidi_get_bracket_types(cps.data(), m, types.data(), brackets.data());
     FriBidiParType base = FRIBIDI_PAR_LTR;
     if (fribidi_get_par_embedding_levels_ex(types.data(), brackets.data(), m, &base, levels.data()) == 0)
@@ -351,13 +385,9 @@ void ShapeLine(FontObject* f, const char16_t* s, int n, uint32_t flags, bool wan
     const int u = cpUnit[size_t(i)], e = i + 1 < m ? cpUnit[size_t(i) + 1] : n;
     for (int k = u; k < e; ++k) out.Class[size_t(k)] = ClassOf(types[size_t(i)], levels[size_t(i)]);
   }
-  // Runs of one level, in text order.
-  struct Run {
-    int First, Last;  // code points
-    FriBidiLevel Level;
-    size_t GlyphStart = 0, GlyphEnd = 0;
-  };
-  std::vector<Run> runs;
+  using Run = LevelRun;
+  std::vector<Run>& runs = w.Runs;
+  runs.clear();
   for (int i = 0; i < m;) {
     int j = i + 1;
     while (j < m && levels[size_t(j)] == levels[size_t(i)]) ++j;
@@ -367,7 +397,8 @@ void ShapeLine(FontObject* f, const char16_t* s, int n, uint32_t flags, bool wan
   const bool shape = wantGlyphs && (flags & kShapingFlags);
   hb_font_t* font = wantGlyphs ? SizedFont(f->Face, f->Ppem) : nullptr;
   Registry& reg = Reg();
-  std::vector<ShapedGlyph> glyphs;
+  std::vector<ShapedGlyph>& glyphs = w.Glyphs;
+  glyphs.clear();
   for (Run& r : runs) {
     r.GlyphStart = glyphs.size();
     const int u0 = cpUnit[size_t(r.First)], u1 = r.Last + 1 < m ? cpUnit[size_t(r.Last) + 1] : n;
@@ -385,14 +416,12 @@ void ShapeLine(FontObject* f, const char16_t* s, int n, uint32_t flags, bool wan
       for (unsigned g = 0; g < count; ++g)
         glyphs.push_back({info[g].codepoint, RoundedAdvance(f, pos[g].x_advance), pos[g].x_offset, pos[g].y_offset,
                           info[g].cluster});
-    } else {
+    } else if (wantGlyphs) {
       for (int i = r.First; i <= r.Last; ++i) {
         ShapedGlyph g{0, 0, 0, 0, uint32_t(cpUnit[size_t(i)])};
-        if (wantGlyphs) {
-          hb_codepoint_t id = 0;
-          if (hb_font_get_nominal_glyph(font, cps[size_t(i)], &id)) g.Id = id;
-          g.Dx = RoundedAdvance(f, hb_font_get_glyph_h_advance(font, g.Id));
-        }
+        hb_codepoint_t id = 0;
+        if (hb_font_get_nominal_glyph(font, cps[size_t(i)], &id)) g.Id = id;
+        g.Dx = RoundedAdvance(f, hb_font_get_glyph_h_advance(font, g.Id));
         glyphs.push_back(g);
       }
       if (r.Level & 1) std::reverse(glyphs.begin() + ptrdiff_t(r.GlyphStart), glyphs.end());
@@ -401,7 +430,8 @@ void ShapeLine(FontObject* f, const char16_t* s, int n, uint32_t flags, bool wan
   }
   // Visual order of the runs: from the highest level down to the lowest odd one, every stretch
   // of runs at that level or above is reversed.
-  std::vector<size_t> visual(runs.size());
+  std::vector<size_t>& visual = w.Visual;
+  visual.resize(runs.size());
   for (size_t i = 0; i < runs.size(); ++i) visual[i] = i;
   FriBidiLevel maxLevel = 0, minOdd = 255;
   for (const Run& r : runs) {
@@ -419,8 +449,23 @@ void ShapeLine(FontObject* f, const char16_t* s, int n, uint32_t flags, bool wan
       std::reverse(visual.begin() + ptrdiff_t(i), visual.begin() + ptrdiff_t(j));
       i = j;
     }
+  if (!wantGlyphs) {
+    // One glyph per code point: the order is the visual position of each code point.
+    uint32_t index = 0;
+    for (size_t v : visual) {
+      const Run& r = runs[v];
+      for (int k = 0; k <= r.Last - r.First; ++k) {
+        const int i = (r.Level & 1) ? r.Last - k : r.First + k;
+        const int u0 = cpUnit[size_t(i)], u1 = i + 1 < m ? cpUnit[size_t(i) + 1] : n;
+        for (int u = u0; u < u1; ++u) out.Order[size_t(u)] = index;
+        ++index;
+      }
+    }
+    return;
+  }
   out.Glyphs.reserve(glyphs.size());
-  std::vector<int> first(size_t(n), -1);
+  std::vector<int>& first = w.First;
+  first.assign(size_t(n), -1);
   for (size_t v : visual)
     for (size_t g = runs[v].GlyphStart; g < runs[v].GlyphEnd; ++g) {
       const ShapedGlyph& sg = glyphs[g];
@@ -444,7 +489,7 @@ ShapedLine& LineBuffer() {
   return line;
 }
 
-void GlyphAbc(const FontObject* f, uint32_t glyph, Abc& abc) {
+void MeasureGlyphAbc(const FontObject* f, uint32_t glyph, Abc& abc) {
   hb_font_t* font = SizedFont(f->Face, f->Ppem);
   const int32_t advance = RoundedAdvance(f, hb_font_get_glyph_h_advance(font, glyph));
   hb_glyph_extents_t e{};
@@ -459,6 +504,20 @@ void GlyphAbc(const FontObject* f, uint32_t glyph, Abc& abc) {
   abc.A = left;
   abc.B = uint32_t(std::max(right - left, 0));
   abc.C = advance - left - int32_t(abc.B);
+}
+
+constexpr size_t kMaxAbcCache = 1 << 16;
+
+void GlyphAbc(const FontObject* f, uint32_t glyph, Abc& abc) {
+  const uint64_t key = uint64_t(f->Ppem) << 34 | uint64_t(f->SyntheticBold) << 33 | uint64_t(f->SyntheticItalic) << 32 | glyph;
+  auto& cache = f->Face->AbcCache;
+  if (auto it = cache.find(key); it != cache.end()) {
+    abc = it->second;
+    return;
+  }
+  if (cache.size() >= kMaxAbcCache) cache.clear();
+  MeasureGlyphAbc(f, glyph, abc);
+  cache.emplace(key, abc);
 }
 
 FT_Library FreeType() {
@@ -666,7 +725,8 @@ uint32_t GetCharacterPlacementW(HDC dc, const char16_t* text, int count, int, Gc
   if (r.Order) std::copy(line.Order.begin(), line.Order.end(), r.Order);
   if (r.Class) std::copy(line.Class.begin(), line.Class.end(), r.Class);
   if (wantGlyphs) {
-    std::vector<int32_t> pos(glyphs + 1, 0);
+    static std::vector<int32_t> pos;  // under the text lock
+    pos.assign(glyphs + 1, 0);
     for (size_t g = 0; g < glyphs; ++g) {
       pos[g + 1] = pos[g] + line.Glyphs[g].Dx;
       if (r.Dx) r.Dx[g] = line.Glyphs[g].Dx;

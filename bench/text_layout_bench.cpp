@@ -1,0 +1,152 @@
+// Laying out a line with the text element (font fallback, visual order, shaping, carets) beside
+// HarfBuzz shaping the same runs in the same faces directly. Warm: the element's faces and sizes
+// are in use already; cold: every layout is at a size not laid out before.
+#include <benchmark/benchmark.h>
+#include <fontconfig/fontconfig.h>
+#include <hb.h>
+
+#include <cmath>
+#include <string>
+#include <vector>
+
+#include "RatioReporter.h"
+#include "foundation/Units.h"
+#include "text/winTextElement.h"
+
+namespace {
+
+using qel::UString;
+
+UString Repeat(const UString& unit, size_t length) {
+  UString s;
+  while (s.size() < length) s += unit;
+  s.resize(length);
+  // A cut surrogate pair or a lone mark at the end would measure something else.
+  return s;
+}
+
+struct Case {
+  const char* Name;
+  UString Text;
+};
+
+const std::vector<Case>& Cases() {
+  static const std::vector<Case> cases = [] {
+    const UString latin = u"The quick brown fox jumps over the lazy dog. ";
+    const UString cjk = u"Price list \u4E2D\u6587 items, ";
+    const UString rtl = u"abc \u05E9\u05DC\u05D5\u05DD def \u05E2\u05D5\u05DC\u05DD ";
+    std::vector<Case> c;
+    for (size_t n : {20, 200}) {
+      c.push_back({"Latin", Repeat(latin, n)});
+      c.push_back({"LatinCJK", Repeat(cjk, n)});
+      c.push_back({"MixedRTL", Repeat(rtl, n)});
+    }
+    return c;
+  }();
+  return cases;
+}
+
+qel::TFontParams Font(float size) {
+  qel::TFontParams f{};
+  qel::MakeFontParams(f, u"Arial", size, 0, qel::TFColor{0, 0, 0}, qel::TFColor{255, 255, 255}, true);
+  return f;
+}
+
+void LayoutWarm(benchmark::State& state) {
+  const Case& c = Cases()[size_t(state.range(0))];
+  auto e = qel::MakeRef<qel::TWinTextElement>(Font(12), 0);
+  e->InsertText(1, c.Text, 1, int32_t(c.Text.size()));
+  for (auto _ : state) {
+    e->InsertText(1, u"", 1, 0);
+    benchmark::DoNotOptimize(e->Advance);
+  }
+  state.SetLabel(c.Name + std::string(" ") + std::to_string(c.Text.size()));
+}
+
+void LayoutCold(benchmark::State& state) {
+  const Case& c = Cases()[size_t(state.range(0))];
+  static int fresh = 0;
+  for (auto _ : state) {
+    // Every pixel size a new one: new sized faces, new metrics, a new size match for fallbacks.
+    auto e = qel::MakeRef<qel::TWinTextElement>(Font(8.0f + 0.75f * float(++fresh)), 0);
+    e->InsertText(1, c.Text, 1, int32_t(c.Text.size()));
+    benchmark::DoNotOptimize(e->Advance);
+  }
+  state.SetLabel(c.Name + std::string(" ") + std::to_string(c.Text.size()));
+}
+
+// The runs the element found, each with a HarfBuzz font of its face at its pixel size.
+struct PlainRun {
+  hb_font_t* Font;
+  size_t Start, Length;
+};
+
+std::vector<PlainRun> PlainRuns(const UString& text) {
+  auto e = qel::MakeRef<qel::TWinTextElement>(Font(12), 0);
+  e->InsertText(1, text, 1, int32_t(text.size()));
+  std::vector<PlainRun> runs;
+  for (const qel::TTextRun& r : e->Runs) {
+    std::string family(r.Font.Name.begin(), r.Font.Name.end());
+    FcPattern* p = FcNameParse(reinterpret_cast<const FcChar8*>(family.c_str()));
+    FcConfigSubstitute(nullptr, p, FcMatchPattern);
+    FcDefaultSubstitute(p);
+    FcResult result;
+    FcPattern* m = FcFontMatch(nullptr, p, &result);
+    FcChar8* file = nullptr;
+    int index = 0;
+    FcPatternGetString(m, FC_FILE, 0, &file);
+    FcPatternGetInteger(m, FC_INDEX, 0, &index);
+    hb_blob_t* blob = hb_blob_create_from_file(reinterpret_cast<const char*>(file));
+    hb_face_t* face = hb_face_create(blob, unsigned(index));
+    hb_font_t* font = hb_font_create(face);
+    const int ppem = int(std::nearbyint(96 * r.Font.Size / 72.0));
+    hb_font_set_scale(font, ppem * 64, ppem * 64);
+    runs.push_back({font, size_t(r.Start), size_t(r.Length)});
+    hb_face_destroy(face);
+    hb_blob_destroy(blob);
+    FcPatternDestroy(m);
+    FcPatternDestroy(p);
+  }
+  return runs;
+}
+
+void ShapePlain(benchmark::State& state) {
+  const Case& c = Cases()[size_t(state.range(0))];
+  std::vector<PlainRun> runs = PlainRuns(c.Text);
+  hb_buffer_t* buffer = hb_buffer_create();
+  for (auto _ : state) {
+    hb_position_t width = 0;
+    for (const PlainRun& r : runs) {
+      hb_buffer_clear_contents(buffer);
+      hb_buffer_add_utf16(buffer, reinterpret_cast<const uint16_t*>(c.Text.data()), int(c.Text.size()),
+                          unsigned(r.Start), int(r.Length));
+      hb_buffer_guess_segment_properties(buffer);
+      hb_shape(r.Font, buffer, nullptr, 0);
+      unsigned n = 0;
+      const hb_glyph_position_t* pos = hb_buffer_get_glyph_positions(buffer, &n);
+      for (unsigned g = 0; g < n; ++g) width += pos[g].x_advance;
+    }
+    benchmark::DoNotOptimize(width);
+  }
+  hb_buffer_destroy(buffer);
+  for (const PlainRun& r : runs) hb_font_destroy(r.Font);
+  state.SetLabel(c.Name + std::string(" ") + std::to_string(c.Text.size()));
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  qel::InitAllUnits();
+  for (int i = 0; i < int(Cases().size()); ++i) {
+    benchmark::RegisterBenchmark("LayoutWarm/Qel", LayoutWarm)->Arg(i)->Unit(benchmark::kMicrosecond);
+    benchmark::RegisterBenchmark("LayoutWarm/HarfBuzz", ShapePlain)->Arg(i)->Unit(benchmark::kMicrosecond);
+    benchmark::RegisterBenchmark("LayoutCold/Qel", LayoutCold)->Arg(i)->Unit(benchmark::kMicrosecond);
+    benchmark::RegisterBenchmark("LayoutCold/HarfBuzz", ShapePlain)->Arg(i)->Unit(benchmark::kMicrosecond);
+  }
+  benchmark::Initialize(&argc, argv);
+  qel::bench::RatioReporter reporter;
+  benchmark::RunSpecifiedBenchmarks(&reporter);
+  benchmark::Shutdown();
+  qel::DoneAllUnits();
+  return 0;
+}
