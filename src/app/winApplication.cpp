@@ -29,15 +29,15 @@ TClipbrdNotifier* g_clipbrdNotifiers = nullptr;
 
 }  // namespace
 
-void HandleMessageException() {
+void HandleMessageException(UStringView where) {
   // A handler that failed half-way must not leave the mouse held by its window.
   plat::ReleaseCapture();
+  LogCurrentException(where);
   try {
     throw;
   } catch (const std::exception& e) {
     ShowExceptionInfo(e);
   } catch (...) {
-    GetLog()->WriteLine(u"Unknown exception in the message loop");
   }
 }
 
@@ -100,6 +100,8 @@ int64_t TCustomWinApplication::HandleThreadMessage(const plat::Msg& m) {
   GetHookManager()->RunAfterHooks(this, 0, rec);
   return handled ? rec.Result : 0;
 }
+
+void TCustomWinApplication::HandleException(UStringView where) { HandleMessageException(where); }
 
 void TCustomWinApplication::AddWorker(TRefObject* worker) {
   std::lock_guard guard(workersLock_);

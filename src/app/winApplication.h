@@ -23,6 +23,8 @@ class TCustomWinApplication : public TApplication {
   void AddWorker(TRefObject* worker) override;
   void RemoveWorker(TRefObject* worker) override;
   void Finalize() override;
+  // Logged, and shown as an exception of the message loop.
+  void HandleException(UStringView where) override;
 
   // UI thread. Takes and dispatches every queued message in first..last (0, 0: all) without
   // waiting; answers how many were taken. A quit message ends the pass.
@@ -56,6 +58,7 @@ class TWinApplication : public TCustomWinApplication {
   void CreateHandle() override;
   void Run() override;
   int32_t ProcessMessages(uint32_t first, uint32_t last) override;
+  void WaitForMessage(uint32_t maxMs) override { plat::WaitMessage(maxMs); }
   void Terminate() override;
   bool Terminated() override { return quitReceived_; }
   UString GetTitle() override { return title_; }
@@ -87,8 +90,9 @@ class TClipbrdNotifier : public TRefObject {
 };
 
 // Called from a catch block: an exception of a hook, a message or an event never leaves the loop.
-// The mouse capture goes, the exception is shown, and the loop goes on.
-void HandleMessageException();
+// The mouse capture goes, the exception is logged with where it came from and shown, and the
+// loop goes on.
+void HandleMessageException(UStringView where = u"Message loop");
 
 // The wake-up message number (the first private message).
 uint32_t ApplicationWakeMessage();
