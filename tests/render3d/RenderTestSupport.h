@@ -9,6 +9,8 @@
 #include <string>
 #include <vector>
 
+#include "common/LogCapture.h"
+#include "common/ReviewFolder.h"
 #include "foundation/zuLog.h"
 #include "qelfx/PngFile.h"
 #include "imaging/SysBitmap.h"
@@ -25,10 +27,9 @@ inline uint32_t PixelOf(const TDirectBitmap& b, int x, int y) {
   return uint32_t(c.A) << 24 | uint32_t(c.R) << 16 | uint32_t(c.G) << 8 | c.B;
 }
 
-// Writes an A8R8G8B8 bitmap as an RGBA PNG.
+// Writes an A8R8G8B8 bitmap as an RGBA PNG into the review folder.
 inline void WritePng(const TDirectBitmap& b, const std::string& name) {
-  const std::string dir = "/tmp/qel-render3d";
-  std::filesystem::create_directories(dir);
+  const std::string dir = ReviewFolder("qel-render3d");
   std::string rgba;
   rgba.reserve(size_t(b.Width) * size_t(b.Height) * 4);
   for (int y = 0; y < b.Height; ++y)
@@ -36,7 +37,7 @@ inline void WritePng(const TDirectBitmap& b, const std::string& name) {
       const uint32_t p = PixelOf(b, x, y);
       rgba += {char(p >> 16), char(p >> 8), char(p), char(p >> 24)};
     }
-  qelfx::WritePngFile(dir + "/" + name + ".png", b.Width, b.Height, 4, rgba);
+  qelfx::WritePngFile(dir + name + ".png", b.Width, b.Height, 4, rgba);
 }
 
 // Pixel coordinates (origin top left, y down) to clip space, as a row-vector matrix.
@@ -204,17 +205,5 @@ inline std::vector<uint8_t> ScreenPixels(const std::string& display, int x, int 
   if (n != out.size()) out.clear();
   return out;
 }
-
-// Log lines while it lives.
-struct LogCapture {
-  LogCapture() {
-    auto log = MakeRef<TLog>();
-    log->OutputProc = [this](const UString& line) { Lines.push_back(line); };
-    SetLog(log);
-  }
-  ~LogCapture() { ResetLog(); }
-  bool Has(const UString& line) const { return std::find(Lines.begin(), Lines.end(), line) != Lines.end(); }
-  std::vector<UString> Lines;
-};
 
 }  // namespace qeltest
