@@ -5,7 +5,7 @@ ASAN   := build/asan
 TSAN   := build/tsan
 REL    := build/release
 
-.PHONY: setup test tsan release play bench fuzz tools clean
+.PHONY: setup test tsan release play bench bench-build fuzz extras tools clean
 
 setup:
 	@bash tools/setup.sh
@@ -41,14 +41,19 @@ tools: setup
 	$(CMAKE) -S . -B $(REL) -DCMAKE_BUILD_TYPE=Release -DQEL_BUILD_TESTS=OFF
 	cmake --build $(REL) -j $(JOBS) --target qelpack qelimg qelmix qelfx
 
-bench: setup
+bench-build: setup
 	$(CMAKE) -S . -B build/bench -DCMAKE_BUILD_TYPE=Release -DQEL_BUILD_TESTS=OFF -DQEL_BUILD_BENCH=ON
 	cmake --build build/bench -j $(JOBS)
+
+bench: bench-build
 	@for b in build/bench/bench_*; do [ -x "$$b" ] && "$$b"; done; true
 
 fuzz: setup
 	CC=clang CXX=clang++ $(CMAKE) -S . -B build/fuzz -DCMAKE_BUILD_TYPE=Debug -DQEL_BUILD_TESTS=OFF -DQEL_BUILD_FUZZ=ON
 	cmake --build build/fuzz -j $(JOBS)
+
+# The benchmarks and the fuzz targets built, not run: CI keeps them from falling behind the code.
+extras: bench-build fuzz
 
 clean:
 	rm -rf build

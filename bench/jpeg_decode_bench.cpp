@@ -86,8 +86,7 @@ void DecodeQel(benchmark::State& state, Kind kind) {
   for (auto _ : state) {
     TMipLevelResult result;
     jpeg->GetSourceBitmap(result, level);
-    benchmark::DoNotOptimize(result.Bitmap);
-    TRefObject::Release(result.Bitmap);
+    benchmark::DoNotOptimize(result.Bitmap.get());
   }
   state.SetItemsProcessed(state.iterations() * (kWidth >> level) * (kHeight >> level));
 }

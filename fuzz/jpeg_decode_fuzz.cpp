@@ -46,8 +46,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     if (!result.Bitmap || result.Bitmap->Width != (full.X + divisor - 1) / divisor ||
         result.Bitmap->Height != (full.Y + divisor - 1) / divisor)
       __builtin_trap();
-    sum += TouchPixels(result.Bitmap);
-    TRefObject::Release(result.Bitmap);
+    sum += TouchPixels(result.Bitmap.get());
   }
   if (sum == 0xFFFFFFFFu) __builtin_trap();
   return 0;

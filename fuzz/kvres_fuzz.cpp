@@ -12,7 +12,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   using namespace qel;
   Ref<TMemoryStream> stream = fuzz::InputStream(data, size);
   auto source = MakeRef<TKvResSource>();
-  if (!source->Open(stream.get(), false)) return 0;
+  if (!source->Open(stream)) return 0;
   size_t sum = 0;
   for (const TResType* type : {&ResTypeIconGroup, &ResTypeIcon, &ResTypeRCData}) {
     Ref<TResList> names = source->GetNames(*type, 64);

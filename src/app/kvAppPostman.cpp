@@ -108,15 +108,12 @@ bool TAppPostman::PostItem(TMessageItem* item) {
     id = eventId_;
   }
   TRefObject::AddRef(item);
-  app->Post(id, item);
-  // A refused wake-up gave the queue's reference back before Post returned.
-  if (item->RefCount() == 1 && !item->Delivered.load()) {
-    TLockGuard inside(*this);
-    auto it = std::find(messages_.begin(), messages_.end(), item);
-    if (it != messages_.end()) messages_.erase(it);
-    return false;
-  }
-  return true;
+  // A refused post gave the queue's reference back before it returned.
+  if (app->Post(id, item)) return true;
+  TLockGuard inside(*this);
+  auto it = std::find(messages_.begin(), messages_.end(), item);
+  if (it != messages_.end()) messages_.erase(it);
+  return false;
 }
 
 void TAppPostman::SendItem(TMessageItem* item) {

@@ -1,6 +1,11 @@
 #include "app/kvApplication.h"
 
+#include <algorithm>
+#include <exception>
+
+#include "foundation/kvTime.h"
 #include "foundation/zuExceptions.h"
+#include "foundation/zuLog.h"
 
 namespace qel {
 
@@ -31,6 +36,8 @@ void TApplication::Dispose() {
   inherited::Dispose();
 }
 
+void TApplication::WaitForMessage(uint32_t maxMs) { SleepMs(std::min<uint32_t>(maxMs, 1)); }
+
 void TApplication::Terminate() {
   if (terminateRequested_.exchange(true)) return;
   if (OnTerminate) OnTerminate(this);
@@ -58,14 +65,46 @@ Ref<TCallHandle> QueueCall(TApplication& application, TCallMethod method, void* 
   handle->Owned = std::move(owned);
   handle->Cancellable = cancellable;
   Ref<TCallHandle> result = Ref<TCallHandle>::Share(handle);
-  // The queue takes the first reference. A refusal gives it back before Post returns; a
-  // dispatch marks the handle as run before it lets go, so the two are told apart.
-  application.Post(application.CallId(), handle);
-  if (result->RefCount() == 1 && !result->Ran.load()) return nullptr;
+  // The queue takes the first reference; a refusal gives it back before Post returns.
+  if (!application.Post(application.CallId(), handle)) return nullptr;
   return result;
 }
 
+// An exception of another thread on its way to the application's handler.
+class TPendingException : public TRefObject {
+  QEL_CLASS(TPendingException, TRefObject)
+  TPendingException(std::exception_ptr error, UStringView where) : Error(std::move(error)), Where(where) {}
+
+  void Raise(void*, int32_t, TRefObject*) {
+    try {
+      std::rethrow_exception(Error);
+    } catch (...) {
+      if (TApplication* application = GetApplication())
+        application->HandleException(Where);
+      else
+        LogCurrentException(Where);
+    }
+  }
+
+  std::exception_ptr Error;
+  UString Where;
+};
+
 }  // namespace
+
+void HandleThreadException(UStringView where) {
+  TApplication* application = GetApplication();
+  if (application && application->IsOwnerThread()) {
+    application->HandleException(where);
+    return;
+  }
+  auto pending = MakeRef<TPendingException>(std::current_exception(), where);
+  TPendingException* raise = pending.get();
+  // Without an application to take it, the log is where it ends.
+  if (!application ||
+      !PostCall(*application, TCallMethod::Method<&TPendingException::Raise>(raise), nullptr, 0, std::move(pending)))
+    LogCurrentException(where);
+}
 
 bool PostCall(TApplication& application, TCallMethod method, void* object, int32_t value, Ref<TRefObject> owned) {
   return QueueCall(application, method, object, value, std::move(owned), false) != nullptr;

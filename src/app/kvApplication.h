@@ -46,6 +46,8 @@ class TApplication : public TPostEventListEx {
   // synchronously and finalises.
   virtual void Run() = 0;
   virtual void ProcessAllMessages() = 0;
+  // UI thread: returns when a message may be waiting, or after at most maxMs.
+  virtual void WaitForMessage(uint32_t maxMs);
   // Any thread. Finalize waits for registered workers; the application does not own them.
   virtual void AddWorker(TRefObject* worker) = 0;
   virtual void RemoveWorker(TRefObject* worker) = 0;
@@ -77,5 +79,10 @@ bool PostCall(TApplication& application, TCallMethod method, void* object, int32
 // before the UI thread gets to the call cancels it. Nil when the queue refused the call.
 Ref<TCallHandle> PostCancellableCall(TApplication& application, TCallMethod method, void* object, int32_t value,
                                      Ref<TRefObject> owned = nullptr);
+
+// Inside a catch handler on any thread whose exception has no caller to go to (a worker's loop):
+// the exception goes to the application's HandleException on the UI thread, and to the log alone
+// when there is no application to take it.
+void HandleThreadException(UStringView where);
 
 }  // namespace qel

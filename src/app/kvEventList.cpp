@@ -4,6 +4,7 @@
 #include <utility>
 
 #include "foundation/zuExceptions.h"
+#include "foundation/zuLog.h"
 
 namespace qel {
 
@@ -169,6 +170,16 @@ void TPostEventListEx::Dispose() {
 
 bool TPostEventListEx::IsOwnerThread() { return IsMainThread(); }
 
+void TPostEventListEx::HandleException(UStringView where) { LogCurrentException(where); }
+
+void TPostEventListEx::ReportException(UStringView where) {
+  // The dispatch must still release its data and wake its sender, whatever the handler does.
+  try {
+    HandleException(where);
+  } catch (...) {
+  }
+}
+
 void TPostEventListEx::AddNotifier(TEventNotifier* notifier) {
   QEL_ASSERT(notifier && !notifier->Owner, "");
   AddNotifyItem(notifier, notifiers_);
@@ -233,7 +244,7 @@ TEventItem* TPostEventListEx::TakeHead() {
   return item;
 }
 
-void TPostEventListEx::Post(uint32_t id, TRefObject* data) {
+bool TPostEventListEx::Post(uint32_t id, TRefObject* data) {
   // Our own reference keeps the item identifiable until the wake-up has been answered.
   Ref<TEventItem> item = Enqueue(id, data, nullptr);
   bool accepted = false;
@@ -244,7 +255,7 @@ void TPostEventListEx::Post(uint32_t id, TRefObject* data) {
     throw;
   }
   // Not finding the item means the owner thread has already taken it to dispatch.
-  if (!accepted) Withdraw(item.get());
+  return accepted || !Withdraw(item.get());
 }
 
 bool TPostEventListEx::Send(uint32_t id, TRefObject* data) {
@@ -293,6 +304,7 @@ void TPostEventListEx::DispatchItem(TEventItem* item) {
       if (!NotifyItems(notifiers_, kNotifyBegin, item->Id, item->Data)) notifyLevel_ = -1;
     } catch (...) {
       notifyLevel_ = -1;
+      ReportException(u"Posted-event notifier");
     }
   }
   notifyId_ = item->Id;
@@ -300,6 +312,7 @@ void TPostEventListEx::DispatchItem(TEventItem* item) {
   try {
     Call(this, static_cast<uint32_t>(item->Id), item->Data);
   } catch (...) {
+    ReportException(u"Posted-event handler");
   }
 
   QEL_ASSERT(notifyDepth_ > 0, "");
@@ -310,6 +323,7 @@ void TPostEventListEx::DispatchItem(TEventItem* item) {
     try {
       if (n) NotifyItems(n, kNotifyEnd, notifyId_, nullptr);
     } catch (...) {
+      ReportException(u"Posted-event notifier");
     }
   }
   notifyDepth_ = savedDepth;

@@ -82,7 +82,8 @@ class TPostEventList : public TEventList {
   QEL_CLASS(TPostEventList, TEventList)
   using TEventList::TEventList;
   // Any thread. The list takes over data (an object reference or nil) and releases it once.
-  virtual void Post(uint32_t id, TRefObject* data) = 0;
+  // Answers whether the event will be dispatched; a refused one has released its data already.
+  virtual bool Post(uint32_t id, TRefObject* data) = 0;
   // Any thread; data stays the caller's. Answers true once the handlers have run, false when
   // the event was discarded without being processed.
   virtual bool Send(uint32_t id, TRefObject* data) = 0;
@@ -121,14 +122,14 @@ class TPostEventListEx : public TPostEventList {
   TPostEventListEx(int32_t bucketCount, uint32_t firstId);
 
   // A refused wake-up drops the event and releases its data.
-  void Post(uint32_t id, TRefObject* data) override;
+  bool Post(uint32_t id, TRefObject* data) override;
   // On the owner thread the handlers run at once and their exceptions reach the caller. From
   // another thread the event goes ahead of every queued one and the caller waits until the
   // owner thread has dispatched it; one such sender waits at a time, the others queue behind it.
   bool Send(uint32_t id, TRefObject* data) override;
 
   // Owner thread only. Dispatches the queued event with that sequence number; false when no
-  // such event is queued. Handler and notifier exceptions are swallowed here.
+  // such event is queued. Handler and notifier exceptions go to HandleException and no further.
   bool ProcessPostedEvent(int32_t seq);
   // Owner thread only. Dispatches queued events from the head until the queue is empty.
   void ProcessAllPostedEvents();
@@ -137,6 +138,9 @@ class TPostEventListEx : public TPostEventList {
   void AddNotifier(TEventNotifier* notifier);
 
   virtual bool IsOwnerThread();
+  // Owner thread, inside a catch handler: an exception a posted event's handler or a notifier
+  // let out. The list logs it with where it came from; the application also shows it.
+  virtual void HandleException(UStringView where);
   // Any thread. Asks the owner thread to call ProcessPostedEvent(seq) later; answers whether
   // it will. This is the seam to the owner thread's message loop.
   virtual bool Wake(int32_t seq) = 0;
@@ -158,6 +162,8 @@ class TPostEventListEx : public TPostEventList {
   TEventItem* TakeItem(int32_t seq);
   TEventItem* TakeHead();
   void DispatchItem(TEventItem* item);
+  // HandleException inside a catch handler, which nothing leaves.
+  void ReportException(UStringView where);
   void Unlink(TEventItem* item, TEventItem* prev);
 
   Ref<TCriticalSection> queueLock_;

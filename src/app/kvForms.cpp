@@ -14,6 +14,8 @@ int32_t g_formCount = 0;
 TFormControllerFactory g_factory = nullptr;
 uint8_t g_colorR = 255, g_colorG = 255, g_colorB = 255;
 bool g_colorSet = false;
+// The longest sleep of a modal loop between looks at its form.
+constexpr uint32_t kModalWaitMs = 100;
 }  // namespace
 
 // ---- wheel deltas ------------------------------------------------------------------------------
@@ -72,7 +74,9 @@ void TFormController::ShowModal(TFormController* owner) {
     TApplication* app = GetApplication();
     if (!app || app->TerminateRequested() || app->Terminated()) break;
     app->ProcessAllMessages();
-    SleepMs(1);
+    // Sleeps until input or a posted event comes; the bound catches a form hidden by code that
+    // sent no message.
+    if (Form->Visible) app->WaitForMessage(kModalWaitMs);
   }
 }
 

@@ -27,14 +27,13 @@ TMouseMonitor::TMouseMonitor(TKvForm* form) : Form(form) {
 }
 
 TMouseMonitor* TMouseMonitor::CreateFreedWithForm(TKvForm* form) {
-  // The reference of creation is the monitor's own, given up when the form goes.
-  auto* monitor = new TMouseMonitor(form);
-  monitor->FreeWithForm = true;
-  return monitor;
+  Ref<TMouseMonitor> monitor = MakeRef<TMouseMonitor>(form);
+  TMouseMonitor* borrowed = monitor.get();
+  borrowed->freeWithForm_ = std::move(monitor);
+  return borrowed;
 }
 
 void TMouseMonitor::Dispose() {
-  FreeWithForm = false;
   Detach();
   inherited::Dispose();
 }
@@ -43,7 +42,8 @@ void TMouseMonitor::Detach() {
   if (Form) Form->Events()->UnsubscribeHandler(this);
   Form = nullptr;
   Update();
-  if (std::exchange(FreeWithForm, false)) TRefObject::Release(this);
+  // Last, for it may free the monitor.
+  freeWithForm_.reset();
 }
 
 void TMouseMonitor::HandleEvent(TRefObject*, int32_t param, TRefObject* data) {

@@ -24,6 +24,8 @@ class TMouseMonitor : public TEventHandler {
   // A monitor that lives until the form is destroyed and then frees itself; the caller only
   // borrows it.
   static TMouseMonitor* CreateFreedWithForm(TKvForm* form);
+  // The monitor holds itself until its form is destroyed.
+  bool FreeWithForm() const { return freeWithForm_ != nullptr; }
 
   void HandleEvent(TRefObject* sender, int32_t param, TRefObject* data) override;
 
@@ -43,7 +45,6 @@ class TMouseMonitor : public TEventHandler {
   static constexpr int32_t kMoveTolerance = 4;
 
   TKvForm* Form;
-  bool FreeWithForm = false;
   TTimerHandle PollTimer;
   bool Inside = false;
   TMouseMonitorMethod OnEnter, OnLeave;
@@ -66,6 +67,9 @@ class TMouseMonitor : public TEventHandler {
   void Detach();
   void CheckMovement();
   void OnPoll(TRefObject* sender);
+
+  // The monitor's own reference while it is freed with its form; the form's end lets it go.
+  Ref<TMouseMonitor> freeWithForm_;
 };
 
 class TFormPosHelper : public TEventHandler {

@@ -32,17 +32,17 @@ std::vector<std::pair<uint32_t, TThreadMessageProc>> g_threadMessageProcs;
 
 }  // namespace
 
-void HandleMessageException() {
+void HandleMessageException(UStringView where) {
   // A handler that failed half-way must not leave the mouse held by its window: the window drops
   // whatever it was tracking, and the capture goes even when the window kept it.
   if (const plat::WindowId holder = plat::GetCapture()) plat::SendMessage(holder, WM_CANCELMODE, 0, 0);
   plat::ReleaseCapture();
+  LogCurrentException(where);
   try {
     throw;
   } catch (const std::exception& e) {
     ShowExceptionInfo(e);
   } catch (...) {
-    GetLog()->WriteLine(u"Unknown exception in the message loop");
   }
 }
 
@@ -116,6 +116,8 @@ int64_t TCustomWinApplication::HandleThreadMessage(const plat::Msg& m) {
   GetHookManager()->RunAfterHooks(this, 0, rec);
   return handled ? rec.Result : 0;
 }
+
+void TCustomWinApplication::HandleException(UStringView where) { HandleMessageException(where); }
 
 void TCustomWinApplication::AddWorker(TRefObject* worker) {
   std::lock_guard guard(workersLock_);

@@ -23,6 +23,8 @@ class TCustomWinApplication : public TApplication {
   void AddWorker(TRefObject* worker) override;
   void RemoveWorker(TRefObject* worker) override;
   void Finalize() override;
+  // Logged, and shown as an exception of the message loop.
+  void HandleException(UStringView where) override;
 
   // UI thread. Takes and dispatches every queued message in first..last (0, 0: all) without
   // waiting; answers how many were taken. A quit message ends the pass.
@@ -56,6 +58,7 @@ class TWinApplication : public TCustomWinApplication {
   void CreateHandle() override;
   void Run() override;
   int32_t ProcessMessages(uint32_t first, uint32_t last) override;
+  void WaitForMessage(uint32_t maxMs) override { plat::WaitMessage(maxMs); }
   void Terminate() override;
   bool Terminated() override { return quitReceived_; }
   UString GetTitle() override { return title_; }
@@ -88,8 +91,8 @@ class TClipbrdNotifier : public TRefObject {
 
 // Called from a catch block: an exception of a hook, a message or an event never leaves the loop.
 // The window holding the mouse capture is told to cancel its mode (WM_CANCELMODE) and loses the
-// capture, the exception is shown, and the loop goes on.
-void HandleMessageException();
+// capture, the exception is logged with where it came from and shown, and the loop goes on.
+void HandleMessageException(UStringView where = u"Message loop");
 
 // A procedure the loop runs for a thread message of its number, whichever application runs the
 // loop: notices of the system to the thread itself rather than to a window (a desktop switch).

@@ -152,19 +152,29 @@ void TObjMap::Grow() {
   for (int32_t entry = 1; entry <= count; ++entry) Link(entry);
 }
 
-int32_t TObjMap::Add(const TByteString& key, TRefObject* obj) {
+TObjMap& TObjMap::operator=(TObjMap&& other) noexcept {
+  if (this != &other) {
+    Clear();
+    Items = std::move(other.Items);
+    other.Items.clear();
+  }
+  return *this;
+}
+
+int32_t TObjMap::Add(const TByteString& key, Ref<TRefObject> obj) {
   if (Items.empty()) Items.resize(kFirstObjMapLength);
   if (Count() >= static_cast<int32_t>(Items.size()) - 1) Grow();
   const int32_t entry = ++Items[0].Head;
   Items[entry].Key = key;
-  Items[entry].Obj = obj;
+  Items[entry].Obj = obj.Detach();
   Link(entry);
   return entry;
 }
 
-TRefObject* TObjMap::Put(const TByteString& key, TRefObject* obj, bool caseInsensitive) {
-  if (const int32_t entry = Find(key, caseInsensitive)) return std::exchange(Items[entry].Obj, obj);
-  Add(key, obj);
+Ref<TRefObject> TObjMap::Put(const TByteString& key, Ref<TRefObject> obj, bool caseInsensitive) {
+  if (const int32_t entry = Find(key, caseInsensitive))
+    return Ref<TRefObject>::Adopt(std::exchange(Items[entry].Obj, obj.Detach()));
+  Add(key, std::move(obj));
   return nullptr;
 }
 

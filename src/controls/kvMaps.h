@@ -52,7 +52,7 @@ class TIDList {
 
 struct TObjMapItem {
   TByteString Key;
-  TRefObject* Obj = nullptr;  // not counted while the map holds it; Clear releases it
+  TRefObject* Obj = nullptr;  // the map's reference; Clear and the map's end release it
   int32_t Next = 0;           // next entry of the same bucket, 0 ends
   int32_t Head = 0;           // element 0: the entry count; elements 1 .. : first entry of the bucket
 };
@@ -62,16 +62,24 @@ using TObjMapItemArray = std::vector<TObjMapItem>;
 // entries) and grows to 2 x length - 1 when full. Later entries head their bucket's chain, so a
 // key added twice finds the newer entry.
 struct TObjMap {
+  TObjMap() = default;
+  TObjMap(TObjMap&& other) noexcept : Items(std::move(other.Items)) { other.Items.clear(); }
+  TObjMap& operator=(TObjMap&& other) noexcept;
+  TObjMap(const TObjMap&) = delete;
+  TObjMap& operator=(const TObjMap&) = delete;
+  ~TObjMap() { Clear(); }
+
   int32_t Count() const { return Items.empty() ? 0 : Items[0].Head; }
   // The entry (1-based) of the key, 0 when absent.
   int32_t Find(const TByteString& key, bool caseInsensitive) const;
   // The object of a UTF-16 key, compared by code points; nil when absent.
   TRefObject* FindObject(UStringView key, bool caseInsensitive) const;
-  // Appends an entry without looking for the key first; answers its index.
-  int32_t Add(const TByteString& key, TRefObject* obj);
-  // Replaces the object of an existing key and answers the previous one (not released); otherwise
-  // adds the entry and answers nil.
-  TRefObject* Put(const TByteString& key, TRefObject* obj, bool caseInsensitive);
+  // Appends an entry without looking for the key first; answers its index. The map keeps the
+  // reference it is handed.
+  int32_t Add(const TByteString& key, Ref<TRefObject> obj);
+  // Replaces the object of an existing key and hands the previous one back to the caller;
+  // otherwise adds the entry and answers nil.
+  Ref<TRefObject> Put(const TByteString& key, Ref<TRefObject> obj, bool caseInsensitive);
   // Releases every entry's object and empties the map.
   void Clear();
 

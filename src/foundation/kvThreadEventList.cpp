@@ -47,9 +47,11 @@ bool TThreadEventList::Enqueue(TThreadMessageItem* item, bool isSend) {
   return true;
 }
 
-void TThreadEventList::ThreadEventPost(uint32_t id, TRefObject* arg) {
+bool TThreadEventList::ThreadEventPost(uint32_t id, TRefObject* arg) {
   auto* item = new TThreadMessageItem(id, arg);
-  if (!Enqueue(item, false)) TRefObject::Release(item);
+  if (Enqueue(item, false)) return true;
+  TRefObject::Release(item);
+  return false;
 }
 
 bool TThreadEventList::ThreadEventSend(uint32_t id, TRefObject* arg) {

@@ -37,14 +37,15 @@ class TThreadEventList : public TPostEventList {
   QEL_CLASS(TThreadEventList, TPostEventList)
   TThreadEventList();
 
-  void Post(uint32_t id, TRefObject* arg) override { ThreadEventPost(id, arg); }
+  bool Post(uint32_t id, TRefObject* arg) override { return ThreadEventPost(id, arg); }
   bool Send(uint32_t id, TRefObject* arg) override { return ThreadEventSend(id, arg); }
   // OnEvent first (its exception is dropped and the event then counts as not handled), then the
   // handlers registered for the id.
   void Call(TRefObject* sender, uint32_t id, TRefObject* arg) override;
 
-  // Any thread. The queue takes over the argument; a closed queue frees it at once.
-  void ThreadEventPost(uint32_t id, TRefObject* arg);
+  // Any thread. The queue takes over the argument; a closed queue frees it at once and answers
+  // false.
+  bool ThreadEventPost(uint32_t id, TRefObject* arg);
   // Any thread but the consumer's. The argument stays the caller's. Blocks until the consumer
   // has processed the event (true) or the queue was closed before it was (false).
   bool ThreadEventSend(uint32_t id, TRefObject* arg);

@@ -49,12 +49,25 @@ static std::atomic<ExceptionDisplayHook> g_displayHook{nullptr};
 
 void SetExceptionDisplayHook(ExceptionDisplayHook hook) { g_displayHook = hook; }
 
+UString ExceptionText(const std::exception& e) {
+  const auto* own = dynamic_cast<const Exception*>(&e);
+  return own ? AsciiToU(own->ClassName()) + u": " + own->Message() : u"Exception: " + Utf8ToU(e.what());
+}
+
+UString CurrentExceptionText() {
+  try {
+    throw;
+  } catch (const std::exception& e) {
+    return ExceptionText(e);
+  } catch (...) {
+    return u"Unknown exception";
+  }
+}
+
 void ShowExceptionInfo(const std::exception& e) {
   ExceptionDisplayHook hook = g_displayHook.load();
   if (!hook) return;
-  const auto* own = dynamic_cast<const Exception*>(&e);
-  UString line = own ? AsciiToU(own->ClassName()) + u": " + own->Message() : u"Exception: " + Utf8ToU(e.what());
-  hook(line);
+  hook(ExceptionText(e));
 }
 
 }  // namespace qel

@@ -92,5 +92,10 @@ std::exception_ptr GetExceptObject();
 using ExceptionDisplayHook = void (*)(const UString& line);
 void SetExceptionDisplayHook(ExceptionDisplayHook hook);
 void ShowExceptionInfo(const std::exception& e);
+// "ClassName: message" of an exception, as ShowExceptionInfo shows it.
+UString ExceptionText(const std::exception& e);
+// The same for the exception being handled; "Unknown exception" for one that is no
+// std::exception. Only inside a catch handler.
+UString CurrentExceptionText();
 
 }  // namespace qel

@@ -55,6 +55,8 @@ TLog* SwapLog(TLog* log) {
 
 TLog* GetLog() { return g_currentLog.load(); }
 
+void LogCurrentException(UStringView where) { WriteToLog(UString(where) + u": " + CurrentExceptionText()); }
+
 void SetLog(Ref<TLog> log) {
   if (!log) log = MakeRef<TDumpLog>();
   if (log.get() == GetLog()) return;

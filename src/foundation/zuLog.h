@@ -26,6 +26,10 @@ constexpr int32_t kNoLogValue = INT32_MIN;
 // error. Safe from any thread: a line is written in one piece.
 void DebugOut(UStringView text, int32_t value = kNoLogValue);
 
+// Any thread, inside a catch handler: one line of the log, where the exception was caught and
+// its text, for an exception that goes no further.
+void LogCurrentException(UStringView where);
+
 // Each line goes to DebugOut; no lock of its own.
 class TStdLog : public TLog {
   QEL_CLASS(TStdLog, TLog)

@@ -151,7 +151,8 @@ class TAudioChannel : public TChannel {
   bool Pause(int32_t fadeMs) override;
   bool IsPlaying() override;
 
-  // The current output, borrowed; nil when the sound could not be opened.
+  // The current output, with a reference of the caller's own, since another thread may replace
+  // it meanwhile; nil when the sound could not be opened.
   Ref<TWaveOutChannel> Output();
 
  protected:

@@ -4,6 +4,7 @@
 #include <cstring>
 #include <mutex>
 
+#include "app/kvApplication.h"
 #include "foundation/SysLock.h"
 #include "foundation/kvBaseUtils.h"
 #include "foundation/kvTime.h"
@@ -229,7 +230,11 @@ void TWaveOutChannel::Worker() {
       buffer_->Stop();
     }
   } catch (...) {
-    // An assertion of the buffer ends the worker; the channel falls silent.
+    // The channel falls silent; whoever waits for it must not wait for ever.
+    HandleThreadException(u"Sound output " + name_);
+    TLockGuard<TMonitor> inside(*this);
+    ready_ = true;
+    clockRunning_ = false;
   }
   source_.reset();
   buffer_.reset();

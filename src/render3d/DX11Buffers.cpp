@@ -116,10 +116,11 @@ bool TDXBuffer::Map() {
   return true;
 }
 
-bool TDXBuffer::Unmap() {
+bool TDXBuffer::Unmap(int32_t usedElements) {
   DX11Lock lock;
   if (!Ok || !Mapped || !Device || !Device->ImmediateContext) return false;
-  Device->ImmediateContext->Unmap(Buffer.get(), 0);
+  const uint32_t bytes = usedElements < 0 ? UINT32_MAX : uint32_t(usedElements) * uint32_t(Layout.Size);
+  Device->ImmediateContext->Unmap(Buffer.get(), 0, bytes);
   Mapped = nullptr;
   return true;
 }

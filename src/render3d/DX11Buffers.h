@@ -66,7 +66,8 @@ class TDXBuffer : public TDXResource {
 
   // Every map discards what the buffer held.
   bool Map();
-  bool Unmap();
+  // Uploads the first usedElements elements; all of them when negative.
+  bool Unmap(int32_t usedElements = -1);
   // The parameter's place in element 0 and its size; nil and 0 when not mapped or out of range.
   int32_t GetParamAddress(int32_t index, uint8_t*& p);
   bool Bind() override { return Ok != 0; }

@@ -340,7 +340,7 @@ bool TDX11VertexList::SetVertices(int32_t bufferStart, std::span<const TVertexPa
   VertexBuffer->SetVector4Column(0, bufferStart, pos, count);
   VertexBuffer->SetVector4Column(1, bufferStart, tex, count);
   VertexBuffer->SetVector4Column(2, bufferStart, col, count);
-  VertexBuffer->Unmap();
+  VertexBuffer->Unmap(bufferStart + count);
   return true;
 }
 

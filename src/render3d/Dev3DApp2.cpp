@@ -109,7 +109,7 @@ void T3DScreen::Dispose() {
   if (TDeviceKilledMessenger* m = KilledMessenger) {
     m->Screen = nullptr;
     KilledMessenger = nullptr;
-    if (DrawDevice && DrawDevice->OwnedObjects && DrawDevice->OwnedObjects->Remove(m) >= 0) TRefObject::Release(m);
+    if (DrawDevice) DrawDevice->TakeOwned(m);
   }
   for (auto& s : ShaderCache) s.reset();
   {
@@ -142,12 +142,15 @@ void T3DScreen::SetDrawDevice(TDrawDevice* device) {
   const TRect viewport = WantedViewport(device);
   if (device == DrawDevice && device->FullScreen == FullScreenMode && SameViewport(viewport, Viewport)) return;
   if (device != DrawDevice) {
-    // One reference, held by the device's list it sits in; it moves with the entry.
-    if (!KilledMessenger)
-      KilledMessenger = MakeRef<TDeviceKilledMessenger>(this).Detach();
-    else if (DrawDevice)
-      DrawDevice->OwnedObjects->Remove(KilledMessenger);
-    device->OwnedObjects->Add(KilledMessenger);
+    // The messenger's one reference belongs to the device it watches and moves with it.
+    Ref<TRefObject> messenger;
+    if (!KilledMessenger) {
+      messenger = MakeRef<TDeviceKilledMessenger>(this);
+      KilledMessenger = static_cast<TDeviceKilledMessenger*>(messenger.get());
+    } else if (DrawDevice) {
+      messenger = DrawDevice->TakeOwned(KilledMessenger);
+    }
+    device->AddOwned(std::move(messenger));
   }
   if (device != DrawDevice || FullScreenMode || device->FullScreen) ReleaseDeviceObjects();
   Viewport = viewport;

@@ -145,9 +145,12 @@ class TVertexBuffer : public T3DObject {
   int32_t Count = 0;
   std::vector<TCustomTexture*> Textures;  // not counted
   int32_t TextureCount = 0;
-  std::vector<TVertexParams> Vertices;  // Capacity x 3 while a batch is open
+  // Capacity x 3, sized once per capacity; only the first Count x 3 belong to the open batch.
+  std::vector<TVertexParams> Vertices;
   uint8_t SingleTextureMode = 1;
   uint8_t ModulateColour = 0;
+  // Between SetTextures and Flush.
+  bool BatchOpen = false;
 
   void EnsureCapacity(int32_t triangles, int32_t texCoordSets);
   // Opens a batch; needed before the first triangle after every Flush.
@@ -235,7 +238,7 @@ class T3DScreen : public TRefObject {
   Ref<TVertexBuffer> GridBuffer;
   Ref<TVertexBuffer> QuadBuffer;
   Ref<TList> TargetStack;  // TRenderTargetWrapper, owned
-  // Its one reference sits in the draw device's owned objects; nil once the device let it go.
+  // Belongs to the draw device (TDrawDevice::AddOwned); nil once the device let it go.
   TDeviceKilledMessenger* KilledMessenger = nullptr;
   TRect ViewViewport{0, 0, 0, 0};
   TFloatRect DrawRect{0, 0, 0, 0};

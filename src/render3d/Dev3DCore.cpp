@@ -16,11 +16,20 @@ void T3DRenderer::Dispose() {
 }
 
 TDrawDevice::TDrawDevice(T3DWindowHandle windowHandle)
-    : Renderers(MakeRef<TList>()), WindowHandle(windowHandle), OwnedObjects(MakeRef<TList>()) {}
+    : Renderers(MakeRef<TList>()), WindowHandle(windowHandle), ownedObjects_(MakeRef<TList>()) {}
+
+void TDrawDevice::AddOwned(Ref<TRefObject> obj) {
+  if (obj && ownedObjects_ && ownedObjects_->Add(obj.get()) >= 0) obj.Detach();
+}
+
+Ref<TRefObject> TDrawDevice::TakeOwned(TRefObject* obj) {
+  if (!obj || !ownedObjects_ || ownedObjects_->Remove(obj) < 0) return nullptr;
+  return Ref<TRefObject>::Adopt(obj);
+}
 
 void TDrawDevice::Dispose() {
-  if (OwnedObjects) OwnedObjects->Clear();
-  OwnedObjects.reset();
+  if (ownedObjects_) ownedObjects_->Clear();
+  ownedObjects_.reset();
   if (Renderers)
     for (int32_t i = 0; i < Renderers->Count(); ++i)
       if (auto* r = static_cast<T3DRenderer*>(Renderers->Get(i))) r->Device = nullptr;

@@ -146,15 +146,22 @@ class TDrawDevice : public TRefObject {
   TRect Bounds{0, 0, 0, 0};
   TPoint Origin{0, 0};
   T3DWindowHandle WindowHandle = 0;
-  Ref<TList> OwnedObjects;  // entries owned
 
   // Stores what changed and resizes every attached renderer, in list order.
   virtual void SetBounds(const TRect& rect, TPoint origin, uint8_t fullScreen);
   virtual bool IsUsable() { return true; }
   void GetScreenRect(TRect& rect) const;
 
+  // The device keeps the object until it goes itself, or until the object is taken back.
+  void AddOwned(Ref<TRefObject> obj);
+  // Hands the device's reference back to the caller; nil when the device does not hold obj.
+  Ref<TRefObject> TakeOwned(TRefObject* obj);
+
  protected:
   void Dispose() override;
+
+ private:
+  Ref<TList> ownedObjects_;  // entries owned
 };
 
 class TRendererDevice : public TDrawDevice {

@@ -1,6 +1,7 @@
 // Device objects of the screen (textures painted from the CPU, triangle batches, pixel shaders)
 // and the small 3D helpers of the drawing code.
 #include <algorithm>
+#include <array>
 #include <cmath>
 
 #include "foundation/zuExceptions.h"
@@ -218,19 +219,23 @@ void TVertexBuffer::EnsureCapacity(int32_t triangles, int32_t texCoordSets) {
   } else {
     Limit = triangles;
   }
+  // Made once for the capacity, not per batch: every triangle writes its vertices whole.
+  if (Vertices.size() != size_t(Capacity) * 3) Vertices.resize(size_t(Capacity) * 3);
 }
 
 void TVertexBuffer::SetTextures(std::span<TCustomTexture* const> textures, int32_t count) {
+  if (count < 0 || size_t(count) > textures.size() || count > kMaxTextures)
+    AssertFailed(std::string_view(), kUnit, 1440);
   // The caller's array may be this buffer's own (a batch continued after an overflow).
-  const std::vector<TCustomTexture*> copy(textures.begin(), textures.end());
-  if (!VertexList)
+  std::array<TCustomTexture*, kMaxTextures> copy{};
+  std::copy_n(textures.begin(), count, copy.begin());
+  if (!VertexList || Vertices.empty())
     EnsureCapacity(Capacity == 0 ? kDefaultCapacity : Capacity, count);
   else
     Flush();
-  Vertices.assign(size_t(Capacity) * 3, TVertexParams{});
-  if (count < 0 || size_t(count) > copy.size()) AssertFailed(std::string_view(), kUnit, 1440);
   Textures.assign(copy.begin(), copy.begin() + count);
   TextureCount = count;
+  BatchOpen = true;
 }
 
 namespace {
@@ -251,15 +256,17 @@ void TVertexBuffer::AddTriangle(const T3DPoint& p0, const T3DPoint& p1, const T3
   if (uv2.size() < size_t(count)) AssertFailed(std::string_view(), kUnit, 1559);
   if (count > kMaxTextures) AssertFailed(std::string_view(), kUnit, 1560);
   if (count > TextureCount) AssertFailed(std::string_view(), kUnit, 1561);
-  if (Count >= Limit) {
+  if (BatchOpen && Count >= Limit) {
     if (TextureCount >= 2) AssertFailed(std::string_view(), kUnit, 1518);
-    const std::vector<TCustomTexture*> saved = Textures;
+    std::array<TCustomTexture*, kMaxTextures> saved{};
+    std::copy(Textures.begin(), Textures.end(), saved.begin());
     const int32_t n = TextureCount;
     Flush();
-    SetTextures(saved, n);
+    SetTextures(std::span(saved.data(), size_t(n)), n);
   }
   // Writing past the open batch would corrupt memory: no batch open, or a limit of 0.
-  if (Count >= Limit || Vertices.size() < size_t(Count + 1) * 3) AssertFailed(std::string_view(), kUnit, 1518);
+  if (!BatchOpen || Count >= Limit || Vertices.size() < size_t(Count + 1) * 3)
+    AssertFailed(std::string_view(), kUnit, 1518);
   const T3DPoint* points[3] = {&p0, &p1, &p2};
   const std::span<const TFloatPoint> uvs[3] = {uv0, uv1, uv2};
   const uint32_t colours[3] = {c0, c1, c2};
@@ -285,7 +292,7 @@ void TVertexBuffer::Flush() {
     const int32_t n = Count * 3;
     VertexList->SetVertices(0, std::span<const TVertexParams>(Vertices.data(), size_t(n)), 0, n);
     VertexList->SetPrimitives(0, Count, 3);
-    std::vector<T3DTexture*> devices(size_t(TextureCount), nullptr);
+    std::array<T3DTexture*, kMaxTextures> devices{};
     bool premultiplied = false;
     for (int32_t k = 0; k < TextureCount; ++k) {
       TCustomTexture* t = Textures[size_t(k)];
@@ -305,14 +312,15 @@ void TVertexBuffer::Flush() {
       mode = 7;
     else if (TextureCount == 1 && SingleTextureMode)
       mode = 5;
-    TShader* shader = Screen->GetGeneratedShader(mode, devices, TextureCount);
+    const std::span<T3DTexture* const> used(devices.data(), size_t(TextureCount));
+    TShader* shader = Screen->GetGeneratedShader(mode, used, TextureCount);
     if (shader && shader->DeviceShader)
-      Screen->Renderer->Draw(devices, TextureCount, VertexList.get(), shader->DeviceShader.get());
+      Screen->Renderer->Draw(used, TextureCount, VertexList.get(), shader->DeviceShader.get());
   }
   Textures.clear();
-  Vertices.clear();
   TextureCount = 0;
   Count = 0;
+  BatchOpen = false;
 }
 
 void TVertexBuffer::ReleaseDeviceObject() {
@@ -320,6 +328,7 @@ void TVertexBuffer::ReleaseDeviceObject() {
   Textures.clear();
   Vertices.clear();
   TextureCount = Limit = Count = 0;
+  BatchOpen = false;
 }
 
 // ---- helpers ---------------------------------------------------------------------------------------

@@ -6,6 +6,8 @@
 #include "app/winDrawers.h"
 #include "imaging/SysBitmap.h"
 #include "imaging/kvImage.h"
+#include "text/kvImageTextElement.h"
+#include "foundation/zuExceptions.h"
 
 using namespace qel;
 
@@ -202,6 +204,66 @@ TEST(DevDrawSurface, PaintIsClippedToTheDirtyAreaWhichInvalidationsEnlarge) {
   grow = true;
   surface->Paint({0, 0, 1, 1});
   EXPECT_EQ(presented, (TRect{0, 0, 16, 16}));
+  surface->PaintCallback = {};
+}
+
+namespace {
+
+// Glyph runs as the font services would hand them: images with their offsets from the pen.
+class TGlyphRuns : public TImageTextElement {
+  QEL_CLASS(TGlyphRuns, TImageTextElement)
+  int32_t ImageCount() const override { return int32_t(Runs.size()); }
+  TImage* GetImage(int32_t index, TPoint& offset) override {
+    offset = Runs[size_t(index)].Offset;
+    return Runs[size_t(index)].Image.get();
+  }
+  struct Run {
+    Ref<TImage> Image;
+    TPoint Offset;
+  };
+  std::vector<Run> Runs;
+};
+
+}  // namespace
+
+TEST(DevDrawSurface, TextElementsDrawTheirGlyphImagesAtThePenWithinTheClip) {
+  auto drawer = MakeDrawer(16, 8);
+  auto surface = MakeRef<TDevDrawSurface>(Ref<TDevDrawer>(drawer));
+  auto text = MakeRef<TGlyphRuns>();
+  text->Runs = {{SolidImage(2, 2, pfR8G8B8, 0xFFFF0000), {0, 0}},
+                {nullptr, {4, 0}},  // a run the services could not render
+                {SolidImage(2, 2, pfR8G8B8, 0xFF00FF00), {4, 1}},
+                {SolidImage(2, 2, pfR8G8B8, 0xFF0000FF), {10, 0}}};
+  TRect clip{0, 0, 8, 8};
+  auto paint = [&](TDevDrawSurface* s) {
+    s->FillRect({0, 0, 16, 8}, 0xFF000000);
+    s->Origin = {1, 2};
+    s->DrawTextElement(text.get(), {2, 1}, clip);
+    s->DrawTextElement(nullptr, {0, 0}, clip);
+  };
+  surface->PaintCallback = TSurfacePaintMethod::Callable(&paint);
+  surface->Paint({0, 0, 16, 8});
+  // Pen at origin + point = (3, 3).
+  const struct {
+    int32_t X, Y;
+    TFColor Colour;
+  } cases[] = {
+      {3, 3, {0, 0, 255}},  {4, 4, {0, 0, 255}},  {7, 4, {0, 255, 0}}, {8, 5, {0, 255, 0}},
+      {7, 3, {0, 0, 0}},    {5, 3, {0, 0, 0}},
+      // The third run lies outside the clip (which moves with the origin): not drawn.
+      {13, 3, {0, 0, 0}},
+  };
+  for (const auto& c : cases) EXPECT_EQ(Pixel(*drawer, c.X, c.Y), c.Colour) << c.X << "," << c.Y;
+  // Only image text elements can be drawn here.
+  auto plain = MakeRef<TTextElement>();
+  auto wrong = [&](TDevDrawSurface* s) { s->DrawTextElement(plain.get(), {0, 0}, clip); };
+  surface->PaintCallback = TSurfacePaintMethod::Callable(&wrong);
+  try {
+    surface->Paint({0, 0, 16, 8});
+    ADD_FAILURE() << "no assertion";
+  } catch (const EAssertionFailed& e) {
+    EXPECT_EQ(UToUtf8(e.Message()).rfind("Wrong TextElement type: TTextElement", 0), 0u) << e.what();
+  }
   surface->PaintCallback = {};
 }
 

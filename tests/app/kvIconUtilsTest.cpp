@@ -8,6 +8,7 @@
 #include "app/winIconUtils.h"
 #include "app/zuScreen.h"
 #include "common/KvResTestData.h"
+#include "common/ReviewFolder.h"
 #include "common/ScopedHook.h"
 #include "foundation/FileTestFolder.h"
 #include "foundation/winFileUtils.h"
@@ -63,7 +64,7 @@ Ref<TImage> BlankImage(int32_t width, int32_t height) {
 
 TPoint SizeOf(const Ref<TImage>& image) { return image ? image->Params.Size : TPoint{-1, -1}; }
 
-// The stock icon as a PNG under /tmp/qel-icons, to look at.
+// The stock icon as a PNG in the review folder, to look at.
 void WriteIconPng(TImage* image, const std::string& name) {
   Ref<TBitmap> copy = TBitmap::CreateCopy(image->GetBitmap(), pfA8R8G8B8, nullptr, {});
   std::vector<TFColorA> row(size_t(copy->Width));
@@ -72,8 +73,7 @@ void WriteIconPng(TImage* image, const std::string& name) {
     copy->GetPixels32(row, 0, 0, y, copy->Width);
     for (const TFColorA& c : row) rgba += {char(c.R), char(c.G), char(c.B), char(c.A)};
   }
-  std::filesystem::create_directories("/tmp/qel-icons");
-  EXPECT_TRUE(qelfx::WritePngFile("/tmp/qel-icons/" + name + ".png", copy->Width, copy->Height, 4, rgba));
+  EXPECT_TRUE(qelfx::WritePngFile(qeltest::ReviewFolder("qel-icons") + name + ".png", copy->Width, copy->Height, 4, rgba));
 }
 
 // ---- stock icons and the default service ----------------------------------------------------------

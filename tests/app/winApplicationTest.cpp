@@ -10,6 +10,8 @@
 #include "app/winApplication.h"
 #include "app/winHooks.h"
 #include "common/BoundedJoin.h"
+#include "common/LogCapture.h"
+#include "foundation/zuExceptions.h"
 
 using namespace qel;
 using apptest::AppHolder;
@@ -101,8 +103,10 @@ TEST(MessageLoopThreaded, FinalizeWaitsForWorkersAndEndsTheProcessAfterThirtySec
       app->RemoveWorker(&worker);
     });
     app->Finalize();
+    // Read before the join, which would make it true whatever Finalize did.
+    const bool removedBeforeFinalizeReturned = removed.load();
     t.join();
-    EXPECT_TRUE(removed.load());
+    EXPECT_TRUE(removedBeforeFinalizeReturned);
     EXPECT_TRUE(app->Finalized());
   }
   {
@@ -129,7 +133,7 @@ TEST(MessageLoopThreaded, AfterFinalizePostsAreDroppedAndSendsFail) {
   Recorder rec;
   const uint32_t id = app->RegisterNew(rec.Proc());
   app->Finalize();
-  app->Post(id, new TValue(1, &freed));
+  EXPECT_FALSE(app->Post(id, new TValue(1, &freed)));
   EXPECT_EQ(freed.load(), 1);
   bool sent = true;
   std::thread t([&] {
@@ -139,6 +143,47 @@ TEST(MessageLoopThreaded, AfterFinalizePostsAreDroppedAndSendsFail) {
   t.join();
   EXPECT_FALSE(sent);
   EXPECT_TRUE(rec.Seen.empty());
+}
+
+namespace {
+std::vector<UString> g_shown;
+void RecordShown(const UString& line) { g_shown.push_back(line); }
+}  // namespace
+
+TEST(MessageLoopThreaded, ExceptionsOfPostedEventsAndWorkersAreLoggedAndShownOnTheUiThread) {
+  qeltest::LogCapture log;
+  g_shown.clear();
+  SetExceptionDisplayHook(&RecordShown);
+  {
+    AppHolder app;
+    auto fail = [](TRefObject*, uint32_t, TRefObject*) { throw TCommonException(u"handler broke"); };
+    const uint32_t id = app->RegisterNew(TEventProc::Callable(&fail));
+    EXPECT_TRUE(app->Post(id, nullptr));
+    std::thread worker([] {
+      try {
+        throw TCommonException(u"worker broke");
+      } catch (...) {
+        HandleThreadException(u"Test worker");
+      }
+    });
+    worker.join();
+    // Nothing of the worker's is handled on the worker itself.
+    EXPECT_TRUE(g_shown.empty());
+    app->ProcessMessages(0, 0);
+    EXPECT_EQ(g_shown, (std::vector<UString>{u"TCommonException: handler broke", u"TCommonException: worker broke"}));
+    EXPECT_TRUE(log.Has(u"Posted-event handler: TCommonException: handler broke"));
+    EXPECT_TRUE(log.Has(u"Test worker: TCommonException: worker broke"));
+    app->Unregister(id, TEventProc::Callable(&fail));
+  }
+  // With no application to take it, the log is where it goes.
+  try {
+    throw std::runtime_error("late");
+  } catch (...) {
+    HandleThreadException(u"After the loop");
+  }
+  EXPECT_TRUE(log.Has(u"After the loop: Exception: late"));
+  EXPECT_EQ(g_shown.size(), 2u);
+  SetExceptionDisplayHook(nullptr);
 }
 
 TEST(MessageLoop, AWakeUpWhoseEventWasDrainedIsIgnored) {

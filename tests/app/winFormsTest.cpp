@@ -16,8 +16,10 @@
 #include "app/winCursors.h"
 #include "app/winDrawers.h"
 #include "app/winForms.h"
+#include "common/ReviewFolder.h"
 #include "common/XvfbServer.h"
 #include "imaging/kvBitmapSaver.h"
+#include "qelfx/PngFile.h"
 
 using namespace qel;
 
@@ -509,6 +511,21 @@ TEST_F(FormsX11, CursorIdsMapOntoSystemCursors) {
   EXPECT_EQ(CursorFromNameHook(u"/nonexistent/cursor.cur"), 0);
   EXPECT_EQ(CursorFromNameHook(u"@busy"), 0);
   EXPECT_TRUE(SetCursorById(0));
+  // A picture file loaded by name once: the name cache answers the second time.
+  const std::string file = testing::TempDir() + "qel-cursor.png";
+  ASSERT_TRUE(qelfx::WritePngFile(file, 8, 8, 4, std::string(8 * 8 * 4, '\x7f')));
+  const int32_t count = RegisteredCursorCount();
+  const int32_t named = CursorFromNameHook(Utf8ToU(file));
+  EXPECT_EQ(named, kFirstRegisteredCursor + count);
+  EXPECT_EQ(CursorFromNameHook(Utf8ToU(file)), named);
+  EXPECT_EQ(RegisteredCursorCount(), count + 1);
+  // Clearing the table clears the cache with it: no id of a destroyed cursor is handed out.
+  ClearCursors();
+  EXPECT_EQ(RegisteredCursorCount(), 0);
+  EXPECT_EQ(CursorFromNameHook(Utf8ToU(file)), kFirstRegisteredCursor);
+  EXPECT_TRUE(SetCursorById(kFirstRegisteredCursor));
+  ClearCursors();
+  std::remove(file.c_str());
   // A form's cursor follows the form's field.
   auto form = MakeRef<TKvForm>();
   form->SetCursor(3);
@@ -562,8 +579,9 @@ TEST_F(FormsX11, DrawnFormShowsItsBackBufferAndGetsInput) {
       if (s[0] != c.R || s[1] != c.G || s[2] != c.B) ++differing;
     }
   EXPECT_EQ(differing, 0);
-  std::system("mkdir -p /tmp/forms && import -window root -crop 200x150+60+40 /tmp/forms/drawn-window.png 2>/dev/null");
-  SaveBitmapToBmpFile(drawer->BackBuffer.get(), u"/tmp/forms/back-buffer.bmp");
+  const std::string review = qeltest::ReviewFolder("forms");
+  std::system(("import -window root -crop 200x150+60+40 " + review + "drawn-window.png 2>/dev/null").c_str());
+  SaveBitmapToBmpFile(drawer->BackBuffer.get(), Utf8ToU(review + "back-buffer.bmp"));
   EXPECT_EQ(drawer->BackBuffer->Row24(5)[5], (TFColor{0x20, 0x30, 0xE0}));
   // Keys and clicks through the X server reach the drawn form with virtual-key codes.
   auto input = Watch(form);
@@ -582,9 +600,9 @@ TEST_F(FormsX11, DrawnFormShowsItsBackBufferAndGetsInput) {
   EXPECT_EQ(drawer->BackBuffer->Width, 100);
   form->SetAccelerated(false);
   EXPECT_FALSE(form->IsAccelerated());
-  const int32_t before = FormCount();
+  ASSERT_EQ(FormCount(), 1) << "the loop ends with the last form, so this one has to be the last";
   Win(form)->Perform(WM_CLOSE, 0, 0);
   Pump(100);
-  EXPECT_EQ(FormCount(), before - 1);
-  if (before == 1) EXPECT_TRUE(App()->TerminateRequested());
+  EXPECT_EQ(FormCount(), 0);
+  EXPECT_TRUE(App()->TerminateRequested());
 }

@@ -13,6 +13,7 @@ namespace qeltest {
 struct LogCapture {
   LogCapture() {
     auto log = qel::MakeRef<qel::TLog>();
+    // Any thread may write: a worker's failure is logged on the worker.
     log->OutputProc = [this](const qel::UString& line) {
       std::lock_guard hold(Lock);
       Lines.push_back(line);
@@ -29,6 +30,9 @@ struct LogCapture {
     std::lock_guard hold(Lock);
     return static_cast<int>(std::count_if(Lines.begin(), Lines.end(), [&](const qel::UString& l) { return l.starts_with(start); }));
   }
+  LogCapture(const LogCapture&) = delete;
+  LogCapture& operator=(const LogCapture&) = delete;
+
   mutable std::mutex Lock;
   std::vector<qel::UString> Lines;
 };

@@ -117,7 +117,7 @@ TEST(ObjMap, ThirtyThirdEntryGrowsTheArrayAndAllStayFindable) {
   std::vector<Ref<TCounted>> objs;
   for (int i = 0; i < 33; ++i) {
     objs.push_back(MakeRef<TCounted>());
-    EXPECT_EQ(map.Add(B("k" + std::to_string(i)), objs.back().get()), i + 1);
+    EXPECT_EQ(map.Add(B("k" + std::to_string(i)), objs.back()), i + 1);
     if (i == 31) {
       EXPECT_EQ(map.Items.size(), 33u);
     }
@@ -130,40 +130,49 @@ TEST(ObjMap, ThirtyThirdEntryGrowsTheArrayAndAllStayFindable) {
     EXPECT_EQ(map.Find(B(key), false), 0);
     EXPECT_EQ(map.FindObject(Utf8ToU(key), true), objs[i].get());
   }
-  map.Items.clear();  // the objects stay the test's
 }
 
-TEST(ObjMap, PutReplacesWithoutReleasingAndAddOfAnExistingKeyShadowsIt) {
+TEST(ObjMap, PutHandsThePreviousObjectBackAndAddOfAnExistingKeyShadowsIt) {
   TObjMap map;
   auto a = MakeRef<TCounted>(), b = MakeRef<TCounted>(), c = MakeRef<TCounted>();
-  EXPECT_EQ(map.Put(B("Key"), a.get(), false), nullptr);
-  EXPECT_EQ(map.Put(B("KEY"), b.get(), true), a.get());
+  EXPECT_EQ(map.Put(B("Key"), a, false), nullptr);
+  EXPECT_EQ(a->RefCount(), 2);
+  {
+    Ref<TRefObject> previous = map.Put(B("KEY"), b, true);
+    EXPECT_EQ(previous.get(), a.get());
+    EXPECT_EQ(a->RefCount(), 2);
+  }
   EXPECT_EQ(a->RefCount(), 1);
   EXPECT_EQ(map.Count(), 1);
-  map.Add(B("key"), c.get());
+  map.Add(B("key"), c);
   EXPECT_EQ(map.FindObject(u"kEy", true), c.get());
   EXPECT_EQ(map.FindObject(u"Key", false), b.get());
   EXPECT_EQ(map.FindObject(u"missing", true), nullptr);
-  map.Items.clear();
 }
 
-TEST(ObjMap, ClearReleasesEveryObject) {
-  TObjMap map;
+TEST(ObjMap, ClearAndTheMapsEndReleaseEveryObject) {
   const size_t live = LiveObjectCount();
-  for (int i = 0; i < 40; ++i) map.Add(B("o" + std::to_string(i)), new TCounted);
-  EXPECT_EQ(LiveObjectCount(), live + 40);
-  map.Clear();
+  {
+    TObjMap map;
+    for (int i = 0; i < 40; ++i) map.Add(B("o" + std::to_string(i)), MakeRef<TCounted>());
+    EXPECT_EQ(LiveObjectCount(), live + 40);
+    map.Clear();
+    EXPECT_EQ(LiveObjectCount(), live);
+    EXPECT_EQ(map.Count(), 0);
+    EXPECT_TRUE(map.Items.empty());
+    map.Add(B("kept"), MakeRef<TCounted>());
+    TObjMap moved = std::move(map);
+    EXPECT_EQ(moved.Count(), 1);
+    EXPECT_EQ(map.Count(), 0);
+  }
   EXPECT_EQ(LiveObjectCount(), live);
-  EXPECT_EQ(map.Count(), 0);
-  EXPECT_TRUE(map.Items.empty());
 }
 
 TEST(ObjMap, FindObjectComparesCodePointsWithFolding) {
   TObjMap map;
   auto o = MakeRef<TCounted>();
-  map.Add(B("\xC3\x84rger \xF0\x9F\x98\x80"), o.get());  // "Ärger 😀"
+  map.Add(B("\xC3\x84rger \xF0\x9F\x98\x80"), o);  // "Ärger 😀"
   EXPECT_EQ(map.FindObject(u"\u00E4RGER \U0001F600", true), o.get());
   EXPECT_EQ(map.FindObject(u"\u00C4rger \U0001F600", false), o.get());
   EXPECT_EQ(map.FindObject(u"\u00E4rger \U0001F600", false), nullptr);
-  map.Items.clear();
 }

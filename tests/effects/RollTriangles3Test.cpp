@@ -114,4 +114,24 @@ TEST(RollEffect, BackColourIsDarkenedByTheShade) {
   EXPECT_GT(colored, 0);
 }
 
+TEST(RollEffect, AtShade128TheBackColourIsHalfOfEachByte) {
+  TQelEffect e = Effect(9, {2});
+  // An odd blue byte shows that the halving truncates.
+  e.Values = {{"radius", 0.2}, {"usecolor", 1}, {"color", 0x80FF41}};
+  Ref<TDrawFilter> f = Build(e, kRect);
+  DrawAt(*f, 0.5);  // the first frame makes the roller
+  auto* roll = static_cast<TRollEffect2*>(f.get());
+  ASSERT_TRUE(roll->Roller);
+  roll->Roller->ShadeMin = roll->Roller->ShadeMax = 128;
+  Ref<TRecordingController> rec = DrawAt(*f, 0.5);
+  int32_t colored = 0;
+  for (const TRecordedBatch& b : rec->Batches)
+    for (const TRecordedTriangle& t : b.Triangles) {
+      if (t.Kind != TriangleKind::Color3D) continue;
+      for (TColor32 c : t.Colors) EXPECT_EQ(c, 0xFF407F20u) << std::hex << c;
+      colored++;
+    }
+  EXPECT_GT(colored, 0);
+}
+
 }  // namespace

@@ -63,9 +63,10 @@ constexpr uint32_t kPollMs = 2;
 // The frames a sound card plays between two polls.
 constexpr uint32_t kFramesPerPoll = 44100 * kPollMs / 1000;
 
-// Polls until the condition holds, for at most two seconds.
+// Polls until the condition holds. The deadline only ends a test that would otherwise hang, so
+// it is generous: the sanitizer runs share a loaded machine.
 inline bool Eventually(const std::function<bool()>& condition) {
-  const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(2);
+  const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(30);
   while (!condition()) {
     if (std::chrono::steady_clock::now() > end) return false;
     std::this_thread::sleep_for(std::chrono::milliseconds(kPollMs));

@@ -214,11 +214,12 @@ TEST_F(AudioPlayerThreaded, PauseAtTheEndLeavesNoOutput) {
     out.Mix(441);
     return channel->GetPosition() >= 400;
   }));
-  // The worker's next reading has come in by then, and the tick stands still.
-  std::this_thread::sleep_for(std::chrono::milliseconds(300));
-  const int32_t position = channel->GetPosition();
   ASSERT_TRUE(channel->Pause(10));
   EXPECT_FALSE(static_cast<TAudioChannel*>(channel.get())->Output());
+  // The position reached stays, and with no output nothing moves it on.
+  const int32_t position = channel->GetPosition();
+  EXPECT_GE(position, 400);
+  out.Mix(4410);
   EXPECT_EQ(channel->GetPosition(), position);
   EXPECT_FALSE(channel->IsPlaying());
   EXPECT_FALSE(channel->Play(0));
@@ -324,6 +325,7 @@ TEST(MasterClockThreaded, StaysWithinTwentyMsOfTheSteadyClockOnTheDummyDriver) {
     auto msSince = [&](Clock::time_point t) { return std::chrono::duration<double, std::milli>(t - start).count(); };
     player->GetTime();
     double low = 1e9, high = -1e9;
+    int kept = 0;
     while (Clock::now() - start < std::chrono::seconds(5)) {
       std::this_thread::sleep_for(std::chrono::milliseconds(16));
       // Of a few back-to-back readings, the tightest: a reading this thread was descheduled in
@@ -340,9 +342,12 @@ TEST(MasterClockThreaded, StaysWithinTwentyMsOfTheSteadyClockOnTheDummyDriver) {
         }
       }
       if (best > 2) continue;
+      ++kept;
       low = std::min(low, deviation);
       high = std::max(high, deviation);
     }
+    // Of about 300 rounds, too few kept would compare nothing.
+    EXPECT_GE(kept, 30);
     EXPECT_LE(high - low, 20) << "from " << low << " to " << high;
     player.reset();
   }
@@ -381,7 +386,8 @@ TEST_F(DiskOutputThreaded, SoundPlayedThroughThePlayerComesOutWithItsLevel) {
       EXPECT_NEAR(channel->GetDuration(), 2000, 30);
       channel->SetVolume(0.5f);
       ASSERT_TRUE(channel->Play(0));
-      std::this_thread::sleep_for(std::chrono::milliseconds(800));
+      // 800 ms through the output, which is 300 ms more than the measure below needs.
+      ASSERT_TRUE(Eventually([&] { return channel->GetPosition() >= 800; }));
       channel.reset();
       player.reset();
       ASSERT_TRUE(qeltest::WorkersEnd(workers));

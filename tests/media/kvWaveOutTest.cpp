@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "common/LogCapture.h"
 #include "media/AudioTestSupport.h"
 #include "media/SoundOutputTestSupport.h"
 #include "media/kvWaveOut.h"
@@ -296,6 +297,29 @@ TEST(WaveOutChannelThreaded, PlaysItsSourceThenSilenceWhileTheClockCountsOn) {
   EXPECT_TRUE(later == 1040 || later == 1000) << later;
 
   channel->Stop(0);
+  channel.reset();
+  EXPECT_TRUE(WorkersEnd(workers));
+}
+
+// A source that fails as soon as it is read.
+class TFailingSource : public TPcmTestSource {
+  QEL_CLASS(TFailingSource, TPcmTestSource)
+  using TPcmTestSource::TPcmTestSource;
+
+ protected:
+  int32_t GetBlock(const uint8_t*&) override { throw TCommonException(u"the source broke"); }
+};
+
+TEST(WaveOutChannelThreaded, AFailingWorkerIsLoggedAndWaitersAreReleased) {
+  const int32_t workers = ActiveMonitorCount();
+  qeltest::LogCapture log;
+  VirtualOutput out;
+  auto channel = MakeRef<TWaveOutChannel>(out.Device.get(), kDeviceAudioFormat,
+                                          MakeRef<TFailingSource>(Pcm16(44100, 2), Constant(1000, 44100, 2, 100), 0));
+  ASSERT_TRUE(channel->Started());
+  channel->WaitReady();  // would wait for ever for a worker that fell silent
+  EXPECT_TRUE(log.Has(u"Sound output " + channel->Name() + u": TCommonException: the source broke"));
+  EXPECT_EQ(channel->PlayedTime(), 0);
   channel.reset();
   EXPECT_TRUE(WorkersEnd(workers));
 }

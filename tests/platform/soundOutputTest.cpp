@@ -4,6 +4,7 @@
 #include <chrono>
 #include <cmath>
 #include <cstring>
+#include <filesystem>
 #include <fstream>
 #include <thread>
 #include <vector>
@@ -52,6 +53,25 @@ void WriteTone(SoundBuffer& buffer, uint32_t offset, uint32_t bytes) {
   ASSERT_EQ(buffer.Unlock(r), kDsOk);
 }
 
+constexpr uint64_t kHalfSecondBytes = kRingBytes / 4;
+
+uint64_t FileSize(const std::string& path) {
+  std::error_code error;
+  const auto size = std::filesystem::file_size(path, error);
+  return error ? 0 : size;
+}
+
+// Waits until the disk driver has written more than `bytes` to the file. The deadline only ends
+// a test that would otherwise hang.
+bool FileReaches(const std::string& path, uint64_t bytes) {
+  const auto end = Clock::now() + std::chrono::seconds(30);
+  while (FileSize(path) <= bytes) {
+    if (Clock::now() > end) return false;
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  }
+  return true;
+}
+
 TEST(SoundOutput, NoDeviceWhenSdlAudioCannotOpen) {
   ScopedEnv driver("SDL_AUDIODRIVER", "no-such-driver");
   EXPECT_EQ(CreateSoundDevice(), nullptr);
@@ -72,6 +92,7 @@ TEST(SoundOutputThreaded, PlayCursorFollowsTheSteadyClockOnTheDummyDriver) {
   int64_t played = 0;
   uint32_t lastPlay = 0, writeOffset = 0;
   double minDrift = 1e9, maxDrift = -1e9;
+  int kept = 0;
   while (Clock::now() - start < std::chrono::seconds(3)) {
     std::this_thread::sleep_for(std::chrono::milliseconds(5));
     uint32_t play = 0, write = 0;
@@ -91,10 +112,13 @@ TEST(SoundOutputThreaded, PlayCursorFollowsTheSteadyClockOnTheDummyDriver) {
     const double drift = played / 176.4 - elapsedMs;
     // A reading this thread was descheduled around says nothing of the output.
     if (elapsedMs > 300 && after - before < std::chrono::milliseconds(1)) {
+      ++kept;
       minDrift = std::min(minDrift, drift);
       maxDrift = std::max(maxDrift, drift);
     }
   }
+  // Of about 500 rounds, too few kept would compare nothing.
+  EXPECT_GE(kept, 50);
   EXPECT_LT(maxDrift - minDrift, 20.0) << "played time strayed from the steady clock";
   EXPECT_FALSE(device->Removed());
 }
@@ -115,9 +139,11 @@ TEST(SoundOutputThreaded, ToneComesOutOfTheDiskDriverWithItsLevel) {
       auto buffer = MakeBuffer(*device, c.Volume);
       ASSERT_NE(buffer, nullptr);
       WriteTone(*buffer, 0, kRingBytes);
-      std::this_thread::sleep_for(std::chrono::milliseconds(50));
+      // Some silence first, so that the tone's start is seen; then half a second of the tone.
+      ASSERT_TRUE(FileReaches(path, 0));
+      const uint64_t silence = FileSize(path);
       ASSERT_EQ(buffer->Play(kPlayLooping), kDsOk);
-      std::this_thread::sleep_for(std::chrono::milliseconds(500));
+      ASSERT_TRUE(FileReaches(path, silence + kHalfSecondBytes));
       ASSERT_EQ(buffer->Stop(), kDsOk);
     }
     std::vector<int16_t> pcm;
@@ -128,6 +154,8 @@ TEST(SoundOutputThreaded, ToneComesOutOfTheDiskDriverWithItsLevel) {
       std::memcpy(pcm.data(), bytes.data(), pcm.size() * 2);
     }
     std::remove(path.c_str());
+    // A file cut short would pass for silence.
+    ASSERT_GE(pcm.size(), kHalfSecondBytes / 2);
     size_t first = 0;
     while (first < pcm.size() && pcm[first] == 0) ++first;
     if (c.Gain == 0) {

@@ -1,7 +1,11 @@
 #include <cmath>
+#include <filesystem>
+#include <fstream>
 #include <thread>
 
 #include "RenderTestSupport.h"
+#include "common/ScopedHook.h"
+#include "render3d/DX11Shader.h"
 #include "foundation/zuExceptions.h"
 
 namespace qeltest {
@@ -315,11 +319,29 @@ TEST_F(OffscreenRenderer, LostDeviceAndForeignWindowAreNoticed) {
 }
 
 TEST_F(OffscreenRenderer, ShaderFilesComeOnlyFromTheConfiguredFolder) {
-  LogCapture log;
-  Ref<TDrawOperator> s = Shader(TByteString(std::string_view("../secret.glsl")), 0);
-  ASSERT_TRUE(s);
-  EXPECT_FALSE(static_cast<TDX11Shader*>(s.get())->CodePair.Ok);
-  EXPECT_TRUE(log.Has(u"Shader compiled Error: File not Found: \"color.glsl\""));
+  // A folder with the vertex stage and one pixel shader in it, and a file beside the folder.
+  const std::string root = ReviewFolder("qel-shader-folder");
+  std::filesystem::create_directories(root + "shaders");
+  for (const char* name : {"shaders/color.glsl", "shaders/ok.glsl", "secret.glsl"})
+    std::ofstream(root + name) << "void main() {}\n";
+  auto compiled = [&](const char* name) {
+    Ref<TDrawOperator> s = Shader(TByteString(std::string_view(name)), 0);
+    return s && static_cast<TDX11Shader*>(s.get())->CodePair.Ok != 0;
+  };
+  {
+    // No folder set: nothing is read, not even the vertex stage.
+    LogCapture log;
+    EXPECT_FALSE(compiled("ok.glsl"));
+    EXPECT_TRUE(log.Has(u"Shader compiled Error: File not Found: \"color.glsl\""));
+  }
+  qeltest::ScopedHook<UString> folder(ShaderSourceFolder, Utf8ToU(root + "shaders"));
+  EXPECT_TRUE(compiled("ok.glsl"));
+  for (const char* name : {"../secret.glsl", "..\\secret.glsl", "sub/ok.glsl", "..", "missing.glsl"}) {
+    SCOPED_TRACE(name);
+    LogCapture log;
+    EXPECT_FALSE(compiled(name));
+    EXPECT_FALSE(log.Lines.empty());
+  }
 }
 
 TEST_F(OffscreenRenderer, DeviceResizesItsRendererOnce) {

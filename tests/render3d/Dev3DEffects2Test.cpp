@@ -157,6 +157,64 @@ TEST_F(EffectRunnerGpu, SlideTargetsGetTheClippedAreaAndTheirOwnPicture) {
   runner->ReleaseTargets();
 }
 
+TEST_F(EffectRunnerGpu, ExtendedEdgesRepeatTheLastColumnAndRowOnePixelOut) {
+  constexpr uint32_t kGreen = 0xFF00FF00;
+  runner->AcquireTargets(false);
+  runner->SetClipRect({0, 0, 20, 10});
+  screen->BeginDraw();
+  // Red, its last column blue and its last row green.
+  auto paint = [&](const TRect&) {
+    screen->ClearRect(kRed, {0, 0, 20, 10});
+    screen->ClearRect(kBlue, {19, 0, 20, 9});
+    screen->ClearRect(kGreen, {0, 9, 20, 10});
+  };
+  runner->RenderToTexture(TEffectRenderCallback::Callable(&paint), true);
+  screen->Clear(0xFF000000, false);
+  screen->DrawTextureOpacity(runner->Target1.get(), {0, 0, 0}, {0, 0}, {1, 0, 0}, {0, 1, 0}, {0, 0, kSize, kSize});
+  screen->EndDraw(false);
+  auto b = ReadBack("extended_edges");
+  const struct {
+    int X, Y;
+    uint32_t Colour;
+    bool Same;
+  } cases[] = {
+      {10, 5, kRed, true},   {19, 5, kBlue, true},  {20, 5, kBlue, true},   {20, 0, kBlue, true},
+      {10, 9, kGreen, true}, {10, 10, kGreen, true}, {20, 10, kGreen, true}, {0, 10, kGreen, true},
+      // One pixel only: what lies beyond is the cleared target.
+      {21, 5, kBlue, false}, {10, 11, kGreen, false}, {21, 10, kGreen, false},
+  };
+  for (const auto& c : cases) {
+    if (c.Same)
+      EXPECT_EQ(PixelOf(*b, c.X, c.Y), c.Colour) << c.X << "," << c.Y;
+    else
+      EXPECT_NE(PixelOf(*b, c.X, c.Y), c.Colour) << c.X << "," << c.Y;
+  }
+  runner->ReleaseTargets();
+}
+
+TEST_F(EffectRunnerGpu, ACopyWiderThanTheStagingTargetArrivesWhole) {
+  // 600 x 10 goes through the 256 x 256 staging target in three pieces of one band: 256, 256 and
+  // 88 columns. Every column has its own colour, so a misplaced piece shows.
+  auto t = MakeRef<TRenderTargetTexture>(screen.get(), TSize{640, 32}, true, false, false);
+  auto colourOf = [](int x) { return 0xFF000000u | uint32_t(x % 251) << 16 | uint32_t(x / 251) << 8 | 0x40u; };
+  screen->BeginDraw();
+  screen->SetRenderTarget(t.get(), 0, 0, true);
+  screen->Clear(0xFF000000, false);
+  for (int x = 0; x < 600; ++x) screen->ClearRect(colourOf(x), {x, 0, x + 1, 10});
+  screen->SetRenderTarget(nullptr, 0, 0, true);
+  runner->CopyRect(t.get(), 0, 0, 600, 10, 0, 20);
+  screen->EndDraw(false);
+  auto b = MakeRef<TDirectBitmap>(640, 32, pfA8R8G8B8);
+  ASSERT_TRUE(t->GetTexture()->GetSurface(0)->ReadPixels(b.get()));
+  int wrong = 0;
+  for (int y = 20; y < 30; ++y)
+    for (int x = 0; x < 600; ++x) wrong += PixelOf(*b, x, y) != colourOf(x);
+  EXPECT_EQ(wrong, 0);
+  EXPECT_EQ(PixelOf(*b, 600, 20), 0xFF000000u) << "copied past the rectangle";
+  EXPECT_EQ(PixelOf(*b, 5, 30), 0xFF000000u) << "copied past the rectangle";
+  EXPECT_EQ(PixelOf(*b, 5, 5), colourOf(5)) << "the source changed";
+}
+
 TEST_F(EffectRunnerGpu, TilesWriteVerticesAsTheFiltersGiveThem) {
   runner->AcquireTargets(false);
   screen->BeginDraw();

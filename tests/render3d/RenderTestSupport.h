@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "common/LogCapture.h"
+#include "common/ReviewFolder.h"
 #include "foundation/zuLog.h"
 #include "qelfx/PngFile.h"
 #include "imaging/SysBitmap.h"
@@ -26,10 +27,9 @@ inline uint32_t PixelOf(const TDirectBitmap& b, int x, int y) {
   return uint32_t(c.A) << 24 | uint32_t(c.R) << 16 | uint32_t(c.G) << 8 | c.B;
 }
 
-// Writes an A8R8G8B8 bitmap as an RGBA PNG.
+// Writes an A8R8G8B8 bitmap as an RGBA PNG into the review folder.
 inline void WritePng(const TDirectBitmap& b, const std::string& name) {
-  const std::string dir = "/tmp/qel-render3d";
-  std::filesystem::create_directories(dir);
+  const std::string dir = ReviewFolder("qel-render3d");
   std::string rgba;
   rgba.reserve(size_t(b.Width) * size_t(b.Height) * 4);
   for (int y = 0; y < b.Height; ++y)
@@ -37,7 +37,7 @@ inline void WritePng(const TDirectBitmap& b, const std::string& name) {
       const uint32_t p = PixelOf(b, x, y);
       rgba += {char(p >> 16), char(p >> 8), char(p), char(p >> 24)};
     }
-  qelfx::WritePngFile(dir + "/" + name + ".png", b.Width, b.Height, 4, rgba);
+  qelfx::WritePngFile(dir + name + ".png", b.Width, b.Height, 4, rgba);
 }
 
 // Pixel coordinates (origin top left, y down) to clip space, as a row-vector matrix.

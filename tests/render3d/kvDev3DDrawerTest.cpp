@@ -4,6 +4,7 @@
 #include <SDL2/SDL.h>
 
 #include <cstdio>
+#include <cstdlib>
 #include <string>
 #include <vector>
 
@@ -83,6 +84,56 @@ class Dev3DDrawerX11 : public ::testing::Test {
   std::unique_ptr<apptest::AppHolder> app;
 };
 
+// The screen needs the video system for its monitor.
+class Dev3DDrawerFill : public VideoSuite {};
+
+TEST_F(Dev3DDrawerFill, ClearsOnlyForAnOpaqueFillOfTheWholeDrawerAndBlendsOtherwise) {
+  if (!Is3DEngineAvailableHook()) GTEST_FAIL() << "no GPU device";
+  ASSERT_TRUE(Get3DEngine());
+  constexpr int kSize = 64;
+  Ref<TRendererDevice> device = Get3DEngine()->CreateOffscreenDevice(kSize, kSize);
+  auto drawer = MakeRef<TDev3DDrawer>(device);
+  drawer->Init(0, {0, 0, kSize, kSize});
+  ASSERT_TRUE(drawer->Screen->CanRender());
+  auto frame = [&](const std::vector<std::pair<TRect, uint32_t>>& fills) {
+    drawer->BeginDraw({0, 0, kSize, kSize});
+    for (const auto& [rect, colour] : fills) drawer->FillRect(rect, colour);
+    TRect dirty;
+    drawer->EndDraw(dirty);
+    auto b = MakeRef<TDirectBitmap>(kSize, kSize, pfA8R8G8B8);
+    T3DSurface* back = nullptr;
+    EXPECT_TRUE(drawer->Screen->Renderer->GetDefaultRenderTarget(back));
+    EXPECT_TRUE(back && back->ReadPixels(b.get()));
+    return b;
+  };
+  const TRect all{0, 0, kSize, kSize}, beyond{-5, -5, kSize + 5, kSize + 5}, part{10, 10, 20, 20};
+  struct Case {
+    const char* Name;
+    std::vector<std::pair<TRect, uint32_t>> Fills;
+    uint32_t Inside, Outside;  // at (15, 15) and at (40, 40)
+  };
+  const Case cases[] = {
+      {"opaque over everything clears", {{beyond, 0xFF102030}}, 0xFF102030, 0xFF102030},
+      {"alpha 0 draws nothing", {{all, 0xFF000000}, {all, 0x00FFFFFF}}, 0xFF000000, 0xFF000000},
+      {"an opaque part", {{all, 0xFF000000}, {part, 0xFF00FF00}}, 0xFF00FF00, 0xFF000000},
+      // A translucent fill of the whole drawer is a quad that blends, not a clear to its value.
+      {"translucent over everything", {{all, 0xFF000000}, {all, 0x800000FF}}, 0xFF000080, 0xFF000080},
+      {"translucent part", {{all, 0xFF000000}, {part, 0x80FF0000}}, 0xFF800000, 0xFF000000},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.Name);
+    auto b = frame(c.Fills);
+    // Colour only: what blending leaves in the target's alpha is the blend state's business.
+    auto near = [](uint32_t got, uint32_t want) {
+      for (int shift : {0, 8, 16})
+        if (std::abs(int((got >> shift) & 0xFF) - int((want >> shift) & 0xFF)) > 1) return false;
+      return true;
+    };
+    EXPECT_PRED2(near, PixelOf(*b, 15, 15), c.Inside);
+    EXPECT_PRED2(near, PixelOf(*b, 40, 40), c.Outside);
+  }
+}
+
 TEST_F(Dev3DDrawerX11, AFormPaintsAnImageThroughTheGpu) {
   TPictureForm* form = Show(true);
   EXPECT_TRUE(form->IsAccelerated());
@@ -93,8 +144,9 @@ TEST_F(Dev3DDrawerX11, AFormPaintsAnImageThroughTheGpu) {
   EXPECT_GE(form->Paints, 1);
   form->Surface()->Paint({0, 0, 100, 80});
   Pump(200);
-  std::system("mkdir -p /tmp/qel-render3d && import -display $DISPLAY -window root -crop 100x80+50+40 "
-              "/tmp/qel-render3d/gpu_form.png 2>/dev/null");
+  std::system(("import -display $DISPLAY -window root -crop 100x80+50+40 " + ReviewFolder("qel-render3d") +
+               "gpu_form.png 2>/dev/null")
+                  .c_str());
   const std::vector<uint32_t> shown = ShownPixels(50, 40, 100, 80);
   ASSERT_EQ(shown.size(), 100u * 80u);
   auto at = [&](int x, int y) { return shown[size_t(y * 100 + x)]; };

@@ -906,14 +906,20 @@ HRESULT Context::Map(Resource* resource, int, MapKind kind, void*& data, uint32_
   return kS_OK;
 }
 
-void Context::Unmap(Resource* resource, int) {
+void Context::Unmap(Resource* resource, int, uint32_t writtenBytes) {
   auto* b = dynamic_cast<Buffer*>(resource);
   if (!b || !b->Mapped) return;
   b->Mapped = false;
   if (!device_.core->Bind()) return;
   // A new store each time: the GPU may still read the previous contents.
   glBindBuffer(GL_COPY_WRITE_BUFFER, b->Name);
-  glBufferData(GL_COPY_WRITE_BUFFER, GLsizeiptr(b->Shadow.size()), b->Shadow.data(), GL_STREAM_DRAW);
+  const size_t written = std::min<size_t>(writtenBytes, b->Shadow.size());
+  if (written == b->Shadow.size()) {
+    glBufferData(GL_COPY_WRITE_BUFFER, GLsizeiptr(written), b->Shadow.data(), GL_STREAM_DRAW);
+    return;
+  }
+  glBufferData(GL_COPY_WRITE_BUFFER, GLsizeiptr(b->Shadow.size()), nullptr, GL_STREAM_DRAW);
+  if (written > 0) glBufferSubData(GL_COPY_WRITE_BUFFER, 0, GLsizeiptr(written), b->Shadow.data());
 }
 
 void Context::UpdateSubresource(Texture& t, int level, const Box& box, const void* data, uint32_t rowPitch,
@@ -1309,7 +1315,7 @@ HRESULT SwapChain::Present(int syncInterval) {
   // Row 0 of the back buffer is the top of the picture; the window's row 0 is its bottom.
   glBlitFramebuffer(0, 0, width_, height_, 0, h, std::min(w, width_), h - std::min(h, height_), GL_COLOR_BUFFER_BIT,
                     GL_NEAREST);
-  SDL_GL_SetSwapInterval(syncInterval);
+  if (syncInterval != swapInterval_ && SDL_GL_SetSwapInterval(syncInterval) == 0) swapInterval_ = syncInterval;
   SDL_GL_SwapWindow(core_->Window);
   core_->DrawStateLost = true;
   return kS_OK;

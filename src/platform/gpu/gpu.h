@@ -256,7 +256,9 @@ class Context {
   void ClearRenderTargetView(const std::shared_ptr<RenderTargetView>& view, const float color[4]);
   void DrawIndexed(uint32_t indexCount, uint32_t startIndex, int32_t baseVertex);
   HRESULT Map(Resource* resource, int subresource, MapKind kind, void*& data, uint32_t& rowPitch, uint32_t& depthPitch);
-  void Unmap(Resource* resource, int subresource);
+  // A buffer uploads only its first writtenBytes: what a discarding map left unwritten is
+  // undefined anyway.
+  void Unmap(Resource* resource, int subresource, uint32_t writtenBytes = UINT32_MAX);
   void UpdateSubresource(Texture& texture, int level, const Box& box, const void* data, uint32_t rowPitch,
                          uint32_t depthPitch);
   void CopyResource(Texture& dest, Texture& source);
@@ -287,6 +289,8 @@ class SwapChain {
   std::shared_ptr<Core> core_;
   std::shared_ptr<Texture> back_;
   int width_, height_;
+  // The interval the context was last given; setting it costs a driver call per frame.
+  int swapInterval_ = -2;
 };
 
 // Debug builds: once a second thread has used a device, every call into it must come with the

@@ -333,6 +333,18 @@ bool GetMessage(Msg& msg) {
   return Take(msg);
 }
 
+bool WaitMessage(uint32_t timeoutMs) {
+  if (!g_queue.empty()) return true;
+  if (!g_queueReady.load()) {
+    SDL_Delay(1);
+    return false;
+  }
+  SDL_Event e;
+  if (SDL_WaitEventTimeout(&e, int(std::min<uint32_t>(timeoutMs, INT32_MAX))) != 1) return false;
+  Translate(e);
+  return !g_queue.empty();
+}
+
 bool PeekMessage(Msg& msg, uint32_t first, uint32_t last, bool remove) {
   Drain();
   for (auto it = g_queue.begin(); it != g_queue.end(); ++it) {
@@ -724,10 +736,15 @@ bool PresentBgr24(WindowId window, int32_t x, int32_t y, int32_t w, int32_t h, c
   if (w <= 0 || h <= 0) return true;
   if (SDL_MUSTLOCK(surface)) SDL_LockSurface(surface);
   const int bpp = surface->format->BytesPerPixel;
-  for (int32_t row = 0; row < h; ++row) {
-    auto* dst = static_cast<uint8_t*>(surface->pixels) + int64_t(y + row) * surface->pitch + int64_t(x) * bpp;
-    SDL_ConvertPixels(w, 1, SDL_PIXELFORMAT_BGR24, pixels + row * pitch, w * 3, surface->format->format, dst,
-                      surface->pitch);
+  auto* dst = static_cast<uint8_t*>(surface->pixels) + int64_t(y) * surface->pitch + int64_t(x) * bpp;
+  if (pitch > 0 && pitch <= INT32_MAX) {
+    // One conversion for the block: SDL's converter pays its set-up once, not per row.
+    SDL_ConvertPixels(w, h, SDL_PIXELFORMAT_BGR24, pixels, int(pitch), surface->format->format, dst, surface->pitch);
+  } else {
+    // A bottom-up source: SDL takes no negative pitch.
+    for (int32_t row = 0; row < h; ++row)
+      SDL_ConvertPixels(w, 1, SDL_PIXELFORMAT_BGR24, pixels + row * pitch, w * 3, surface->format->format,
+                        dst + int64_t(row) * surface->pitch, surface->pitch);
   }
   if (SDL_MUSTLOCK(surface)) SDL_UnlockSurface(surface);
   SDL_Rect r{x, y, w, h};

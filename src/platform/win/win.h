@@ -44,6 +44,10 @@ constexpr uint32_t kQuitMessage = 0x0012;
 bool GetMessage(Msg& msg);
 // The first queued message whose number lies in first..last (0, 0: any), without waiting.
 bool PeekMessage(Msg& msg, uint32_t first, uint32_t last, bool remove);
+// Waits up to timeoutMs until a message is queued, without taking it; false when none came.
+// Without a running queue nothing can come: it pauses a millisecond, so a polling caller does
+// not spin.
+bool WaitMessage(uint32_t timeoutMs);
 // Hands a window message to its window's handler; 0 for thread messages and unknown windows.
 int64_t DispatchMessage(const Msg& msg);
 // Hands the message to the window's handler now and answers its result; 0 for unknown windows.
