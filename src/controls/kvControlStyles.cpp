@@ -188,7 +188,7 @@ TStyleItem* TStylesStore::GetItem(const TByteString& name) {
   auto item = MakeRef<TStyleItem>(this, name, FindItemSection(name));
   item->Next = std::move(FirstItem);
   FirstItem = item;
-  Items.Add(name, item.get());
+  Items.Add(name, item);
   return item.get();
 }
 

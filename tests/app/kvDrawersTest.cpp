@@ -7,6 +7,7 @@
 #include "imaging/SysBitmap.h"
 #include "imaging/kvImage.h"
 #include "text/kvImageTextElement.h"
+#include "text/winTextElement.h"
 #include "foundation/zuExceptions.h"
 
 using namespace qel;
@@ -212,6 +213,9 @@ namespace {
 // Glyph runs as the font services would hand them: images with their offsets from the pen.
 class TGlyphRuns : public TImageTextElement {
   QEL_CLASS(TGlyphRuns, TImageTextElement)
+
+ public:
+  TGlyphRuns() : TImageTextElement(UString(), 1, 0, TFontParams(), 0) {}
   int32_t ImageCount() const override { return int32_t(Runs.size()); }
   TImage* GetImage(int32_t index, TPoint& offset) override {
     offset = Runs[size_t(index)].Offset;
@@ -255,14 +259,14 @@ TEST(DevDrawSurface, TextElementsDrawTheirGlyphImagesAtThePenWithinTheClip) {
   };
   for (const auto& c : cases) EXPECT_EQ(Pixel(*drawer, c.X, c.Y), c.Colour) << c.X << "," << c.Y;
   // Only image text elements can be drawn here.
-  auto plain = MakeRef<TTextElement>();
+  auto plain = MakeRef<TWinTextElement>(TFontParams(), 0);
   auto wrong = [&](TDevDrawSurface* s) { s->DrawTextElement(plain.get(), {0, 0}, clip); };
   surface->PaintCallback = TSurfacePaintMethod::Callable(&wrong);
   try {
     surface->Paint({0, 0, 16, 8});
     ADD_FAILURE() << "no assertion";
   } catch (const EAssertionFailed& e) {
-    EXPECT_EQ(UToUtf8(e.Message()).rfind("Wrong TextElement type: TTextElement", 0), 0u) << e.what();
+    EXPECT_EQ(UToUtf8(e.Message()).rfind("Wrong TextElement type: TWinTextElement", 0), 0u) << e.what();
   }
   surface->PaintCallback = {};
 }

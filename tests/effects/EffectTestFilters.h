@@ -6,17 +6,17 @@
 
 #include "EffectTestSupport.h"
 #include "effects/kvTransitionFactory.h"
-#include "qelfx/EffectSpec.h"
+#include "qelfx/EffectRecipe.h"
 
 namespace qel::test {
 
-using qelfx::TEffectSpec;
+using qelfx::TEffectRecipe;
 
 constexpr float kDuration = 1000.0f;
 
-inline TEffectSpec Effect(int32_t type, std::initializer_list<int32_t> directions = {},
+inline TEffectRecipe Effect(int32_t type, std::initializer_list<int32_t> directions = {},
                          std::initializer_list<int32_t> actions = {}) {
-  TEffectSpec e;
+  TEffectRecipe e;
   e.Type = type;
   e.Direction.assign(9, false);
   e.Action.assign(2, false);
@@ -26,7 +26,7 @@ inline TEffectSpec Effect(int32_t type, std::initializer_list<int32_t> direction
 }
 
 // Created and initialised as the drawing manager does, with DrawRect = rect.
-inline Ref<TDrawFilter> Build(const TEffectSpec& effect, const TRect& rect, float borderFraction = 0.1f) {
+inline Ref<TDrawFilter> Build(const TEffectRecipe& effect, const TRect& rect, float borderFraction = 0.1f) {
   Ref<TDrawFilter> f = CreateInitializedTransitionFilter(rect, effect, kDuration, borderFraction, nullptr);
   if (f) f->DrawRect = rect;
   return f;

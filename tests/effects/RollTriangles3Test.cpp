@@ -16,7 +16,7 @@ const TRect kRect{0, 0, 200, 150};
 // (no farther from it than the radius while within the wrap); every shade within 50..255.
 TEST(RollEffect, FlatPartsStayTurnedPartsWrapTheCylinder) {
   for (int32_t item : {2, 4, 5, 7}) {
-    TEffectSpec e = Effect(9, {item});
+    TEffectRecipe e = Effect(9, {item});
     e.Values = {{"radius", 0.1}};
     Ref<TDrawFilter> f = Build(e, kRect);
     auto* roll = As<TRollEffect2>(f.get());
@@ -60,7 +60,7 @@ TEST(RollEffect, RadiusStepAndRangeFromTheRecord) {
     int32_t pixels, step;
   } cases[] = {{0.0, 2, 3}, {0.5, 100, 8}, {0.495, 99, 9}, {0.146, 29, 3}};
   for (const Case& c : cases) {
-    TEffectSpec e = Effect(9, {2});
+    TEffectRecipe e = Effect(9, {2});
     e.Values = {{"radius", c.radius}};
     Ref<TDrawFilter> f = Build(e, kRect);
     auto* roll = As<TRollEffect2>(f.get());
@@ -69,7 +69,7 @@ TEST(RollEffect, RadiusStepAndRangeFromTheRecord) {
     EXPECT_EQ(roll->Roller->Step, c.step) << c.radius;
   }
   // Upwards (direction 4, rolling along -y): the line starts a radius below the bottom edge.
-  TEffectSpec e = Effect(9, {2});
+  TEffectRecipe e = Effect(9, {2});
   e.Values = {{"radius", 0.1}};
   Ref<TDrawFilter> up = Build(e, kRect);
   DrawAt(*up, 0.0);
@@ -77,7 +77,7 @@ TEST(RollEffect, RadiusStepAndRangeFromTheRecord) {
   EXPECT_EQ(As<TRollEffect2>(up.get())->RangeEnd, 0.0f);
   // Action 2 rolls the old slide up, along the opposite axis direction and with the range
   // exchanged: it ends a radius beyond the top edge.
-  TEffectSpec back = Effect(9, {2}, {2});
+  TEffectRecipe back = Effect(9, {2}, {2});
   back.Values = {{"radius", 0.1}};
   Ref<TDrawFilter> reversed = Build(back, kRect);
   DrawAt(*reversed, 0.0);
@@ -92,7 +92,7 @@ TEST(RollEffect, RadiusStepAndRangeFromTheRecord) {
 }
 
 TEST(RollEffect, BackColourIsDarkenedByTheShade) {
-  TEffectSpec e = Effect(9, {2});
+  TEffectRecipe e = Effect(9, {2});
   e.Values = {{"radius", 0.2}, {"usecolor", 1}, {"color", 0x80FF40}};
   Ref<TDrawFilter> f = Build(e, kRect);
   Ref<TRecordingController> rec = DrawAt(*f, 0.5);
@@ -115,7 +115,7 @@ TEST(RollEffect, BackColourIsDarkenedByTheShade) {
 }
 
 TEST(RollEffect, AtShade128TheBackColourIsHalfOfEachByte) {
-  TQelEffect e = Effect(9, {2});
+  TEffectRecipe e = Effect(9, {2});
   // An odd blue byte shows that the halving truncates.
   e.Values = {{"radius", 0.2}, {"usecolor", 1}, {"color", 0x80FF41}};
   Ref<TDrawFilter> f = Build(e, kRect);

@@ -71,7 +71,7 @@ TEST(DrawFilter, GeneratorFollowsItsRecurrence) {
 
 // The cells' delays come from the global generator seeded with the record's seed, row by row.
 TEST(DrawFilter, MosaicCellsFadeInAtTheirSeededMoments) {
-  TEffectSpec e = Effect(6);
+  TEffectRecipe e = Effect(6);
   e.Values = {{"cols", 5}, {"rows", 4}, {"appearence", 30}};
   e.Seed = 4242;
   Ref<TDrawFilter> f = Build(e, kRect);
@@ -105,7 +105,7 @@ TEST(DrawFilter, MosaicSmoothnessAndGridFromTheRecord) {
     double appearence, smoothness;
   } cases[] = {{0, 0}, {99, 99}, {100, 1000}, {250, 1000}, {-5, 0}};
   for (const Case& c : cases) {
-    TEffectSpec e = Effect(6);
+    TEffectRecipe e = Effect(6);
     e.Values = {{"appearence", c.appearence}};
     Ref<TDrawFilter> f = Build(e, kRect);
     EXPECT_EQ(As<TRandomFilter>(f.get())->Smoothness, float(c.smoothness)) << c.appearence;
@@ -114,7 +114,7 @@ TEST(DrawFilter, MosaicSmoothnessAndGridFromTheRecord) {
   Ref<TDrawFilter> single = Build(Effect(6), kRect);
   EXPECT_FLOAT_EQ(CoverageOf(*DrawAt(*single, 0.5), 200, 150).At(3, 140).R * 255.0f, 127.0f);
   // Grids of no cells or absurd sizes stay drawable.
-  TEffectSpec odd = Effect(6);
+  TEffectRecipe odd = Effect(6);
   odd.Values = {{"cols", 0}, {"rows", 1e9}};
   Ref<TDrawFilter> oddFilter = Build(odd, kRect);
   auto* clamped = As<TRandomFilter>(oddFilter.get());

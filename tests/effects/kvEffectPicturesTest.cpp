@@ -13,22 +13,22 @@ namespace {
 
 struct PictureCase {
   std::string name;
-  TEffectSpec effect;
+  TEffectRecipe effect;
 };
 
 std::vector<PictureCase> PictureCases() {
-  TEffectSpec mosaic = Effect(6);
+  TEffectRecipe mosaic = Effect(6);
   mosaic.Values = {{"cols", 8}, {"rows", 6}, {"appearence", 60}};
   mosaic.Seed = 12345;
-  TEffectSpec roll = Effect(9, {2});
+  TEffectRecipe roll = Effect(9, {2});
   roll.Values = {{"radius", 0.12}};
-  TEffectSpec rollDiagonal = Effect(9, {1});
+  TEffectRecipe rollDiagonal = Effect(9, {1});
   rollDiagonal.Values = {{"radius", 0.12}, {"usecolor", 1}, {"color", 0xD0D0D0}};
-  TEffectSpec rollDepth = Effect(9, {5});
+  TEffectRecipe rollDepth = Effect(9, {5});
   rollDepth.Values = {{"radius", 0.12}, {"usevolume", 1}};
-  TEffectSpec broomCorner = Effect(2, {3});
+  TEffectRecipe broomCorner = Effect(2, {3});
   broomCorner.Values = {{"offset", 0.1}};
-  TEffectSpec swapUp = Effect(11, {3});
+  TEffectRecipe swapUp = Effect(11, {3});
   swapUp.Values = {{"depth", 2}, {"angle", 30}};
   return {{"clock", Effect(2, {5})},
           {"clock_counterclockwise", Effect(2, {5}, {2})},
@@ -37,7 +37,7 @@ std::vector<PictureCase> PictureCases() {
           {"broom_up_right_offset", broomCorner},
           {"flip", Effect(10, {1})},
           {"flip_centre", [] {
-             TEffectSpec e = Effect(10, {2});
+             TEffectRecipe e = Effect(10, {2});
              e.Values = {{"spin_center", 1}, {"nonlinear_speed", 1}};
              return e;
            }()},

@@ -27,13 +27,13 @@ using Metric = std::function<float(float x, float y)>;
 
 struct ShapeCase {
   std::string name;
-  TEffectSpec effect;
+  TEffectRecipe effect;
   Metric metric;  // the shape's reach at a point, in Rect pixels
 };
 
 std::vector<ShapeCase> ShapeCases() {
   auto centred = [](float (*m)(float, float)) { return [m](float x, float y) { return m(x - 100, y - 75); }; };
-  TEffectSpec outside = Effect(3, {1});
+  TEffectRecipe outside = Effect(3, {1});
   outside.Values = {{"centerx", 150}, {"centery", 50}};
   return {
       {"circle", Effect(3, {1}), centred([](float dx, float dy) { return std::hypot(dx, dy); })},
@@ -113,12 +113,12 @@ TEST(ShapeFilter, ProgressEndsShowOneSlideOnly) {
 TEST(ShapeFilter, ReachAndOffsetsFollowTheCentre) {
   struct Case {
     const char* name;
-    TEffectSpec effect;
+    TEffectRecipe effect;
     float maxRadius;
   };
-  TEffectSpec corner = Effect(3, {2});
+  TEffectRecipe corner = Effect(3, {2});
   corner.Values = {{"centerx", 0}, {"centery", 0}};
-  TEffectSpec outside = Effect(3, {3});
+  TEffectRecipe outside = Effect(3, {3});
   outside.Values = {{"centerx", -50}, {"centery", 50}};
   const Case cases[] = {
       {"circle", Effect(3, {1}), 125.0f + 20.0f},
@@ -136,7 +136,7 @@ TEST(ShapeFilter, ReachAndOffsetsFollowTheCentre) {
   // Odd width plus height: the middle diagonal starts from the truncated half.
   Ref<TDrawFilter> odd = Build(Effect(4, {3}), TRect{0, 0, 201, 150}, 0.1f);
   EXPECT_EQ(As<TDiagLines>(odd.get())->TopOffset, 175.0f);
-  TEffectSpec far = Effect(3, {1});
+  TEffectRecipe far = Effect(3, {1});
   far.Values = {{"centerx", 150}};
   Ref<TDrawFilter> ring = Build(far, kRect, 0.1f);
   EXPECT_EQ(As<TCircleFilter>(ring.get())->Segments, 256);

@@ -20,7 +20,7 @@ namespace {
 const TRect kRect{10, 20, 330, 260};
 
 struct FactoryCase {
-  TEffectSpec effect;
+  TEffectRecipe effect;
   const char* className;  // nullptr: no filter
   bool reverse = false;
 };
@@ -83,14 +83,14 @@ TEST(TransitionFactory, TypeAndFirstSelectedItemChooseTheFilter) {
 }
 
 TEST(TransitionFactory, ConstructorArgumentsFromTheRecord) {
-  TEffectSpec circle = Effect(3, {1});
+  TEffectRecipe circle = Effect(3, {1});
   circle.Values = {{"centerx", 25}, {"centery", 80}};
   Ref<TDrawFilter> c = CreateTransitionFilter(320, 240, circle, kDuration, nullptr);
   EXPECT_FLOAT_EQ(As<TCommonFilter>(c.get())->CenterX, 0.25f);
   EXPECT_FLOAT_EQ(As<TCommonFilter>(c.get())->CenterY, 0.8f);
 
   struct Lines {
-    TEffectSpec effect;
+    TEffectRecipe effect;
     float cx, cy;
   } lines[] = {{Effect(4, {1}), 0.5f, 0.5f}, {Effect(5, {2}), 0, 1}, {Effect(5, {4}), 1, 0},
                {Effect(5, {5}), 0, 0},       {Effect(5, {7}), 0, 0}};
@@ -131,7 +131,7 @@ TEST(TransitionFactory, SweepAndDepthFiltersTakeTheirArguments) {
   for (int32_t item = 1; item <= 9; item++) {
     if (item == 5) continue;
     for (bool back : {false, true}) {
-      TEffectSpec e = back ? Effect(2, {item}, {2}) : Effect(2, {item});
+      TEffectRecipe e = back ? Effect(2, {item}, {2}) : Effect(2, {item});
       e.Values = {{"offset", 0.25}};
       Ref<TDrawFilter> f = CreateTransitionFilter(320, 240, e, kDuration, nullptr);
       EXPECT_EQ(As<TBroomEffect>(f.get())->BroomIndex, brooms[item - 1]) << item;
@@ -158,13 +158,13 @@ TEST(TransitionFactory, SweepAndDepthFiltersTakeTheirArguments) {
     EXPECT_FLOAT_EQ(t->TiltAngle, float(std::numbers::pi / 3));
     EXPECT_TRUE(swap->PadEdges);
   }
-  TEffectSpec flip = Effect(10, {2});
+  TEffectRecipe flip = Effect(10, {2});
   flip.Values = {{"3dvolume", 0.8}, {"spin_center", 1}, {"nonlinear_speed", 1}};
   const Ref<TDrawFilter> o = CreateTransitionFilter(320, 240, flip, kDuration, nullptr);
   EXPECT_EQ(As<TOverturnEffect>(o.get())->FlipDirection, 8);
   EXPECT_EQ(As<TOverturnEffect>(o.get())->Depth, 0.8f);
   EXPECT_TRUE(As<TOverturnEffect>(o.get())->NonLinear);
-  TEffectSpec swap = Effect(11, {1});
+  TEffectRecipe swap = Effect(11, {1});
   swap.Values = {{"depth", 2}, {"distance", 0.5}, {"angle", 90}};
   const Ref<TDrawFilter> t = CreateTransitionFilter(320, 240, swap, kDuration, nullptr);
   EXPECT_EQ(As<TTwoSlidesEffect>(t.get())->Depth, 2.0f);
@@ -190,7 +190,7 @@ Ref<TDrawFilter> FakeSlideTransition(TRefObject* host, TIniList* section) {
 }
 
 TEST(TransitionFactory, SlideTypeGoesThroughTheHookWhenSet) {
-  TEffectSpec e = Effect(12);
+  TEffectRecipe e = Effect(12);
   e.Section = MakeRef<TIniSection>();
   Ref<TAlphaFilter> host = MakeRef<TAlphaFilter>();
   {
@@ -212,7 +212,7 @@ TEST(TransitionFactory, EveryTypeVariantAndTimeDrawsFiniteRepeatableGeometry) {
   for (int32_t type = 0; type <= 13; type++) {
     for (int32_t item = 0; item <= 9; item++) {
       for (int32_t action = 0; action <= 5; action++) {
-        TEffectSpec e = item ? Effect(type, {item}) : Effect(type);
+        TEffectRecipe e = item ? Effect(type, {item}) : Effect(type);
         if (action % 3) e.Action[size_t(action % 3 - 1)] = true;
         // The second half: the optional settings switched on.
         e.Values = {{"cols", 4}, {"rows", 3}, {"appearence", 40}, {"radius", 0.1}};

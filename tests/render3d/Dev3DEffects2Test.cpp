@@ -48,7 +48,7 @@ class EffectRunnerGpu : public VideoSuite {
   Ref<TDirectBitmap> ReadBack(const std::string& png = {}) { return ReadBackScreen(*screen, kSize, png); }
 
   // One frame of the effect between two pictures at a progress, read back.
-  Ref<TDirectBitmap> Frame(const qelfx::TEffectSpec& effect, TPictureTexture& from, TPictureTexture& to, double progress,
+  Ref<TDirectBitmap> Frame(const qelfx::TEffectRecipe& effect, TPictureTexture& from, TPictureTexture& to, double progress,
                            const std::string& png = {}, const TRect& area = kArea) {
     runner->SetRect(area);
     Ref<TDrawFilter> filter = CreateInitializedTransitionFilter(area, effect, 1.0f, 0.1f, nullptr);

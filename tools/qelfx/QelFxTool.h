@@ -159,7 +159,7 @@ inline int QelFxMain(const std::vector<std::string>& args, std::ostream& out, st
   auto fromTexture = MakeRef<TPictureTexture>(screen.get(), from);
   auto toTexture = MakeRef<TPictureTexture>(screen.get(), to);
 
-  TEffectSpec effect = EffectOf(o.Type, o.Variant, o.SecondAction);
+  TEffectRecipe effect = EffectOf(o.Type, o.Variant, o.SecondAction);
   for (const auto& [key, value] : o.Values) effect.Values[key] = value;
   Ref<TDrawFilter> filter = CreateInitializedTransitionFilter(rect, effect, 1.0f, 0.05f, nullptr);
   if (!filter) out << "qelfx: type " << o.Type << " has no variant " << o.Variant << ": the new picture at once\n";

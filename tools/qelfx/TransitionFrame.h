@@ -17,7 +17,7 @@
 #include "imaging/kvBitmap.h"
 #include "render3d/Dev3DEffects2.h"
 #include "render3d/DrawManager3D3.h"
-#include "qelfx/EffectSpec.h"
+#include "qelfx/EffectRecipe.h"
 
 namespace qelfx {
 
@@ -84,8 +84,8 @@ inline int32_t VariantCount(int32_t type) {
 
 // The effect record of a type with direction item `variant` chosen, and the values a show would
 // give a mosaic and a roll so that their cells and cylinder show.
-inline TEffectSpec EffectOf(int32_t type, int32_t variant, bool secondAction = false) {
-  TEffectSpec e;
+inline TEffectRecipe EffectOf(int32_t type, int32_t variant, bool secondAction = false) {
+  TEffectRecipe e;
   e.Type = type;
   e.Direction.assign(size_t(std::max(VariantCount(type), variant)), false);
   if (variant >= 1) e.Direction[size_t(variant) - 1] = true;

@@ -14,7 +14,7 @@ namespace qelfx {
 
 using namespace qel;
 
-struct TEffectSpec {
+struct TEffectRecipe {
   int32_t Type = 1;
   // Item i (0-based) is choice i + 1.
   std::vector<bool> Action;
@@ -71,7 +71,7 @@ struct TEffectSpec {
     return e;
   }
 
-  // Each conversion makes the record afresh; it lives as long as the spec or until the next one.
+  // Each conversion makes the record afresh; it lives as long as the recipe or until the next one.
   operator const TQelEffect&() const {
     built_ = Record();
     return *built_;
