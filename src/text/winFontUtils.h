@@ -98,7 +98,7 @@ class TSelectedFont {
 class TScreenFont {
  public:
   explicit TScreenFont(const TFontParams& font) : TScreenFont(CreateFontHandle(font)) {}
-  explicit TScreenFont(plat::HFONT font) : dc_(plat::GetDC(nullptr)), font_(dc_.DC, font) {}
+  explicit TScreenFont(plat::HFONT font) : dc_{plat::GetDC(nullptr)}, font_(dc_.DC, font) {}
   plat::HDC DC() const { return dc_.DC; }
   bool Made() const { return font_.Made(); }
 
