@@ -1,6 +1,7 @@
 #include "foundation/Units.h"
 #include "slides/kvQelObjectProps.h"
 #include "slides/kvQelBox.h"
+#include "slides/kvQelImage.h"
 #include "slides/kvQelObjects4.h"
 #include "slides/kvSlideOrder.h"
 
@@ -12,6 +13,7 @@ std::span<const UnitSteps> SlidesUnits() {
       {"kvQelObjectProps", ObjectPropsInit, nullptr},
       {"kvQelObjects4", QelObjectsInit, nullptr},
       {"kvQelBox", QelBoxInit, nullptr},
+      {"kvQelImage", QelImageInit, nullptr},
   };
   return table;
 }

@@ -316,6 +316,8 @@ void TQelObject::UpdateLayout(bool recurse) {
   else
     AnchorOffset = {float(-Center().X - Size.X * 0.5), float(-Center().Y - Size.Y * 0.5)};
 
+  PlacePicture();
+
   Hidden = (ChildrenInvisible && !IsShownByHideMode()) || (Parent && Parent->Hidden);
   if (!ContentChanged)
     ContentChanged = GetOpacity() != CachedOpacity || GetBlur() != CachedBlur ||
@@ -323,6 +325,24 @@ void TQelObject::UpdateLayout(bool recurse) {
                      !SameRect(SourceRect, CachedSourceRect);
   if (recurse)
     for (TQelObject* child : Children) child->UpdateLayout(true);
+}
+
+void TQelObject::PlacePicture() {
+  if (!PlacesPicture()) return;
+  const TFloatPoint picture = GetImageSize();
+  // Without a picture the object keeps the geometry it had.
+  if (!(picture.X >= 1) || !(picture.Y >= 1)) return;
+  TBorderParams& c = FrameBorderParams;
+  if (!BorderParams.EnableAspect) c.Aspect = 0;
+  // A Frame scale of 0 zooms without bound: the layout takes that as no zoom.
+  c.Zoom = FrameS() == 0 ? 100.0f : float(100 / (FrameS() * 0.01));
+  c.Offset = {FrameX(), FrameY()};
+  c.EnableAspect = BorderParams.EnableAspect || !(c.Zoom == 100 && c.Offset.X == 0 && c.Offset.Y == 0);
+  TFloatRect r;
+  float b = 0;
+  ComputeBorderLayout(r, c, int32_t(std::nearbyint(picture.X)), int32_t(std::nearbyint(picture.Y)), 1, b);
+  SourceRect[0] = r.Left, SourceRect[1] = r.Top, SourceRect[2] = r.Right, SourceRect[3] = r.Bottom;
+  NativeSize = {2 * b + (r.Right - r.Left), 2 * b + (r.Bottom - r.Top)};
 }
 
 bool TQelObject::IsShownByHideMode() {
@@ -456,7 +476,13 @@ TQelObject* BaseObjectFactory(TQelObjectType type, TQelObject* parent, TQelObjec
 }
 
 TObjectFactory ObjectFactory = &BaseObjectFactory;
+TFindFirstMainImage FindFirstMainImage = &BaseFindFirstMainImage;
+TFindMainImage FindMainImage = &BaseFindMainImage;
 
-void QelObjectsInit() { ObjectFactory = &BaseObjectFactory; }
+void QelObjectsInit() {
+  ObjectFactory = &BaseObjectFactory;
+  FindFirstMainImage = &BaseFindFirstMainImage;
+  FindMainImage = &BaseFindMainImage;
+}
 
 }  // namespace qel

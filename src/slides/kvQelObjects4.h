@@ -16,6 +16,7 @@
 #include "render3d/DrawManager3D3.h"
 #include "slides/kvQelEffect.h"
 #include "slides/kvQelObjectProps.h"
+#include "text/kvBorderLayout.h"
 
 namespace qel {
 
@@ -152,6 +153,9 @@ class TQelObject : public TQelParams {
   virtual void CacheDrawState(bool recurse);
   // Whether the object is one of the picture types whose Frame group zooms and pans its picture.
   virtual bool PlacesPicture() { return false; }
+  // The layout's picture step: a picture type's source rectangle and native size from a copy of
+  // its border record zoomed and panned by the Frame group.
+  virtual void PlacePicture();
 
   // ---- corners and display sizes ----
   // The rectangle's corners in slide space, each moved outwards by expand along the axes.
@@ -191,6 +195,13 @@ class TQelObject : public TQelParams {
   float CachedOpacity = 0, CachedBlur = 0;
   float CachedSourceRect[4] = {0, 0, 0, 0};
   float SourceRect[4] = {0, 0, 0, 0};
+  // A picture's border, crop and aspect as they stand, and the copy the Frame group works on.
+  TBorderParams BorderParams, FrameBorderParams;
+  // The border colour in the host's output profile.
+  uint32_t OutBorderColor = 0xFFFFFFFF;
+  TFloatPoint BorderOffset{0, 0};
+  // The size a scale of 100 % shows.
+  TFloatPoint NativeSize{0, 0};
   T3DBasis Transform{};
   uint8_t Pressed = 0;
   uint8_t TransformValid = 0;
@@ -264,6 +275,8 @@ class TQelSlide : public TQelObject {
   std::vector<TQelObject*> BackgroundObjectsA, BackgroundObjectsB;  // objects of other slides
   TFloatPoint DisplaySize{0, 0};
   double BeginTime = 0, EndTime = 0, PrevEffectDuration = 0, NextEffectDuration = 0;
+  // Set while the slide plays as another slide's transition effect.
+  uint8_t InEffect = 0;
   // The transition into the slide, given by the slide producer.
   Ref<TQelFilter> Transition;
   // Called after the background, before the objects.
@@ -292,6 +305,18 @@ extern TObjectFactory ObjectFactory;
 using TObjectMaker = TQelObject* (*)(TQelObject* parent, TQelObjectProps& props);
 extern TObjectMaker ObjectMakers[12];
 TQelObject* BaseObjectFactory(TQelObjectType type, TQelObject* parent, TQelObjectProps& props);
+
+// The numbered main picture of a subtree (the text macros show its name and size): the object,
+// with its picture's name and pixel size (size untouched while nothing is loaded); nil when the
+// subtree has none. FindMainImage asks for one number, FindFirstMainImage takes the first met.
+// A later unit (video) installs its own and calls the one it replaced.
+using TFindFirstMainImage = TQelObject* (*)(TQelObject* object, UString& name, TPoint& size);
+using TFindMainImage = TQelObject* (*)(TQelObject* object, int32_t index, UString& name, TPoint& size);
+extern TFindFirstMainImage FindFirstMainImage;
+extern TFindMainImage FindMainImage;
+// The versions of plain images, installed by the object unit's start.
+TQelObject* BaseFindFirstMainImage(TQelObject* object, UString& name, TPoint& size);
+TQelObject* BaseFindMainImage(TQelObject* object, int32_t index, UString& name, TPoint& size);
 
 void QelObjectsInit();
 

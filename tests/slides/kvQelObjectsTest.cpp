@@ -7,10 +7,12 @@
 
 #include "common/ScopedHook.h"
 #include "foundation/IniTestSupport.h"
+#include "SlideTestSupport.h"
 #include "foundation/zuExceptions.h"
 #include "imaging/SysBitmap.h"
 #include "imaging/kvPixelFormat.h"
 #include "slides/kvQelBox.h"
+#include "slides/kvQelImage.h"
 #include "slides/kvQelSlideHost.h"
 
 using namespace qel;
@@ -39,13 +41,8 @@ class ObjectTest : public testing::Test {
  protected:
   // The slide runs 3000 ms from show time 0.
   TQelSlide* Build(const std::string& children) {
-    doc = qeltest::ParseIni("[Main]\n[Times]\nopt_slidescount=1\nopt_synchpos1=3000\n[S]\nobject Container: Root\n" +
-                            children + "end\n");
-    slide = MakeRef<TQelSlide>(host.get(), 1, nullptr);
-    slide->SetSize(1920, 1080);
-    slide->Load(TIniList::FindSection(doc.get(), u"Main"), TIniList::FindSection(doc.get(), u"S"),
-                TIniList::FindSection(doc.get(), u"Times"), 0, 0, 0, false);
-    slide->UpdateAll(0, true);
+    doc = qeltest::ParseIni(qeltest::OneSlideShow(children));
+    slide = qeltest::LoadSlide(host.get(), doc.get(), 1920, 1080);
     return slide.get();
   }
   TTestBox* Child(int32_t i) { return static_cast<TTestBox*>(slide->GetChild(i)); }
@@ -73,17 +70,22 @@ void ExpectPoint(const T3DPoint& p, float x, float y, float z, const std::string
 
 TEST_F(ObjectTest, FactoryMakesOnlyRegisteredTypes) {
   Build("  object a: Frame\n  end\n  object b: bOX\n  end\n  object c: Image\n  end\n  object d: Text\n  end\n"
-        "  object e: Video\n  end\n  object f: Boxes\n  end\n  object g: SPLITTER\n  end\n  object h: Viewport\n  end\n");
-  const char* made[] = {"a", "b", "d", "g"};
-  ASSERT_EQ(slide->ChildCount(), 4);
-  for (int32_t i = 0; i < 4; i++) {
-    EXPECT_EQ(Child(i)->Name.View(), made[i]);
-    EXPECT_EQ(Child(i)->IndexInParent(), i);
-    EXPECT_EQ(Child(i)->Props->Object.get(), Child(i));
+        "  object e: Video\n  end\n  object f: Boxes\n  end\n  object g: SPLITTER\n  end\n  object h: Viewport\n  end\n"
+        "  object i: aniimage\n  end\n  object j: Image\n    AnimEnable=1\n  end\n");
+  const char* made[] = {"a", "b", "c", "d", "g", "i", "j"};
+  ASSERT_EQ(slide->ChildCount(), 7);
+  for (int32_t i = 0; i < 7; i++) {
+    TQelObject* child = slide->GetChild(i);
+    EXPECT_EQ(child->Name.View(), made[i]);
+    EXPECT_EQ(child->IndexInParent(), i);
+    EXPECT_EQ(child->Props->Object.get(), child);
+    const bool image = made[i][0] == 'c' || made[i][0] >= 'i';
+    EXPECT_EQ(As<TQelImage>(child) != nullptr, image) << made[i];
   }
+  EXPECT_EQ(slide->GetChild(5)->Props->TypeCode, qot_AniImage);
+  EXPECT_EQ(slide->GetChild(6)->Props->TypeCode, qot_AniImage);
   for (const Ref<TQelObjectProps>& p : slide->Props->Children)
-    if (p->TypeCode == qot_StaticImage || p->TypeCode == qot_Video || p->TypeCode == qot_Unknown ||
-        p->TypeCode == qot_MaskRoot)
+    if (p->TypeCode == qot_Video || p->TypeCode == qot_Unknown || p->TypeCode == qot_MaskRoot)
       EXPECT_EQ(p->Object, nullptr) << p->Name.View();
 
   // Props take one object only.

@@ -1,0 +1,97 @@
+// The picture of a slide: a still image, a sprite sheet played as an animation (a grid of frames
+// in one picture, or a GIF's frames laid out as one), or a produced picture (an effect buffer);
+// fitted into its box with an optional aspect cut, crop and border, colour-corrected from the
+// picture's profile to the host's output profile, and drawn through the drawing manager.
+//
+// Thread rules: those of every slide object. Loading asks the host's file accessor, which may
+// decode on the producing thread.
+#pragma once
+
+#include <cstdint>
+
+#include "imaging/SysGifLoader.h"
+#include "slides/kvQelObjects4.h"
+
+namespace qel {
+
+// "ImageIndex" of a picture that is not numbered among the slide's main pictures.
+constexpr int32_t kNoImageIndex = -2147483647;
+
+class TQelImage : public TQelObject {
+  QEL_CLASS(TQelImage, TQelObject)
+
+ public:
+  using TQelObject::TQelObject;
+
+  // ---- object operations ----
+  bool NeedsRedraw() override;
+  void UpdateLayout(bool recurse) override;
+  void DrawSelf(T3DDrawer* drawer) override;
+  void ReadParams() override;
+  void InitDefaults() override;
+  TFloatPoint GetImageSize() override;
+  void PreloadTextures(T3DDrawer* drawer) override;
+  void CacheDrawState(bool recurse) override;
+  bool PlacesPicture() override { return true; }
+  void PlacePicture() override;
+  // The colour-correction lookup of the picture (32 x 1,024 lattice); nil when none is needed.
+  virtual TSysBitmap* GetColorLookup() { return ColorLookup.get(); }
+  virtual void GetDrawParams(TBitmapDrawParams& params);
+  // Loads the picture unless one is loaded.
+  virtual void LoadPicture();
+  virtual float GetDrawOpacity() { return UsesOpacity() ? 100 : GetOpacity(); }
+
+  // ---- setters: a change marks the object changed ----
+  void SetAntialiased(bool value);
+  void SetFiltering(uint8_t value);
+  void SetMipLodBias(float value);
+  void SetBorderParams(const TBorderParams& value);
+  // A switch of sprite mode reloads the picture (a GIF is asked for under another name).
+  void SetAnimationParams(const TImageAnimationParams& value);
+  // Both reload the picture.
+  void SetImageName(const UString& value);
+  void SetRestoreAlpha(int32_t value);
+
+  // The sprite frame at the object's key-frame time: frames of at least 1 ms each, played
+  // AnimRepCount times (0 or less: endlessly), counted by modulo over the cycle.
+  int32_t CurrentFrame();
+  // Size, native size and source rectangle from the picture and the border record.
+  void UpdateImageLayout();
+  bool IsSprite() const { return Animation.Enabled != 0; }
+  // The sprite grid with columns and rows of at least 1.
+  int32_t GridColumns() const { return Animation.Columns < 1 ? 1 : Animation.Columns; }
+  int32_t GridRows() const { return Animation.Rows < 1 ? 1 : Animation.Rows; }
+
+  uint8_t ImageChanged = 0;
+  uint8_t ReplaceWithEffectBuffer = 0;
+  int32_t RestoreAlpha = 0;
+  uint8_t Antialiased = 1;
+  uint8_t Filtering = fm_Default;
+  int32_t MipLevel = 0;
+  float MipLodBias = -0.5f;
+  TPoint ImagePixelSize{0, 0};
+  int32_t CachedFrame = 0;
+  int32_t ImageIndex = kNoImageIndex;
+  TFloatRect LayoutRect{0, 0, 0, 0};
+  int32_t PreloadedMipLevel = -1;
+  Ref<TSysBitmap> ColorLookup;
+  UString ImageName;
+  Ref<TImage> Image;
+  // The picture before the last unload, kept until its replacement is loaded.
+  Ref<TImage> OldImage;
+  TImageAnimationParams Animation;
+  // The name the picture was last asked for under.
+  UString LoadedName;
+
+ protected:
+  void Dispose() override;
+
+ private:
+  void UnloadPicture();
+  void MakeColorLookup();
+};
+
+// Registers the image for "Image" and "AniImage" blocks.
+void QelImageInit();
+
+}  // namespace qel
