@@ -167,7 +167,6 @@ void TQelImage::LoadPicture() {
     // Only the GIF decoder lays a file's frames out as one grid, and only under this exact suffix.
     if (IsSprite() && UStringView(name).ends_with(u".gif")) name += u"|framesatlas";
   }
-  LoadedName = name;
   Ref<TImage> picture = TFileAccessor::GetImage(host->Accessor(), name);
   if (!picture) return;
   const TPoint size = picture->Params.Size;

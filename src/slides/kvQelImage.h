@@ -80,8 +80,6 @@ class TQelImage : public TQelObject {
   // The picture before the last unload, kept until its replacement is loaded.
   Ref<TImage> OldImage;
   TImageAnimationParams Animation;
-  // The name the picture was last asked for under.
-  UString LoadedName;
 
  protected:
   void Dispose() override;

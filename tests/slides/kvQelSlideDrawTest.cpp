@@ -1,4 +1,5 @@
-// A slide drawn on the GPU off screen: its background and a box where the layout puts them.
+// A slide drawn on the GPU off screen: its background, a picture and a box where the layout puts
+// them.
 #include <gtest/gtest.h>
 
 #include <functional>
@@ -7,6 +8,7 @@
 #include "foundation/IniTestSupport.h"
 #include "render3d/DrawerTestSupport.h"
 #include "slides/kvQelBox.h"
+#include "slides/kvQelImage.h"
 #include "slides/kvQelSlideHost.h"
 
 namespace {
@@ -30,44 +32,129 @@ class TFrameRoot : public TDrawItem {
 class SlideDrawTest : public qeltest::DrawerSuite {
  protected:
   SlideDrawTest() : DrawerSuite(kSize) {}
+
+  // The frame read back after the slide of section "S" is drawn at 256 x 144.
+  Ref<TDirectBitmap> DrawSlide(const std::string& text, const std::string& png, double time = 0) {
+    doc = qeltest::ParseIni(text);
+    slide = MakeRef<TQelSlide>(host.get(), 1, nullptr);
+    slide->SetSize(kSize, 144);
+    slide->Load(TIniList::FindSection(doc.get(), u"Main"), TIniList::FindSection(doc.get(), u"S"),
+                TIniList::FindSection(doc.get(), u"Times"), 0, 0, 0, false);
+    slide->UpdateAll(time, true);
+    Ref<TFrameRoot> root = MakeRef<TFrameRoot>();
+    root->Slide = slide.get();
+    EXPECT_TRUE(drawer->DrawWithView(root.get(), view));
+    auto b = MakeRef<TDirectBitmap>(kSize, kSize, pfA8R8G8B8);
+    EXPECT_TRUE(drawer->ReadBack(b.get()));
+    qeltest::WritePng(*b, png);
+    return b;
+  }
+
+  Ref<TQelSlideHost> host = MakeRef<TQelSlideHost>(
+      DefaultFileAccessor(), u"", [] { return TPoint{kSize, 144}; }, [](UStringView) { return nullptr; }, nullptr);
+  Ref<TIniFile> doc;
+  Ref<TQelSlide> slide;
 };
+
+bool Near(uint32_t p, uint32_t q) {
+  for (int s = 0; s < 32; s += 8)
+    if (std::abs(int(p >> s & 255) - int(q >> s & 255)) > 8) return false;
+  return true;
+}
+
+struct TExpectedPixel {
+  int x, y;
+  uint32_t colour;
+};
+
+void ExpectPixels(const TDirectBitmap& b, std::initializer_list<TExpectedPixel> expected) {
+  for (const TExpectedPixel& e : expected)
+    EXPECT_TRUE(Near(qeltest::PixelOf(b, e.x, e.y), e.colour))
+        << e.x << "," << e.y << " " << std::hex << qeltest::PixelOf(b, e.x, e.y);
+}
+
+// "halves.png": 64 x 32, its left half yellow, its right half cyan; "cells.png": two 16 x 16
+// cells, magenta and green.
+Ref<TImage> Halves(void*, TFileSource*, const UString& name) {
+  if (name == u"cells.png") {
+    Ref<TSysBitmap> b = CreateSysBitmap(32, 16, pfA8R8G8B8);
+    for (int32_t y = 0; y < 16; y++)
+      for (int32_t x = 0; x < 32; x++) b->Row32(y)[x] = x < 16 ? TFColorA{255, 0, 255, 255} : TFColorA{0, 255, 0, 255};
+    return ImageFromBitmap(Ref<TBitmap>(std::move(b)), name);
+  }
+  if (name != u"halves.png") return nullptr;
+  Ref<TSysBitmap> b = CreateSysBitmap(64, 32, pfA8R8G8B8);
+  for (int32_t y = 0; y < 32; y++)
+    for (int32_t x = 0; x < 64; x++) b->Row32(y)[x] = x < 32 ? TFColorA{0, 255, 255, 255} : TFColorA{255, 255, 0, 255};
+  return ImageFromBitmap(Ref<TBitmap>(std::move(b)), name);
+}
 
 // A 256 x 144 slide with a gradient background from blue (left) to green (right) and a red
 // 128 x 72 box in its middle, moved 25 % of the half width right.
 TEST_F(SlideDrawTest, BackgroundAndBoxLandWhereTheLayoutSays) {
-  Ref<TQelSlideHost> host = MakeRef<TQelSlideHost>(
-      DefaultFileAccessor(), u"", [] { return TPoint{kSize, 144}; }, [](UStringView) { return nullptr; }, nullptr);
-  Ref<TIniFile> doc = qeltest::ParseIni(
+  Ref<TDirectBitmap> b = DrawSlide(
       "[Main]\n[Times]\nopt_slidescount=1\nopt_synchpos1=3000\n[S]\nbstyle=3\nbcolorstyle=2\nbcolor1=16711680\n"
       "bcolor2=65280\nobject Container: Root\n  object b: Box\n    Size=128,72\n    FitMode=None\n    Color1=#FF0000\n"
-      "    object kp: KeyPoint\n      Time=0\n      Position=25,0\n    end\n  end\nend\n");
-  Ref<TQelSlide> slide = MakeRef<TQelSlide>(host.get(), 1, nullptr);
-  slide->SetSize(kSize, 144);
-  slide->Load(TIniList::FindSection(doc.get(), u"Main"), TIniList::FindSection(doc.get(), u"S"),
-              TIniList::FindSection(doc.get(), u"Times"), 0, 0, 0, false);
-  slide->UpdateAll(0, true);
+      "    object kp: KeyPoint\n      Time=0\n      Position=25,0\n    end\n  end\nend\n",
+      "slide-background-box");
   ASSERT_NE(As<TQelBox>(slide->GetChild(0)), nullptr);
-
-  Ref<TFrameRoot> root = MakeRef<TFrameRoot>();
-  root->Slide = slide.get();
-  ASSERT_TRUE(drawer->DrawWithView(root.get(), view));
-  auto b = MakeRef<TDirectBitmap>(kSize, kSize, pfA8R8G8B8);
-  ASSERT_TRUE(drawer->ReadBack(b.get()));
-  qeltest::WritePng(*b, "slide-background-box");
-
-  auto near = [](uint32_t p, uint32_t q) {
-    for (int s = 0; s < 32; s += 8)
-      if (std::abs(int(p >> s & 255) - int(q >> s & 255)) > 8) return false;
-    return true;
-  };
   // The box: 128 + 32 = 160 is its centre, 96..224 across, 36..108 down.
   for (auto [x, y] : {std::pair{100, 40}, {220, 104}, {160, 72}})
-    EXPECT_TRUE(near(qeltest::PixelOf(*b, x, y), 0xFFFF0000)) << x << "," << y << " " << std::hex << qeltest::PixelOf(*b, x, y);
+    EXPECT_TRUE(Near(qeltest::PixelOf(*b, x, y), 0xFFFF0000)) << x << "," << y << " " << std::hex << qeltest::PixelOf(*b, x, y);
   // The background: blue at the left edge, green at the right, below the box; nothing below the slide.
-  EXPECT_TRUE(near(qeltest::PixelOf(*b, 1, 130), 0xFF0000FF)) << std::hex << qeltest::PixelOf(*b, 1, 130);
-  EXPECT_TRUE(near(qeltest::PixelOf(*b, 254, 130), 0xFF00FF00)) << std::hex << qeltest::PixelOf(*b, 254, 130);
-  EXPECT_FALSE(near(qeltest::PixelOf(*b, 94, 72), 0xFFFF0000));  // just left of the box
+  EXPECT_TRUE(Near(qeltest::PixelOf(*b, 1, 130), 0xFF0000FF)) << std::hex << qeltest::PixelOf(*b, 1, 130);
+  EXPECT_TRUE(Near(qeltest::PixelOf(*b, 254, 130), 0xFF00FF00)) << std::hex << qeltest::PixelOf(*b, 254, 130);
+  EXPECT_FALSE(Near(qeltest::PixelOf(*b, 94, 72), 0xFFFF0000));  // just left of the box
   EXPECT_EQ(qeltest::PixelOf(*b, 128, 200), 0xFF000000u);
+}
+
+// A dark blue slide with the picture 64 units left of the centre in a white border of a quarter
+// of its height, and a red 64 x 36 box 64 units right of it, turned a quarter.
+TEST_F(SlideDrawTest, BackgroundPictureAndBoxLandWhereTheLayoutSays) {
+  Ref<TCallbackHandle> pictures = DefaultFileAccessor()->Source()->AddGenerator(&Halves, nullptr);
+  Ref<TDirectBitmap> b = DrawSlide(
+      "[Main]\n[Times]\nopt_slidescount=1\nopt_synchpos1=3000\n[S]\nbstyle=1\nbcolor=8388608\n"
+      "object Container: Root\n"
+      "  object p: Image\n    ImageName=halves.png\n    FitMode=None\n    EnableBorder=1\n    BorderWidth=25\n"
+      "    Antialiased=0\n    object kp: KeyPoint\n      Time=0\n      Position=-50,0\n    end\n  end\n"
+      "  object b: Box\n    Size=64,36\n    FitMode=None\n    Color1=#FF0000\n"
+      "    object kp: KeyPoint\n      Time=0\n      Position=50,0\n      Angle=90\n    end\n  end\nend\n",
+      "slide-background-picture-box");
+  TQelImage* image = As<TQelImage>(slide->GetChild(0));
+  ASSERT_NE(image, nullptr);
+  ASSERT_TRUE(image->Image);
+  // The picture with its border is 80 x 48 around (64, 72): border 24..104 x 48..96, picture
+  // 32..96 x 56..88, yellow left of x = 64 and cyan right of it.
+  ExpectPixels(*b, {
+      {40, 64, 0xFFFFFF00}, {60, 80, 0xFFFFFF00}, {68, 64, 0xFF00FFFF}, {92, 84, 0xFF00FFFF},
+      {27, 72, 0xFFFFFFFF}, {100, 72, 0xFFFFFFFF}, {64, 51, 0xFFFFFFFF}, {64, 93, 0xFFFFFFFF},
+      // The box turned a quarter: 36 wide and 64 high around (192, 72).
+      {192, 72, 0xFFFF0000}, {176, 44, 0xFFFF0000}, {208, 100, 0xFFFF0000},
+      // Background around them.
+      {20, 72, 0xFF000080}, {64, 44, 0xFF000080}, {170, 72, 0xFF000080}, {192, 36, 0xFF000080}, {250, 140, 0xFF000080},
+  });
+  EXPECT_EQ(qeltest::PixelOf(*b, 128, 200), 0xFF000000u);  // below the slide
+}
+
+// The second cell of a sprite sheet at twice its size left of the centre, and the right half of
+// the picture zoomed twice by its Frame group into its 64 x 32 box right of the centre.
+TEST_F(SlideDrawTest, SpriteFrameAndZoomedPicture) {
+  Ref<TCallbackHandle> pictures = DefaultFileAccessor()->Source()->AddGenerator(&Halves, nullptr);
+  Ref<TDirectBitmap> b = DrawSlide(
+      "[Main]\n[Times]\nopt_slidescount=1\nopt_synchpos1=3000\n[S]\nbstyle=1\nbcolor=0\nobject Container: Root\n"
+      "  object s: Image\n    ImageName=cells.png\n    FitMode=None\n    AnimEnable=1\n    AnimColumns=2\n"
+      "    AnimCount=2\n    object kp: KeyPoint\n      Time=0\n      Position=-50,0\n      ScaleX=200\n"
+      "      ScaleY=200\n    end\n  end\n"
+      "  object z: Image\n    ImageName=halves.png\n    FitMode=None\n    Antialiased=0\n"
+      "    object kp: KeyPoint\n      Time=0\n      Position=50,0\n      Zoom=200\n      OffsX=100\n    end\n  end\nend\n",
+      "slide-sprite-zoom", 150);
+  ASSERT_EQ(As<TQelImage>(slide->GetChild(0))->CurrentFrame(), 1);
+  ExpectPixels(*b, {
+      // The sprite: 32 x 32 around (64, 72), all green.
+      {64, 72, 0xFF00FF00}, {50, 58, 0xFF00FF00}, {78, 86, 0xFF00FF00}, {44, 72, 0xFF000000},
+      // The zoomed picture: 160..224 x 56..88, all cyan.
+      {192, 72, 0xFF00FFFF}, {164, 60, 0xFF00FFFF}, {220, 84, 0xFF00FFFF}, {156, 72, 0xFF000000},
+  });
 }
 
 }  // namespace
