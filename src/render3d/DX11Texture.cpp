@@ -289,14 +289,16 @@ bool TDX11VertexList::SetPrimitives(int32_t startIndex, int32_t triangleCount, i
     IndexCount = 0;
     return false;
   }
-  StartIndex = startIndex;
+  StartIndex = std::max(startIndex, 0);
   IndexCount = 3 * std::max(triangleCount, 0);
-  if (IndexBuffer && IndexBuffer->ElementCount >= IndexCount) return true;
-  IndexBuffer = MakeRef<TDXIndexList>(Renderer->DXDevice.get(), IndexCount);
+  // A range drawn from a later start reads the indices up to its end.
+  const int32_t needed = StartIndex + IndexCount;
+  if (IndexBuffer && IndexBuffer->ElementCount >= needed) return true;
+  IndexBuffer = MakeRef<TDXIndexList>(Renderer->DXDevice.get(), needed);
   if (IndexBuffer->Map()) {
-    std::vector<uint16_t> indices(static_cast<size_t>(IndexCount));
-    for (int32_t i = 0; i < IndexCount; ++i) indices[size_t(i)] = uint16_t(i);
-    IndexBuffer->SetIndices(0, indices, IndexCount);
+    std::vector<uint16_t> indices(static_cast<size_t>(needed));
+    for (int32_t i = 0; i < needed; ++i) indices[size_t(i)] = uint16_t(i);
+    IndexBuffer->SetIndices(0, indices, needed);
     if (IndexBuffer->Unmap()) return true;
   }
   IndexBuffer.reset();

@@ -244,7 +244,8 @@ void T3DScreen::BeginDraw() {
   SceneActive = usable;
   if (!usable) return;
   Renderer->SetCulling(true);
-  QuadBuffer->EnsureCapacity(2, 2);
+  // Room for the tiles of a large picture in one upload (two triangles a tile).
+  QuadBuffer->EnsureCapacity(kQuadBatchTriangles, 2);
   GridBuffer->EnsureCapacity(18, 2);
   if (TargetStack->Count() == 0) {
     PushTarget({0, 0}, Renderer->GetRenderTarget());

@@ -132,6 +132,9 @@ class TShader : public T3DObject {
 };
 
 // Triangles batched per texture set and drawn in one call.
+// The screen's quad buffer holds this many triangles per upload.
+constexpr int32_t kQuadBatchTriangles = 64;
+
 class TVertexBuffer : public T3DObject {
   QEL_CLASS(TVertexBuffer, T3DObject)
   explicit TVertexBuffer(T3DScreen* screen) : T3DObject(screen) {}
@@ -159,8 +162,23 @@ class TVertexBuffer : public T3DObject {
   void AddTriangle(const T3DPoint& p0, const T3DPoint& p1, const T3DPoint& p2, std::span<const TFloatPoint> uv0,
                    std::span<const TFloatPoint> uv1, std::span<const TFloatPoint> uv2, uint32_t c0, uint32_t c1,
                    uint32_t c2, int32_t count);
+  // Opens a batch of ranges, or continues the open one with a new range: the triangles added
+  // after it draw with this one texture. Flush uploads all ranges' vertices at once and draws
+  // each range with its own draw call (the tiles of one picture).
+  void StartRange(TCustomTexture* texture);
   void Flush();
   void ReleaseDeviceObject() override;
+
+  struct TTextureRange {
+    int32_t First;            // triangle
+    TCustomTexture* Texture;  // not counted
+  };
+  std::vector<TTextureRange> Ranges;
+  // What Flush sent to the device, for the tests: vertex uploads and draw calls.
+  int64_t Uploads = 0, DrawCalls = 0;
+
+ private:
+  void DrawTriangles(int32_t first, int32_t count, std::span<TCustomTexture* const> textures);
 };
 
 // ---- helpers ---------------------------------------------------------------------------------------

@@ -132,12 +132,16 @@ uint32_t TTextureTile::DrawColour() const {
   return MakeColor32(255, 255, 255, Opacity);
 }
 
-void TTextureTile::Draw(const T3DBasis& frame, const TFloatPoint& p, const TFloatRect& s) {
+void TTextureTile::Draw(const T3DBasis& frame, const TFloatPoint& p, const TFloatRect& s, bool batched) {
   if (Opacity == 0 || !Source || !Screen) return;
   const uint32_t c = DrawColour();
   TVertexBuffer& batch = *Screen->QuadBuffer;
-  TCustomTexture* self[] = {this};
-  batch.SetTextures(self, 1);
+  if (batched) {
+    batch.StartRange(this);
+  } else {
+    TCustomTexture* self[] = {this};
+    batch.SetTextures(self, 1);
+  }
   batch.ModulateColour = Source->UseTint;
   NoSmoothing = Source->Nearest;
   auto at = [&](float x, float y) -> T3DPoint {
@@ -151,8 +155,10 @@ void TTextureTile::Draw(const T3DBasis& frame, const TFloatPoint& p, const TFloa
                     uvTR[] = {{s.Right, s.Top}};
   batch.AddTriangle(bl, tl, br, uvBL, uvTL, uvBR, c, c, c, 1);
   batch.AddTriangle(br, tl, tr, uvBR, uvTL, uvTR, c, c, c, 1);
-  batch.Flush();
-  batch.ModulateColour = 0;
+  if (!batched) {
+    batch.Flush();
+    batch.ModulateColour = 0;
+  }
   Uploaded = 1;
 }
 
@@ -422,6 +428,14 @@ void TMultiTexture6::Draw(const T3DBasis& frame, const TFloatPoint& p, const T3D
   TLockGuard guard(*Lock);
   PrepareTiles();
   const bool soft = Antialias && !Nearest;
+  // The plain tiles share one upload, each drawn from its own range.
+  TVertexBuffer* batch = nullptr;
+  auto flush = [&batch] {
+    if (!batch) return;
+    batch->Flush();
+    batch->ModulateColour = 0;
+    batch = nullptr;
+  };
   for (const auto& t : Tiles) {
     t->Opacity = uint8_t(std::clamp(Opacity, 0, 255));
     const float px = float(t->Position.X), py = float(t->Position.Y);
@@ -437,11 +451,15 @@ void TMultiTexture6::Draw(const T3DBasis& frame, const TFloatPoint& p, const T3D
       if (r.Bottom <= float(t->UsedSize.Height - 1)) edges |= kEdgeBottom;
     }
     const TFloatPoint q{p.X - px, p.Y - py};
-    if (edges)
+    if (edges) {
+      flush();
       t->DrawSoftEdges(frame, q, camera, s, edges);
-    else
-      t->Draw(frame, q, s);
+    } else if (t->Screen && t->Screen->QuadBuffer) {
+      t->Draw(frame, q, s, true);
+      batch = t->Screen->QuadBuffer.get();
+    }
   }
+  flush();
 }
 
 void TMultiTexture6::Draw2D(const TFloatPoint& o, const TFloatPoint& p, const T3DPoint& camera, const TFlatVector& u,

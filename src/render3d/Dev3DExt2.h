@@ -54,8 +54,10 @@ class TTextureTile : public TCustomTexture {
   void Flush() override;
   // The device texture made at once, left unpainted.
   void CreateUnpainted();
-  // rect in tile pixels, p the tile point at the frame's origin.
-  void Draw(const T3DBasis& frame, const TFloatPoint& p, const TFloatRect& rect);
+  // rect in tile pixels, p the tile point at the frame's origin. Batched: the quad goes into a
+  // range of the screen's quad buffer and the caller flushes it, so that the tiles of a picture
+  // go up in one upload; otherwise it is drawn at once.
+  void Draw(const T3DBasis& frame, const TFloatPoint& p, const TFloatRect& rect, bool batched = false);
   void DrawSoftEdges(const T3DBasis& frame, const TFloatPoint& p, const T3DPoint& camera, const TFloatRect& rect,
                      uint8_t edges);
 

@@ -287,36 +287,67 @@ void TVertexBuffer::AddTriangle(const T3DPoint& p0, const T3DPoint& p1, const T3
   ++Count;
 }
 
+void TVertexBuffer::StartRange(TCustomTexture* texture) {
+  // A range needs room for at least a quad; a full batch goes out first.
+  if (!BatchOpen || Ranges.empty() || TextureCount != 1 || Count + 2 > Limit) {
+    TCustomTexture* one[] = {texture};
+    SetTextures(one, 1);
+  }
+  if (!Ranges.empty() && Ranges.back().First == Count)
+    Ranges.back().Texture = texture;
+  else
+    Ranges.push_back({Count, texture});
+  // AddTriangle scales texture coordinates by the current texture's size.
+  Textures[0] = texture;
+}
+
+void TVertexBuffer::DrawTriangles(int32_t first, int32_t count, std::span<TCustomTexture* const> textures) {
+  const int32_t n = int32_t(textures.size());
+  VertexList->SetPrimitives(first * 3, count, 3);
+  std::array<T3DTexture*, kMaxTextures> devices{};
+  bool premultiplied = false;
+  for (int32_t k = 0; k < n; ++k) {
+    TCustomTexture* t = textures[size_t(k)];
+    T3DTexture* d = t ? t->GetTexture() : nullptr;
+    if (!d) continue;
+    devices[size_t(k)] = d;
+    premultiplied |= d->Premultiplied != 0;
+    d->SetAddressMode(1, 1);
+    d->SetFilter(t->NoSmoothing ? 0 : 1);
+    d->SetAnisotropic(t->MipMapped != 0);
+    d->SetLodBias(float(t->LodBias));
+  }
+  int32_t mode = 1;
+  if (n == 0)
+    mode = 6;
+  else if (premultiplied || ModulateColour)
+    mode = 7;
+  else if (n == 1 && SingleTextureMode)
+    mode = 5;
+  const std::span<T3DTexture* const> used(devices.data(), size_t(n));
+  TShader* shader = Screen->GetGeneratedShader(mode, used, n);
+  if (shader && shader->DeviceShader) {
+    Screen->Renderer->Draw(used, n, VertexList.get(), shader->DeviceShader.get());
+    DrawCalls++;
+  }
+}
+
 void TVertexBuffer::Flush() {
   if (VertexList && Count > 0 && Screen && Screen->CanRender()) {
     const int32_t n = Count * 3;
     VertexList->SetVertices(0, std::span<const TVertexParams>(Vertices.data(), size_t(n)), 0, n);
-    VertexList->SetPrimitives(0, Count, 3);
-    std::array<T3DTexture*, kMaxTextures> devices{};
-    bool premultiplied = false;
-    for (int32_t k = 0; k < TextureCount; ++k) {
-      TCustomTexture* t = Textures[size_t(k)];
-      T3DTexture* d = t ? t->GetTexture() : nullptr;
-      if (!d) continue;
-      devices[size_t(k)] = d;
-      premultiplied |= d->Premultiplied != 0;
-      d->SetAddressMode(1, 1);
-      d->SetFilter(t->NoSmoothing ? 0 : 1);
-      d->SetAnisotropic(t->MipMapped != 0);
-      d->SetLodBias(float(t->LodBias));
+    Uploads++;
+    if (Ranges.empty()) {
+      DrawTriangles(0, Count, std::span(Textures.data(), size_t(TextureCount)));
+    } else {
+      for (size_t i = 0; i < Ranges.size(); ++i) {
+        const int32_t end = i + 1 < Ranges.size() ? Ranges[i + 1].First : Count;
+        TCustomTexture* one[] = {Ranges[i].Texture};
+        if (end > Ranges[i].First) DrawTriangles(Ranges[i].First, end - Ranges[i].First, one);
+      }
     }
-    int32_t mode = 1;
-    if (TextureCount == 0)
-      mode = 6;
-    else if (premultiplied || ModulateColour)
-      mode = 7;
-    else if (TextureCount == 1 && SingleTextureMode)
-      mode = 5;
-    const std::span<T3DTexture* const> used(devices.data(), size_t(TextureCount));
-    TShader* shader = Screen->GetGeneratedShader(mode, used, TextureCount);
-    if (shader && shader->DeviceShader)
-      Screen->Renderer->Draw(used, TextureCount, VertexList.get(), shader->DeviceShader.get());
   }
+  Ranges.clear();
   Textures.clear();
   TextureCount = 0;
   Count = 0;

@@ -79,7 +79,9 @@ TTileTextureKey TileTextureKeyOf(const TBitmapDrawParams& params) {
 // ---- life ---------------------------------------------------------------------------------------------
 
 T3DDrawer::T3DDrawer(T3DScreen* screen)
-    : DrawerLock(MakeRef<TCriticalSection>()), Screen(screen), TextureStore(MakeRef<TTextureSource>(screen)) {}
+    : DrawerLock(MakeRef<TCriticalSection>()),
+      Screen(screen),
+      TextureStore(screen ? MakeRef<TTextureSource>(screen) : nullptr) {}
 
 void T3DDrawer::Dispose() {
   for (T3DYUV* video : VideoTextures) video->OnRelease = {};
@@ -809,7 +811,7 @@ bool T3DDrawer::DrawFrameBorders(TFColor colour) {
 
 void T3DDrawer::DrawBitmap(TImage* image, const T3DPoint& origin, const TFloatPoint& p, const T3DVector& u,
                            const T3DVector& v, const TBitmapDrawParams& params) {
-  if (!image) return;
+  if (!image || !Screen) return;
   TCustomTexture* single = nullptr;
   if (TList* tags = image->GetTags()) {
     int32_t index;

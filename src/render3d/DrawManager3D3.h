@@ -160,6 +160,8 @@ TSize FitAspectInside(TSize a, TSize b);
 
 class T3DDrawer : public TRefObject {
   QEL_CLASS(T3DDrawer, TRefObject)
+  // A nil screen makes a drawer without a device: a stand-in (a counting drawer of the
+  // benchmarks) whose subclass takes the draw calls below that are virtual.
   explicit T3DDrawer(T3DScreen* screen);
 
   enum ShaderIndex : int32_t {
@@ -218,7 +220,7 @@ class T3DDrawer : public TRefObject {
   void BeginFrame();
   bool EndFrame();
 
-  bool DrawWithView(TDrawItem* item, const TViewSettings& view);
+  virtual bool DrawWithView(TDrawItem* item, const TViewSettings& view);
   // The change of slides: out with the screen's view, in centred in the viewport at its design
   // size, through the record's filter (built or rebuilt here for the view's draw rectangle).
   // Without a record the outgoing slide alone; before the start, at or after the end, or without
@@ -229,7 +231,7 @@ class T3DDrawer : public TRefObject {
   TD3DTriController* RenderToEffecter(TDrawItem* item, bool extend, const TViewSettings& view);
   // The view with its draw rectangle centred in its viewport at the same size.
   void CentreDrawRect(TViewSettings& w, const TViewSettings& view) const;
-  bool DrawItem(TDrawItem* item);
+  virtual bool DrawItem(TDrawItem* item);
   bool DrawDirect(TDrawItem* item);
   void SubViewParams(TViewSettings& v, const TViewSettings& s) const;
   void SetViewAt(const TFloatPoint& offset);
@@ -259,18 +261,18 @@ class T3DDrawer : public TRefObject {
   void Unlock() { DrawerLock->Leave(); }
 
   // ---- primitives ----
-  void DrawBox(const T3DPoint& origin, const TFloatPoint& p, const T3DVector& u, const T3DVector& v,
-               const TBoxDrawParams& params);
-  void DrawBorder(const T3DPoint& origin, const T3DVector& u, const T3DVector& v, const TFloatPoint& p,
-                  const TFloatPoint& thickness, const TFloatPoint& size, uint32_t colour, float opacity,
-                  bool antialiased);
+  virtual void DrawBox(const T3DPoint& origin, const TFloatPoint& p, const T3DVector& u, const T3DVector& v,
+                       const TBoxDrawParams& params);
+  virtual void DrawBorder(const T3DPoint& origin, const T3DVector& u, const T3DVector& v, const TFloatPoint& p,
+                          const TFloatPoint& thickness, const TFloatPoint& size, uint32_t colour, float opacity,
+                          bool antialiased);
   // The colour's alpha is applied twice (alpha x alpha / 255): shows were made against that look.
   void DrawQuad(const TFloatPoint& a, const TFloatPoint& b, const TFloatPoint& c, uint32_t colour);
   bool DrawFrameBorders(TFColor colour);
   void ClearRect(uint32_t colour, const TRect& rect);
-  void DrawBitmap(TImage* image, const T3DPoint& origin, const TFloatPoint& p, const T3DVector& u,
-                  const T3DVector& v, const TBitmapDrawParams& params);
-  void PreloadTexture(TImage* image, const TBitmapDrawParams& params);
+  virtual void DrawBitmap(TImage* image, const T3DPoint& origin, const TFloatPoint& p, const T3DVector& u,
+                          const T3DVector& v, const TBitmapDrawParams& params);
+  virtual void PreloadTexture(TImage* image, const TBitmapDrawParams& params);
   void DrawVideoFrame(TRefObject* frame, const T3DPoint& origin, const TFloatPoint& p, const T3DVector& u,
                       const T3DVector& v, const TVideoDrawParams& params);
   void QuadBounds(const T3DPoint& origin, const TFloatPoint& p, const T3DVector& u, const T3DVector& v,

@@ -251,6 +251,27 @@ TEST_F(TileGpu, APictureAtScaleOneKeepsEveryPixelAcrossTheSeams) {
   }
 }
 
+TEST_F(TileGpu, ATiledPictureGoesUpInOneUploadWithADrawPerTile) {
+  // 1000 x 300: two tiles and a bit of a third; drawn whole at scale 1 from picture column 200.
+  Ref<TSysBitmap> picture = NoisePicture(1000, 300, 4);
+  Ref<TMultiTexture6> mt = Texture(picture.get());
+  TVertexBuffer& quads = *screen->QuadBuffer;
+  const int64_t uploads = quads.Uploads, draws = quads.DrawCalls;
+  auto b = Draw(mt.get(), 0, 10, 200, 0, 1, "tiles_batched");
+  const int64_t tiles = int64_t(mt->Tiles.size());
+  ASSERT_GE(tiles, 2);
+  EXPECT_EQ(quads.Uploads - uploads, 1);
+  EXPECT_EQ(quads.DrawCalls - draws, tiles);
+  EXPECT_EQ(Mismatches(*b, *picture, 0, 10, 512, 300, 200, 0), 0);
+  // Tinted, the batch is drawn through the colour-modulating shader and handed back without it.
+  mt->UseTint = 1;
+  mt->Tint = {255, 255, 255};
+  b = Draw(mt.get(), 0, 10, 200, 0, 1);
+  EXPECT_EQ(Mismatches(*b, *picture, 0, 10, 512, 300, 200, 0), 0);
+  EXPECT_EQ(quads.ModulateColour, 0);
+  EXPECT_TRUE(quads.Ranges.empty());
+}
+
 TEST_F(TileGpu, RecycledTilesArePaintedWithTheNewPicture) {
   Ref<TSysBitmap> first = NoisePicture(300, 200, 7), second = NoisePicture(300, 200, 8);
   Ref<TMultiTexture6> a = Texture(first.get());
