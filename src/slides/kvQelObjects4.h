@@ -237,6 +237,10 @@ class TQelSlide : public TQelObject {
   // Reads the slide from its section; index is 0-based (slide 1 of the show is 0).
   void Load(TIniList* main, TIniList* section, TIniList* times, int32_t index, double prevEffect,
             double nextEffect, bool keepTimes);
+  // The same over private copies of the three sections (replacing older copies), for sections
+  // that may change or go while the slide lives.
+  void Load(TIniList* main, TIniList* section, TIniList* times, bool copySections, int32_t index,
+            double prevEffect, double nextEffect, bool keepTimes);
   virtual float GetSlideOpacity() { return 100; }
   double GetTimeOrigin(TKeyFrameOrigin origin) override;
   TFloatPoint GetParentSize() override { return Size; }
@@ -248,6 +252,8 @@ class TQelSlide : public TQelObject {
   void UpdateAll(double time, bool recurse) override;
   void UpdateLayout(bool recurse) override;
   void Draw(T3DDrawer* drawer) override;
+  // Once per drawer: the layout, the background picture's texture and the objects' textures.
+  void PreloadTextures(T3DDrawer* drawer) override;
   T3DPoint CameraPoint() const { return {Size.X / 2, Size.Y / 2, -Size.Y}; }
 
   // The largest display size of every object over the slide's key frames.
@@ -289,6 +295,10 @@ class TQelSlide : public TQelObject {
   void DrawBackground(T3DDrawer* drawer, const TSlideBackground& b, const TFloatPoint corners[4], int32_t alpha);
 
   Ref<TQelObjectProps> OwnProps;
+  // The sections read when loading was asked to copy them; they outlive the props.
+  Ref<TIniList> MainCopy, SectionCopy, TimesCopy;
+  // Only compared: the drawer whose textures the last preload made.
+  T3DDrawer* PreloadedDrawer = nullptr;
   T3DBasis CentreFrame{};
   // At most two pictures, the newest last.
   std::vector<std::pair<UString, Ref<TImage>>> BackgroundCache;

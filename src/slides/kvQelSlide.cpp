@@ -42,6 +42,10 @@ void TQelSlide::Dispose() {
   inherited::Dispose();
   OwnProps.reset();
   Props = nullptr;
+  MainCopy.reset();
+  SectionCopy.reset();
+  TimesCopy.reset();
+  PreloadedDrawer = nullptr;
 }
 
 double TQelSlide::GetTimeOrigin(TKeyFrameOrigin origin) {
@@ -67,6 +71,26 @@ void TQelSlide::ConvertColor(TFColor& out, const TFColor& in) {
 }
 
 // ---- loading ------------------------------------------------------------------------------------
+
+void TQelSlide::Load(TIniList* main, TIniList* section, TIniList* times, bool copySections, int32_t index,
+                     double prevEffect, double nextEffect, bool keepTimes) {
+  if (copySections) {
+    auto copy = [](TIniList* list) {
+      return list ? Ref<TIniList>::Share(As<TIniList>(list->Clone().get())) : Ref<TIniList>();
+    };
+    // The old copies stay until the props have moved to the new ones.
+    Ref<TIniList> oldMain = std::move(MainCopy), oldSection = std::move(SectionCopy), oldTimes = std::move(TimesCopy);
+    MainCopy = copy(main);
+    SectionCopy = copy(section);
+    TimesCopy = copy(times);
+    main = MainCopy.get();
+    section = SectionCopy.get();
+    times = TimesCopy.get();
+    Load(main, section, times, index, prevEffect, nextEffect, keepTimes);
+    return;
+  }
+  Load(main, section, times, index, prevEffect, nextEffect, keepTimes);
+}
 
 void TQelSlide::Load(TIniList* main, TIniList* section, TIniList* times, int32_t index, double prevEffect,
                      double nextEffect, bool keepTimes) {
@@ -285,6 +309,21 @@ void TQelSlide::DrawBackground(T3DDrawer* drawer, const TSlideBackground& b, con
     for (int32_t i = -ni; i <= ni; i++)
       drawer->DrawBitmap(picture.get(), {cx + i * tile.X, cy + j * tile.Y, 0},
                          {bitmap->Width / 2.0f, bitmap->Height / 2.0f}, tu, tv, params);
+}
+
+void TQelSlide::PreloadTextures(T3DDrawer* drawer) {
+  if (!drawer || !drawer->IsDeviceReady() || PreloadedDrawer == drawer) return;
+  UpdateLayout(true);
+  TFloatPoint tile;
+  if (Ref<TImage> picture = BackgroundPicture(tile)) drawer->PreloadTexture(picture.get(), TBitmapDrawParams{});
+  // A picture that fails to prepare leaves the others to prepare; it shows as it can when drawn.
+  for (TQelObject* child : Children) {
+    try {
+      child->PreloadTextures(drawer);
+    } catch (const std::exception&) {
+    }
+  }
+  PreloadedDrawer = drawer;
 }
 
 void TQelSlide::Draw(T3DDrawer* drawer) {

@@ -393,6 +393,25 @@ TEST_F(SlideTest, ScaledKeyFrameTimes) {
   EXPECT_EQ(slide->Props->Children[0]->KeyFrames[0]->Time, 2000);
 }
 
+TEST_F(SlideTest, CopiedSectionsOutliveTheDescription) {
+  doc = qeltest::ParseIni(std::string(kTimes) + "[S]\nbstyle=1\nbcolor=255\nobject Container: Root\n  object b: Box\n"
+                          "    object kp: KeyPoint\n      Time=0\n      Position=10,0\n    end\n  end\nend\n");
+  slide = MakeRef<TQelSlide>(host.get(), 2, nullptr);
+  slide->SetSize(1920, 1080);
+  slide->Load(TIniList::FindSection(doc.get(), u"Main"), TIniList::FindSection(doc.get(), u"S"),
+              TIniList::FindSection(doc.get(), u"Times"), true, 1, 0, 0, false);
+  // The description goes; the slide reads on from its copies.
+  TIniList* original = TIniList::FindSection(doc.get(), u"S");
+  doc.reset();
+  slide->UpdateAll(5500, true);
+  ASSERT_EQ(slide->ChildCount(), 1);
+  EXPECT_NE(slide->Props->Node, original);
+  EXPECT_EQ(slide->GetChild(0)->Pos().X, 10);
+  EXPECT_EQ(slide->BeginTime, 5000);
+  EXPECT_EQ(slide->BackgroundA.Color1, (TFColor{0, 0, 255}));
+  EXPECT_EQ(TIniItem::GetInt(slide->GetChild(0)->Props->FindKey(u"Size"), -1), -1);
+}
+
 TEST_F(SlideTest, Backgrounds) {
   struct {
     const char* main;

@@ -136,6 +136,38 @@ TEST_F(SlideDrawTest, BackgroundPictureAndBoxLandWhereTheLayoutSays) {
   EXPECT_EQ(qeltest::PixelOf(*b, 128, 200), 0xFF000000u);  // below the slide
 }
 
+// Preloading makes the pictures' textures once per drawer; a drawer without a device is left
+// alone.
+TEST_F(SlideDrawTest, PreloadingPreparesPicturesOncePerDrawer) {
+  Ref<TCallbackHandle> pictures = DefaultFileAccessor()->Source()->AddGenerator(&Halves, nullptr);
+  doc = qeltest::ParseIni(
+      "[Main]\n[Times]\nopt_slidescount=1\nopt_synchpos1=3000\n[S]\nobject Container: Root\n"
+      "  object p: Image\n    ImageName=halves.png\n    object kp: KeyPoint\n      Time=0\n    end\n  end\nend\n");
+  slide = MakeRef<TQelSlide>(host.get(), 1, nullptr);
+  slide->SetSize(kSize, 144);
+  slide->Load(TIniList::FindSection(doc.get(), u"Main"), TIniList::FindSection(doc.get(), u"S"),
+              TIniList::FindSection(doc.get(), u"Times"), 0, 0, 0, false);
+  TQelImage* image = As<TQelImage>(slide->GetChild(0));
+  ASSERT_NE(image, nullptr);
+  Ref<T3DDrawer> blind = MakeRef<T3DDrawer>(nullptr);
+  slide->PreloadTextures(blind.get());
+  EXPECT_EQ(image->PreloadedMipLevel, -1);
+  EXPECT_FALSE(image->Image);
+  slide->PreloadTextures(drawer.get());
+  ASSERT_TRUE(image->Image);
+  EXPECT_EQ(image->PreloadedMipLevel, image->MipLevel);
+  TTexStore* textures = GetTexStore(image->Image.get());
+  ASSERT_NE(textures, nullptr);
+  int32_t made = 0;
+  for (const Ref<TTexItem>& bucket : textures->Buckets)
+    for (TTexItem* item = bucket.get(); item; item = item->Next.get()) made++;
+  EXPECT_EQ(made, 1);
+  // A second preload for the same drawer does nothing.
+  image->PreloadedMipLevel = -5;
+  slide->PreloadTextures(drawer.get());
+  EXPECT_EQ(image->PreloadedMipLevel, -5);
+}
+
 // The second cell of a sprite sheet at twice its size left of the centre, and the right half of
 // the picture zoomed twice by its Frame group into its 64 x 32 box right of the centre.
 TEST_F(SlideDrawTest, SpriteFrameAndZoomedPicture) {
