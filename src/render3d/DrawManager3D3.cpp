@@ -168,6 +168,7 @@ void T3DDrawer::UseView(const TViewSettings& view) {
 }
 
 bool T3DDrawer::DrawWithView(TDrawItem* item, const TViewSettings& view) {
+  if (!Screen) return false;
   TViewSettings saved;
   Screen->GetViewSettings(saved);
   Finally restore{[&] {
@@ -442,6 +443,7 @@ bool T3DDrawer::DrawDirect(TDrawItem* item) {
 }
 
 bool T3DDrawer::DrawItem(TDrawItem* item) {
+  if (!Screen) return false;
   const TItemPath path = PathOf(item);
   // Every off-screen pass of an outermost item runs inside its frame: without it the composite
   // would land after the frame was ended and presented.
@@ -721,7 +723,7 @@ void T3DDrawer::QuadBounds(const T3DPoint& origin, const TFloatPoint& p, const T
 
 void T3DDrawer::DrawBox(const T3DPoint& origin, const TFloatPoint& p, const T3DVector& u, const T3DVector& v,
                         const TBoxDrawParams& params) {
-  if (!(params.Opacity > 0)) return;
+  if (!(params.Opacity > 0) || !Screen) return;
   const T3DPoint p0 = Along(origin, u, -p.X, v, -p.Y);
   const T3DPoint p1 = Along(p0, u, params.Width, v, 0);
   const T3DPoint p2 = Along(p0, u, 0, v, params.Height);

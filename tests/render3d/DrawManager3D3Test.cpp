@@ -673,5 +673,24 @@ TEST_F(Transitions, TheCardTurnShowsOneFaceAndTellsTheOtherSlide) {
   }
 }
 
+// A drawer without a screen stands in for the real one (a counting drawer of the benchmarks): on
+// its own it draws nothing and never touches a device.
+TEST(DrawManagerWithoutScreen, DrawsNothing) {
+  Ref<T3DDrawer> blind = MakeRef<T3DDrawer>(nullptr);
+  EXPECT_FALSE(blind->IsDeviceReady());
+  auto item = MakeRef<TTestItem>();
+  int drawn = 0;
+  item->OnDraw = [&](T3DDrawer*) { drawn++; };
+  EXPECT_FALSE(blind->DrawWithView(item.get(), TViewSettings{}));
+  EXPECT_FALSE(blind->DrawItem(item.get()));
+  EXPECT_EQ(drawn, 0);
+  Ref<TImage> picture = ImageFromBitmap(Ref<TBitmap>(CreateSysBitmap(4, 4, pfA8R8G8B8)), u"p");
+  blind->DrawBitmap(picture.get(), {0, 0, 0}, {0, 0}, {1, 0, 0}, {0, 1, 0}, TBitmapDrawParams{});
+  blind->PreloadTexture(picture.get(), TBitmapDrawParams{});
+  blind->DrawBox({0, 0, 0}, {0, 0}, {1, 0, 0}, {0, 1, 0}, TBoxDrawParams{});
+  blind->DrawBorder({0, 0, 0}, {1, 0, 0}, {0, 1, 0}, {0, 0}, {1, 1}, {4, 4}, 0xFFFFFFFF, 100, false);
+  EXPECT_EQ(GetTexStore(picture.get())->Buckets[0], nullptr);
+}
+
 }  // namespace
 }  // namespace qeltest
