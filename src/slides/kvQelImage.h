@@ -34,8 +34,8 @@ class TQelImage : public TQelObject {
   void CacheDrawState(bool recurse) override;
   bool PlacesPicture() override { return true; }
   void PlacePicture() override;
-  // The colour-correction lookup of the picture (32 x 1,024 lattice); nil when none is needed.
-  virtual TSysBitmap* GetColorLookup() { return ColorLookup.get(); }
+  // Nil when the picture's profile is the output profile, or colour management is off.
+  TSysBitmap* GetColorLookup() override { return ColorLookup.get(); }
   virtual void GetDrawParams(TBitmapDrawParams& params);
   // Loads the picture unless one is loaded.
   virtual void LoadPicture();

@@ -156,6 +156,9 @@ class TQelObject : public TQelParams {
   // The layout's picture step: a picture type's source rectangle and native size from a copy of
   // its border record zoomed and panned by the Frame group.
   virtual void PlacePicture();
+  // A picture's colour-correction lookup (32 x 1,024 lattice), the first grade of its colour
+  // chain; nil for objects without one.
+  virtual TSysBitmap* GetColorLookup() { return nullptr; }
 
   // ---- corners and display sizes ----
   // The rectangle's corners in slide space, each moved outwards by expand along the axes.
