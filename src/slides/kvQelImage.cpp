@@ -72,7 +72,12 @@ void TQelImage::ReadParams() {
   animation.RepeatCount = TIniItem::GetInt(p.FindKey(u"AnimRepCount"), 0);
   animation.Offset = TIniItem::GetFloat(p.FindKey(u"AnimOffset"), 0.0);
   animation.Count = TIniItem::GetInt(p.FindKey(u"AnimCount"), 0);
-  ParseFramePercents(TIniItem::GetValueBytes(p.FindKey(u"AnimInterval")), animation);
+  // Only the frames the grid holds can play, and no more durations are kept than that.
+  TImageAnimationParams durations = animation;
+  const int64_t cells = int64_t(std::max(animation.Columns, 1)) * std::max(animation.Rows, 1);
+  durations.Count = int32_t(std::min<int64_t>({animation.Count, cells, kMaxSpriteFrames}));
+  ParseFramePercents(TIniItem::GetValueBytes(p.FindKey(u"AnimInterval")), durations);
+  animation.Intervals = std::move(durations.Intervals);
   ImageIndex = TIniItem::GetInt(p.FindKey(u"ImageIndex"), kNoImageIndex);
   SetRestoreAlpha(TIniItem::GetInt(p.FindKey(u"RestoreAlpha"), 0));
 

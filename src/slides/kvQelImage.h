@@ -16,6 +16,8 @@ namespace qel {
 
 // "ImageIndex" of a picture that is not numbered among the slide's main pictures.
 constexpr int32_t kNoImageIndex = -2147483647;
+// The most sprite frames whose durations are kept: a show's frame count allocates no more.
+constexpr int32_t kMaxSpriteFrames = 16384;
 
 class TQelImage : public TQelObject {
   QEL_CLASS(TQelImage, TQelObject)

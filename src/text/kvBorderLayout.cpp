@@ -39,7 +39,8 @@ void ComputeBorderLayout(TFloatRect& source, const TBorderParams& params, int32_
   double left = 0, top = 0, right = a, bottom = h, cw = a, ch = h;
   if (params.EnableAspect) {
     const double r = h != 0 ? a / h : 0;
-    const double aspect = params.Aspect <= 0.001f ? r : params.Aspect;
+    // Not a usable ratio (NaN included): the picture's own.
+    const double aspect = params.Aspect > 0.001f && std::isfinite(params.Aspect) ? double(params.Aspect) : r;
     if (r >= aspect) {
       left = (a - h * aspect) * 0.5;
       right = (a + h * aspect) * 0.5;
@@ -47,12 +48,12 @@ void ComputeBorderLayout(TFloatRect& source, const TBorderParams& params, int32_
       top = (h - a / aspect) * 0.5;
       bottom = (h + a / aspect) * 0.5;
     }
-    const double zoom = params.Zoom < 0.001f || params.Zoom > 100 ? 100 : params.Zoom;
+    const double zoom = params.Zoom >= 0.001f && params.Zoom <= 100 ? double(params.Zoom) : 100;
     cw = (right - left) * zoom / 100;
     ch = (bottom - top) * zoom / 100;
     const double cx = (left + right) * 0.5, cy = (top + bottom) * 0.5;
-    const double ox = std::clamp(double(params.Offset.X), -100.0, 100.0);
-    const double oy = std::clamp(double(params.Offset.Y), -100.0, 100.0);
+    auto clampOffset = [](float o) { return o == o ? std::clamp(double(o), -100.0, 100.0) : 0.0; };
+    const double ox = clampOffset(params.Offset.X), oy = clampOffset(params.Offset.Y);
     left = cx - cw * 0.5 + (a - cw) * 0.5 * ox / 100;
     right = left + cw;
     top = cy - ch * 0.5 + (h - ch) * 0.5 * oy / 100;
@@ -66,7 +67,10 @@ void ComputeBorderLayout(TFloatRect& source, const TBorderParams& params, int32_
     bottom -= params.CropRect[3] / 100 * ch;
   }
   source = {float(left / k), float(top), float(right / k), float(bottom)};
-  if (!FitFloatRect(source, float(w), float(h))) source = {0, 0, float(w), float(h)};
+  const bool finite = std::isfinite(source.Left) && std::isfinite(source.Top) && std::isfinite(source.Right) &&
+                      std::isfinite(source.Bottom);
+  if (!finite || !FitFloatRect(source, float(w), float(h))) source = {0, 0, float(w), float(h)};
+  if (!std::isfinite(borderWidth)) borderWidth = 0;
 }
 
 bool BorderParamsEqual(const TBorderParams& a, const TBorderParams& b) {

@@ -307,4 +307,32 @@ TEST_F(ImageTest, MainImagesOfATree) {
   EXPECT_EQ(FindFirstMainImage(nullptr, name, size), nullptr);
 }
 
+TEST_F(ImageTest, BadValuesNeitherCrashNorLoseThePicture) {
+  const char* cases[] = {
+      "    EnableAspect=1\n    Aspect=nan\n",
+      "    EnableAspect=1\n    Aspect=-5\n",
+      "    EnableAspect=1\n    Aspect=1e39\n",
+      "    EnableBorder=1\n    BorderWidth=1e39\n",
+      "    EnableBorder=1\n    BorderWidth=nan\n",
+      "    EnableCrop=1\n    CropRect=nan,0,inf,0\n",
+      "    EnableCrop=1\n    CropRect=-1e30,-1e30,-1e30,-1e30\n",
+      "    AnimEnable=1\n    AnimColumns=2147483647\n    AnimRows=2147483647\n    AnimCount=2147483647\n",
+      "    AnimEnable=1\n    AnimColumns=4\n    AnimCount=4\n    AnimOffset=nan\n",
+      "    AnimEnable=1\n    AnimColumns=4\n    AnimCount=4\n    AnimInterval=2147483647,2147483647\n",
+      "    AnimEnable=1\n    AnimColumns=4\n    AnimCount=4\n    AnimInterval=-5,-7,9\n",
+  };
+  for (const char* keys : cases) {
+    TQelImage* image = BuildImage("    ImageName=200x100.png\n" + std::string(keys), "      Zoom=nan\n      OffsX=inf\n");
+    ASSERT_NE(image, nullptr) << keys;
+    ASSERT_TRUE(image->Image) << keys;
+    slide->UpdateAll(2000, true);
+    const int32_t frame = image->CurrentFrame();
+    EXPECT_GE(frame, 0) << keys;
+    EXPECT_LT(frame, kMaxSpriteFrames) << keys;
+    EXPECT_LE(image->Animation.Intervals.size(), size_t(kMaxSpriteFrames)) << keys;
+    TBitmapDrawParams params;
+    image->GetDrawParams(params);
+    for (float v : image->SourceRect) EXPECT_TRUE(v == v) << keys;
+  }
+}
 }  // namespace

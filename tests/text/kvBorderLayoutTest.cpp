@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <limits>
+
 using namespace qel;
 
 namespace {
@@ -43,9 +45,23 @@ TEST(BorderLayout, SourceRectangles) {
     EXPECT_TRUE(FloatRectsEqual(r, c.rect)) << r.Left << "," << r.Top << "," << r.Right << "," << r.Bottom;
     EXPECT_FLOAT_EQ(b, c.border);
   }
-  // An empty picture answers itself.
+  // Values no show writes but formulas may make: the picture's own ratio, no zoom, no offset.
+  const float nan = std::numeric_limits<float>::quiet_NaN(), inf = std::numeric_limits<float>::infinity();
+  for (const TBorderParams& p : {aspect(nan, 100, {0, 0}), aspect(1, nan, {nan, 0}), aspect(inf, 100, {0, 0})}) {
+    TFloatRect r;
+    float b = -1;
+    ComputeBorderLayout(r, p, 200, 100, 1, b);
+    EXPECT_TRUE(FloatRectsEqual(r, TFloatRect{0, 0, 200, 100}) || FloatRectsEqual(r, TFloatRect{50, 0, 150, 100}))
+        << r.Left << "," << r.Top << "," << r.Right << "," << r.Bottom;
+    EXPECT_EQ(b, 0);
+  }
+  TBorderParams wide = bordered;
+  wide.BorderWidth = inf;
   TFloatRect r;
   float b;
+  ComputeBorderLayout(r, wide, 200, 100, 1, b);
+  EXPECT_EQ(b, 0);
+  // An empty picture answers itself.
   ComputeBorderLayout(r, crop, 0, 0, 1, b);
   EXPECT_TRUE(FloatRectsEqual(r, TFloatRect{0, 0, 0, 0}));
 }
