@@ -70,6 +70,14 @@ bool IsPngStream(TStream* stream) {
   return got == 8 && head == kSignature;
 }
 
+bool ImageExtensionRegistered(UStringView fileName) {
+  const UString extension = ImageLoaderExtension(fileName);
+  if (extension.empty()) return false;
+  for (const TImageLoader& loader : Registry())
+    if (LoaderServes(loader, extension)) return true;
+  return false;
+}
+
 Ref<TBitmapStore> LoadBitmapStore(TStream* stream, const UString& fileName,
                                   const TLevelHookFactory& hookFactory) {
   UString extension = ImageLoaderExtension(fileName);

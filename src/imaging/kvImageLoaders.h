@@ -37,6 +37,9 @@ void TruncateImageLoaders(size_t count);
 
 // The extension the registry matches: from the last "." to the end, unless a "\" follows it.
 UString ImageLoaderExtension(UStringView fileName);
+// Whether a loader registered the name's extension as the registry matches it (".gif|framesatlas"
+// included).
+bool ImageExtensionRegistered(UStringView fileName);
 
 // Offers the stream to each loader whose extensions hold the name's (every loader when the name
 // has no extension); nil when none accepts. The stream stays the caller's.

@@ -118,8 +118,10 @@ Ref<TBitmapStore> DecodeFromSource(TFileSource* source, const UString& name, boo
     Ref<TStream> stream = source->OpenStreamWithProgress(name);
     if (!stream) return nullptr;
     found = true;
-    // The loaders go by the file's own extension, which a "|" suffix would hide.
-    return LoadBitmapStore(stream.get(), CutAtBar(name), source->ImageLoadMethod);
+    // A suffix a loader registered picks that loader's variant (".gif|framesatlas": all frames
+    // as one picture); any other suffix would hide the file's own extension from the loaders.
+    return LoadBitmapStore(stream.get(), ImageExtensionRegistered(name) ? name : CutAtBar(name),
+                           source->ImageLoadMethod);
   } catch (const Exception& e) {
     // A damaged package entry or picture is shown as a load error, not taken further.
     PictureDataFailed(name, e);

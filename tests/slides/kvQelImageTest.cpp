@@ -336,3 +336,18 @@ TEST_F(ImageTest, BadValuesNeitherCrashNorLoseThePicture) {
   }
 }
 }  // namespace
+
+namespace {
+// A GIF named by a sprite comes as its frames laid out in one row, one cell a frame.
+TEST_F(ImageTest, AGifSpriteShowsItsFramesFromTheAtlas) {
+  const std::string path = std::string(QEL_TEST_DATA) + "/gif/p_loop3.gif";
+  TQelImage* image = BuildImage("    ImageName=" + path + "\n    AnimEnable=1\n    AnimColumns=3\n    AnimCount=3\n");
+  ASSERT_TRUE(image->Image);
+  EXPECT_EQ(image->Image->Params.Size, (TPoint{48, 16}));
+  EXPECT_EQ(image->Size, (TFloatPoint{16, 16}));
+  // The plain name gives the first frame alone.
+  image = BuildImage("    ImageName=" + path + "\n");
+  ASSERT_TRUE(image->Image);
+  EXPECT_EQ(image->Image->Params.Size, (TPoint{16, 16}));
+}
+}  // namespace
