@@ -91,13 +91,22 @@ TQelObject* MakeBrokenBox(TQelObject* parent, TQelObjectProps& props) {
 // messages the test processes itself.
 class SlideLoaderThreaded : public testing::Test {
  protected:
+  // One application for the suite: the post-man knows its application by address, and a new one
+  // made where the last was freed would never be told of the post-man's messages.
+  static void SetUpTestSuite() { app = new apptest::AppHolder; }
+  static void TearDownTestSuite() { delete std::exchange(app, nullptr); }
+
   void TearDown() override {
-    if (loader) {
-      loader->Stop();
-      loader->WaitFor();
-    }
-    app->ProcessAllMessages();
+    StopLoader();
+    (*app)->ProcessAllMessages();
     loader.reset();
+  }
+
+  // Before the test's hooks go back: the worker may be reading them.
+  void StopLoader() {
+    if (!loader) return;
+    loader->Stop();
+    loader->WaitFor();
   }
 
   void Open(const std::string& text, TSlidePreparedEvent prepared = {}) {
@@ -119,9 +128,9 @@ class SlideLoaderThreaded : public testing::Test {
   // Processes messages until the condition holds; false after 10 s.
   bool PumpUntil(const std::function<bool()>& done) {
     for (int i = 0; i < 1000; i++) {
-      app->ProcessAllMessages();
+      (*app)->ProcessAllMessages();
       if (done()) return true;
-      app->WaitForMessage(10);
+      (*app)->WaitForMessage(10);
     }
     return false;
   }
@@ -135,7 +144,7 @@ class SlideLoaderThreaded : public testing::Test {
     return false;
   }
 
-  apptest::AppHolder app;
+  static inline apptest::AppHolder* app = nullptr;
   std::unique_ptr<playertest::TestShow> show;
   Ref<TQelDrawController> controller = MakeRef<TQelDrawController>(nullptr);
   Ref<TQelSlideLoader> loader;
@@ -184,12 +193,12 @@ TEST_F(SlideLoaderThreaded, FailuresOnTheWorkerAreLoggedAndTheSlidesStillCome) {
   EXPECT_NE(last->Items[2]->Slide, nullptr);
   EXPECT_EQ(log.Count(u"TSlideProducer.ProduceSlide 1"), 1);
   EXPECT_EQ(log.Count(u"TQelSlideLoader.OnSlidePrepared"), 1);
+  StopLoader();
 }
 
 TEST_F(SlideLoaderThreaded, RenderSizeFollowsTheViewWithAFloor) {
   Open(playertest::SolidShowText(2));
-  loader->Stop();
-  loader->WaitFor();
+  StopLoader();
   TSlideProducer& producer = *loader->Producer;
   EXPECT_EQ(producer.ViewSize.X, 640);
   EXPECT_EQ(producer.ViewSize.Y, 360);
