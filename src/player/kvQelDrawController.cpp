@@ -48,11 +48,12 @@ TQelDrawController::TQelDrawController(T3DScreen* screen)
 }
 
 void TQelDrawController::Dispose() {
-  Lock.reset();
   Listener.reset();
-  Screen.reset();
-  Messenger.reset();
+  // The drawer borrows the screen: it goes first.
   Drawer.reset();
+  Messenger.reset();
+  Screen.reset();
+  Lock.reset();
   Log.reset();
   inherited::Dispose();
 }
@@ -193,7 +194,7 @@ bool TRootItem::NeedsRedraw() {
 void TRootItem::DrawDone() {
   for (TDrawItem* item : Items)
     if (item) item->DrawDone();
-  if (Transition && TransitionRecord && TransitionRecord->Filter) TransitionRecord->Filter->DrawDone();
+  if (Transition && RecordSource.get() == Transition && TransitionRecord->Filter) TransitionRecord->Filter->DrawDone();
 }
 
 TViewSettings TRootItem::ItemView(TDrawItem* item) const {
