@@ -3,6 +3,7 @@
 #include "slides/kvQelBox.h"
 #include "slides/kvQelObjects4.h"
 #include "slides/kvSlideOrder.h"
+#include "slides/MaskGenerator.h"
 
 namespace qel {
 
@@ -12,6 +13,7 @@ std::span<const UnitSteps> SlidesUnits() {
       {"kvQelObjectProps", ObjectPropsInit, nullptr},
       {"kvQelObjects4", QelObjectsInit, nullptr},
       {"kvQelBox", QelBoxInit, nullptr},
+      {"MaskGenerator", MaskGeneratorInit, MaskGeneratorDone},
   };
   return table;
 }
