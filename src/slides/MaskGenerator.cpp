@@ -11,7 +11,6 @@
 #include "imaging/SysBitmap.h"
 #include "imaging/kvColorUtils.h"
 #include "imaging/kvPixelFormat.h"
-#include "slides/GeneratedNameFields.h"
 #include "slides/kvQelSlideHost.h"
 
 namespace qel {
@@ -219,11 +218,7 @@ class TMaskPainter {
 Ref<TImage> MakePresetedMask(TQelSlideHost& host, const UString& rest) {
   TMaskParams params;
   ParseMaskName(UString(kPresetMaskPrefix) + rest, params);
-  auto yield = [](void* data, TRefObject*, bool& stop) {
-    TQelSlideHost::YieldCheck(static_cast<TQelSlideHost*>(data), nullptr, stop);
-  };
-  Ref<TMaskGenerator> generator = MakeRef<TMaskGenerator>(TMaskProgress{yield, &host});
-  return generator->Generate(params);
+  return MakeRef<TMaskGenerator>(HostYieldMethod(host))->Generate(params);
 }
 }  // namespace
 

@@ -11,7 +11,7 @@
 #include "foundation/SysObj.h"
 #include "foundation/UString.h"
 #include "imaging/kvImage.h"
-#include "app/kvEventUtils.h"
+#include "slides/GeneratorSupport.h"
 
 namespace qel {
 
@@ -40,8 +40,8 @@ void MaskParamsToText(const TMaskParams& params, UString& text);
 // Never fails: unreadable fields take their defaults (sizes 512, kind 0, numbers 0).
 void ParseMaskName(UStringView name, TMaskParams& params);
 
-// Told after each row; setting stop ends the picture there (rows not done stay unfilled).
-using TMaskProgress = TEventMethod<void(TRefObject* sender, bool& stop)>;
+// Rows not done when stopped stay as the new bitmap left them.
+using TMaskProgress = TGeneratorProgress;
 
 class TMaskGenerator : public TRefObject {
   QEL_CLASS(TMaskGenerator, TRefObject)

@@ -4,6 +4,7 @@
 #include "slides/kvQelObjects4.h"
 #include "slides/kvSlideOrder.h"
 #include "slides/MaskGenerator.h"
+#include "slides/ShadowGenerator2.h"
 
 namespace qel {
 
@@ -13,6 +14,7 @@ std::span<const UnitSteps> SlidesUnits() {
       {"kvQelObjectProps", ObjectPropsInit, nullptr},
       {"kvQelObjects4", QelObjectsInit, nullptr},
       {"kvQelBox", QelBoxInit, nullptr},
+      {"ShadowGenerator2", ShadowGeneratorInit, ShadowGeneratorDone},
       {"MaskGenerator", MaskGeneratorInit, MaskGeneratorDone},
   };
   return table;

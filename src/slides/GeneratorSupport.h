@@ -1,6 +1,7 @@
-// Reading the ":"-separated parameter fields of generated picture names ("PresetedMask:",
-// "Shadow: "). Names come from shows, so every field reads to a value: what does not parse, and
-// numbers too large for their type, give the field's default.
+// What the picture generators of the slide host share: the row progress method through which
+// they yield to playback, and the reader of the ":"-separated parameter fields of their names
+// ("PresetedMask:", "Shadow: "). Names come from shows, so every field reads to a value: what
+// does not parse, and numbers too large for their type, give the field's default.
 #pragma once
 
 #include <algorithm>
@@ -8,10 +9,20 @@
 #include <cmath>
 #include <cstdint>
 
+#include "app/kvEventUtils.h"
+#include "foundation/SysObj.h"
 #include "foundation/UString.h"
 #include "foundation/kvByteString.h"
 
 namespace qel {
+
+class TQelSlideHost;
+
+// Told after each row of a generator's long loops; setting stop ends the loop there, and the
+// partly made picture is still used.
+using TGeneratorProgress = TEventMethod<void(TRefObject* sender, bool& stop)>;
+// The host's load-yield rule as a progress method; the host must outlive the method's use.
+TGeneratorProgress HostYieldMethod(TQelSlideHost& host);
 
 class TNameFields {
  public:
