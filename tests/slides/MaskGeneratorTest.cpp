@@ -11,18 +11,12 @@
 #include "imaging/kvColorUtils.h"
 #include "imaging/kvPixelFormat.h"
 #include "qelfx/PngFile.h"
+#include "slides/GeneratorTestHost.h"
 #include "slides/kvQelSlideHost.h"
 
 using namespace qel;
 
 namespace {
-
-class TNoFiles : public TFileSource {
-  QEL_CLASS(TNoFiles, TFileSource)
-
- public:
-  Ref<TStream> OpenStream(const UString&) override { return nullptr; }
-};
 
 TFColor At(TImage* image, int32_t x, int32_t y) { return As<TSysBitmap>(image->GetBitmap())->Row24(y)[x]; }
 
@@ -183,16 +177,13 @@ TEST(MaskGenerator, RefusalsAndStops) {
 // The slide host answers "PresetedMask:" names through this unit; oversized names get nil before
 // anything is allocated.
 TEST(MaskGenerator, SlideHostRoutesPresetNames) {
-  Ref<TNoFiles> source = MakeRef<TNoFiles>();
-  Ref<TFileAccessor> accessor = MakeRef<TFileAccessor>(source.get());
-  Ref<TQelSlideHost> host = MakeRef<TQelSlideHost>(
-      accessor, u"", [] { return TPoint{8, 8}; }, [](UStringView) { return nullptr; }, nullptr);
-  Ref<TImage> m = TFileAccessor::GetImage(accessor.get(), u"PresetedMask:12:10:1:50:0:0:0:0:0");
+  qeltest::GeneratorTestHost t;
+  Ref<TImage> m = TFileAccessor::GetImage(t.Accessor.get(), u"PresetedMask:12:10:1:50:0:0:0:0:0");
   ASSERT_NE(m, nullptr);
   EXPECT_EQ(m->GetBitmap()->Width, 12);
   EXPECT_EQ(m->Params.Name, u"PresetedMask:12:10:1:50:0:0:0:0:0");
-  EXPECT_EQ(host->GetNamedImage(u"PresetedMask:100000:100000:0:0:0:0:0:0:0"), nullptr);
-  EXPECT_EQ(host->GetNamedImage(u"PresetedMask:-5:10:0:0:0:0:0:0:0"), nullptr);
+  EXPECT_EQ(t.Host->GetNamedImage(u"PresetedMask:100000:100000:0:0:0:0:0:0:0"), nullptr);
+  EXPECT_EQ(t.Host->GetNamedImage(u"PresetedMask:-5:10:0:0:0:0:0:0:0"), nullptr);
 }
 
 // Pictures to look at: the masks and normal maps of the edge cases, as PNG files.
