@@ -20,7 +20,9 @@ constexpr const char* kUnitName = "MaskGenerator";
 constexpr float kPi = std::numbers::pi_v<float>;
 constexpr TFColor kWhite{255, 255, 255}, kBlack{0, 0, 0}, kFlatNormal{255, 128, 128};
 
-uint8_t RoundByte(float v) { return uint8_t(std::clamp(std::nearbyint(v), 0.0f, 255.0f)); }
+// Parameters read from a name can be large enough to make infinities and NaNs of the arithmetic;
+// they land on 0 or 255 instead of an undefined conversion.
+uint8_t RoundByte(float v) { return v > 0 ? uint8_t(std::min(std::nearbyint(v), 255.0f)) : 0; }
 
 // White well inside the boundary r, black outside it, and between r - f and r a smooth step.
 // A soft width of 0 or less is a hard edge: the step's 0/0 at the rim would otherwise be NaN.
@@ -36,7 +38,8 @@ TFColor EdgeValue(float d, float r, float f) {
 TFColor NormalColor(float nx, float ny, float nz) {
   const float len = std::sqrt(nx * nx + ny * ny + nz * nz);
   if (len > 0) nx /= len, ny /= len, nz /= len;
-  return {RoundByte(255 * nz), uint8_t(128 + std::nearbyint(127 * ny)), uint8_t(128 + std::nearbyint(127 * nx))};
+  if (!std::isfinite(nx) || !std::isfinite(ny) || !std::isfinite(nz)) return kFlatNormal;
+  return {RoundByte(255 * nz), RoundByte(128 + std::nearbyint(127 * ny)), RoundByte(128 + std::nearbyint(127 * nx))};
 }
 
 class TMaskPainter {
@@ -78,7 +81,8 @@ class TMaskPainter {
   bool RoundRect() {
     // A radius above half the smaller side would make the corner squares overlap and run past
     // the picture; the largest real corner is the half side.
-    const int32_t e = int32_t(std::clamp(std::trunc(float(Half) * P.Size / 100), 0.0f, float(Half)));
+    const float radius = std::trunc(float(Half) * P.Size / 100);
+    const int32_t e = radius > 0 ? int32_t(std::min(radius, float(Half))) : 0;
     const float f = float(e) * P.Feather / 100 + 1;
     auto row = [&](int32_t y) {
       TFColor* px = Bmp.Row24(y);

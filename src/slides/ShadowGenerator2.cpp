@@ -1,6 +1,7 @@
 #include "slides/ShadowGenerator2.h"
 
 #include <algorithm>
+#include <climits>
 #include <cmath>
 #include <numbers>
 
@@ -24,7 +25,10 @@ constexpr double kNormalisedPixels = 40000;
 
 UString Number2(float v) { return FloatToTextTrim(v, 2); }
 
-int32_t RoundInt(double v) { return int32_t(std::nearbyint(v)); }
+// Numbers from a name may lie far outside int32; they land on its ends (NaN on 0).
+int32_t RoundInt(double v) {
+  return v == v ? int32_t(std::clamp(std::nearbyint(v), double(INT32_MIN), double(INT32_MAX))) : 0;
+}
 
 uint8_t ByteField(int32_t v) { return uint8_t(std::clamp(v, 0, 255)); }
 
@@ -257,8 +261,8 @@ Ref<TImage> TShadowGenerator::Generate(const TShadowParams& p, TFileAccessor* ac
     Ref<TImage> source = TFileAccessor::GetImage(accessor, p.Source);
     TSysBitmap* bitmap = SilhouetteBitmap(source.get(), p.MipLevel);
     if (!bitmap) return nullptr;
-    const TRect cutRect =
-        IntersectRects({RoundInt(p.Left), RoundInt(p.Top), RoundInt(p.Right), RoundInt(p.Bottom)}, bitmap->BoundsRect());
+    const TRect wanted{RoundInt(p.Left), RoundInt(p.Top), RoundInt(p.Right), RoundInt(p.Bottom)};
+    const TRect cutRect = IntersectRects(wanted, bitmap->BoundsRect());
     if (!RectIsEmpty(cutRect)) {
       Ref<TCropBitmap> cut = MakeRef<TCropBitmap>(cutRect, bitmap);
       if (p.MarginX <= 0 && p.MarginY <= 0) {

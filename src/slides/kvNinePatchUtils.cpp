@@ -1,6 +1,7 @@
 #include "slides/kvNinePatchUtils.h"
 
 #include <algorithm>
+#include <climits>
 #include <cmath>
 #include <cstring>
 #include <vector>
@@ -25,7 +26,9 @@ TColor32 AsColor(TFColorA c) {
   return v;
 }
 
-bool IsEmpty(const TRect& r) { return r.Right - r.Left < 1 || r.Bottom - r.Top < 1; }
+int32_t Clamp32(int64_t v) { return int32_t(std::clamp<int64_t>(v, INT32_MIN, INT32_MAX)); }
+
+bool IsEmpty(const TRect& r) { return int64_t(r.Right) - r.Left < 1 || int64_t(r.Bottom) - r.Top < 1; }
 
 // a + (b - a) f / 65536 per byte, the division truncating toward zero.
 TFColorA Lerp(TFColorA a, TFColorA b, int32_t f) {
@@ -85,14 +88,17 @@ void CopyCell(TDirectBitmap* target, const TDirectBitmap* source, int32_t x, int
 }  // namespace
 
 int32_t PatchCoord(int32_t k, int32_t lo, int32_t hi, int32_t m1, int32_t m2) {
-  const int32_t mid = std::clamp((lo + m1 + hi - m2) / 2, std::min(lo, hi), std::max(lo, hi));
+  // Margins come from skin files: a negative one counts as 0, which keeps every line between lo
+  // and hi, and the sums are taken in 64 bits so that none overflows.
+  m1 = std::max(m1, 0), m2 = std::max(m2, 0);
+  const int64_t mid = std::clamp((int64_t(lo) + m1 + hi - m2) / 2, int64_t(std::min(lo, hi)), int64_t(std::max(lo, hi)));
   switch (k) {
     case 0:
       return lo;
     case 1:
-      return std::min(lo + m1, mid);
+      return Clamp32(std::min(int64_t(lo) + m1, mid));
     case 2:
-      return std::max(hi - m2, mid);
+      return Clamp32(std::max(int64_t(hi) - m2, mid));
     default:
       return hi;
   }

@@ -42,7 +42,7 @@ void DrawNinePatch(TDirectBitmap* target, const TRect& dest, const TRect& clip, 
 void Draw9PatchToBitmap(TDirectBitmap* target, const T9Patch& patch);
 
 // Grid line k (0..3) between lo and hi; where the margins together exceed the area the two inner
-// lines meet at the midpoint.
+// lines meet at the midpoint. A negative margin counts as 0.
 int32_t PatchCoord(int32_t k, int32_t lo, int32_t hi, int32_t m1, int32_t m2);
 void CellRect(TRect& r, int32_t column, int32_t row, const TRect& area, const TRect& margins);
 // Every pixel of the rectangle equals its top-left one (32-bit); false for an empty rectangle.

@@ -161,6 +161,13 @@ TEST(MaskGenerator, RefusalsAndStops) {
   EXPECT_THROW(Make(Params(5, 8, 8, 0, 0)), EAssertionFailed);
   EXPECT_EQ(Make(Params(mk_Ellipse, 0, 8, 0, 0)), nullptr);
   EXPECT_EQ(Make(Params(mk_Ellipse, 40000, 8, 0, 0)), nullptr);
+  // Numbers at the edge of what a name can hold still give a picture (of defined values).
+  for (uint8_t kind = mk_RoundRect; kind <= mk_Ripples; kind++)
+    for (float v : {3e38f, -3e38f}) {
+      TMaskParams p = Params(kind, 8, 8, v, v);
+      p.Phase = p.Tilt = v;
+      EXPECT_NE(Make(p), nullptr) << int(kind);
+    }
   // A stop after the first row still answers the named picture; the lens then skips smoothing.
   int32_t rows = 0;
   auto stopAtOnce = [&rows](TRefObject*, bool& stop) {

@@ -46,6 +46,9 @@ TEST(NinePatch, GridLines) {
       {5, 45, 0, 0, {5, 5, 45, 45}},
       {0, 10, 30, 0, {0, 10, 10, 10}},
       {0, 7, 5, 5, {0, 3, 3, 7}},        // (0 + 5 + 7 - 5) div 2
+      // Margins of a broken skin stay inside the area.
+      {0, 50, -2147483647 - 1, 2147483647, {0, 0, 0, 50}},
+      {-10, 50, 2147483647, -5, {-10, 50, 50, 50}},
   };
   for (const Case& c : cases)
     for (int32_t k = 0; k < 4; k++)
@@ -188,7 +191,10 @@ TEST(NinePatch, WritesReviewPicture) {
   DrawNinePatch(t.get(), {10, 10, 230, 50}, t->BoundsRect(), patch);
   std::string rgb;
   for (int32_t y = 0; y < 60; y++)
-    for (int32_t x = 0; x < 240; x++) rgb += {char(At(t.get(), x, y).R), char(At(t.get(), x, y).G), char(At(t.get(), x, y).B)};
+    for (int32_t x = 0; x < 240; x++) {
+      const TFColorA c = At(t.get(), x, y);
+      rgb += {char(c.R), char(c.G), char(c.B)};
+    }
   EXPECT_TRUE(qelfx::WritePngFile(qeltest::ReviewFolder("qel-ninepatch") + "button.png", 240, 60, 3, rgb));
 }
 
