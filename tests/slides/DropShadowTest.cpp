@@ -52,6 +52,13 @@ TEST(ContourCurves, PresetTable) {
   EXPECT_GT(cone.Value(100), 190);
   EXPECT_GT(cone.Value(160), 190);
   EXPECT_LT(cone.Value(250), 15);
+  // Between the points: the spline evaluated directly at each step rather than by differences.
+  for (auto [x, y] : {std::pair{32, 83}, {64, 163}, {96, 227}, {160, 225}, {192, 160}, {224, 79}})
+    EXPECT_NEAR(cone.Value(uint8_t(x)), y, 1) << x;
+  TCurvesData gaussian;
+  gaussian.LoadPreset(5);
+  for (auto [x, y] : {std::pair{32, 3}, {90, 30}, {130, 132}, {170, 228}, {220, 250}})
+    EXPECT_NEAR(gaussian.Value(uint8_t(x)), y, 1) << x;
 }
 
 TEST(ContourCurves, InvalidPresetsAndMalformedBytes) {
