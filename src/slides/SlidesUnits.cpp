@@ -3,6 +3,8 @@
 #include "slides/kvQelBox.h"
 #include "slides/kvQelObjects4.h"
 #include "slides/kvSlideOrder.h"
+#include "slides/MaskGenerator.h"
+#include "slides/ShadowGenerator2.h"
 
 namespace qel {
 
@@ -12,6 +14,8 @@ std::span<const UnitSteps> SlidesUnits() {
       {"kvQelObjectProps", ObjectPropsInit, nullptr},
       {"kvQelObjects4", QelObjectsInit, nullptr},
       {"kvQelBox", QelBoxInit, nullptr},
+      {"ShadowGenerator2", ShadowGeneratorInit, ShadowGeneratorDone},
+      {"MaskGenerator", MaskGeneratorInit, MaskGeneratorDone},
   };
   return table;
 }
