@@ -1,6 +1,9 @@
 #include "foundation/Units.h"
 #include "slides/kvQelObjectProps.h"
+#include "slides/kvCalcUtils.h"
 #include "slides/kvQelBox.h"
+#include "slides/kvQelObjectFilters.h"
+#include "slides/kvQelObjectMods.h"
 #include "slides/kvQelObjects4.h"
 #include "slides/kvSlideOrder.h"
 
@@ -10,6 +13,9 @@ std::span<const UnitSteps> SlidesUnits() {
   static const UnitSteps table[] = {
       {"kvSlideOrder", SlideOrderInit, SlideOrderDone},
       {"kvQelObjectProps", ObjectPropsInit, nullptr},
+      {"kvCalcUtils", CalcUtilsInit, CalcUtilsDone},
+      {"kvQelObjectFilters", ObjectFiltersInit, ObjectFiltersDone},
+      {"kvQelObjectMods", ObjectModsInit, ObjectModsDone},
       {"kvQelObjects4", QelObjectsInit, nullptr},
       {"kvQelBox", QelBoxInit, nullptr},
   };
