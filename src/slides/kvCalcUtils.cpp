@@ -98,7 +98,7 @@ void RegisterBuiltins() {
 }
 
 // At most 5 decimals, trailing zeros dropped.
-TByteString ShortDecimal(double v) { return TByteString::FromUnicode(FloatToTextTrim(v, 5)); }
+UString ShortDecimal(double v) { return FloatToTextTrim(v, 5); }
 
 }  // namespace
 
@@ -166,18 +166,9 @@ bool TQSplineGraph::Optimize(TCalcStack& constants, Ref<TCalcFunc>& replacement)
   curve->P2 = constants.PopPair();
   curve->P1 = constants.PopPair();
   curve->Linearise(0, 1, kSplineTolerance);
-  TByteStringBuilder name;
-  int32_t at = name.InsertByteString(0, Bytes("QSplineGraph-opt("));
-  at = name.InsertByteString(at, ShortDecimal(curve->P1.X));
-  at = name.InsertByteString(at, Bytes(":"));
-  at = name.InsertByteString(at, ShortDecimal(curve->P1.Y));
-  at = name.InsertByteString(at, Bytes(";"));
-  at = name.InsertByteString(at, ShortDecimal(curve->P2.X));
-  at = name.InsertByteString(at, Bytes(":"));
-  at = name.InsertByteString(at, ShortDecimal(curve->P2.Y));
-  name.InsertByteString(at, Bytes(")"));
-  TByteString text;
-  name.Extract(text);
+  const UString name = u"QSplineGraph-opt(" + ShortDecimal(curve->P1.X) + u":" + ShortDecimal(curve->P1.Y) + u";" +
+                       ShortDecimal(curve->P2.X) + u":" + ShortDecimal(curve->P2.Y) + u")";
+  TByteString text = TByteString::FromUnicode(name);
   replacement = MakeRef<TQSplineGraph_opt>(std::move(text), std::move(curve));
   return true;
 }
