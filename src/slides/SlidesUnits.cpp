@@ -1,5 +1,6 @@
 #include "foundation/Units.h"
 #include "slides/kvQelObjectProps.h"
+#include "slides/ColorGradeGenerator.h"
 #include "slides/kvCalcUtils.h"
 #include "slides/kvQelBox.h"
 #include "slides/kvQelObjectFilters.h"
@@ -16,6 +17,7 @@ std::span<const UnitSteps> SlidesUnits() {
       {"kvCalcUtils", CalcUtilsInit, CalcUtilsDone},
       {"kvQelObjectFilters", ObjectFiltersInit, ObjectFiltersDone},
       {"kvQelObjectMods", ObjectModsInit, ObjectModsDone},
+      {"ColorGradeGenerator", nullptr, ColorGradeDone},
       {"kvQelObjects4", QelObjectsInit, nullptr},
       {"kvQelBox", QelBoxInit, nullptr},
   };
