@@ -5,13 +5,11 @@
 // the global operator new; evaluation must make none once the stack has grown.
 #include <benchmark/benchmark.h>
 
-#include <atomic>
 #include <cmath>
-#include <cstdlib>
 #include <functional>
-#include <new>
 #include <string>
 
+#include "AllocationCounter.h"
 #include "RatioReporter.h"
 #include "foundation/SysObj.h"
 #include "foundation/Units.h"
@@ -19,19 +17,7 @@
 #include "foundation/kvStream.h"
 #include "slides/kvQelObjectMods.h"
 
-namespace {
-
-std::atomic<uint64_t> Allocations{0};
-
-}  // namespace
-
-void* operator new(size_t size) {
-  Allocations.fetch_add(1, std::memory_order_relaxed);
-  if (void* p = std::malloc(size ? size : 1)) return p;
-  throw std::bad_alloc();
-}
-void operator delete(void* p) noexcept { std::free(p); }
-void operator delete(void* p, size_t) noexcept { std::free(p); }
+using qel::bench::Allocations;
 
 namespace {
 
