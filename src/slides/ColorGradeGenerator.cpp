@@ -154,7 +154,8 @@ void GetColorGrade(TQelObjectProps& props, std::vector<Ref<TColorGradeWrapper>>&
   if (prev < 0 || next < 0 || size_t(prev) >= count || size_t(next) >= count || (noColorKeys && !lookup)) return;
   const uint8_t kind = lookup ? uint8_t(fk_Color)
                               : std::max(ChainKind(chainOf(size_t(prev))), ChainKind(chainOf(size_t(next))));
-  if (kind < fk_Channel) return;
+  // Textures live on a screen; without one the object draws ungraded.
+  if (kind < fk_Channel || !screen) return;
   for (int32_t i : {prev, next}) {
     if (!wrappers[size_t(i)]) wrappers[size_t(i)] = MakeRef<TColorGradeWrapper>(nullptr);
     wrappers[size_t(i)]->Update(screen, kind, lookup);

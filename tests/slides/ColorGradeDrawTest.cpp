@@ -9,7 +9,9 @@
 #include "foundation/IniTestSupport.h"
 #include "render3d/DrawerTestSupport.h"
 #include "slides/ColorGradeGenerator.h"
+#include "slides/kvQelBox.h"
 #include "slides/kvQelObjectProps.h"
+#include "slides/kvQelSlideHost.h"
 
 namespace {
 
@@ -172,6 +174,51 @@ TEST_F(ColorGradeDrawTest, ChannelFiltersDrawThroughTheRamp) {
   GetColorGrade(*props, wrappers, screen.get(), nullptr, mask);
   EXPECT_EQ(mask.Mode, 0);
   EXPECT_FALSE(mask.Texture1);
+}
+
+// Clears the frame, then draws the slide.
+class TFrameRoot : public TDrawItem {
+  QEL_CLASS(TFrameRoot, TDrawItem)
+
+ public:
+  void Draw(T3DDrawer* d) override {
+    d->Screen->Clear(0xFF000000, false);
+    d->DrawItem(Slide);
+  }
+  TDrawItem* Slide = nullptr;
+};
+
+// A red box nesting colourisation, with a green box inside it, inverted by its key point's filter:
+// the drawing manager draws the group and recolours both through the object's grade.
+TEST_F(ColorGradeDrawTest, AnObjectNestingColourisationIsRecolouredWithItsChildren) {
+  Ref<TQelSlideHost> host = MakeRef<TQelSlideHost>(
+      DefaultFileAccessor(), u"", [] { return TPoint{kSize, kSize}; }, [](UStringView) { return nullptr; }, nullptr);
+  doc = qeltest::ParseIni(
+      "[Main]\n[Times]\nopt_slidescount=1\nopt_synchpos1=3000\n[S]\nobject Container: Root\n"
+      "  object b: Box\n    Size=32,32\n    FitMode=None\n    Color1=#FF0000\n    NestedColorisation=1\n"
+      "    object kp: KeyPoint\n      Time=0\n      object Invert: Filter\n      end\n    end\n"
+      "    object c: Box\n      Size=8,8\n      FitMode=None\n      Color1=#00FF00\n"
+      "      object kp: KeyPoint\n        Time=0\n      end\n    end\n  end\nend\n");
+  Ref<TQelSlide> slide = MakeRef<TQelSlide>(host.get(), 1, nullptr);
+  slide->SetSize(kSize, kSize);
+  slide->Load(TIniList::FindSection(doc.get(), u"Main"), TIniList::FindSection(doc.get(), u"S"),
+              TIniList::FindSection(doc.get(), u"Times"), 0, 0, 0, false);
+  slide->UpdateAll(0, true);
+  TQelObject* box = slide->GetChild(0);
+  ASSERT_TRUE(box);
+  EXPECT_TRUE(box->HasMask());
+
+  Ref<TFrameRoot> root = MakeRef<TFrameRoot>();
+  root->Slide = slide.get();
+  Ref<TDirectBitmap> b = Frame(root.get(), "grade_nested_invert");
+  auto near = [](uint32_t p, uint32_t q) {
+    for (int s = 0; s < 32; s += 8)
+      if (std::abs(int(p >> s & 255) - int(q >> s & 255)) > 2) return false;
+    return true;
+  };
+  EXPECT_TRUE(near(qeltest::PixelOf(*b, 20, 20), 0xFF00FFFF)) << std::hex << qeltest::PixelOf(*b, 20, 20);
+  EXPECT_TRUE(near(qeltest::PixelOf(*b, 32, 32), 0xFFFF00FF)) << std::hex << qeltest::PixelOf(*b, 32, 32);
+  EXPECT_EQ(qeltest::PixelOf(*b, 2, 2), 0xFF000000u);  // outside the group nothing changes
 }
 
 }  // namespace
