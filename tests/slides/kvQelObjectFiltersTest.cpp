@@ -175,6 +175,14 @@ TEST_F(ObjectFilterTest, ColourFiltersFollowTheirFormulasOnTheLattice) {
         }
     EXPECT_EQ(mismatches, 0) << c.Block;
   }
+  // Hue turns a third of the circle; a negative turn wraps past 0.
+  auto near = [](TFColorA p, TFColorA q) {
+    return std::abs(p.R - q.R) <= 2 && std::abs(p.G - q.G) <= 2 && std::abs(p.B - q.B) <= 2 && p.A == q.A;
+  };
+  const TFColorA red{0, 0, 255, 255};
+  EXPECT_TRUE(near(Through(Chain({"HSL\nHue=120"}).get(), red), TFColorA{0, 255, 0, 255}));
+  EXPECT_TRUE(near(Through(Chain({"HSL\nHue=-180"}).get(), red), TFColorA{255, 255, 0, 255}));
+  EXPECT_TRUE(near(Through(Chain({"HSL\nSaturation=-100"}).get(), red), TFColorA{128, 128, 128, 255}));
   // Full amount gives the target, at most 255.
   auto tint = Chain({"Colorization\nColor=255,255,255"});
   const TFColorA white = Through(tint.get(), {255, 255, 255, 0});
