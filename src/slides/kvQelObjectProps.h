@@ -97,7 +97,7 @@ class TKeyFrameModifier : public TObjectFilter {
   // Reads the block; false refuses it.
   virtual bool ReadBlock(TIniObject& block) = 0;
   // The output for a fraction or a value.
-  virtual double TransformValue(double v) = 0;
+  double TransformValue(double v) override = 0;
   // Group-level modifiers hear of the key frame the group is leaving and the fraction after the
   // time modifiers ran.
   virtual void SetGroupState(int32_t /*prev*/, double /*fraction*/) {}
