@@ -120,7 +120,13 @@ void ClipWork(const TSysBitmap& bitmap, int32_t& width, int32_t& rows) {
 // ---- the base -----------------------------------------------------------------------------------
 
 void TObjectFilter::Dispose() {
-  Next.reset();
+  // Link by link: a show may hold thousands of filter blocks, and releasing each member from its
+  // predecessor's Dispose would nest as deep as the chain is long.
+  Ref<TObjectFilter> next = std::move(Next);
+  while (next && next->RefCount() == 1) {
+    Ref<TObjectFilter> after = std::move(next->Next);
+    next = std::move(after);
+  }
   inherited::Dispose();
 }
 

@@ -249,6 +249,17 @@ TEST_F(ObjectFilterTest, ValueFiltersDoNotCombineWithColourFilters) {
   EXPECT_EQ(ChainKind(levels.get()), fk_Channel);
 }
 
+TEST_F(ObjectFilterTest, AVeryLongChainIsReadAppliedAndReleased) {
+  std::string text = "[S]\nobject kp: KeyPoint\n";
+  for (int i = 0; i < 50000; i++) text += "object Invert: Filter\nid={" + std::to_string(i) + "}\nend\n";
+  doc = qeltest::ParseIni(text + "end\n");
+  Ref<TObjectFilter> chain;
+  ReadFilterChain(chain, *KeyPointBlock());
+  EXPECT_EQ(ChainKind(chain.get()), fk_Channel);
+  EXPECT_EQ(Ramp(chain.get())[10].R, 10);  // an even number of inversions
+  chain.reset();
+}
+
 TEST_F(ObjectFilterTest, DisabledMembersAreSkippedButTheirRevisionsCount) {
   auto chain = Chain({"Invert\n$rev=3\nDisable=1", "Levels\n$rev=4", "HSL\nDisable=true"});
   EXPECT_FALSE(chain->Disabled);  // only "1" disables
