@@ -91,6 +91,10 @@ TFilterParamInfoArray Cached(TCacheSlot slot, std::initializer_list<TDescription
   return cache;
 }
 
+// A show's "$rev" may be any 64-bit number; the one after the largest wraps instead of
+// overflowing.
+int64_t NextRevision(int64_t rev) { return int64_t(uint64_t(rev) + 1); }
+
 // ---- reading keys -------------------------------------------------------------------------------
 
 int32_t ReadInt(TIniObject* node, UStringView key, int32_t def, int32_t lo, int32_t hi) {
@@ -160,8 +164,8 @@ bool TObjectFilter::Attach(TObjectFilter* filter, TIniObject* node) {
     bound = true;
   }
   filter->Disabled = TIniItem::GetBool(TIniList::FindKey(filter->Node, u"Disable"), false);
-  if (filter->AppliedRev != filter->Rev + 1) {
-    filter->AppliedRev = filter->Rev + 1;
+  if (filter->AppliedRev != NextRevision(filter->Rev)) {
+    filter->AppliedRev = NextRevision(filter->Rev);
     filter->ParamsInvalid = !filter->ReadParams();
   }
   return bound;
@@ -169,7 +173,7 @@ bool TObjectFilter::Attach(TObjectFilter* filter, TIniObject* node) {
 
 void TObjectFilter::BumpRevision() {
   if (!Node) return;
-  Rev++;
+  Rev = NextRevision(Rev);
   TIniItem::SetInt64(TIniList::ForceKey(Node, u"$rev"), Rev);
 }
 
@@ -250,7 +254,8 @@ void ApplyFilterChain(TObjectFilter* head, TSysBitmap& bitmap, int32_t width, in
 
 TByteString ChainRevisionText(TObjectFilter* head) {
   int64_t sum = 0;
-  for (TObjectFilter* f = head; f; f = f->Next.get()) sum += f->Rev;
+  for (TObjectFilter* f = head; f; f = f->Next.get())
+    if (__builtin_add_overflow(sum, f->Rev, &sum)) sum = f->Rev > 0 ? INT64_MAX : INT64_MIN;
   if (sum < 1) return {};
   return TByteString(std::to_string(sum));
 }

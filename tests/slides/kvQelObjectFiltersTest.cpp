@@ -267,6 +267,12 @@ TEST_F(ObjectFilterTest, DisabledMembersAreSkippedButTheirRevisionsCount) {
   EXPECT_EQ(Ramp(chain->Next.get())[10].R, 10);  // the inversion is off
   EXPECT_TRUE(ChainRevisionText(Chain({"Levels", "Invert"}).get()).IsEmpty());
   EXPECT_TRUE(ChainRevisionText(nullptr).IsEmpty());
+  // Revisions at the ends of the 64-bit range neither overflow nor wrap the sum.
+  chain = Chain({"Invert\n$rev=9223372036854775807", "Levels\n$rev=9223372036854775807"});
+  EXPECT_EQ(ChainRevisionText(chain.get()).View(), "9223372036854775807");
+  EXPECT_EQ(chain->Rev, INT64_MAX);
+  chain->BumpRevision();
+  EXPECT_EQ(chain->Rev, INT64_MIN);
 }
 
 TEST_F(ObjectFilterTest, AttachingGivesIdentityAndRefusesOtherRevisions) {
