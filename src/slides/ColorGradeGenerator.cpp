@@ -168,7 +168,7 @@ void GetColorGrade(TQelObjectProps& props, std::vector<Ref<TColorGradeWrapper>>&
 
 // ---- colour management --------------------------------------------------------------------------
 
-TSysBitmap* GetOutputColorLattice(bool slot, TColorProfile* profile) {
+Ref<TSysBitmap> GetOutputColorLattice(bool slot, TColorProfile* profile) {
   std::lock_guard<std::mutex> lock(LatticeLock);
   TLatticeSlot& s = LatticeSlots[slot ? 1 : 0];
   const bool managed = !ColorManagementDisabled.load();
@@ -177,14 +177,14 @@ TSysBitmap* GetOutputColorLattice(bool slot, TColorProfile* profile) {
   else if (!profile)
     profile = GetOutputColorProfile();
   const UString name = profile ? profile->Name : UString();
-  if (s.Lattice && s.ProfileName == name) return s.Lattice.get();
+  if (s.Lattice && s.ProfileName == name) return s.Lattice;
   Ref<TSysBitmap> lattice = CreateSysBitmap(kLatticeSteps, kLatticeRows, pfA8R8G8B8);
   FillLattice32(*lattice);
   if (profile && managed)
     if (Ref<TColorTransform> transform = CreateColorTransform(nullptr, profile)) transform->Apply(lattice.get());
   s.Lattice = std::move(lattice);
   s.ProfileName = name;
-  return s.Lattice.get();
+  return s.Lattice;
 }
 
 void ColorGradeDone() {

@@ -79,9 +79,10 @@ class TColorGradeWrapper : public TRefObject {
 void GetColorGrade(TQelObjectProps& props, std::vector<Ref<TColorGradeWrapper>>& wrappers, T3DScreen* screen,
                    TSysBitmap* lookup, TDrawMaskInfo& mask);
 
-// The colour-management lattice (32 x 1,024, 32-bit) for a profile (nil: the output profile),
-// kept in slot 0 or 1 (slot) until another profile is asked for there; owned by the cache.
-TSysBitmap* GetOutputColorLattice(bool slot, TColorProfile* profile);
+// The colour-management lattice (32 x 1,024, 32-bit, read-only) for a profile (nil: the output
+// profile), kept in slot 0 or 1 (slot) until another profile is asked for there. The caller gets
+// a reference of its own, so a lattice replaced by another thread stays valid while it is used.
+Ref<TSysBitmap> GetOutputColorLattice(bool slot, TColorProfile* profile);
 
 void ColorGradeDone();
 

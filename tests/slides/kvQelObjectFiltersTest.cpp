@@ -366,14 +366,21 @@ TEST(GradeTables, LatticeAndRampLayout) {
 }
 
 TEST(GradeTables, OutputLatticesAreCachedPerSlot) {
-  TSysBitmap* a = GetOutputColorLattice(false, nullptr);
+  Ref<TSysBitmap> a = GetOutputColorLattice(false, nullptr);
   ASSERT_TRUE(a);
-  EXPECT_EQ(GetOutputColorLattice(false, nullptr), a);
-  EXPECT_NE(GetOutputColorLattice(true, nullptr), a);
+  EXPECT_EQ(GetOutputColorLattice(false, nullptr).get(), a.get());
+  EXPECT_NE(GetOutputColorLattice(true, nullptr).get(), a.get());
   EXPECT_EQ(a->Row32(33)[0], (TFColorA{8, 8, 0, 255}));
+  // Another profile replaces the slot's lattice; the one held stays valid.
+  Ref<TSysBitmap> adobe = GetOutputColorLattice(false, AdobeRGBProfile());
+  EXPECT_NE(adobe.get(), a.get());
+  EXPECT_EQ(a->Row32(1023)[31], (TFColorA{255, 255, 255, 255}));
+  EXPECT_NE(std::memcmp(adobe->Row32(600), a->Row32(600), 32 * 4), 0);
+  // With colour management off, an identity lattice made for no profile.
   ColorManagementDisabled.store(true);
-  TSysBitmap* off = GetOutputColorLattice(false, AdobeRGBProfile());
-  EXPECT_EQ(off->Row32(1023)[0], (TFColorA{255, 255, 0, 255}));  // an identity lattice
+  Ref<TSysBitmap> off = GetOutputColorLattice(false, AdobeRGBProfile());
+  EXPECT_EQ(std::memcmp(off->Row32(600), a->Row32(600), 32 * 4), 0);
+  EXPECT_EQ(GetOutputColorLattice(false, nullptr).get(), off.get());
   ColorManagementDisabled.store(false);
 }
 
