@@ -1,0 +1,241 @@
+#include "text/kvGlyphCache.h"
+
+#include <gtest/gtest.h>
+
+#include <cstring>
+
+#include "TextTestSupport.h"
+#include "common/LogCapture.h"
+#include "foundation/kvIni.h"
+#include "VectorTextSupport.h"
+#include "text/kvTextImageTasks.h"
+
+namespace qel {
+namespace {
+
+using texttest::StreamBytes;
+using texttest::TMemoryFiles;
+
+// Format B of one cache, as a show carries it (this program writes none of its own).
+std::string GlyphCacheEntry(TGlyphCache& cache, const UString& key) {
+  auto s = MakeRef<TMemoryStream>();
+  s->WriteInt32(int32_t(cache.Glyphs.size()));
+  s->WriteInt32(int32_t(key.size()));
+  for (char16_t c : key) s->WriteWord(c);
+  for (const auto& g : cache.Glyphs) {
+    s->WriteWord(g->Info.ID.Glyph);
+    s->WriteInt32(g->Info.A), s->WriteInt32(g->Info.B), s->WriteInt32(g->Info.C);
+    s->WriteInt32(g->Info.Ascent), s->WriteInt32(g->Info.Descent);
+    s->WriteSingle(g->Info.ID.Size);
+    s->WriteInt32(g->Path.Count);
+    for (int32_t k = 0; k < g->Path.Count; ++k) {
+      s->WriteSingle(g->Path.Items[size_t(k)].X), s->WriteSingle(g->Path.Items[size_t(k)].Y);
+      s->WriteInt32(g->Path.Items[size_t(k)].Command);
+    }
+  }
+  return StreamBytes(*s);
+}
+
+// Format A of a text whose pointers name another face.
+std::string RenamedTextEntry(TCachedVectorText& text, const UString& key) {
+  for (TGlyphLine& line : text.Lines)
+    for (TGlyphPointer& p : line.Pointers) p.Key = key;
+  auto s = MakeRef<TMemoryStream>();
+  SaveCachedVectorText(&text, *s);
+  return StreamBytes(*s);
+}
+
+Ref<TStringList> Lines(std::initializer_list<const char16_t*> texts) {
+  auto l = MakeRef<TStringList>();
+  for (const char16_t* t : texts) l->Add(t);
+  return l;
+}
+
+std::vector<uint8_t> Alphas(TBitmap* b) {
+  std::vector<uint8_t> out;
+  std::vector<TFColorA> row(size_t(b->Width));
+  for (int32_t y = 0; y < b->Height; ++y) {
+    b->GetPixels32(row, 0, 0, y, b->Width);
+    for (const TFColorA& c : row) out.push_back(c.A);
+  }
+  return out;
+}
+
+class GlyphCache : public testing::Test {
+ protected:
+  void SetUp() override { FontCache->Clear(); }
+  void TearDown() override { FontCache->Clear(); }
+  const TFontParams font = texttest::Font(u"DejaVu Sans", 12);
+};
+
+TEST_F(GlyphCache, SavedAndLoadedTextsAgree) {
+  Ref<TCachedVectorText> built = CreateCachedVectorText(font, Lines({u"Glyphs, cached", u"", u"twice"}).get());
+  auto stream = MakeRef<TMemoryStream>();
+  SaveCachedVectorText(built.get(), *stream);
+  std::vector<UString> keys;
+  Ref<TCachedVectorText> loaded = LoadCachedVectorText(*stream, [&](const UString& k) { keys.push_back(k); });
+  ASSERT_EQ(loaded->LineCount, 3);
+  EXPECT_EQ(keys.size(), 19u);
+  EXPECT_EQ(keys[0], u"DejaVu Sans:");
+  EXPECT_EQ(std::memcmp(&loaded->Metrics, &built->Metrics, sizeof built->Metrics), 0);
+  for (int32_t i = 0; i < 3; ++i) {
+    ASSERT_EQ(loaded->GetGlyphCount(i), built->GetGlyphCount(i));
+    for (int32_t j = 0; j < built->GetGlyphCount(i); ++j) {
+      const TGlyphInfoEx* a = built->GetGlyph(i, j);
+      const TGlyphInfoEx* b = loaded->GetGlyph(i, j);
+      EXPECT_EQ(a->X, b->X);
+      EXPECT_EQ(a->Advance, b->Advance);
+      ASSERT_EQ(a->Path.Count, b->Path.Count);
+      for (int32_t k = 0; k < a->Path.Count; ++k) {
+        EXPECT_EQ(a->Path.Items[size_t(k)].X, b->Path.Items[size_t(k)].X);
+        EXPECT_EQ(a->Path.Items[size_t(k)].Y, b->Path.Items[size_t(k)].Y);
+        EXPECT_EQ(a->Path.Items[size_t(k)].Command, b->Path.Items[size_t(k)].Command);
+      }
+    }
+  }
+  // Every glyph is outlined once: "c" and "e" and the rest share their cache entries.
+  int32_t index;
+  TGlyphCache* cache = FontCache->FindGlyphCache(u"DejaVu Sans:", index);
+  ASSERT_NE(cache, nullptr);
+  EXPECT_EQ(cache->Glyphs.size(), 15u);  // G l y p h s , space c a e d t w i
+}
+
+TEST_F(GlyphCache, StoredCacheFillsAFontAndScalesWithTheText) {
+  Ref<TCachedVectorText> built = CreateCachedVectorText(font, Lines({u"Ab"}).get());
+  int32_t index;
+  const std::string entry = GlyphCacheEntry(*FontCache->FindGlyphCache(u"DejaVu Sans:", index), u"Qel Face:");
+  TMemoryStream s;
+  s.WriteBytes({reinterpret_cast<const uint8_t*>(entry.data()), entry.size()}, 0, int32_t(entry.size()));
+  s.SetPosition(0);
+  TGlyphCache* loaded = FontCache->LoadGlyphCache(s);
+  EXPECT_EQ(loaded->Key, u"Qel Face:");
+  ASSERT_EQ(loaded->Glyphs.size(), 2u);
+  EXPECT_EQ(loaded->Glyphs[0]->Info.Advance, built->GetGlyph(0, 0)->Advance);
+
+  // Pointers at twice the cached size give outlines twice as large; a glyph stored at size 0
+  // cannot be scaled and draws nothing.
+  TCachedVectorText text(1);
+  text.Lines[0].AddPointer(u"Qel Face:", loaded->Glyphs[0]->Info.ID.Glyph, 0, 24);
+  text.Lines[0].AddPointer(u"Qel Face:", loaded->Glyphs[1]->Info.ID.Glyph, 30, 24);
+  text.Lines[0].AddPointer(u"Missing:", 5, 60, 24);
+  TPath path;
+  text.GetGlyphPath(0, 0, path);
+  const TPath& small = loaded->Glyphs[0]->Path;
+  ASSERT_EQ(path.Count, small.Count);
+  for (int32_t k = 0; k < path.Count; ++k) EXPECT_FLOAT_EQ(path.Items[size_t(k)].X, 2 * small.Items[size_t(k)].X);
+  loaded->Glyphs[1]->Info.ID.Size = 0;
+  text.GetGlyphPath(0, 1, path);
+  EXPECT_EQ(path.Count, 0);
+  TVectorGlyphMetrics m;
+  text.GetGlyphMetrics(0, 1, m);
+  EXPECT_EQ(m.Advance, 0);
+  EXPECT_EQ(m.X, 30);
+  text.GetGlyphMetrics(0, 2, m);
+  EXPECT_EQ(m.Advance, 0);
+  EXPECT_EQ(m.X, 60);
+  EXPECT_EQ(text.GetGlyphCount(0), 3);
+  EXPECT_EQ(text.GetGlyphCount(1), 0);
+}
+
+TEST_F(GlyphCache, CacheNameKeepsOrDropsTheGlyphs) {
+  FontCache->SetCacheName(u"show A");
+  CreateCachedVectorText(font, Lines({u"x"}).get());
+  FontCache->SetCacheName(u"show A");
+  EXPECT_EQ(FontCache->Caches.size(), 1u);
+  FontCache->SetCacheName(u"show B");
+  EXPECT_TRUE(FontCache->Caches.empty());
+  FontCache->SetCacheName({});
+}
+
+// A show's text whose face this machine lacks ("Qel Absent Face" names no family here) draws
+// from the show's outlines exactly as the face drew where the show was made.
+TEST_F(GlyphCache, ShowEntryRendersWithoutItsFont) {
+  const UString key = MakeTextImageKey(Lines({u"Absent", u"face"}).get(), [] {
+    TTextParams p = DefaultTextParams;
+    p.FontName = u"DejaVu Sans";
+    p.Scale = 0.25;
+    return p;
+  }(), false);
+  // What the show was made with.
+  Ref<TCachedVectorText> original;
+  TTextParams params;
+  bool perGlyph;
+  LoadTextVector(key, nullptr, original, params, perGlyph);
+  const std::vector<uint8_t> expected = Alphas(MakeTextImage(nullptr, key)->GetBitmap());
+
+  int32_t index;
+  auto files = MakeRef<TMemoryFiles>();
+  const UString absent = u"Qel Absent Face";
+  files->Entries[u"VectTextCache: " + absent + u":"] =
+      GlyphCacheEntry(*FontCache->FindGlyphCache(u"DejaVu Sans:", index), absent + u":");
+  const UString absentKey = MakeTextImageKey(Lines({u"Absent", u"face"}).get(), [&] {
+    TTextParams p = DefaultTextParams;
+    p.FontName = absent;
+    p.Scale = 0.25;
+    return p;
+  }(), false);
+  // The show names the entry as an ini value: its line break written as "\n".
+  TByteString name;
+  EscapeIniValue(name, VectorTextKey(absentKey));
+  EXPECT_NE(name.ToUnicode().find(u"\\n"), UString::npos);
+  files->Entries[name.ToUnicode()] = RenamedTextEntry(*original, absent + u":");
+  FontCache->Clear();
+  auto accessor = MakeRef<TFileAccessor>(files.get());
+
+  Ref<TImage> image = MakeTextImage(accessor.get(), absentKey);
+  ASSERT_NE(image, nullptr);
+  EXPECT_EQ(Alphas(image->GetBitmap()), expected);
+  // Without the show's entries the face is replaced, and the text looks different.
+  FontCache->Clear();
+  Ref<TImage> rebuilt = MakeTextImage(nullptr, absentKey);
+  EXPECT_NE(Alphas(rebuilt->GetBitmap()), expected);
+}
+
+TEST_F(GlyphCache, BrokenEntriesFallBackToFonts) {
+  const UString key = MakeTextImageKey(Lines({u"Broken"}).get(), DefaultTextParams, false);
+  Ref<TCachedVectorText> fromFonts;
+  TTextParams params;
+  bool perGlyph;
+  const TPoint size = LoadTextVector(key, nullptr, fromFonts, params, perGlyph);
+  auto good = MakeRef<TMemoryStream>();
+  SaveCachedVectorText(fromFonts.get(), *good);
+  const std::string bytes = StreamBytes(*good);
+  auto withInt = [&](size_t at, int32_t v) {
+    std::string b = bytes;
+    std::memcpy(b.data() + at, &v, 4);
+    return b;
+  };
+  int32_t index;
+  const std::string cache = GlyphCacheEntry(*FontCache->FindGlyphCache(u"Arial:", index), u"Arial:");
+  const std::vector<std::pair<const char*, std::pair<std::string, std::string>>> cases = {
+      {"truncated text", {bytes.substr(0, bytes.size() - 3), cache}},
+      {"huge line count", {withInt(0, 0x7FFFFFFF), cache}},
+      {"negative line count", {withInt(0, -1), cache}},
+      {"huge pointer count", {withInt(28, 100000000), cache}},
+      {"huge key length", {withInt(28 + 4 + 4 + 4 + 2, 0x40000000), cache}},
+      {"truncated glyph cache", {bytes, cache.substr(0, cache.size() - 5)}},
+      {"huge glyph count", {bytes, [&] {
+                              std::string c = cache;
+                              const int32_t n = 0x10000000;
+                              std::memcpy(c.data(), &n, 4);
+                              return c;
+                            }()}},
+  };
+  for (const auto& [name, entries] : cases) {
+    FontCache->Clear();
+    auto files = MakeRef<TMemoryFiles>();
+    files->Entries[VectorTextKey(key)] = entries.first;
+    files->Entries[u"VectTextCache: Arial:"] = entries.second;
+    auto accessor = MakeRef<TFileAccessor>(files.get());
+    Ref<TCachedVectorText> text;
+    qeltest::LogCapture log;
+    EXPECT_EQ(LoadTextVector(key, accessor.get(), text, params, perGlyph), size) << name;
+    EXPECT_EQ(log.Count(u"Text \"VectTxt2: Arial::\"<B>roken\"\" not read: "), 1) << name;
+    ASSERT_EQ(text->LineCount, 1) << name;
+    EXPECT_EQ(text->GetGlyphCount(0), 6) << name;
+    EXPECT_GT(text->GetGlyph(0, 0)->Path.Count, 0) << name;
+  }
+}
+
+}  // namespace
+}  // namespace qel
