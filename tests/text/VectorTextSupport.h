@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "foundation/kvStream.h"
+#include "foundation/kvStrings.h"
 #include "imaging/kvBitmap.h"
 #include "package/kvFileAccessor.h"
 #include "text/kvVectorText.h"
@@ -83,6 +84,12 @@ class TMemoryFiles : public TFileSource {
   }
   std::map<UString, std::string> Entries;
 };
+
+inline Ref<TStringList> Lines(std::initializer_list<const char16_t*> texts) {
+  auto l = MakeRef<TStringList>();
+  for (const char16_t* t : texts) l->Add(t);
+  return l;
+}
 
 inline std::string StreamBytes(TMemoryStream& s) {
   auto m = s.Memory();

@@ -13,6 +13,8 @@
 namespace qel {
 namespace {
 
+using texttest::Lines;
+
 using texttest::StreamBytes;
 using texttest::TMemoryFiles;
 
@@ -43,12 +45,6 @@ std::string RenamedTextEntry(TCachedVectorText& text, const UString& key) {
   auto s = MakeRef<TMemoryStream>();
   SaveCachedVectorText(&text, *s);
   return StreamBytes(*s);
-}
-
-Ref<TStringList> Lines(std::initializer_list<const char16_t*> texts) {
-  auto l = MakeRef<TStringList>();
-  for (const char16_t* t : texts) l->Add(t);
-  return l;
 }
 
 std::vector<uint8_t> Alphas(TBitmap* b) {

@@ -3,15 +3,12 @@
 #include <gtest/gtest.h>
 
 #include "text/kvTextProducer.h"
+#include "VectorTextSupport.h"
 
 namespace qel {
 namespace {
 
-Ref<TStringList> Lines(std::initializer_list<const char16_t*> texts) {
-  auto l = MakeRef<TStringList>();
-  for (const char16_t* t : texts) l->Add(t);
-  return l;
-}
+using texttest::Lines;
 
 std::vector<UString> Strings(TStringList* l) {
   std::vector<UString> out;
