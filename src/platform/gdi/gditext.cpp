@@ -987,6 +987,49 @@ uint32_t GetGlyphOutlineW(HDC dc, uint32_t glyph, uint32_t format, GlyphMetrics&
   return needed;
 }
 
+int EnumFontFamiliesW(HDC, const FontFamilyProc& proc) {
+  struct Family {
+    std::u16string Name;
+    bool Outline = false, Fixed = false;
+  };
+  std::vector<Family> families;
+  {
+    std::lock_guard lock(TextLock());
+    FcPattern* pattern = FcPatternCreate();
+    FcObjectSet* objects = FcObjectSetBuild(FC_FAMILY, FC_OUTLINE, FC_SPACING, nullptr);
+    FcFontSet* set = FcFontList(nullptr, pattern, objects);
+    for (int i = 0; set && i < set->nfont; ++i) {
+      FcChar8* family = nullptr;
+      if (FcPatternGetString(set->fonts[i], FC_FAMILY, 0, &family) != FcResultMatch || !family) continue;
+      Family f;
+      f.Name = FromUtf8(reinterpret_cast<const char*>(family));
+      FcBool outline = FcTrue;
+      FcPatternGetBool(set->fonts[i], FC_OUTLINE, 0, &outline);
+      int spacing = FC_PROPORTIONAL;
+      FcPatternGetInteger(set->fonts[i], FC_SPACING, 0, &spacing);
+      f.Outline = outline == FcTrue;
+      f.Fixed = spacing == FC_MONO || spacing == FC_CHARCELL;
+      families.push_back(std::move(f));
+    }
+    if (set) FcFontSetDestroy(set);
+    FcObjectSetDestroy(objects);
+    FcPatternDestroy(pattern);
+  }
+  // The callback runs without the lock: it may lay text out.
+  int answer = 1;
+  for (const Family& f : families) {
+    LogFontW lf{};
+    const size_t n = std::min<size_t>(f.Name.size(), 31);
+    std::copy_n(f.Name.data(), n, lf.FaceName);
+    lf.PitchAndFamily = f.Fixed ? FIXED_PITCH : VARIABLE_PITCH;
+    TextMetricW tm{};
+    tm.PitchAndFamily = uint8_t((f.Fixed ? 0 : TMPF_FIXED_PITCH) | (f.Outline ? TMPF_VECTOR | TMPF_TRUETYPE : 0));
+    answer = proc(lf, tm, f.Outline ? TRUETYPE_FONTTYPE : RASTER_FONTTYPE);
+    if (answer == 0) break;
+  }
+  return answer;
+}
+
 int GetScreenDpi() { return g_screenDpi.load(); }
 void SetScreenDpi(int dpi) { g_screenDpi.store(dpi > 0 ? dpi : 96); }
 

@@ -15,6 +15,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -191,6 +192,18 @@ struct TtPolygonHeader {
 // the glyph has no outline. A blank glyph needs 0 bytes.
 uint32_t GetGlyphOutlineW(HDC dc, uint32_t glyph, uint32_t format, GlyphMetrics& metrics, uint32_t size,
                           void* buffer, const Mat2& matrix);
+// ---- font families ----
+constexpr uint32_t RASTER_FONTTYPE = 1;
+constexpr uint32_t DEVICE_FONTTYPE = 2;
+constexpr uint32_t TRUETYPE_FONTTYPE = 4;
+constexpr uint8_t FIXED_PITCH = 1;
+constexpr uint8_t VARIABLE_PITCH = 2;
+// One call per installed family, with its name (up to 31 characters) and pitch in the record;
+// the font type is TRUETYPE_FONTTYPE for outline faces, RASTER_FONTTYPE otherwise. A zero answer
+// ends the enumeration. Answers the last answer, 1 when there was no family.
+using FontFamilyProc = std::function<int(const LogFontW& font, const TextMetricW& metrics, uint32_t fontType)>;
+int EnumFontFamiliesW(HDC dc, const FontFamilyProc& proc);
+
 ColorRef SetTextColor(HDC dc, ColorRef color);
 ColorRef SetBkColor(HDC dc, ColorRef color);
 int SetBkMode(HDC dc, int mode);
