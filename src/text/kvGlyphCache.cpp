@@ -109,6 +109,9 @@ void TGlyphCache::LoadFromStream(TStream& stream) {
       item.X = stream.ReadSingle();
       item.Y = stream.ReadSingle();
       item.Command = stream.ReadInt32();
+      // Only the four outline kinds can be drawn.
+      if (item.Command < kPathMove || item.Command > kPathCubic)
+        throw ECachedTextError(u"Glyph cache entry holds an unknown outline point kind");
     }
     data->Path.Count = points;
     Glyphs.push_back(std::move(data));

@@ -140,7 +140,8 @@ TFloatPoint TTextProducer::LineStart(const TTextLayout& layout, int32_t line, TF
   else if (Alignment == 2)
     p.X = p.X + w - float(box.Right);
   const int32_t dx = RoundInt(p.X), dy = RoundInt(p.Y + VectorText->Metrics.Ascent * scale);
-  RectListAdd(LineRects, {box.Left + dx, box.Top + dy, box.Right + dx, box.Bottom + dy});
+  auto moved = [](int32_t v, int32_t d) { return SaturatedInt(double(v) + d); };
+  RectListAdd(LineRects, {moved(box.Left, dx), moved(box.Top, dy), moved(box.Right, dx), moved(box.Bottom, dy)});
   Scale = float(scale);
   return p;
 }
@@ -207,8 +208,8 @@ void TTextProducer::RenderGlyphBitmaps(uint32_t textColor, uint32_t backColor, d
       Origin = {float(p.X + layout.LeftOverhang + g->X * scale), p.Y + layout.MaxAscent};
       if (g->Path.Count > 2) Raster->FillPath(g->Path, false);
       if (GlyphBounds.Right > GlyphBounds.Left && GlyphBounds.Bottom > GlyphBounds.Top) {
-        const TPathItem topLeft{0, float(-g->Ascent), kPathLine};
-        const TPathItem bottomRight{float(g->Advance), float(-g->Ascent + g->Height), kPathLine};
+        const TPathItem topLeft{0, float(-double(g->Ascent)), kPathLine};
+        const TPathItem bottomRight{float(g->Advance), float(-double(g->Ascent) + g->Height), kPathLine};
         const TFloatPoint cell0 = TransformAndBound(Raster.get(), &topLeft);
         const TFloatPoint cell1 = TransformAndBound(Raster.get(), &bottomRight);
         // Ink and cells beyond the canvas were never painted; the glyph bitmap stays within it.

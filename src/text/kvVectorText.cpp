@@ -144,7 +144,7 @@ void LayoutTextLines(TVectorText& text, double scale, float lineSpacing, TTextLa
   for (int32_t i = 0; i < n; ++i) {
     const TLineMetrics m = text.GetLineMetrics(i);
     TRect& box = layout.LineBoxes[size_t(i)];
-    box = {0, SaturatedInt(std::floor(-text.Metrics.Ascent * s)), SaturatedInt(std::ceil(m.Width * s)),
+    box = {0, SaturatedInt(std::floor(-double(text.Metrics.Ascent) * s)), SaturatedInt(std::ceil(m.Width * s)),
            SaturatedInt(std::ceil(text.Metrics.Descent * s))};
     sizeX = std::max(sizeX, float(double(box.Right) - box.Left));
     if (i > 0) sizeY = float(sizeY + double(lineSpacing) * h / 200.0);

@@ -210,6 +210,12 @@ TEST_F(GlyphCache, BrokenEntriesFallBackToFonts) {
       {"huge pointer count", {withInt(28, 100000000), cache}},
       {"huge key length", {withInt(28 + 4 + 4 + 4 + 2, 0x40000000), cache}},
       {"truncated glyph cache", {bytes, cache.substr(0, cache.size() - 5)}},
+      {"unknown outline kind", {bytes, [&] {
+                                  std::string c = cache;
+                                  const int32_t kind = 9;  // header 20, glyph record 26, count 4, X and Y 8
+                                  std::memcpy(c.data() + 20 + 26 + 4 + 8, &kind, 4);
+                                  return c;
+                                }()}},
       {"huge glyph count", {bytes, [&] {
                               std::string c = cache;
                               const int32_t n = 0x10000000;
