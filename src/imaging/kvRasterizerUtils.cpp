@@ -326,6 +326,18 @@ void TRasterHelper::WriteSpan(TOutline*, int32_t y, int32_t firstX, int32_t last
   if (y < ClipRect.Top) return;
   firstX = std::max(firstX, ClipRect.Left);
   TFColorA* row = reinterpret_cast<TFColorA*>(rows_.ScanLines[size_t(y)]);
+  if (!Gradient && targetKind_ == TTargetKind::Straight) {
+    // A solid colour on straight pixels, the common case of text and shapes: the colour's scaled
+    // alphas are looked up rather than recomputed per pixel.
+    const TColor32 color = Color;
+    const uint32_t alpha = color >> 24;
+    for (int32_t x = firstX; x <= lastX; ++x) {
+      const uint32_t c = coverage[x];
+      if (c == 0) continue;
+      BlendColorToPixel(row[x], c < 256 ? WithAlpha(color, alpha * c >> 8) : color);
+    }
+    return;
+  }
   for (int32_t x = firstX; x <= lastX; ++x) {
     const uint32_t c = coverage[x];
     if (c == 0) continue;

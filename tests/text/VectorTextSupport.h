@@ -10,6 +10,7 @@
 #include "foundation/kvStrings.h"
 #include "imaging/kvBitmap.h"
 #include "package/kvFileAccessor.h"
+#include "text/kvGlyphCache.h"
 #include "text/kvVectorText.h"
 
 namespace qel::texttest {
@@ -100,6 +101,26 @@ inline uint8_t AlphaAt(TBitmap* b, int32_t x, int32_t y) {
   std::vector<TFColorA> row(size_t(b->Width));
   b->GetPixels32(row, 0, 0, y, b->Width);
   return row[size_t(x)].A;
+}
+
+// Format B of one cache, as a show carries it (this program writes none of its own).
+inline std::string GlyphCacheEntry(TGlyphCache& cache, const UString& key) {
+  auto s = MakeRef<TMemoryStream>();
+  s->WriteInt32(int32_t(cache.Glyphs.size()));
+  s->WriteInt32(int32_t(key.size()));
+  for (char16_t c : key) s->WriteWord(c);
+  for (const auto& g : cache.Glyphs) {
+    s->WriteWord(g->Info.ID.Glyph);
+    s->WriteInt32(g->Info.A), s->WriteInt32(g->Info.B), s->WriteInt32(g->Info.C);
+    s->WriteInt32(g->Info.Ascent), s->WriteInt32(g->Info.Descent);
+    s->WriteSingle(g->Info.ID.Size);
+    s->WriteInt32(g->Path.Count);
+    for (int32_t k = 0; k < g->Path.Count; ++k) {
+      s->WriteSingle(g->Path.Items[size_t(k)].X), s->WriteSingle(g->Path.Items[size_t(k)].Y);
+      s->WriteInt32(g->Path.Items[size_t(k)].Command);
+    }
+  }
+  return StreamBytes(*s);
 }
 
 }  // namespace qel::texttest

@@ -15,28 +15,9 @@ namespace {
 
 using texttest::Lines;
 
+using texttest::GlyphCacheEntry;
 using texttest::StreamBytes;
 using texttest::TMemoryFiles;
-
-// Format B of one cache, as a show carries it (this program writes none of its own).
-std::string GlyphCacheEntry(TGlyphCache& cache, const UString& key) {
-  auto s = MakeRef<TMemoryStream>();
-  s->WriteInt32(int32_t(cache.Glyphs.size()));
-  s->WriteInt32(int32_t(key.size()));
-  for (char16_t c : key) s->WriteWord(c);
-  for (const auto& g : cache.Glyphs) {
-    s->WriteWord(g->Info.ID.Glyph);
-    s->WriteInt32(g->Info.A), s->WriteInt32(g->Info.B), s->WriteInt32(g->Info.C);
-    s->WriteInt32(g->Info.Ascent), s->WriteInt32(g->Info.Descent);
-    s->WriteSingle(g->Info.ID.Size);
-    s->WriteInt32(g->Path.Count);
-    for (int32_t k = 0; k < g->Path.Count; ++k) {
-      s->WriteSingle(g->Path.Items[size_t(k)].X), s->WriteSingle(g->Path.Items[size_t(k)].Y);
-      s->WriteInt32(g->Path.Items[size_t(k)].Command);
-    }
-  }
-  return StreamBytes(*s);
-}
 
 // Format A of a text whose pointers name another face.
 std::string RenamedTextEntry(TCachedVectorText& text, const UString& key) {
