@@ -1,5 +1,6 @@
 #include "foundation/Units.h"
 #include "text/kvGlyphCache.h"
+#include "text/kvTextProducer.h"
 #include "text/kvTextVectorizer.h"
 #include "text/winDWTextUtils.h"
 #include "text/winFontSubstitute.h"
@@ -19,6 +20,8 @@ std::span<const UnitSteps> TextUnits() {
       {"kvTextVectorizer", TextVectorizerInit, TextVectorizerDone},
       {"winTextVectorizer", WinTextVectorizerInit, WinTextVectorizerDone},
       {"kvGlyphCache", GlyphCacheInit, GlyphCacheDone},
+      // Placeholders of missing pictures get their text once texts can be drawn.
+      {"kvTextProducer", TextProducerInit, TextProducerDone},
   };
   return table;
 }

@@ -7,6 +7,7 @@
 
 #include "imaging/SysPixelFormat.h"
 #include "imaging/kvColorUtils.h"
+#include "package/kvImageCache.h"
 
 namespace qel {
 
@@ -276,6 +277,22 @@ TFloatPoint MeasureText(TVectorText* text, double scale, float lineSpacing) {
   LayoutTextLines(*text, scale, lineSpacing, layout);
   const TPoint size = TextBitmapSize(*text, layout, scale);
   return {float(std::max(size.X, 1)), float(std::max(size.Y, 1))};
+}
+
+Ref<TImage> RenderPlaceholderText(const std::vector<UString>& lines, uint32_t textColor, uint32_t background,
+                                  double scale) {
+  auto list = MakeRef<TStringList>();
+  for (const UString& line : lines) list->Add(line);
+  auto producer = MakeRef<TTextProducer>();
+  producer->SetVectorText(CreateVectorText(DefaultFontParams, list.get()));
+  producer->Alignment = 1;
+  return producer->RenderTextPlain(textColor, background, scale);
+}
+
+void TextProducerInit() { PlaceholderTextRenderer = &RenderPlaceholderText; }
+
+void TextProducerDone() {
+  if (PlaceholderTextRenderer == &RenderPlaceholderText) PlaceholderTextRenderer = nullptr;
 }
 
 }  // namespace qel

@@ -101,4 +101,12 @@ class TTextProducer : public TRefObject {
 // The size of the bitmap the text needs at the scale, each side at least 1.
 TFloatPoint MeasureText(TVectorText* text, double scale, float lineSpacing);
 
+// Lines in DefaultFontParams, centred, in the text colour over the background at the scale: the
+// text of the picture cache's placeholders, installed by the unit start.
+Ref<TImage> RenderPlaceholderText(const std::vector<UString>& lines, uint32_t textColor, uint32_t background,
+                                  double scale);
+
+void TextProducerInit();
+void TextProducerDone();
+
 }  // namespace qel

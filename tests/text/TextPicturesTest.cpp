@@ -5,6 +5,7 @@
 #include "common/ReviewFolder.h"
 #include "TextTestSupport.h"
 #include "qelfx/PngFile.h"
+#include "package/kvImageCache.h"
 #include "text/kvGlyphCache.h"
 #include "text/kvTextProducer.h"
 
@@ -87,6 +88,30 @@ TEST(TextPictures, GlyphByGlyphAtThreeScales) {
                                     sheet->Height, 3, ToRgb(sheet.get(), 0xFFFFFF)));
     TxtBmpListClear(list);
   }
+}
+
+// A missing picture's placeholder: its two lines written in light grey, centred on the dark panel.
+TEST(TextPictures, PlaceholderCarriesItsText) {
+  Ref<TImage> image = CreatePlaceholderImage(u"C:\\show\\holiday.jpg", false, false);
+  ASSERT_NE(image, nullptr);
+  EXPECT_EQ(image->Params.Name, u"C:\\show\\holiday.jpg");
+  TBitmap* b = image->GetBitmap();
+  EXPECT_GT(b->Width, 100);
+  EXPECT_GT(b->Height, 50);
+  std::vector<TFColorA> row(size_t(b->Width));
+  int light = 0, panel = 0;
+  for (int32_t y = 0; y < b->Height; ++y) {
+    b->GetPixels32(row, 0, 0, y, b->Width);
+    for (const TFColorA& c : row) {
+      EXPECT_EQ(c.A, 255);
+      light += c.R > 0xC0;
+      panel += c.R == 0x64;
+    }
+  }
+  EXPECT_GT(light, b->Width * b->Height / 20);
+  EXPECT_GT(panel, b->Width * b->Height / 2);
+  EXPECT_TRUE(qelfx::WritePngFile(qeltest::ReviewFolder("text_pictures") + "placeholder.png", b->Width, b->Height,
+                                  3, ToRgb(b, 0)));
 }
 
 }  // namespace
