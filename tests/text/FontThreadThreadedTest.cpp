@@ -23,10 +23,14 @@ TEST(FontThreadThreaded, ListsTheInstalledFamiliesOnce) {
   EXPECT_EQ(info->Scalable, 1);
   EXPECT_EQ(info->FixedPitch, 0);
   const int32_t mono = fonts->IndexOf(u"DejaVu Sans Mono");
-  if (mono >= 0) EXPECT_EQ(As<TFontInfo>(fonts->GetObject(mono))->FixedPitch, 1);
+  if (mono >= 0) {
+    EXPECT_EQ(As<TFontInfo>(fonts->GetObject(mono))->FixedPitch, 1);
+  }
   for (int32_t i = 0; i < fonts->GetCount(); ++i) {
     EXPECT_NE(fonts->GetString(i)[0], u'@');
-    if (i > 0) EXPECT_LT(fonts->CompareStrings(fonts->GetString(i - 1), fonts->GetString(i)), 0);
+    if (i > 0) {
+      EXPECT_LT(fonts->CompareStrings(fonts->GetString(i - 1), fonts->GetString(i)), 0);
+    }
   }
 }
 
