@@ -2,7 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstring>
+#include <thread>
 
 #include "TextTestSupport.h"
 #include "common/LogCapture.h"
@@ -218,6 +220,46 @@ TEST_F(GlyphCache, BrokenEntriesFallBackToFonts) {
     EXPECT_EQ(text->GetGlyphCount(0), 6) << name;
     EXPECT_GT(text->GetGlyph(0, 0)->Path.Count, 0) << name;
   }
+}
+
+}  // namespace
+}  // namespace qel
+
+namespace qel {
+namespace {
+
+// Texts built and drawn on several threads at once share one glyph cache: every glyph is outlined
+// once, and every thread's picture is the one a lone thread makes.
+TEST(GlyphCacheThreaded, ThreadsShareTheCache) {
+  FontCache->Clear();
+  const UString key = MakeTextImageKey(texttest::Lines({u"Shared glyphs", u"on four threads"}).get(),
+                                       DefaultTextParams, false);
+  auto alphas = [](TImage* image) {
+    TBitmap* b = image->GetBitmap();
+    std::vector<uint32_t> out;
+    std::vector<TFColorA> row(size_t(b->Width));
+    for (int32_t y = 0; y < b->Height; ++y) {
+      b->GetPixels32(row, 0, 0, y, b->Width);
+      for (const TFColorA& c : row) out.push_back(c.A);
+    }
+    return out;
+  };
+  const std::vector<uint32_t> alone = alphas(MakeTextImage(nullptr, key).get());
+  FontCache->Clear();
+  std::vector<std::vector<uint32_t>> got(4);
+  std::vector<std::thread> threads;
+  for (size_t i = 0; i < got.size(); ++i)
+    threads.emplace_back([&, i] { got[i] = alphas(MakeTextImage(nullptr, key).get()); });
+  for (std::thread& t : threads) t.join();
+  for (const auto& g : got) EXPECT_EQ(g, alone);
+  int32_t index;
+  TGlyphCache* cache = FontCache->FindGlyphCache(u"Arial:", index);
+  ASSERT_NE(cache, nullptr);
+  std::vector<uint16_t> glyphs;
+  for (const auto& g : cache->Glyphs) glyphs.push_back(g->Info.ID.Glyph);
+  std::sort(glyphs.begin(), glyphs.end());
+  EXPECT_EQ(std::adjacent_find(glyphs.begin(), glyphs.end()), glyphs.end());
+  FontCache->Clear();
 }
 
 }  // namespace
