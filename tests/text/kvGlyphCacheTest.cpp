@@ -234,22 +234,12 @@ TEST(GlyphCacheThreaded, ThreadsShareTheCache) {
   FontCache->Clear();
   const UString key = MakeTextImageKey(texttest::Lines({u"Shared glyphs", u"on four threads"}).get(),
                                        DefaultTextParams, false);
-  auto alphas = [](TImage* image) {
-    TBitmap* b = image->GetBitmap();
-    std::vector<uint32_t> out;
-    std::vector<TFColorA> row(size_t(b->Width));
-    for (int32_t y = 0; y < b->Height; ++y) {
-      b->GetPixels32(row, 0, 0, y, b->Width);
-      for (const TFColorA& c : row) out.push_back(c.A);
-    }
-    return out;
-  };
-  const std::vector<uint32_t> alone = alphas(MakeTextImage(nullptr, key).get());
+  const std::vector<uint8_t> alone = Alphas(MakeTextImage(nullptr, key)->GetBitmap());
   FontCache->Clear();
-  std::vector<std::vector<uint32_t>> got(4);
+  std::vector<std::vector<uint8_t>> got(4);
   std::vector<std::thread> threads;
   for (size_t i = 0; i < got.size(); ++i)
-    threads.emplace_back([&, i] { got[i] = alphas(MakeTextImage(nullptr, key).get()); });
+    threads.emplace_back([&, i] { got[i] = Alphas(MakeTextImage(nullptr, key)->GetBitmap()); });
   for (std::thread& t : threads) t.join();
   for (const auto& g : got) EXPECT_EQ(g, alone);
   int32_t index;
