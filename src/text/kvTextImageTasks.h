@@ -20,6 +20,8 @@
 
 namespace qel {
 
+// Keys are taken as text objects make them, their lines' letter case marked (the show's entries are
+// named by the marked form).
 // The picture size of a text (pixels) and the text loaded for a "Text: " key: from the show's
 // "VectTxt2: " entry with its fonts' "VectTextCache: " entries, else built from the installed
 // fonts. A broken entry of the show is dropped and the text built from the fonts instead.
@@ -62,7 +64,8 @@ class TTextBitmapStore : public TSysBitmapStore {
   void Dispose() override;
 };
 
-// A "Text: " name (unmarked) as a picture of the show; nil when the name is not a text key.
+// A "Text: " name as a picture of the show; nil when the name is not a text key. Any thread: the
+// slide loader asks for text pictures by name like picture files.
 Ref<TImage> MakeTextImage(TFileAccessor* accessor, const UString& key);
 
 // ---- image task queue ----
