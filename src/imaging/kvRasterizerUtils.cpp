@@ -334,7 +334,12 @@ void TRasterHelper::WriteSpan(TOutline*, int32_t y, int32_t firstX, int32_t last
     for (int32_t x = firstX; x <= lastX; ++x) {
       const uint32_t c = coverage[x];
       if (c == 0) continue;
-      BlendColorToPixel(row[x], c < 256 ? WithAlpha(color, alpha * c >> 8) : color);
+      const TColor32 scaled = c < 256 ? WithAlpha(color, alpha * c >> 8) : color;
+      // An opaque colour or a clear pixel takes the colour as it is, as the blend would give it.
+      if ((scaled >> 24) == 255 || (row[x].A == 0 && (scaled >> 24) != 0))
+        std::memcpy(&row[x], &scaled, 4);
+      else
+        BlendColorToPixel(row[x], scaled);
     }
     return;
   }
