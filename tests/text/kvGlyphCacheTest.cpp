@@ -193,6 +193,7 @@ TEST_F(GlyphCache, BrokenEntriesFallBackToFonts) {
       {"huge pointer count", {withInt(28, 100000000), cache}},
       {"huge key length", {withInt(28 + 4 + 4 + 4 + 2, 0x40000000), cache}},
       {"truncated glyph cache", {bytes, cache.substr(0, cache.size() - 5)}},
+      {"another font's cache", {bytes, GlyphCacheEntry(*FontCache->FindGlyphCache(u"Arial:", index), u"Arial:Bold")}},
       {"unknown outline kind", {bytes, [&] {
                                   std::string c = cache;
                                   const int32_t kind = 9;  // header 20, glyph record 26, count 4, X and Y 8
@@ -217,6 +218,7 @@ TEST_F(GlyphCache, BrokenEntriesFallBackToFonts) {
     EXPECT_EQ(LoadTextVector(key, accessor.get(), text, params, perGlyph), size) << name;
     EXPECT_EQ(log.Count(u"Text \"VectTxt2: Arial::\"<B>roken\"\" not read: "), 1) << name;
     ASSERT_EQ(text->LineCount, 1) << name;
+    EXPECT_EQ(FontCache->FindGlyphCache(u"Arial:Bold", index), nullptr) << name;
     EXPECT_EQ(text->GetGlyphCount(0), 6) << name;
     EXPECT_GT(text->GetGlyph(0, 0)->Path.Count, 0) << name;
   }
