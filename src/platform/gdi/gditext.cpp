@@ -868,11 +868,14 @@ struct OutlineWriter {
   uint16_t CurveType = 0;
   FT_Vector Last{0, 0};
 
-  PointFx Map(const FT_Vector& v) const {
-    // 26.6 to 16.16 is a factor of 1024; the matrix is applied in 16.16.
-    const int64_t x = int64_t(v.x) * 1024, y = int64_t(v.y) * 1024;
-    return {ToFixedRecord((x * M[0] + y * M[2]) >> 16), ToFixedRecord((x * M[1] + y * M[3]) >> 16)};
+  // A point in 26.6 pixels (fractions kept, for the controls of converted curves) through the
+  // matrix into 16.16.
+  PointFx Map(double x, double y) const {
+    const double m[4] = {M[0] / 65536.0, M[1] / 65536.0, M[2] / 65536.0, M[3] / 65536.0};
+    return {ToFixedRecord(std::llround((x * m[0] + y * m[2]) * 1024)),
+            ToFixedRecord(std::llround((x * m[1] + y * m[3]) * 1024))};
   }
+  PointFx Map(const FT_Vector& v) const { return Map(double(v.x), double(v.y)); }
   template <class T>
   void Put(const T& value) {
     const auto* p = reinterpret_cast<const uint8_t*>(&value);
@@ -893,6 +896,10 @@ struct OutlineWriter {
     Last = p;
   }
   void Points(uint16_t type, std::initializer_list<FT_Vector> points) {
+    for (const FT_Vector& p : points) Point(type, double(p.x), double(p.y));
+    Last = *(points.end() - 1);
+  }
+  void Point(uint16_t type, double x, double y) {
     if (Curve == SIZE_MAX || CurveType != type) {
       Curve = Bytes.size();
       CurveType = type;
@@ -901,10 +908,12 @@ struct OutlineWriter {
     }
     uint16_t count;
     std::memcpy(&count, Bytes.data() + Curve + 2, 2);
-    count = uint16_t(count + points.size());
+    ++count;
     std::memcpy(Bytes.data() + Curve + 2, &count, 2);
-    for (const FT_Vector& p : points) Put(Map(p));
-    Last = *(points.end() - 1);
+    Put(Map(x, y));
+    // A record holds at most 65535 points: a longer run goes on in a new record, cut after whole
+    // cubic groups.
+    if (count >= 65532) Curve = SIZE_MAX;
   }
   // A quadratic segment ends a quadratic record with its end point, as the native records do:
   // consecutive controls sharing implied on-curve midpoints are kept as separate records here.
@@ -916,9 +925,9 @@ struct OutlineWriter {
       return;
     }
     // The cubic through the same curve: controls two thirds of the way to the quadratic control.
-    const FT_Vector c1{Last.x + (c.x - Last.x) * 2 / 3, Last.y + (c.y - Last.y) * 2 / 3};
-    const FT_Vector c2{to.x + (c.x - to.x) * 2 / 3, to.y + (c.y - to.y) * 2 / 3};
-    Points(TT_PRIM_CSPLINE, {c1, c2, to});
+    Point(TT_PRIM_CSPLINE, Last.x + (c.x - Last.x) * 2.0 / 3, Last.y + (c.y - Last.y) * 2.0 / 3);
+    Point(TT_PRIM_CSPLINE, to.x + (c.x - to.x) * 2.0 / 3, to.y + (c.y - to.y) * 2.0 / 3);
+    Points(TT_PRIM_CSPLINE, {to});
   }
 };
 
