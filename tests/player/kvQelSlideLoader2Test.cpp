@@ -91,14 +91,14 @@ TQelObject* MakeBrokenBox(TQelObject* parent, TQelObjectProps& props) {
 // messages the test processes itself.
 class SlideLoaderThreaded : public testing::Test {
  protected:
-  // One application for the suite: the post-man knows its application by address, and a new one
-  // made where the last was freed would never be told of the post-man's messages.
-  static void SetUpTestSuite() { app = new apptest::AppHolder; }
-  static void TearDownTestSuite() { delete std::exchange(app, nullptr); }
+  // One application for the whole binary (the engine's suites use it too): the post-man knows its
+  // application by address, and a new one made where the last was freed would never be told of
+  // the post-man's messages.
+  static void SetUpTestSuite() { app = InstallWinApplication(); }
 
   void TearDown() override {
     StopLoader();
-    (*app)->ProcessAllMessages();
+    app->ProcessAllMessages();
     loader.reset();
   }
 
@@ -128,9 +128,9 @@ class SlideLoaderThreaded : public testing::Test {
   // Processes messages until the condition holds; false after 10 s.
   bool PumpUntil(const std::function<bool()>& done) {
     for (int i = 0; i < 1000; i++) {
-      (*app)->ProcessAllMessages();
+      app->ProcessAllMessages();
       if (done()) return true;
-      (*app)->WaitForMessage(10);
+      app->WaitForMessage(10);
     }
     return false;
   }
@@ -144,7 +144,7 @@ class SlideLoaderThreaded : public testing::Test {
     return false;
   }
 
-  static inline apptest::AppHolder* app = nullptr;
+  static inline TApplication* app = nullptr;
   std::unique_ptr<playertest::TestShow> show;
   Ref<TQelDrawController> controller = MakeRef<TQelDrawController>(nullptr);
   Ref<TQelSlideLoader> loader;
