@@ -108,10 +108,13 @@ void TQelEngine::EngineOpen(Ref<TQelSource> source, double x) {
   PostEngineEvent(kEngineWindow, {size.X, size.Y, mode});
   DrawController->EnsureDrawer();
 
+  // Everything that reads the show description comes before the loader's worker starts to add to
+  // it: the music player's schedule and the slides' end actions.
+  ReadSlideClockActions();
+  if (Paused) NewMusicPlayer();
   SlideLoader = MakeRef<TQelSlideLoader>(
       Source, DrawController.get(), nullptr, [this](TSlideCache*, TDrawContainer* item) { OnSlidePrepared(item); },
       [this](TSlidesCache* set) { OnSlidesChanged(set); }, x, 3);
-  if (Paused) NewMusicPlayer();
   SlideLoader->SetCoverMode(CoverSwitch);
   if (Paused) MoveTo(x);
 }
@@ -125,6 +128,17 @@ void TQelEngine::MoveTo(double t) {
   FindNextTimedAction(t - 0.5);
   FindNextBarrier(t);
   HeldAtBarrier = false;
+}
+
+void TQelEngine::ReadSlideClockActions() {
+  SlideActions.assign(size_t(std::max(Source->SlideCount, 0)), {});
+  for (int32_t i = 0; i < Source->SlideCount; ++i) {
+    TSlideClockActions& a = SlideActions[size_t(i)];
+    TEndAction action = TEndAction::Timer;
+    a.Barrier = GetEndAction(*Source, i, a.LoopLength, action);
+    a.Loops = action == TEndAction::Loop;
+    if (!GetRunAppFile(*Source, i, a.RunApp)) a.RunApp.clear();
+  }
 }
 
 void TQelEngine::NewMusicPlayer() {
@@ -460,18 +474,17 @@ void TQelEngine::FindNextBarrier(double t) {
     last = Source->SlideCount - 1;
     endTime = Source->TotalLength;
   }
-  if (BarriersEnabled && Source && Source->SlideCount > 0) {
+  if (BarriersEnabled && Source && Source->SlideCount > 0 && SlideActions.size() == size_t(Source->SlideCount)) {
     const int32_t count = Source->SlideCount;
     int32_t i = t == Barrier.Time ? Barrier.Index : std::max(SlideAtTime(*Source, t), 0);
     for (int32_t remaining = count; remaining > 0 && i <= last; ++i) {
       TSlideTime record;
       GetSlideTime(*Source, i, record);
       if (!(t < record.Finish)) continue;
-      double loop = 0;
-      TEndAction action = TEndAction::Timer;
-      if (GetEndAction(*Source, i % count, loop, action)) {
-        Barrier = {true, i, record.Finish, action == TEndAction::Loop ? loop : 0};
-        if (action == TEndAction::Loop && loop <= 0)
+      const TSlideClockActions& a = SlideActions[size_t(i % count)];
+      if (a.Barrier) {
+        Barrier = {true, i, record.Finish, a.Loops ? a.LoopLength : 0};
+        if (a.Loops && a.LoopLength <= 0)
           Log(u"TQelEngine: a loop of no length holds like a pause at " + Num(record.Finish));
         return;
       }
@@ -482,12 +495,12 @@ void TQelEngine::FindNextBarrier(double t) {
 }
 
 void TQelEngine::FindNextTimedAction(double t) {
-  if (BarriersEnabled && Source && Source->SlideCount > 0) {
+  if (BarriersEnabled && Source && Source->SlideCount > 0 && SlideActions.size() == size_t(Source->SlideCount)) {
     const int32_t count = Source->SlideCount;
     int32_t i = t == TimedAction.Time ? TimedAction.Index + 1 : std::max(SlideAtTime(*Source, t), 0);
     for (int32_t n = 0; n < count; ++n, ++i) {
-      UString text;
-      if (!GetRunAppFile(*Source, i % count, text)) continue;
+      const UString& text = SlideActions[size_t(i % count)].RunApp;
+      if (text.empty()) continue;
       TSlideTime record;
       GetSlideTime(*Source, i, record);
       if (t < record.Start + 1) {

@@ -10,6 +10,7 @@
 #pragma once
 
 #include <cstdint>
+#include <vector>
 
 #include "foundation/kvLog.h"
 #include "media/kvQelMusicPlayer2.h"
@@ -46,6 +47,16 @@ struct TEngineTimedAction {
   int32_t Index = 0;
   double Time = 0;
   UString Text;
+};
+
+// What a slide asks of the clock at its end and after its start, read once at the open: the slide
+// loader's worker adds to the show description while it builds slides, so the frames must not
+// read it.
+struct TSlideClockActions {
+  bool Barrier = false;
+  double LoopLength = 0;  // a loop barrier's; 0 for a pause
+  bool Loops = false;
+  UString RunApp;  // the timed action's text; empty for none
 };
 
 // Action code of a slide's program run 1 ms after its start.
@@ -152,6 +163,9 @@ class TQelEngine : public TCustomQelEngine {
   void OnSlidePrepared(TDrawContainer* item);
   void OnSlidesChanged(TSlidesCache* set);
   static void WindowModeOf(TQelSource& source, TPoint& size, int32_t& mode);
+
+  void ReadSlideClockActions();
+  std::vector<TSlideClockActions> SlideActions;
 
   // The last time request to the current music player and its number; Serial 0: none.
   struct {
