@@ -457,12 +457,16 @@ bool TQelEngine::IsMusicReady() {
 
 bool TQelEngine::CheckShowEnd() {
   if (!SlideLoader || !Source || Source->RepeatMode == 0) return false;
-  if (!(LoaderTime() > Source->TotalLength)) return false;
+  // Reaching the end is enough: the music clock stops at the show's length, so a time beyond it
+  // comes only from the smoothing's overshoot, which a short show never gets.
+  if (!(LoaderTime() >= Source->TotalLength)) return false;
   SetLoaderTime(Source->TotalLength);
   if (!EndReported) {
     EndReported = true;
     const int32_t d = Truncated(Source->TotalLength);
     PostEngineEvent(kEnginePosition, {int32_t(CurrentRequestId), d, d, 1});
+    // The same frame's position would follow it and tell the UI that the show goes on.
+    LastPositionMs = d;
   }
   return true;
 }

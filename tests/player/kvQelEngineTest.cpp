@@ -201,6 +201,20 @@ TEST_F(EngineThreaded, StopModeReportsTheEndOnceAndRepeatNever) {
   }
 }
 
+// Without the smoothing's overshoot (its first frames pass the clock through) the time only
+// reaches the end, never passes it: that ends the show too.
+TEST_F(EngineThreaded, AShortShowReportsItsEnd) {
+  std::string text = ShowText(1, "opt_repeat=stop\n");
+  text.replace(text.find("opt_synchpos1=3000"), 18, "opt_synchpos1=300");
+  Open(text);
+  ASSERT_TRUE(RunWhenReady());
+  PlayTo(400, 20);
+  Play(20, 5);
+  EXPECT_EQ(events.Ended(), 1);
+  EXPECT_FALSE(engine->Active);
+  EXPECT_EQ(engine->LoaderTime(), 300);
+}
+
 TEST_F(EngineThreaded, TheTimedActionFiresOnceAndAgainAfterASeekToItsStart) {
   Open(ShowText(3, "", {"", "Pers_RunApp=1\nRunAppFN=notes.txt\n"}));
   ASSERT_TRUE(RunWhenReady());

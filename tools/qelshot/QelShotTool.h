@@ -265,6 +265,13 @@ inline std::vector<Ref<TDirectBitmap>> ShootFrames(TShotSession& session, const 
       now += step;
       session.Advance(double(step), false);
     }
+    // The clock stands at the show's length once a show that does not repeat has ended.
+    const TQelSource& source = *engine.Source;
+    const double expected = source.RepeatMode != 0 ? std::min(double(t), source.TotalLength) : double(t);
+    if (engine.LoaderTime() != expected) {
+      error = "the show clock stands at " + std::to_string(engine.LoaderTime()) + " ms, not at " + std::to_string(t);
+      return {};
+    }
     if (!session.WaitForSlides()) {
       error = "the slides at " + std::to_string(t) + " ms were not ready in time";
       return {};
