@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "app/AppTestSupport.h"
 #include "common/ReviewFolder.h"
 #include "qelpack/ShowPackWriter.h"
 #include "qelshot/QelShotTool.h"
@@ -74,6 +75,8 @@ class QelShotThreaded : public ::testing::Test {
   }
 
   static constexpr int kWidth = 480, kHeight = 270;
+  // The sessions take the running application.
+  apptest::AppHolder app;
   Ref<TRendererDevice> device;
   Ref<T3DScreen> screen;
 };

@@ -9,7 +9,7 @@
 #include <vector>
 
 #include "PlayerTestSupport.h"
-#include "app/winApplication.h"
+#include "app/AppTestSupport.h"
 #include "common/ScopedHook.h"
 #include "player/kvQelEngine2.h"
 #include "qelmix/ShowMusicRecorder.h"
@@ -55,10 +55,9 @@ class EngineThreaded : public ::testing::Test {
     show = std::make_unique<playertest::TestShow>(text);
     // No screen here: the clock must not wait for one.
     show->source->PauseWhenInactive = false;
-    app = InstallWinApplication();
     recorder = MakeRef<qelmix::TRecordingPlayer>();
     qelmix::CurrentRecorder() = recorder.get();
-    engine = MakeRef<TQelEngine>(app, nullptr, true, 0);
+    engine = MakeRef<TQelEngine>(app.get(), nullptr, true, 0);
     engine->ManualMusicSteps = true;
     engine->DrawController->Painter = &painter;
     engine->DrawController->SetViewRect({0, 0, 640, 360});
@@ -72,7 +71,7 @@ class EngineThreaded : public ::testing::Test {
   void TearDown() override {
     if (engine) engine->StopAndWait();
     engine.reset();
-    if (app) app->ProcessAllMessages();
+    app->ProcessAllMessages();
     qelmix::CurrentRecorder() = nullptr;
   }
 
@@ -106,9 +105,10 @@ class EngineThreaded : public ::testing::Test {
     for (int i = 0; i < 100000 && engine->Active && engine->LoaderTime() < t; ++i) Play(step, 1);
   }
 
+  // Freed last: the engine posts to it until it stops.
+  apptest::AppHolder app;
   qeltest::ScopedHook<TPlayerFactoryFunc> factory{DefaultPlayerFactory, &qelmix::MakeCurrentRecorder};
   std::unique_ptr<playertest::TestShow> show;
-  TApplication* app = nullptr;
   Ref<qelmix::TRecordingPlayer> recorder;
   Ref<TQelEngine> engine;
   playertest::TRecordingPainter painter;

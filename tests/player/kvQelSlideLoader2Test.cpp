@@ -91,11 +91,6 @@ TQelObject* MakeBrokenBox(TQelObject* parent, TQelObjectProps& props) {
 // messages the test processes itself.
 class SlideLoaderThreaded : public testing::Test {
  protected:
-  // One application for the whole binary (the engine's suites use it too): the post-man knows its
-  // application by address, and a new one made where the last was freed would never be told of
-  // the post-man's messages.
-  static void SetUpTestSuite() { app = InstallWinApplication(); }
-
   void TearDown() override {
     StopLoader();
     app->ProcessAllMessages();
@@ -144,7 +139,7 @@ class SlideLoaderThreaded : public testing::Test {
     return false;
   }
 
-  static inline TApplication* app = nullptr;
+  apptest::AppHolder app;
   std::unique_ptr<playertest::TestShow> show;
   Ref<TQelDrawController> controller = MakeRef<TQelDrawController>(nullptr);
   Ref<TQelSlideLoader> loader;
