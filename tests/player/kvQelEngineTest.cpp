@@ -215,6 +215,30 @@ TEST_F(EngineThreaded, AShortShowReportsItsEnd) {
   EXPECT_EQ(engine->LoaderTime(), 300);
 }
 
+class TThrowingBox : public TQelObject {
+  QEL_CLASS(TThrowingBox, TQelObject)
+
+ public:
+  using TQelObject::TQelObject;
+  void ReadParams() override { throw std::runtime_error("broken picture"); }
+};
+TQelObject* MakeThrowingBox(TQelObject* parent, TQelObjectProps& props) {
+  return TQelObject::Create<TThrowingBox>(parent, props);
+}
+
+// A slide whose building fails on the loader's thread arrives without its slide: the clock
+// still starts and runs through it.
+TEST_F(EngineThreaded, ASlideThatFailsToBuildDoesNotHoldTheShow) {
+  qeltest::ScopedHook<TObjectMaker> boxes{ObjectMakers[qot_Box], &MakeThrowingBox};
+  Open(ShowText(3, "", {"", "object Container: Root\n  object b: Box\n    Size=10,10\n  end\nend\n"}));
+  ASSERT_TRUE(RunWhenReady());
+  PlayTo(4500, 40);
+  EXPECT_TRUE(engine->Active);
+  EXPECT_GE(engine->LoaderTime(), 4500);
+  // The worker reads the hook: it stops before the hook goes back.
+  engine->StopAndWait();
+}
+
 TEST_F(EngineThreaded, TheTimedActionFiresOnceAndAgainAfterASeekToItsStart) {
   Open(ShowText(3, "", {"", "Pers_RunApp=1\nRunAppFN=notes.txt\n"}));
   ASSERT_TRUE(RunWhenReady());
