@@ -449,8 +449,8 @@ bool TQelEngine::IsMusicReady() {
   if (!Active) AskMusicTime(LoaderTime(), Barrier.Time);
   // Readiness counts only once the player has taken the last request: before that its flag
   // still speaks of the place it stood at.
-  const bool ready = MusicAsked.Serial == 0 ||
-                     (MusicPlayer->TimeRequestDone(MusicAsked.Serial) && MusicPlayer->MusicReady.load());
+  const bool ready = MusicAsked.Serial != 0 && MusicPlayer->TimeRequestDone(MusicAsked.Serial) &&
+                     MusicPlayer->MusicReady.load();
   if (Active && !ready) Log(u"TQelEngine.IsMusicReady: False");
   return ready;
 }
