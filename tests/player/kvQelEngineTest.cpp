@@ -21,11 +21,13 @@ using namespace qel;
 struct TEngineEvents {
   std::vector<std::tuple<int32_t, int32_t, bool>> Positions;
   std::vector<std::pair<int32_t, std::string>> Actions;
+  std::vector<int32_t> Window;
   int Opened = 0;
   int Redraws = 0;
   void OnPosition(TCustomQelEngine*, int32_t p, int32_t d, bool ended) { Positions.emplace_back(p, d, ended); }
   void OnEvent(TCustomQelEngine*, TQelEventData* data) {
     if (data->Kind == kEngineOpened) ++Opened;
+    if (data->Kind == kEngineWindow) Window = data->Params;
     if (data->Kind == kEngineAction) {
       auto* text = As<TStrValue>(data->Obj.get());
       Actions.emplace_back(data->Param(0), text ? UToUtf8(text->Value) : "");
@@ -131,6 +133,21 @@ TEST_F(EngineThreaded, TheClockStartsOnlyOnceSlidesAndMusicAreReady) {
   Play(16, 10);
   EXPECT_EQ(engine->LoaderTime(), 160);
   EXPECT_EQ(events.Opened, 1) << "the first drawn frame";
+}
+
+// The open asks the viewer for the show's window: its size and whether it has a border.
+TEST_F(EngineThreaded, TheOpenAsksForTheShowsWindow) {
+  const struct {
+    std::string keys;
+    int32_t mode;
+  } cases[] = {{"opt_scr_full=0\nopt_withoutborder=0\n", 1}, {"opt_scr_full=0\n", 2}, {"opt_scr_full=2\n", 2}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.keys);
+    Open(ShowText(2, c.keys));
+    app->ProcessAllMessages();
+    EXPECT_EQ(events.Window, (std::vector<int32_t>{640, 360, c.mode}));
+    TearDown();
+  }
 }
 
 TEST_F(EngineThreaded, APauseBarrierHoldsExactlyAtTheSlideEndUntilReleased) {
