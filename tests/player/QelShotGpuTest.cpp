@@ -90,6 +90,19 @@ TEST_F(QelShotThreaded, SolidSlidesAtTheirTimesAndTheLastOneAfterTheEnd) {
     for (auto [x, y] : {std::pair{1, 1}, {240, 135}, {478, 268}}) EXPECT_TRUE(Near(At(*frames[i], x, y), want[i], 0)) << i;
 }
 
+// The same show packed, of an accepted format version, plays the same.
+TEST_F(QelShotThreaded, APackedShowPlaysToo) {
+  std::ifstream in(kShows + "shot-solids/Project.qel");
+  std::string text(std::istreambuf_iterator<char>(in), {});
+  text.insert(text.find("[Main]\n") + 7, "minorversion=33\n");
+  const std::string packed = qeltest::ReviewFolder("qelshot-packed") + "solids.qlshow";
+  const qelpack::Bytes bytes = qelpack::BuildPackage({{"Project.qel", {text.begin(), text.end()}, qelpack::kDeflated}});
+  std::ofstream(packed, std::ios::binary).write(reinterpret_cast<const char*>(bytes.data()), std::streamsize(bytes.size()));
+  auto frames = Shoot(packed, "packed", {4500});
+  ASSERT_EQ(frames.size(), 1u);
+  EXPECT_TRUE(Near(At(*frames[0], 240, 135), {0, 255, 0}, 0));
+}
+
 // A 4:3 show in a 16:9 frame: grey bars beside it, the cross-fade's midpoint the even mix of red
 // and blue, and a show that repeats back on its first slide after its end.
 TEST_F(QelShotThreaded, ACrossFadeAtItsMidpointIsTheEvenMix) {
