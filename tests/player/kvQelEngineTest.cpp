@@ -312,6 +312,32 @@ TEST_F(EngineThreaded, SeeksWhilePlayingAndWhilePaused) {
   EXPECT_EQ(engine->LoaderTime(), 1500);
 }
 
+// While paused, a set of slides that does not cover the show time is dropped: the frame keeps the
+// old slides until a set that covers the new time arrives.
+TEST_F(EngineThreaded, WhilePausedOnlyASetThatCoversTheTimeReplacesTheSlides) {
+  Open(ShowText(6, ""));
+  ASSERT_TRUE(RunWhenReady());
+  engine->SetPause(true);
+  Frame();
+  auto indexes = [&] {
+    std::vector<int32_t> v;
+    for (int32_t i = 0; i < engine->Slides->Count; ++i) v.push_back(engine->Slides->Items[i]->Index);
+    return v;
+  };
+  const std::vector<int32_t> before = indexes();
+  engine->SetPositionAsync(13500);
+  bool covered = false;
+  for (int i = 0; i < 5000 && !covered; ++i) {
+    Frame();
+    const std::vector<int32_t> now = indexes();
+    covered = TSlidesCache::CoversTime(engine->Slides.get(), 13500);
+    ASSERT_TRUE(covered || now == before) << "a set that does not cover the time was taken";
+    if (!covered) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  }
+  EXPECT_TRUE(covered);
+  EXPECT_FALSE(engine->Active);
+}
+
 TEST_F(EngineThreaded, ALostDeviceStopsTheClockAndTheFirstFrameIsSentAgain) {
   Open(ShowText(3, ""));
   ASSERT_TRUE(RunWhenReady());
