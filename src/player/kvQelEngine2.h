@@ -98,8 +98,8 @@ class TQelEngine : public TCustomQelEngine {
   void OnSeek(double timeMs);
   bool IsPlaying() const { return !Paused; }
 
-  // The show time every frame is drawn at while stepped by a scripted clock: the music player
-  // thread is not started and the caller steps it (StepMusic) before each frame.
+  // For a scripted clock (the review tool, tests): the music player's thread is not started and
+  // the caller steps the player (StepMusic) before each frame. Set before the open.
   bool ManualMusicSteps = false;
   void StepMusic();
 
