@@ -209,6 +209,11 @@ float TQelObject::GetBlur() { return BlurValue() * GetSlide()->Size.X; }
 
 float TQelObject::GetOpacity() { return GetSlide()->GetSlideOpacity() * Opacity() / 100; }
 
+void TQelObject::GetMask(TDrawMaskInfo& mask, T3DDrawer* drawer) {
+  mask = {};
+  if (Props) GetColorGrade(*Props, GradeWrappers, drawer ? drawer->Screen : nullptr, GetColorLookup(), mask);
+}
+
 void TQelObject::DrawDone() {
   for (TQelObject* child : Children) child->DrawDone();
 }
