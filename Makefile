@@ -35,11 +35,12 @@ play: release
 	@if [ ! -x $(REL)/qelplayer ]; then echo "play: the player is not built yet"; exit 1; fi
 	bash tools/play.sh $(REL)/qelplayer
 
-# The show packer, the picture decoder and the review tools of the mixer and the transitions, into
+# The show packer, the picture decoder and the review tools of the mixer, the transitions and the
+# engine, into
 # $(REL)/bin.
 tools: setup
 	$(CMAKE) -S . -B $(REL) -DCMAKE_BUILD_TYPE=Release -DQEL_BUILD_TESTS=OFF
-	cmake --build $(REL) -j $(JOBS) --target qelpack qelimg qelmix qelfx
+	cmake --build $(REL) -j $(JOBS) --target qelpack qelimg qelmix qelfx qelshot
 
 bench-build: setup
 	$(CMAKE) -S . -B build/bench -DCMAKE_BUILD_TYPE=Release -DQEL_BUILD_TESTS=OFF -DQEL_BUILD_BENCH=ON

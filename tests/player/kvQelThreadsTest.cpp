@@ -5,7 +5,7 @@
 #include <chrono>
 #include <thread>
 
-#include "app/winApplication.h"
+#include "app/AppTestSupport.h"
 #include "player/kvQelThreads.h"
 
 namespace {
@@ -70,9 +70,8 @@ struct EngineEventsRecord {
 };
 
 TEST(EngineEvents, KindsReachTheirHandlersAndStalePositionsAreDropped) {
-  TApplication* app = InstallWinApplication();
-  ASSERT_NE(app, nullptr);
-  auto engine = MakeRef<TCustomQelEngine>(app);
+  apptest::AppHolder app;
+  auto engine = MakeRef<TCustomQelEngine>(app.get());
   EngineEventsRecord r;
   engine->OnOpened = TEngineOpenedProc::Method<&EngineEventsRecord::OnOpened>(&r);
   engine->OnPosition = TEnginePositionProc::Method<&EngineEventsRecord::OnPosition>(&r);
