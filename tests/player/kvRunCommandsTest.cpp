@@ -180,7 +180,8 @@ TEST_F(Launcher, PrintingNamesTheFileAsOneArgument) {
   EXPECT_EQ(started, (std::vector<Argv>{{"lp", "/tmp/slide 1.png"}, {"lp", "./-slide.png"}}));
 }
 
-TEST(RunCommandsSystem, TheProgramGetsShellSyntaxAsPlainArguments) {
+// A real start: the default starter reaps the program on a thread of its own.
+TEST(RunCommandsThreaded, TheProgramGetsShellSyntaxAsPlainArguments) {
   const std::string plain = testing::TempDir() + "run_commands_plain";
   const std::string odd = testing::TempDir() + "run_commands;false $(id) `id` *";
   for (const std::string& f : {plain, odd}) std::remove(f.c_str());
