@@ -23,7 +23,7 @@ class IQelCommandHost {
   virtual bool IsPaused() = 0;
   virtual void SetPaused(bool paused) = 0;
   virtual double PositionMs() = 0;
-  // Moves the show to ms; the paused state stays as it is.
+  // Moves the show to ms; the paused state stays as it is. A negative time is ignored.
   virtual void SetPosition(double ms) = 0;
   virtual bool IsHeldAtBarrier() = 0;
   virtual void ReleaseBarrierHold() = 0;
