@@ -2,6 +2,8 @@
 // of it, opens the shows it was given descriptions for, and plays shows from description text.
 #pragma once
 
+#include <filesystem>
+#include <fstream>
 #include <map>
 #include <string>
 #include <vector>
@@ -9,6 +11,7 @@
 #include "foundation/IniTestSupport.h"
 #include "package/kvFileAccessor.h"
 #include "player/kvQelFormInput.h"
+#include "qelpack/ShowPackWriter.h"
 
 namespace qeltest {
 
@@ -25,6 +28,14 @@ inline std::string ShowText(const std::string& main = "opt_repeat=stop\n") {
          "[Slide2]\nslideid=middle\nobject TheEffect: AnEffect\n  ref=fade\nend\n"
          "[Slide3]\nslideid=Middle\nobject TheEffect: AnEffect\n  ref=fade\nend\n"
          "[Slide4]\nslideid=end\nobject TheEffect: AnEffect\n  ref=fade\nend\n";
+}
+
+// A show package holding only the description, written to path (its folders made).
+inline void WriteShowPackage(const std::filesystem::path& path, const std::string& description) {
+  const qelpack::Bytes bytes =
+      qelpack::BuildPackage({{"Project.qel", qelpack::Bytes(description.begin(), description.end())}});
+  std::filesystem::create_directories(path.parent_path());
+  std::ofstream(path, std::ios::binary).write(reinterpret_cast<const char*>(bytes.data()), std::streamsize(bytes.size()));
 }
 
 inline Ref<TQelSource> MakeSource(const std::string& text) {

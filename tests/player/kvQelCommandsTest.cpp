@@ -2,15 +2,12 @@
 
 #include <gtest/gtest.h>
 
-#include <filesystem>
-#include <fstream>
 #include <map>
 #include <string>
 #include <vector>
 
 #include "foundation/FileTestFolder.h"
 #include "player/PlayerTestHost.h"
-#include "qelpack/ShowPackWriter.h"
 
 using namespace qel;
 using qeltest::FakeHost;
@@ -28,13 +25,9 @@ class Commands : public qeltest::FileTestFolder {
   }
   // A show package in the test folder whose LoadShow opens the description.
   std::string MakeShow(const std::string& name, const std::string& description) {
-    const qelpack::Bytes bytes =
-        qelpack::BuildPackage({{"Project.qel", qelpack::Bytes(description.begin(), description.end())}});
-    const std::string path = Native(name).string();
-    std::filesystem::create_directories(Native(name).parent_path());
-    std::ofstream(path, std::ios::binary).write(reinterpret_cast<const char*>(bytes.data()), std::streamsize(bytes.size()));
-    host.Shows[path] = description;
-    return path;
+    qeltest::WriteShowPackage(Native(name), description);
+    host.Shows[Native(name).string()] = description;
+    return Native(name).string();
   }
   bool Run(int32_t code, int32_t param = 0, const std::string& text = {}) {
     return commands->ExecuteCommand({code, param, Utf8ToU(text)});

@@ -2,13 +2,10 @@
 
 #include <gtest/gtest.h>
 
-#include <filesystem>
-#include <fstream>
 #include <stdexcept>
 
 #include "foundation/FileTestFolder.h"
 #include "player/PlayerTestHost.h"
-#include "qelpack/ShowPackWriter.h"
 
 using namespace qel;
 
@@ -69,11 +66,7 @@ class ShowOpening : public qeltest::FileTestFolder {
     FileTestFolder::TearDown();
   }
   std::string Package(const std::string& name, const std::string& description) {
-    const qelpack::Bytes bytes =
-        qelpack::BuildPackage({{"Project.qel", qelpack::Bytes(description.begin(), description.end())}});
-    std::filesystem::create_directories(Native(name).parent_path());
-    std::ofstream(Native(name), std::ios::binary)
-        .write(reinterpret_cast<const char*>(bytes.data()), std::streamsize(bytes.size()));
+    qeltest::WriteShowPackage(Native(name), description);
     return Native(name).string();
   }
   static std::string Show(const std::string& main) { return qeltest::ShowText("minorversion=34\n" + main); }
