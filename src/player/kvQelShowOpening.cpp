@@ -57,6 +57,7 @@ bool TQelShowOpening::LoadShow(const UString& name, bool isPackage, int32_t star
   const bool wasPlaying = !Host.IsPaused();
   if (wasPlaying) Host.SetPaused(true);
   Ref<TQelShowLocator> locator;
+  UString path;
   // The system's FFmpeg libraries serve every show: a package's own copies are never loaded.
   if (!isPackage) {
     try {
@@ -69,7 +70,7 @@ bool TQelShowOpening::LoadShow(const UString& name, bool isPackage, int32_t star
       return false;
     }
   } else {
-    const UString path = ResolveShowPath(name, Locator ? Locator->DescriptionName : UString());
+    path = ResolveShowPath(name, OpenedFile);
     UString errorText;
     try {
       locator = OpenShow(path, errorText);
@@ -112,6 +113,7 @@ bool TQelShowOpening::LoadShow(const UString& name, bool isPackage, int32_t star
     return false;
   }
   Locator = locator;
+  OpenedFile = isPackage ? path : UString();
   SetCurrentShowLocator(locator.get());
   Input.Mapping = BuildInputMapping(description);
   Input.WindowOptions = ReadShowWindowOptions(description);

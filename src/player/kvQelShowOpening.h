@@ -66,6 +66,8 @@ class TQelShowOpening : public TRefObject {
   TParsedCommandLine CommandLine;
   // The show playing; nil before the first.
   Ref<TQelShowLocator> Locator;
+  // The package file it was opened from; empty for a project.
+  UString OpenedFile;
 
  private:
   bool OfferOpenDialog(bool& dialogShown);

@@ -36,7 +36,7 @@ class FakeOpenHost : public IQelOpenHost {
   }
   bool StartScreenSaver() override {
     Log.push_back("screen saver");
-    return true;
+    return ScreenSaverStarts;
   }
   void KeepDisplayOn() override { Log.push_back("awake"); }
   void ViewerOpen(TQelShowLocator& locator, double startMs) override {
@@ -46,7 +46,7 @@ class FakeOpenHost : public IQelOpenHost {
   }
   void RunCommandLine(const UString& line) override { Log.push_back("run " + UToUtf8(line)); }
 
-  bool Paused = true, Access = true, ViewerFails = false;
+  bool Paused = true, Access = true, ViewerFails = false, ScreenSaverStarts = true;
   int32_t Button = -1;
   std::string DialogAnswer;
   std::vector<std::string> Log;
@@ -205,4 +205,40 @@ TEST_F(ShowOpening, TheCommandLineNamesTheShowAndWhereItStarts) {
   }
   EXPECT_EQ(UToUtf8(commands->OpenedPath), show);
   EXPECT_TRUE(commands->FileNameOption.empty());
+}
+
+TEST_F(ShowOpening, AScreenSaverExecutableWithSlashSStartsTheScreenSaverMode) {
+  const UString exeName = ExeName;
+  ExeName = u"/opt/lumetrix/Holiday.scr";
+  const std::string show = Package("saver.qlshow", Show(""));
+  for (const char* line : {"Holiday.scr /s", "Holiday.scr /S"}) {
+    host.Log.clear();
+    opening->CommandLine = ParsePlayerArgs(Utf8ToU(line));
+    EXPECT_TRUE(opening->LoadShow(Utf8ToU(show), true, 0, false, false)) << line;
+    EXPECT_EQ(host.Log[0], "screen saver") << line;
+    // The show source turns the show into a screen saver: any key ends it.
+    EXPECT_TRUE(input->Mapping->ScreenSaver);
+  }
+  // Already running, or refused: the show does not open.
+  host.ScreenSaverStarts = false;
+  EXPECT_FALSE(opening->LoadShow(Utf8ToU(show), true, 0, false, false));
+  // Without the switch it plays as a show, keeping the display awake.
+  host.Log.clear();
+  opening->CommandLine = ParsePlayerArgs(u"Holiday.scr");
+  EXPECT_TRUE(opening->LoadShow(Utf8ToU(show), true, 0, false, false));
+  EXPECT_EQ(host.Log[0], "awake");
+  ExeName = exeName;
+}
+
+TEST_F(ShowOpening, TheFileOpenedLastIsNotResolvedAgain) {
+  const std::string exe = Package("x.exe", Show("opt_scr_caption=exe\n"));
+  Package("x.qelav", Show("opt_scr_caption=qelav\n"));
+  // A name is opened with the first show extension that exists.
+  EXPECT_TRUE(opening->LoadShow(Utf8ToU(exe), true, 0, false, false));
+  EXPECT_EQ(host.Log[2], "caption qelav");
+  // The file already open stays the one named.
+  opening->OpenedFile = Utf8ToU(exe);
+  host.Log.clear();
+  EXPECT_TRUE(opening->LoadShow(Utf8ToU(exe), true, 0, false, false));
+  EXPECT_EQ(host.Log[2], "caption exe");
 }
