@@ -21,4 +21,12 @@ cp "$here/Project.qel" "$out/show/Project.qel"
 bash "$here/make_music.sh" "$out/show/music.wav"
 rm -f "$out/demo.qlshow"
 "$qelpack" create "$out/demo.qlshow" "$out/show"
+# Every picture and sound the description names must be in the package.
+listing=$("$qelpack" list "$out/demo.qlshow" | cut -f1)
+grep -E '^\s*(bfn|FileName)=' "$here/Project.qel" | sed -E 's/^\s*[A-Za-z]+=//' | tr -d '\r' | while read -r entry; do
+  if ! grep -qxF "$entry" <<<"$listing"; then
+    echo "make_demo: $entry is named by Project.qel but missing from the show" >&2
+    exit 1
+  fi
+done
 echo "make_demo: $out/demo.qlshow"
