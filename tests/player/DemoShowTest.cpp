@@ -4,6 +4,7 @@
 
 #include "foundation/kvIni.h"
 #include "package/kvFileAccessor.h"
+#include "player/kvQelWindowPlacement.h"
 #include "slides/kvQelEffect.h"
 #include "slides/kvQelSource.h"
 #include "slides/kvSlideTimes.h"
@@ -21,6 +22,13 @@ TEST(DemoShow, OpensWithTheShowSource) {
   ASSERT_EQ(show->SlideCount, 7);
   EXPECT_EQ(show->TotalLength, 31000);
   EXPECT_EQ(show->RepeatMode, 2) << "stops at the end";
+  // A window at the design size (shrunk to fit the screen), full screen on a double click.
+  const TShowWindowOptions window = ReadShowWindowOptions(description.get());
+  const TWindowRequest request = window.Request(1280, 1024);
+  EXPECT_EQ(request.Mode, TWindowMode::Bordered);
+  EXPECT_EQ(request.Width * 10000 + request.Height, 1920 * 10000 + 1080);
+  EXPECT_TRUE(window.FullScreenControl);
+  EXPECT_NE(window.HideCursor, 1);
 
   struct Slide {
     int32_t Type;
