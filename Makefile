@@ -5,7 +5,7 @@ ASAN   := build/asan
 TSAN   := build/tsan
 REL    := build/release
 
-.PHONY: setup test tsan release play bench bench-build fuzz extras tools clean
+.PHONY: setup test tsan release play bench bench-build fuzz extras tools demo clean
 
 setup:
 	@bash tools/setup.sh
@@ -41,6 +41,11 @@ play: release
 tools: setup
 	$(CMAKE) -S . -B $(REL) -DCMAKE_BUILD_TYPE=Release -DQEL_BUILD_TESTS=OFF
 	cmake --build $(REL) -j $(JOBS) --target qelpack qelimg qelmix qelfx qelshot
+
+# The bundled demo show, made from generated pictures and music and packed into
+# build/demo/demo.qlshow (demo/make_demo.sh).
+demo: tools
+	bash demo/make_demo.sh build/demo $(REL)/bin/qelpack
 
 bench-build: setup
 	$(CMAKE) -S . -B build/bench -DCMAKE_BUILD_TYPE=Release -DQEL_BUILD_TESTS=OFF -DQEL_BUILD_BENCH=ON
