@@ -5,7 +5,7 @@ ASAN   := build/asan
 TSAN   := build/tsan
 REL    := build/release
 
-.PHONY: setup test tsan release play bench bench-build fuzz extras tools clean
+.PHONY: setup test tsan release play bench bench-build fuzz extras tools demo clean
 
 setup:
 	@bash tools/setup.sh
@@ -35,11 +35,17 @@ play: release
 	@if [ ! -x $(REL)/qelplayer ]; then echo "play: the player is not built yet"; exit 1; fi
 	bash tools/play.sh $(REL)/qelplayer
 
-# The show packer, the picture decoder and the review tools of the mixer and the transitions, into
+# The show packer, the picture decoder and the review tools of the mixer, the transitions and the
+# engine, into
 # $(REL)/bin.
 tools: setup
 	$(CMAKE) -S . -B $(REL) -DCMAKE_BUILD_TYPE=Release -DQEL_BUILD_TESTS=OFF
-	cmake --build $(REL) -j $(JOBS) --target qelpack qelimg qelmix qelfx
+	cmake --build $(REL) -j $(JOBS) --target qelpack qelimg qelmix qelfx qelshot
+
+# The bundled demo show, made from generated pictures and music and packed into
+# build/demo/demo.qlshow (demo/make_demo.sh).
+demo: tools
+	bash demo/make_demo.sh build/demo $(REL)/bin/qelpack
 
 bench-build: setup
 	$(CMAKE) -S . -B build/bench -DCMAKE_BUILD_TYPE=Release -DQEL_BUILD_TESTS=OFF -DQEL_BUILD_BENCH=ON

@@ -6,31 +6,17 @@
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
-#include <atomic>
-#include <cstdlib>
-#include <new>
 #include <string>
 #include <vector>
 
+#include "AllocationCounter.h"
 #include "RatioReporter.h"
 #include "foundation/SysObj.h"
 #include "foundation/Units.h"
 #include "foundation/kvIni.h"
 #include "slides/kvQelObjectProps.h"
 
-namespace {
-
-std::atomic<uint64_t> Allocations{0};
-
-}  // namespace
-
-void* operator new(size_t size) {
-  Allocations.fetch_add(1, std::memory_order_relaxed);
-  if (void* p = std::malloc(size ? size : 1)) return p;
-  throw std::bad_alloc();
-}
-void operator delete(void* p) noexcept { std::free(p); }
-void operator delete(void* p, size_t) noexcept { std::free(p); }
+using qel::bench::Allocations;
 
 namespace {
 

@@ -16,7 +16,8 @@ packages=(
   libsdl2-dev libx11-dev libdbus-1-dev libgl-dev libegl-dev libgl1-mesa-dri libegl-mesa0 libepoxy-dev
   # references the benchmarks compare against
   libpng-dev libspng-dev libgif-dev libcairo2-dev libturbojpeg0-dev
-  # headless display, fonts, test material
+  # headless display, fonts, test material; the demo show (demo/make_demo.sh) takes Pillow, NumPy,
+  # SoX and the DejaVu fonts from here
   xvfb xauth xdotool xclip x11-utils dbus-daemon xcompmgr fonts-dejavu-core fonts-wqy-microhei sox
   fonts-liberation2 fonts-noto-core python3-fonttools
   imagemagick python3-pil python3-numpy ffmpeg libimage-exiftool-perl libjpeg-turbo-progs

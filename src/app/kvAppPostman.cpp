@@ -88,11 +88,13 @@ Ref<TAppPostBox> TAppPostman::CreateBox(TPostHandler handler) {
 
 bool TAppPostman::EnsureRegistered(TApplication* app) {
   if (!app || app->Terminated()) return false;
-  // A new application (tests make several) gets the handler again.
-  if (registeredOn_ != app) {
+  // A new application (tests make several) gets the handler again, also one made where the last
+  // one was freed.
+  if (registeredOn_ != app || registeredSerial_ != app->Serial()) {
     eventId_ = app->NewId();
     app->Register(eventId_, TEventProc::Method<&TAppPostman::Deliver>(this));
     registeredOn_ = app;
+    registeredSerial_ = app->Serial();
   }
   return true;
 }
@@ -156,7 +158,7 @@ void TAppPostman::Dispose() {
   while (TNotifyItem* n = notifiers_) RemoveNotifyItem(n, notifiers_);
   const bool clean = messages_.empty();
   messages_.clear();
-  if (registeredOn_ && registeredOn_ == GetApplication())
+  if (registeredOn_ && registeredOn_ == GetApplication() && registeredSerial_ == registeredOn_->Serial())
     registeredOn_->Unregister(eventId_, TEventProc::Method<&TAppPostman::Deliver>(this));
   if (!clean) AssertFailed("Invalid Messages List at " + std::string(ClassName()) + ".Dispose", kUnitName, __LINE__);
   inherited::Dispose();

@@ -79,6 +79,7 @@ class TAppPostman : public TMonitor {
   std::vector<TMessageItem*> messages_;
   uint32_t eventId_ = 0;
   TApplication* registeredOn_ = nullptr;
+  uint32_t registeredSerial_ = 0;
 };
 
 // Told before (kind 0, with the item) and after (kind 1) every delivery. UI thread only.

@@ -12,6 +12,7 @@ namespace qel {
 static constexpr const char* kUnitName = "kvApplication";
 
 static std::atomic<TApplication*> g_application{nullptr};
+static std::atomic<uint32_t> g_applicationSerial{0};
 
 TApplication* GetApplication() { return g_application.load(); }
 
@@ -26,6 +27,7 @@ void TCallHandle::Dispose() {
 TApplication::TApplication() : TPostEventListEx(1024, 1) {
   QEL_ASSERT(!g_application.load(), "");
   callId_ = RegisterNew(TEventProc::Method<&TApplication::CallHandler>(this));
+  serial_ = ++g_applicationSerial;
   g_application.store(this);
 }
 

@@ -54,6 +54,8 @@ class TApplication : public TPostEventListEx {
 
   bool TerminateRequested() const { return terminateRequested_.load(); }
   uint32_t CallId() const { return callId_; }
+  // Counts the applications made in the process: a later one may sit at a freed one's address.
+  uint32_t Serial() const { return serial_; }
 
   // UI thread, set before the loop runs.
   TNotifyMethod OnTerminate;
@@ -66,6 +68,7 @@ class TApplication : public TPostEventListEx {
 
   std::atomic<bool> terminateRequested_{false};
   uint32_t callId_ = 0;
+  uint32_t serial_ = 0;
 };
 
 // The current application, nil when none.

@@ -27,6 +27,10 @@ class Entered {
 
 TMonitor::TMonitor() : event_(RtlEventCreate()) {}
 
+TMonitor::~TMonitor() {
+  if (event_) RtlEventFree(event_);
+}
+
 void TMonitor::Dispose() {
   RtlEventFree(event_);
   inherited::Dispose();

@@ -17,6 +17,9 @@ namespace qel {
 class TMonitor : public TRefObject {
   QEL_CLASS(TMonitor, TRefObject)
   TMonitor();
+  // Also frees the event when Dispose never ran: a derived constructor that throws leaves the
+  // object half made, with no one to dispose it.
+  ~TMonitor() override;
 
   virtual void Enter();
   void Leave();

@@ -68,7 +68,7 @@ Ref<TImage> RenderExtensionText(const UString& text) {
   producer->SetVectorText(CreateVectorText(font, lines.get()));
   const TFloatPoint size = MeasureText(producer->VectorText.get(), 1.0, 0.0f);
   if (!(size.Y > 0)) return nullptr;
-  return RenderTextPlain(producer.get(), kTextColor, kTextBackColor, kTextHeight / size.Y);
+  return producer->RenderTextPlain(kTextColor, kTextBackColor, kTextHeight / size.Y);
 }
 
 Ref<TBitmapStore> LoadMusIcon(TStream*, const UString& name,

@@ -34,6 +34,13 @@ constexpr size_t kSRGBSearchBytes = 512;
 constexpr uint8_t LatticeValue(int32_t i) { return static_cast<uint8_t>(i * 8 + i / 4); }
 constexpr int32_t kLatticeNodes = 32;
 
+void FillIdentityLattice(TSysBitmap* lattice) {
+  for (int32_t b = 0; b < kLatticeNodes; ++b)
+    for (int32_t g = 0; g < kLatticeNodes; ++g) {
+      TFColor* row = lattice->Row24(b * kLatticeNodes + g);
+      for (int32_t r = 0; r < kLatticeNodes; ++r) row[r] = {LatticeValue(b), LatticeValue(g), LatticeValue(r)};
+    }
+}
 
 // A channel's place between two nodes: the lower node and a 16-bit fraction that reaches 0xFFFF
 // exactly for 255, so that 255 reads the last node alone.
@@ -89,19 +96,6 @@ Ref<TColorProfile> MakeBuiltinProfile(TBuiltinProfile which, const char16_t* nam
 }
 
 }  // namespace
-
-void FillIdentityLattice(TSysBitmap* lattice) {
-  const bool opaque32 = lattice->PixelFormat->BitsPerPixel == 32;
-  for (int32_t b = 0; b < kLatticeNodes; ++b)
-    for (int32_t g = 0; g < kLatticeNodes; ++g) {
-      const int32_t y = b * kLatticeNodes + g;
-      for (int32_t r = 0; r < kLatticeNodes; ++r)
-        if (opaque32)
-          lattice->Row32(y)[r] = {LatticeValue(b), LatticeValue(g), LatticeValue(r), 255};
-        else
-          lattice->Row24(y)[r] = {LatticeValue(b), LatticeValue(g), LatticeValue(r)};
-    }
-}
 
 // ---- profiles and transforms ------------------------------------------------------------------
 

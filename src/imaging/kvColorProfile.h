@@ -89,10 +89,6 @@ Ref<TColorProfile> OutputColorProfile();
 // the previous one. Called while no other thread converts.
 void SetOutputColorProfile(Ref<TColorProfile> profile);
 
-// Writes the identity colour lattice into a 32 x 1,024 bitmap of 24 or 32 bits per pixel (alpha
-// 255): row b * 32 + g, column r holds node (r, g, b), the nodes running 0, 8, 16, ... 247, 255.
-void FillIdentityLattice(TSysBitmap* lattice);
-
 // The identity transform with a reference added (a new empty transform when there is none).
 Ref<TColorTransform> GetDefaultColorTransform();
 

@@ -103,13 +103,16 @@ void TOutline::AddPoint(TFloatPoint p) {
 void TOutline::Finish() {
   if (Closed) return;
   AddPoint(StartPoint);
-  Order.resize(static_cast<size_t>(EdgeCount));
-  for (int32_t i = 0; i < EdgeCount; ++i) Order[i] = i;
-  // Upper y and index together are unique, so any sort gives the one order.
+  // Upper y and index together are unique, so any sort gives the one order; packed into one
+  // 64-bit key (y biased to be non-negative above, index below) they sort without indirection.
+  keys_.resize(static_cast<size_t>(EdgeCount));
   const TOutlineItem* edges = Edges.data();
-  std::sort(Order.begin(), Order.end(), [edges](int32_t a, int32_t b) {
-    return edges[a].Y0 != edges[b].Y0 ? edges[a].Y0 < edges[b].Y0 : a < b;
-  });
+  for (int32_t i = 0; i < EdgeCount; ++i)
+    keys_[size_t(i)] = (static_cast<uint64_t>(static_cast<uint32_t>(edges[i].Y0) ^ 0x80000000u) << 32) |
+                       static_cast<uint32_t>(i);
+  std::sort(keys_.begin(), keys_.end());
+  Order.resize(static_cast<size_t>(EdgeCount));
+  for (int32_t i = 0; i < EdgeCount; ++i) Order[size_t(i)] = static_cast<int32_t>(keys_[size_t(i)] & 0xFFFFFFFFu);
   Closed = true;
 }
 

@@ -63,6 +63,9 @@ class TOutline : public TRefObject {
   // Set by the user: the fill rule (true even-odd, false non-zero) and where the runs go.
   bool EvenOdd = false;
   TSpanProc SpanProc;
+
+ private:
+  std::vector<uint64_t> keys_;  // the sort's scratch, kept for the next shape
 };
 
 class TRasterizer : public TRefObject {

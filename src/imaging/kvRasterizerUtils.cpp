@@ -326,6 +326,23 @@ void TRasterHelper::WriteSpan(TOutline*, int32_t y, int32_t firstX, int32_t last
   if (y < ClipRect.Top) return;
   firstX = std::max(firstX, ClipRect.Left);
   TFColorA* row = reinterpret_cast<TFColorA*>(rows_.ScanLines[size_t(y)]);
+  if (!Gradient && targetKind_ == TTargetKind::Straight) {
+    // A solid colour on straight pixels, the common case of text and shapes: the colour's scaled
+    // alphas are looked up rather than recomputed per pixel.
+    const TColor32 color = Color;
+    const uint32_t alpha = color >> 24;
+    for (int32_t x = firstX; x <= lastX; ++x) {
+      const uint32_t c = coverage[x];
+      if (c == 0) continue;
+      const TColor32 scaled = c < 256 ? WithAlpha(color, alpha * c >> 8) : color;
+      // An opaque colour or a clear pixel takes the colour as it is, as the blend would give it.
+      if ((scaled >> 24) == 255 || (row[x].A == 0 && (scaled >> 24) != 0))
+        std::memcpy(&row[x], &scaled, 4);
+      else
+        BlendColorToPixel(row[x], scaled);
+    }
+    return;
+  }
   for (int32_t x = firstX; x <= lastX; ++x) {
     const uint32_t c = coverage[x];
     if (c == 0) continue;

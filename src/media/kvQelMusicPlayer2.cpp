@@ -303,6 +303,14 @@ void TQelMusicPlayer::SetTime(double position, double endTime) {
   else Events->ThreadEventPost(kPlayerSetTime, data.Detach());
 }
 
+uint32_t TQelMusicPlayer::RequestTime(double position, double endTime) {
+  if (position >= 0) PlayRequested = false;
+  if (endTime >= 0) RequestedEndTime = endTime;
+  const uint32_t serial = TimeRequestsAsked.fetch_add(1) + 1;
+  Events->ThreadEventPost(kPlayerSetTime, new TTimeData(position, endTime, serial));
+  return serial;
+}
+
 double TQelMusicPlayer::GetTime() {
   TLockGuard hold(*Lock);
   const double t = Running ? Clock() - TimeBase : TimeBase;
@@ -368,6 +376,7 @@ void TQelMusicPlayer::HandleEvent(uint32_t id, TRefObject* arg) {
         EndTime = data->EndTime;
       }
       if (data->Position >= 0) Seek(data->Position, true);
+      if (data->Serial) TimeRequestsTaken.store(data->Serial);
       return;
     }
     default:

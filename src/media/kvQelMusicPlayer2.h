@@ -101,9 +101,11 @@ class TTimeData : public TRefObject {
   QEL_CLASS(TTimeData, TRefObject)
 
  public:
-  TTimeData(double position, double endTime) : Position(position), EndTime(endTime) {}
+  TTimeData(double position, double endTime, uint32_t serial = 0)
+      : Position(position), EndTime(endTime), Serial(serial) {}
   double Position;
   double EndTime;
+  uint32_t Serial;  // 0 for a sent request
 };
 
 class TQelMusicPlayer : public TQelThread {
@@ -126,6 +128,11 @@ class TQelMusicPlayer : public TQelThread {
   // player's thread has handled it, or, before the thread runs, at once.
   void SetTime(double position, double endTime);
   void SetEndTime(double endTime) { SetTime(-2147483647.0, endTime); }
+  // SetTime without the wait: answers the request's number, which TimeRequestDone tells apart.
+  // For a caller that must not block on the player's thread (the engine under its lock).
+  uint32_t RequestTime(double position, double endTime);
+  // The player's thread has taken request `serial` and every one before it.
+  bool TimeRequestDone(uint32_t serial) const { return int32_t(TimeRequestsTaken.load() - serial) >= 0; }
   // The show clock: never beyond the end time. Any thread.
   double GetTime();
   float GetVolume();
@@ -134,6 +141,10 @@ class TQelMusicPlayer : public TQelThread {
   // Read by the engine: true while running, or once every live item is ready.
   std::atomic<bool> MusicReady{false};
   std::atomic<double> RequestedEndTime{0};
+  // Numbers of the time requests asked and taken; stored after the seek's MusicReady := false,
+  // so that a reader that sees a request taken never sees the readiness of the place before.
+  std::atomic<uint32_t> TimeRequestsAsked{0};
+  std::atomic<uint32_t> TimeRequestsTaken{0};
 
   // ---- the player's thread ----
   void HandleEvent(uint32_t id, TRefObject* arg) override;

@@ -188,8 +188,12 @@ std::vector<UString> PlaceholderLines(UStringView name, bool loadError, bool vid
 
 Ref<TImage> CreatePlaceholderImage(UStringView name, bool loadError, bool video) {
   std::vector<UString> lines = PlaceholderLines(name, loadError, video);
-  if (PlaceholderTextRenderer)
-    return PlaceholderTextRenderer(lines, kPlaceholderTextColor, kPlaceholderBackground, kPlaceholderScale);
+  if (PlaceholderTextRenderer) {
+    Ref<TImage> image = PlaceholderTextRenderer(lines, kPlaceholderTextColor, kPlaceholderBackground, kPlaceholderScale);
+    // Named after the file, as the plain panel is.
+    if (image) image->Params.Name = image->Store->Params.Name = UString(name);
+    return image;
+  }
   size_t longest = 0;
   for (const UString& line : lines) longest = std::max(longest, line.size());
   // Names are cut to a sensible panel; the text system lays the real text out.

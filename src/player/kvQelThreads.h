@@ -4,7 +4,10 @@
 
 #include <atomic>
 #include <cstdint>
+#include <vector>
 
+#include "app/kvApplication.h"
+#include "foundation/kvMonitors.h"
 #include "foundation/kvThreadEventList.h"
 #include "foundation/zuThreads2.h"
 
@@ -45,6 +48,120 @@ class TQelThread : public TThread {
   std::atomic<bool> Running{false};
 
   void OnEvent(TRefObject* sender, uint32_t id, TRefObject* arg, bool& handled);
+};
+
+// Engine events, to the UI (first frame, position, action, captured image, window request) and
+// to the engine (capture, close dialog, help).
+enum : int32_t {
+  kEngineOpened = 1,
+  kEnginePosition = 2,
+  kEngineAction = 12,
+  kEngineCapture = 13,
+  kEngineImage = 14,
+  kEngineCloseDialog = 15,
+  kEngineHelp = 16,
+  kEngineWindow = 17,
+};
+
+// One engine event; travels by reference from the poster to the handler.
+class TQelEventData : public TRefObject {
+  QEL_CLASS(TQelEventData, TRefObject)
+
+ public:
+  TQelEventData(int32_t kind, std::vector<int32_t> params, Ref<TRefObject> obj)
+      : Kind(kind), Params(std::move(params)), Obj(std::move(obj)) {}
+
+  int32_t Param(size_t i) const { return i < Params.size() ? Params[i] : 0; }
+
+  int32_t Kind;
+  std::vector<int32_t> Params;
+  // The record's own reference: freed with it.
+  Ref<TRefObject> Obj;
+};
+
+// The text an action event carries.
+class TStrValue : public TRefObject {
+  QEL_CLASS(TStrValue, TRefObject)
+
+ public:
+  explicit TStrValue(UString value) : Value(std::move(value)) {}
+  UString Value;
+};
+
+class TCustomQelEngine;
+using TEngineOpenedProc = TEventMethod<void(TCustomQelEngine* engine)>;
+using TEnginePositionProc = TEventMethod<void(TCustomQelEngine* engine, int32_t position, int32_t duration, bool ended)>;
+using TEngineEventProc = TEventMethod<void(TCustomQelEngine* engine, TQelEventData* data)>;
+
+// The engine's channel to the UI thread: its events go through the application's posted-event
+// list under an id of its own. Its thread is never started; Events is processed by the frame
+// step on the UI thread.
+class TCustomQelEngine : public TQelThread {
+  QEL_CLASS(TCustomQelEngine, TQelThread)
+
+ public:
+  // Without an application events are dropped (headless uses that have none).
+  explicit TCustomQelEngine(TApplication* application);
+
+  // Any thread.
+  void PostEngineEvent(int32_t kind, std::vector<int32_t> params = {}, Ref<TRefObject> obj = nullptr);
+  // UI thread: counts seek requests; position events of earlier requests are dropped.
+  uint32_t NextRequestId() { return RequestCounter.fetch_add(1) + 1; }
+  uint32_t LatestRequestId() const { return RequestCounter.load(); }
+
+  // UI thread, set before events flow.
+  TEngineOpenedProc OnOpened;
+  TEnginePositionProc OnPosition;
+  TEngineEventProc OnEvent;
+
+ protected:
+  void Dispose() override;
+
+ private:
+  void Dispatch(TRefObject* sender, uint32_t id, TRefObject* data);
+
+  Ref<TApplication> Application;
+  uint32_t EventId = 0;
+  std::atomic<uint32_t> RequestCounter{0};
+};
+
+// Stops and frees threads and background objects away from the UI thread: an active monitor
+// queued with AddAndWait is given TimeoutMs to end, and then waits in the wait list, swept on
+// every later turn, instead of holding up the queue.
+class TKillThread : public TActiveMonitor {
+  QEL_CLASS(TKillThread, TActiveMonitor)
+
+ public:
+  explicit TKillThread(uint32_t timeoutMs);
+
+  // Any thread; the kill thread takes the reference over.
+  void AddAndWait(Ref<TRefObject> object);
+  void AddAndFree(Ref<TRefObject> object);
+  // Asks the worker to stop once the queue is empty and waits for it.
+  void StopAndWait();
+
+  int32_t WaitListCount();
+  int32_t PendingWaits();
+
+ protected:
+  void Dispose() override;
+
+ private:
+  struct Entry {
+    Ref<TRefObject> Object;
+    bool Wait = false;
+  };
+  void Worker();
+  void Add(Ref<TRefObject> object, bool wait);
+  // True when the object is gone; a monitor whose worker runs on stays the caller's.
+  bool TryFree(Ref<TRefObject>& object, uint32_t timeoutMs);
+
+  std::vector<Entry> Queue;
+  std::vector<Entry> WaitList;  // the worker's only
+  uint32_t TimeoutMs;
+  int32_t Pending = 0;
+  int32_t WaitCount = 0;  // mirrors WaitList's size for other threads, under the monitor
+  bool Stopping = false;
 };
 
 }  // namespace qel

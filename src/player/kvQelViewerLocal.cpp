@@ -1,7 +1,10 @@
 #include "player/kvQelViewerLocal.h"
 
 #include "foundation/kvCaseFolding.h"
+#include "foundation/kvIni.h"
 #include "foundation/kvLocal.h"
+#include "foundation/kvStream.h"
+#include "player/kvQelViewerTexts.h"
 
 namespace qel {
 
@@ -34,6 +37,22 @@ UString TTrans::Translate(UStringView section, UStringView key, UStringView def)
   return section == kMenuSection ? UString(key) : UString(def);
 }
 
+void TTrans::LoadTable(std::string_view table) {
+  Ref<TIniFile> ini = MakeRef<TIniFile>();
+  Ref<TStringStream> stream = MakeRef<TStringStream>(std::string(table));
+  if (!ini->LoadFromStream(*stream)) return;
+  for (int32_t s = 0; s < TObjectList::GetCount(ini->Sections()); ++s) {
+    TIniList* section = TSectionList::GetSection(ini->Sections(), s);
+    const UString language = Utf8ToU(section->Name().View());
+    for (int32_t i = 0; i < section->Count(); ++i) {
+      TIniItem* item = section->Item(i);
+      if (!item->IsKey()) continue;
+      const UString key = Utf8ToU(item->Name().View());
+      AddText(language, key, TIniList::ReadString(section, key, u""));
+    }
+  }
+}
+
 void TTrans::Hook(void* context, UString& result, UStringView section, UStringView key, UStringView def) {
   result = static_cast<const TTrans*>(context)->Translate(section, key, def);
 }
@@ -50,6 +69,7 @@ TTrans* Translator() { return g_translator; }
 void QelViewerLocalInit() {
   if (g_translator) return;
   g_translator = new TTrans(GetLanguageName());
+  g_translator->LoadTable(PlayerTextTable());
   g_previousHook = TranslatorHook;
   TranslatorHook = TTranslatorHook{&TTrans::Hook, g_translator};
 }

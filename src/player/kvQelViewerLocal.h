@@ -2,6 +2,7 @@
 // resolves LocalizeText through them.
 #pragma once
 
+#include <string_view>
 #include <unordered_map>
 
 #include "foundation/SysObj.h"
@@ -19,6 +20,10 @@ class TTrans : public TRefObject {
   // Stores the text under language and full key ("MSG:About"); both compare without regard
   // to case. Not after the translator is installed.
   void AddText(UStringView language, UStringView fullKey, UStringView text);
+
+  // Adds every key of every section of an ini text (the section name being the language). Not
+  // after the translator is installed.
+  void LoadTable(std::string_view table);
 
   // The text stored under section + ":" + key (the key alone for an empty section) in the user's
   // language, else in English; else the key for the section "MNU"; else def.
@@ -40,9 +45,8 @@ class TTrans : public TRefObject {
 // The installed translator; nil before the start step and after the end step.
 TTrans* Translator();
 
-// Start step: a translator for the language GetLanguageName answers, installed as the
-// TranslatorHook. Its tables stay empty until the player's text table exists; it is then loaded
-// here, before the hook is installed.
+// Start step: a translator for the language GetLanguageName answers, loaded with the player's
+// text table and installed as the TranslatorHook.
 void QelViewerLocalInit();
 // End step: the hook found at the start is put back and the translator released.
 void QelViewerLocalDone();

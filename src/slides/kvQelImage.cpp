@@ -62,7 +62,9 @@ void TQelImage::ReadParams() {
   border.BorderWidth = float(TIniItem::GetFloat(p.FindKey(u"BorderWidth"), 1.5));
   border.BorderColor = ReadIniColor32(p.FindKey(u"BorderColor"), 0xFFFFFFFF);
   static constexpr float kNoCrop[4] = {0, 0, 0, 0};
-  ReadIniFloat4(border.CropRect, p.FindKey(u"CropRect"), kNoCrop);
+  float crop[4];
+  ReadIniFloat4(crop, p.FindKey(u"CropRect"), kNoCrop);
+  border.CropRect = {crop[0], crop[1], crop[2], crop[3]};
   border.Aspect = float(TIniItem::GetFloat(p.FindKey(u"Aspect"), 0.0));
 
   TImageAnimationParams animation;
@@ -191,7 +193,7 @@ void TQelImage::MakeColorLookup() {
   Ref<TColorTransform> transform = CreateColorTransform(source, GetHost()->OutputProfile.get());
   if (!transform) return;
   Ref<TSysBitmap> lookup = CreateSysBitmap(32, 1024, pfA8R8G8B8);
-  FillIdentityLattice(lookup.get());
+  FillLattice32(*lookup);
   transform->Apply(lookup.get());
   ColorLookup = std::move(lookup);
 }
@@ -215,7 +217,7 @@ void TQelImage::UpdateImageLayout() {
   }
   TFloatRect r;
   float b = 0;
-  ComputeBorderLayout(r, BorderParams, sw, sh, 1, b);
+  ComputeBorderLayout(r, BorderParams, TPoint{sw, sh}, 1, b);
   NativeSize = {r.Right - r.Left + 2 * b, r.Bottom - r.Top + 2 * b};
   SetSize(NativeSize.X, NativeSize.Y);
   BorderOffset = {b, b};
@@ -302,7 +304,7 @@ void TQelImage::PlacePicture() {
 
 // ---- drawing ------------------------------------------------------------------------------------
 
-void TQelImage::GetDrawParams(TBitmapDrawParams& params) {
+void TQelImage::GetDrawParams(TBitmapDrawParams& params, T3DDrawer* drawer) {
   params = TBitmapDrawParams{};
   const bool sprite = IsSprite();
   params.Antialiased = Antialiased && !sprite;
@@ -315,6 +317,7 @@ void TQelImage::GetDrawParams(TBitmapDrawParams& params) {
   params.GridColumns = sprite ? GridColumns() : 1;
   params.GridRows = sprite ? GridRows() : 1;
   if (BorderParams.EnableBorder && !sprite) params.BorderColor = OutBorderColor;
+  if (drawer && !HasMask()) GetMask(params.Mask, drawer);
 }
 
 void TQelImage::DrawSelf(T3DDrawer* drawer) {
@@ -331,7 +334,7 @@ void TQelImage::DrawSelf(T3DDrawer* drawer) {
   const T3DVector u{float(Transform.U.X * sx), float(Transform.U.Y * sx), float(Transform.U.Z * sx)};
   const T3DVector v{float(Transform.V.X * sy), float(Transform.V.Y * sy), float(Transform.V.Z * sy)};
   TBitmapDrawParams params;
-  GetDrawParams(params);
+  GetDrawParams(params, drawer);
   TFloatPoint origin;
   if (sprite) {
     const int32_t f = CurrentFrame(), columns = GridColumns();

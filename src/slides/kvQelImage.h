@@ -38,7 +38,9 @@ class TQelImage : public TQelObject {
   void PlacePicture() override;
   // Nil when the picture's profile is the output profile, or colour management is off.
   TSysBitmap* GetColorLookup() override { return ColorLookup.get(); }
-  virtual void GetDrawParams(TBitmapDrawParams& params);
+  // With a drawer (the UI thread's, drawing) the colour grade of the key frames comes along,
+  // unless the object's group takes it.
+  virtual void GetDrawParams(TBitmapDrawParams& params, T3DDrawer* drawer = nullptr);
   // Loads the picture unless one is loaded.
   virtual void LoadPicture();
   virtual float GetDrawOpacity() { return UsesOpacity() ? 100 : GetOpacity(); }

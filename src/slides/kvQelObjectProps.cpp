@@ -151,6 +151,7 @@ int32_t ParseParamPath(UStringView text, int32_t& row, bool& isTime) {
 
 void TQelKeyFrame::Dispose() {
   Modifiers.clear();
+  Filters.reset();
   Node.reset();
   Owner = nullptr;
   inherited::Dispose();
@@ -186,6 +187,7 @@ void TQelKeyFrame::Read(TIniObject& node) {
   PairLists[0] = TIniItem::GetCommaList(TIniList::ForceKey(&node, u"Position"), ',');
   PairLists[1] = TIniItem::GetCommaList(TIniList::ForceKey(&node, u"CenterPos"), ',');
   ReadModifiers(node);
+  ReadFilterChain(Filters, node);
   CacheValues();
 }
 
@@ -314,6 +316,7 @@ void TQelObjectProps::Read(TIniList& node, const TSlideTiming& timing) {
   }
   for (size_t i = keyCount; i < KeyFrames.size(); i++) {
     KeyFrames[i]->Modifiers.clear();
+    KeyFrames[i]->Filters.reset();
     KeyFrames[i]->Owner = nullptr;
   }
   KeyFrames.resize(keyCount);

@@ -18,6 +18,7 @@
 #include "foundation/kvByteString.h"
 #include "foundation/kvByteStringLists.h"
 #include "foundation/kvIni.h"
+#include "slides/kvQelObjectFilters.h"
 
 namespace qel {
 
@@ -85,9 +86,10 @@ const TKeyFrameTables& KeyFrameTables();
 class TQelObjectProps;
 
 // What key frames ask of a modifier of theirs ("Mod" blocks): reshape a group's time fraction or
-// a parameter's value. The formula modifiers derive from it.
-class TKeyFrameModifier : public TRefObject {
-  QEL_CLASS(TKeyFrameModifier, TRefObject)
+// a parameter's value. A value filter of the object-filter family (its identity, revision and
+// enable switch); the formula modifiers derive from it.
+class TKeyFrameModifier : public TObjectFilter {
+  QEL_CLASS(TKeyFrameModifier, TObjectFilter)
 
  public:
   // Whether the modifier takes this block on a re-read (it is then read again).
@@ -95,12 +97,13 @@ class TKeyFrameModifier : public TRefObject {
   // Reads the block; false refuses it.
   virtual bool ReadBlock(TIniObject& block) = 0;
   // The output for a fraction or a value.
-  virtual double TransformValue(double v) = 0;
+  double TransformValue(double v) override = 0;
   // Group-level modifiers hear of the key frame the group is leaving and the fraction after the
   // time modifiers ran.
   virtual void SetGroupState(int32_t /*prev*/, double /*fraction*/) {}
+  bool ReadParams() override { return true; }
+  uint8_t GetKind() override { return fk_Value; }
 
-  bool Disabled = false;
   bool TimeFlag = false;      // the target is a group's time
   bool GroupLevel = false;    // held for a whole group rather than one row
   bool ApplyToValue = false;  // its output replaces the fraction or value it is given
@@ -156,6 +159,8 @@ class TQelKeyFrame : public TRefObject {
   uint32_t ParamModMask = 0;
   // The curvature of the position path through this key frame.
   float Smoothness = 0;
+  // The colour filters of the "Filter" blocks; the head is the last block.
+  Ref<TObjectFilter> Filters;
 
  protected:
   void Dispose() override;

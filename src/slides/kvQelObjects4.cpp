@@ -209,6 +209,11 @@ float TQelObject::GetBlur() { return BlurValue() * GetSlide()->Size.X; }
 
 float TQelObject::GetOpacity() { return GetSlide()->GetSlideOpacity() * Opacity() / 100; }
 
+void TQelObject::GetMask(TDrawMaskInfo& mask, T3DDrawer* drawer) {
+  mask = {};
+  if (Props) GetColorGrade(*Props, GradeWrappers, drawer ? drawer->Screen : nullptr, GetColorLookup(), mask);
+}
+
 void TQelObject::DrawDone() {
   for (TQelObject* child : Children) child->DrawDone();
 }
@@ -340,7 +345,7 @@ void TQelObject::PlacePicture() {
   c.EnableAspect = BorderParams.EnableAspect || !(c.Zoom == 100 && c.Offset.X == 0 && c.Offset.Y == 0);
   TFloatRect r;
   float b = 0;
-  ComputeBorderLayout(r, c, int32_t(std::nearbyint(picture.X)), int32_t(std::nearbyint(picture.Y)), 1, b);
+  ComputeBorderLayout(r, c, TPoint{int32_t(std::nearbyint(picture.X)), int32_t(std::nearbyint(picture.Y))}, 1, b);
   SourceRect[0] = r.Left, SourceRect[1] = r.Top, SourceRect[2] = r.Right, SourceRect[3] = r.Bottom;
   NativeSize = {2 * b + (r.Right - r.Left), 2 * b + (r.Bottom - r.Top)};
 }

@@ -14,9 +14,10 @@
 #include "foundation/kvFloatTypes.h"
 #include "imaging/kvColorUtils.h"
 #include "render3d/DrawManager3D3.h"
+#include "slides/ColorGradeGenerator.h"
 #include "slides/kvQelEffect.h"
 #include "slides/kvQelObjectProps.h"
-#include "text/kvBorderLayout.h"
+#include "text/kvTextImageTasks.h"
 
 namespace qel {
 
@@ -123,6 +124,12 @@ class TQelObject : public TQelParams {
   int32_t GetBlurMode() override { return BlurMode; }
   double GetBokeh() override { return Value(13) / 100.0; }
   double GetBlurDirection() override { return Value(12) * 0.017453292519943295; }
+  // The group of the object and its children gets the object's colour grade.
+  bool HasMask() override { return NestedColorisation && (!Children.empty() || ShadowEnabled); }
+  // The colour grade of the key frames around the Color group's time (pictures draw through it).
+  void GetMask(TDrawMaskInfo& mask, T3DDrawer* drawer) override;
+  // An image's colour-management table; nil in the base.
+  virtual TSysBitmap* GetColorLookup() { return nullptr; }
   void DrawDone() override;
   void Draw(T3DDrawer* drawer) override;
   void DrawAfterTransition() override;
@@ -156,9 +163,6 @@ class TQelObject : public TQelParams {
   // The layout's picture step: a picture type's source rectangle and native size from a copy of
   // its border record zoomed and panned by the Frame group.
   virtual void PlacePicture();
-  // A picture's colour-correction lookup (32 x 1,024 lattice), the first grade of its colour
-  // chain; nil for objects without one.
-  virtual TSysBitmap* GetColorLookup() { return nullptr; }
 
   // ---- corners and display sizes ----
   // The rectangle's corners in slide space, each moved outwards by expand along the axes.
@@ -210,6 +214,8 @@ class TQelObject : public TQelParams {
   uint8_t TransformValid = 0;
   uint8_t Hidden = 0;
   uint8_t NestedOpacity = 0, NestedColorisation = 0;
+  // One per key frame, made when a chain or a lookup first needs it.
+  std::vector<Ref<TColorGradeWrapper>> GradeWrappers;
   uint8_t FitMode = fm_PlaceInto, PosMode = pm_Percent, CenterMode = pm_Percent;
 
  protected:

@@ -142,6 +142,20 @@ void HSLToRGB255(int32_t& h, int32_t& s, int32_t& l) {
   l = HueToRGB255(m1, m2, hd - 85);
 }
 
+void ShiftPixelHSL(TFColorA& p, int32_t dH, int32_t dS, int32_t dL) {
+  int32_t a = p.R, b = p.G, c = p.B;
+  RGBToHSL255(a, b, c);
+  a += dH;
+  if (a < 0) a += 256;
+  if (a > 255) a -= 256;
+  b = std::clamp(b + dS, 0, 255);
+  c = std::clamp(c + dL, 0, 255);
+  HSLToRGB255(a, b, c);
+  p.R = uint8_t(a);
+  p.G = uint8_t(b);
+  p.B = uint8_t(c);
+}
+
 void AdjustHSL(TBitmap* bitmap, const TRect& rect, int32_t hue, int32_t saturation, int32_t lightness) {
   if (hue == 0 && saturation == 0 && lightness == 0) return;
   auto* target = As<TSysBitmap>(bitmap);
@@ -152,18 +166,7 @@ void AdjustHSL(TBitmap* bitmap, const TRect& rect, int32_t hue, int32_t saturati
   for (int32_t y = r.Top; y < r.Bottom; y++) {
     auto* row = reinterpret_cast<TFColorA*>(target->Row8(y));
     for (int32_t x = r.Left; x < r.Right; x++) {
-      TFColorA& p = row[x];
-      int32_t a = p.R, b = p.G, c = p.B;
-      RGBToHSL255(a, b, c);
-      a += dH;
-      if (a < 0) a += 256;
-      if (a > 255) a -= 256;
-      b = std::clamp(b + dS, 0, 255);
-      c = std::clamp(c + dL, 0, 255);
-      HSLToRGB255(a, b, c);
-      p.R = uint8_t(a);
-      p.G = uint8_t(b);
-      p.B = uint8_t(c);
+      ShiftPixelHSL(row[x], dH, dS, dL);
     }
     if (!LoadCallBack()) return;
   }

@@ -45,6 +45,9 @@ void ParseTextWithSizeKey(UString& text, UStringView name, int32_t& width, int32
 // red -> hue, green -> saturation, blue -> lightness, and back.
 void RGBToHSL255(int32_t& r, int32_t& g, int32_t& b);
 void HSLToRGB255(int32_t& h, int32_t& s, int32_t& l);
+// Shifts one pixel's hue (steps of the 256-step circle, wrapping), saturation and lightness
+// (clamped to 0..255); alpha stays.
+void ShiftPixelHSL(TFColorA& pixel, int32_t dH, int32_t dS, int32_t dL);
 // Shifts every pixel of the rectangle of an A8R8G8B8 bitmap by hue degrees and saturation and
 // lightness percents; alpha stays. Asks the load-yield policy after each row and stops when it
 // says so. Bitmaps of other formats are left as they are.

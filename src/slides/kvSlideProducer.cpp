@@ -8,6 +8,7 @@
 #include "foundation/kvTime.h"
 #include "foundation/kvBaseUtils.h"
 #include "foundation/zuExceptions.h"
+#include "foundation/zuLog.h"
 #include "slides/kvSlideOrder.h"
 
 namespace qel {
@@ -222,7 +223,15 @@ Ref<TDrawContainer> TSlideProducer::ProduceSlide(int32_t index) {
     index -= loop * Source->SlideCount;
     c->LoopOffset = loop * Source->TotalLength;
   }
-  if (Ref<TQelSlide> slide = CreateSlide(index, loop)) {
+  Ref<TQelSlide> slide;
+  try {
+    slide = CreateSlide(index, loop);
+  } catch (...) {
+    // A slide that cannot be built (a broken description, a generator failing) is shown as a
+    // missing one, so that the loader goes on to the next instead of trying it again forever.
+    LogCurrentException(u"TSlideProducer.ProduceSlide " + IntToText(index));
+  }
+  if (slide) {
     LayoutSlideSize(c->SlideSize);
     c->Transition = slide->Transition.get();
     c->Slide = std::move(slide);

@@ -4,6 +4,7 @@
 // are later passes of a repeating show, -1 is the moment before the show.
 #pragma once
 
+#include <atomic>
 #include <cstdint>
 
 #include "foundation/SysObj.h"
@@ -33,8 +34,9 @@ class TTiming : public TRefObject {
   QEL_CLASS(TTiming, TRefObject)
 
  public:
-  virtual double GetValue() const { return Value; }
-  double Value = 0;
+  virtual double GetValue() const { return Value.load(std::memory_order_relaxed); }
+  // Written by the UI thread every frame and read by the slide loader without a lock.
+  std::atomic<double> Value{0};
 };
 
 // Fills the source's SlideTimes and TotalLength; a synchronisation point before the previous

@@ -89,4 +89,32 @@ UString StyleText(uint8_t style) {
   return out;
 }
 
+// ---- TFontThread --------------------------------------------------------------------------------
+
+TFontThreadFactory FontThreadFactory = nullptr;
+
+void TFontThread::SetFonts(TStringList* list) {
+  Enter();
+  if (!Fonts) {
+    Fonts = MakeRef<TStringList>();
+    Fonts->SetIgnoreCase(true);
+  } else {
+    Fonts->ClearObjects(true);
+  }
+  Fonts->Assign(list);
+  Leave();
+}
+
+void TFontThread::StopAndWait() {
+  Terminate();
+  WaitFor();
+}
+
+void TFontThread::Dispose() {
+  StopAndWait();
+  if (Fonts) Fonts->ClearObjects(true);
+  Fonts.reset();
+  inherited::Dispose();
+}
+
 }  // namespace qel

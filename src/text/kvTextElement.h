@@ -12,6 +12,8 @@
 #include "foundation/SysObj.h"
 #include "foundation/UString.h"
 #include "foundation/kvFloatTypes.h"
+#include "foundation/kvMonitors.h"
+#include "foundation/kvStrings.h"
 #include "imaging/kvFontParams.h"
 #include "text/kvTextServices.h"
 
@@ -82,6 +84,39 @@ class TTextElementEx : public TTextElement {
   // index 0-based over all glyphs of the element.
   virtual void GetGlyphInfo(int32_t index, TGlyphInfo& info) = 0;
 };
+
+// ---- font enumeration thread ----
+
+// An installed face as the font list reports it.
+class TFontInfo : public TRefObject {
+  QEL_CLASS(TFontInfo, TRefObject)
+ public:
+  UString Name;
+  uint8_t Scalable = 0;    // outline face, or a device face of variable pitch
+  uint8_t FixedPitch = 0;
+};
+
+// Lists the installed families in the background and warms the font fallback by laying a sample
+// out in each. Nothing in the player starts one; the fallback works without it.
+class TFontThread : public TActiveMonitor {
+  QEL_CLASS(TFontThread, TActiveMonitor)
+ public:
+  // Under the monitor: Fonts takes a copy of the list and owns its objects from then on.
+  void SetFonts(TStringList* list);
+  // Asks the worker to stop (it stops after the face it is laying out) and waits for it.
+  virtual void StopAndWait();
+
+  // Face names, case-insensitive, with TFontInfo objects where the enumeration made them; made on
+  // the first publication. Read under the monitor.
+  Ref<TStringList> Fonts;
+
+ protected:
+  void Dispose() override;
+};
+
+using TFontThreadFactory = Ref<TFontThread> (*)();
+// Set by the unit steps; answers a started thread, or nil before the text units start.
+extern TFontThreadFactory FontThreadFactory;
 
 // "Bold", "Italic", "Underline", "StrikeOut" for style bits 0 to 3, joined by commas.
 UString StyleText(uint8_t style);

@@ -426,8 +426,69 @@ void TWinTextElement::GetGlyphInfo(int32_t index, TGlyphInfo& info) {
   info.Height = info.Ascent + info.Descent;
 }
 
-void WinTextElementInit() {}
+// ---- TWinFontThread -----------------------------------------------------------------------------
 
-void WinTextElementDone() { MissingGlyphFont = u"Wingdings"; }
+namespace {
+Ref<TFontThread> MakeWinFontThread() { return MakeRef<TWinFontThread>(); }
+}  // namespace
+
+TWinFontThread::TWinFontThread() { Run([this] { FontThreadRun(); }, false); }
+
+void EnumFontNames(TStringList* list) {
+  plat::HDC dc = plat::GetDC(nullptr);
+  plat::EnumFontFamiliesW(dc, [list](const plat::LogFontW& lf, const plat::TextMetricW&, uint32_t type) {
+    size_t n = 0;
+    while (n < 31 && lf.FaceName[n]) ++n;
+    const UString name(lf.FaceName, n);
+    if (name.empty() || name[0] == u'@' || list->IndexOf(name) >= 0) return 1;
+    auto info = MakeRef<TFontInfo>();
+    info->Name = name;
+    info->Scalable = (type & plat::TRUETYPE_FONTTYPE) ||
+                     ((type & plat::DEVICE_FONTTYPE) && (lf.PitchAndFamily & plat::VARIABLE_PITCH));
+    info->FixedPitch = lf.PitchAndFamily & 1;
+    list->AddObject(name, info.Detach());
+    return 1;
+  });
+  plat::ReleaseDC(nullptr, dc);
+  list->Sort();
+  for (int32_t i = list->GetCount() - 1; i > 0; --i)
+    if (list->SameStrings(list->GetString(i), list->GetString(i - 1))) TRefObject::Free(list->Extract(i));
+}
+
+float SizeForPixelHeight(const TFontParams& font, int32_t h) {
+  TFontMetrics m;
+  ScreenFontMetrics(m, font);
+  if (m.Height == 0) ScreenFontMetrics(m, font);
+  if (m.Height == 0) return font.Size;
+  TFontParams sized = font;
+  sized.Size = font.Size * float(h) / float(m.Height);
+  ScreenFontMetrics(m, sized);
+  if (m.Height > h) sized.Size += float(h - m.Height) / float(h);
+  return sized.Size;
+}
+
+void TWinFontThread::FontThreadRun() {
+  auto list = MakeRef<TStringList>();
+  list->SetIgnoreCase(true);
+  // The system's family list and the enumeration are one source here (fontconfig), so there is
+  // no second list to merge first.
+  EnumFontNames(list.get());
+  SetFonts(list.get());
+  for (int32_t i = 0; i < list->GetCount() && !StopRequested(); ++i) {
+    TFontParams font{};
+    MakeFontParams(font, list->GetString(i), 9, 0, TFColor{0, 0, 0}, TFColor{255, 255, 255}, true);
+    font.Size = SizeForPixelHeight(font, 22);
+    // Laying the sample out registers the face and its coverage with the font fallback.
+    auto element = MakeRef<TWinTextElement>(font, 0);
+    element->InsertText(1, u"Sample", 1, 6);
+  }
+}
+
+void WinTextElementInit() { FontThreadFactory = &MakeWinFontThread; }
+
+void WinTextElementDone() {
+  MissingGlyphFont = u"Wingdings";
+  FontThreadFactory = nullptr;
+}
 
 }  // namespace qel

@@ -76,6 +76,23 @@ class TWinTextElement : public TTextElementEx {
   int32_t inkRight_ = 0;  // while the runs are laid out
 };
 
+// The font thread over the installed families of the font services.
+class TWinFontThread : public TFontThread {
+  QEL_CLASS(TWinFontThread, TFontThread)
+ public:
+  // Starts the worker.
+  TWinFontThread();
+
+ private:
+  void FontThreadRun();
+};
+
+// Appends the installed families not yet in the list (none beginning with "@"), each with a
+// TFontInfo the list then owns, sorts the list and drops repeated names.
+void EnumFontNames(TStringList* list);
+// The size whose font's cell is at most h pixels high, near h.
+float SizeForPixelHeight(const TFontParams& font, int32_t h);
+
 // The face name runs without a covering font are laid out in.
 extern UString MissingGlyphFont;
 

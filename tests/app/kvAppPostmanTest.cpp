@@ -147,3 +147,19 @@ TEST(PostmanThreaded, CloseWaitsForAHandlerUnderWay) {
   EXPECT_TRUE(closeReturned.load());
   EXPECT_EQ(freed.load(), 1);
 }
+
+// Applications made one after the other (the allocator may put one where the last was freed):
+// each gets the messages posted while it runs.
+TEST(Postman, EachApplicationInTurnGetsTheMessages) {
+  std::vector<std::string> log;
+  std::atomic<int> freed{0};
+  BoxLog a{&log, "a"};
+  for (int i = 0; i < 4; i++) {
+    apptest::AppHolder app;
+    Ref<TAppPostBox> box = GetPostman()->CreateBox(a.M());
+    ASSERT_TRUE(box->Post(1, MakeRef<TPayload>(i, &freed)));
+    app->ProcessAllMessages();
+    EXPECT_EQ(GetPostman()->PendingCount(), 0u) << i;
+  }
+  EXPECT_EQ(log, (std::vector<std::string>{"a1:0", "a1:1", "a1:2", "a1:3"}));
+}

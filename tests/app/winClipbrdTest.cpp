@@ -400,6 +400,18 @@ Ref<TImage> NumberedPicture(int32_t width, int32_t height) {
   return ImageFromBitmap(std::move(bitmap), {});
 }
 
+// A folder of this process's own for files handed to other programs.
+std::string PrivateFolder() {
+  std::string pattern = testing::TempDir() + "clipboard-XXXXXX";
+  return mkdtemp(pattern.data()) ? pattern + "/" : testing::TempDir();
+}
+
+// Leaves the X11 window system on every way out of a test, so that the clipboard's serving thread
+// has ended before the process's own exit takes the X server away.
+struct BackToOffscreen {
+  ~BackToOffscreen() { EXPECT_TRUE(plat::VideoInit("offscreen")); }
+};
+
 // xclip takes the selection only after its command has returned: waits up to 2 s for the change.
 bool ChangeSeen(TClipboard& clipboard) {
   for (int i = 0; i < 200; ++i) {
@@ -426,12 +438,10 @@ void ExpectNumbered(TImage* image, int32_t width, int32_t height) {
 
 }  // namespace
 
-// Held back: in one run of the whole suite a request of xclip waited for an answer that never came
-// and the test hung until its time-out. Run it by hand (--gtest_also_run_disabled_tests) until the
-// lost answer is found.
-TEST(ClipboardX11Threaded, DISABLED_PicturesCrossToAndFromAnotherProgram) {
+TEST(ClipboardX11Threaded, PicturesCrossToAndFromAnotherProgram) {
   if (qeltest::XvfbServer::Display().empty()) GTEST_FAIL() << "Xvfb is not available";
   ASSERT_TRUE(plat::VideoInit("x11"));
+  BackToOffscreen offscreen;
   {
     apptest::AppHolder app;
     OwnClipboard clipboard;
@@ -440,11 +450,11 @@ TEST(ClipboardX11Threaded, DISABLED_PicturesCrossToAndFromAnotherProgram) {
     Ref<TImage> small = NumberedPicture(3, 2);
     clipboard->SetBitmap(small.get());
     EXPECT_TRUE(clipboard->CheckChanged());
-    const std::string targets = Output("xclip -selection clipboard -t TARGETS -o 2>/dev/null");
+    const std::string targets = Output("timeout 20 xclip -selection clipboard -t TARGETS -o 2>/dev/null");
     EXPECT_NE(targets.find("image/png"), std::string::npos) << targets;
     EXPECT_NE(targets.find("image/bmp"), std::string::npos) << targets;
     // Python's imaging library as the other program: straight alpha, rows top down.
-    EXPECT_EQ(Output("xclip -selection clipboard -t image/png -o 2>/dev/null | /usr/bin/python3 -c \""
+    EXPECT_EQ(Output("timeout 20 xclip -selection clipboard -t image/png -o 2>/dev/null | /usr/bin/python3 -c \""
                   "import sys; from PIL import Image; im = Image.open(sys.stdin.buffer); "
                   "print(im.mode, im.size, list(im.getdata()))\""),
               "RGBA (3, 2) [(200, 0, 0, 100), (200, 0, 1, 255), (200, 0, 2, 255), (200, 1, 0, 255), "
@@ -457,7 +467,7 @@ TEST(ClipboardX11Threaded, DISABLED_PicturesCrossToAndFromAnotherProgram) {
     Ref<TImage> large = NumberedPicture(600, 400);
     clipboard->SetBitmap(large.get());
     EXPECT_TRUE(clipboard->CheckChanged());
-    const std::string bmp = Output("xclip -selection clipboard -t image/bmp -o 2>/dev/null");
+    const std::string bmp = Output("timeout 20 xclip -selection clipboard -t image/bmp -o 2>/dev/null");
     ASSERT_EQ(bmp.size(), 14u + 40 + 600 * 400 * 4);
     ExpectNumbered(ClipboardDibToImage(std::span(reinterpret_cast<const uint8_t*>(bmp.data()), bmp.size()).subspan(14)).get(),
                    600, 400);
@@ -466,21 +476,21 @@ TEST(ClipboardX11Threaded, DISABLED_PicturesCrossToAndFromAnotherProgram) {
 
     // Pictures of other programs: PNG first, else BMP; large ones arrive in pieces. (xclip stays
     // behind to serve; its output goes nowhere, or it would hold the test's output open.)
-    const std::string dir = testing::TempDir();
+    const std::string dir = PrivateFolder();
     Ref<TImage> wide = NumberedPicture(700, 300);
     ASSERT_TRUE(SaveBitmapToBmpFile(wide->GetBitmap(), Utf8ToU(dir + "wide.bmp")));
-    ASSERT_EQ(std::system(("xclip -selection clipboard -t image/bmp -i " + dir + "wide.bmp >/dev/null 2>&1").c_str()), 0);
+    ASSERT_EQ(std::system(("timeout 20 xclip -selection clipboard -t image/bmp -i " + dir + "wide.bmp >/dev/null 2>&1").c_str()), 0);
     EXPECT_TRUE(ChangeSeen(*clipboard.Clipboard));
     ExpectNumbered(clipboard->GetImage().get(), 700, 300);
     ASSERT_EQ(std::system(("/usr/bin/python3 -c \"from PIL import Image; im = Image.new('RGB', (4, 3)); "
                            "im.putdata([(200, y, x) for y in range(3) for x in range(4)]); im.save('" + dir +
-                           "small.png')\" && xclip -selection clipboard -t image/png -i " + dir + "small.png >/dev/null 2>&1")
+                           "small.png')\" && timeout 20 xclip -selection clipboard -t image/png -i " + dir + "small.png >/dev/null 2>&1")
                               .c_str()),
               0);
     EXPECT_TRUE(ChangeSeen(*clipboard.Clipboard));
     ExpectNumbered(clipboard->GetImage().get(), 4, 3);
     // Text on the clipboard is no picture, and what other programs hold is left alone.
-    ASSERT_EQ(std::system("printf 'just text' | xclip -selection clipboard -i >/dev/null 2>&1"), 0);
+    ASSERT_EQ(std::system("printf 'just text' | timeout 20 xclip -selection clipboard -i >/dev/null 2>&1"), 0);
     EXPECT_TRUE(ChangeSeen(*clipboard.Clipboard));
     EXPECT_EQ(clipboard->GetImage(), nullptr);
     clipboard->SetText(u"ours");
@@ -488,5 +498,5 @@ TEST(ClipboardX11Threaded, DISABLED_PicturesCrossToAndFromAnotherProgram) {
     clipboard->GetText(text);
     EXPECT_EQ(text, u"ours");
   }
-  ASSERT_TRUE(plat::VideoInit("offscreen"));
 }
+

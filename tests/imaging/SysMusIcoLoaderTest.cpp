@@ -6,7 +6,9 @@
 #include <thread>
 #include <vector>
 
+#include "common/ReviewFolder.h"
 #include "imaging/BitmapTestUtils.h"
+#include "qelfx/PngFile.h"
 #include "imaging/SysPng.h"
 #include "imaging/kvImageLoaders.h"
 
@@ -118,9 +120,10 @@ TEST_F(MusicIcons, StoreIsSharedPerExtensionWhileInUse) {
   EXPECT_EQ(static_cast<TMusIcoStore*>(c.get())->Index, slot);
 }
 
-// Until the text subsystem lays out glyphs the extension's text has no ink: the icon is drawn
-// without it, pixel for pixel the artwork.
-TEST_F(MusicIcons, IconIsTheArtworkWhileTextHasNoGlyphs) {
+// The page icon with the extension written on it in grey: the artwork everywhere but in the
+// text's box above the page's bottom edge, and there the letters' grey. Written as a PNG for a
+// person to look at ("music_icon/flac.png" under the test run's temporary folder).
+TEST_F(MusicIcons, IconIsTheArtworkWithItsExtensionWritten) {
   Ref<TBitmapStore> store = Load(u"a.flac");
   TBitmap* level0 = store->GetBitmap(0, nullptr, nullptr);
   ASSERT_TRUE(level0);
@@ -129,8 +132,23 @@ TEST_F(MusicIcons, IconIsTheArtworkWhileTextHasNoGlyphs) {
   ASSERT_TRUE(sys);
   Ref<TDirectBitmap> art = ArtworkPixels();
   ASSERT_TRUE(art);
+  Ref<TImage> text = RenderExtensionText(u"FLAC");
+  ASSERT_TRUE(text);
+  TBitmap* glyphs = text->GetBitmap();
+  EXPECT_NEAR(glyphs->Height, 50, 4);  // measured at scale 1, its margin and rounding scale too
+  const int32_t left = (256 - glyphs->Width) / 2, top = 256 - glyphs->Height - 21;
   Ref<TSysBitmap> expected = MakeRef<TSysDirectWrapper>(art.get());
-  EXPECT_EQ(Pixels(sys), Pixels(expected.get()));
+  int inkDiffers = 0;
+  for (int32_t y = 0; y < 256; ++y)
+    for (int32_t x = 0; x < 256; ++x) {
+      const bool inBox = x >= left && x < left + glyphs->Width && y >= top && y < top + glyphs->Height;
+      if (!inBox)
+        ASSERT_EQ(PixelAt(*sys, x, y), PixelAt(*expected, x, y)) << x << "," << y;
+      else if (PixelAt(*sys, x, y) != PixelAt(*expected, x, y))
+        ++inkDiffers;
+    }
+  // The four letters ink a good part of their box, in the icon's grey.
+  EXPECT_GT(inkDiffers, glyphs->Width * glyphs->Height / 5);
   EXPECT_EQ(PixelAt(*sys, 0, 0) >> 24, 0u);  // transparent around the page
   EXPECT_EQ(PixelAt(*sys, 128, 200) >> 24, 0xFFu);
   // Smaller levels are reductions of it.
@@ -138,9 +156,13 @@ TEST_F(MusicIcons, IconIsTheArtworkWhileTextHasNoGlyphs) {
   ASSERT_TRUE(level1);
   EXPECT_EQ(level1->Width, 128);
 
-  Ref<TImage> text = RenderExtensionText(u"FLAC");
-  ASSERT_TRUE(text);
-  EXPECT_GT(text->GetBitmap()->Height, 0);
+  std::string rgba;
+  for (int32_t y = 0; y < 256; ++y)
+    for (int32_t x = 0; x < 256; ++x) {
+      const uint32_t p = PixelAt(*sys, x, y);
+      rgba += {char(p >> 16), char(p >> 8), char(p), char(p >> 24)};
+    }
+  EXPECT_TRUE(qelfx::WritePngFile(qeltest::ReviewFolder("music_icon") + "flac.png", 256, 256, 4, rgba));
 }
 
 // A store released on one thread while another asks for the same extension: the asker gets

@@ -2,8 +2,12 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdlib>
+#include <fstream>
+#include <iterator>
 #include <string>
 
+#include "common/XvfbServer.h"
 #include "foundation/FileTestFolder.h"
 #include "foundation/zuFileUtils.h"
 #include "platform/os/colorprofile.h"
@@ -20,9 +24,12 @@ class MonitorProfile : public qeltest::FileTestFolder {
     FileTestFolder::SetUp();
     // The user's ICC folder is the test's own.
     dataHome_.emplace("XDG_DATA_HOME", Native("data").string());
+    // No X server publishes a profile unless a test starts one.
+    display_.emplace("DISPLAY", std::nullopt);
   }
   void TearDown() override {
     plat::SetScreenProfileSource(nullptr);
+    display_.reset();
     dataHome_.reset();
     FileTestFolder::TearDown();
   }
@@ -37,6 +44,7 @@ class MonitorProfile : public qeltest::FileTestFolder {
   }
 
   std::optional<qeltest::ScopedEnv> dataHome_;
+  std::optional<qeltest::ScopedEnv> display_;
 };
 
 TEST_F(MonitorProfile, WithoutAScreenProfileColourSpaceZeroGivesNothing) {
@@ -84,6 +92,54 @@ TEST_F(MonitorProfile, StandardSRGBIsLookedUpWithoutAskingTheScreen) {
   EXPECT_EQ(name, At("data/icc/sRGB.icc"));
   GetMonitorProfileFileName(name, 0x12345678);
   EXPECT_EQ(name, u"");
+}
+
+// The root window property a colour manager sets; no bytes remove it.
+bool SetRootProfile(const std::string& bytes) {
+  std::string command = "python3 " QEL_TEST_DATA "/../imaging/set_root_icc.py";
+  if (!bytes.empty()) {
+    const std::string file = testing::TempDir() + "root_profile.icc";
+    std::ofstream(file, std::ios::binary) << bytes;
+    command += " " + file;
+  }
+  return std::system(command.c_str()) == 0;
+}
+
+TEST_F(MonitorProfile, TheProfileTheXServerPublishesIsWrittenToATemporaryFile) {
+  const std::string display = qeltest::XvfbServer::Display();
+  ASSERT_FALSE(display.empty()) << "Xvfb is installed by tools/setup.sh";
+  qeltest::ScopedEnv useDisplay("DISPLAY", display);
+  ASSERT_TRUE(SetRootProfile({}));
+  UString name = u"left over";
+  GetMonitorProfileFileName(name, 0);
+  EXPECT_EQ(name, u"");
+
+  std::string profile;
+  for (int i = 0; i < 60000; ++i) profile += static_cast<char>(i * 7);
+  ASSERT_TRUE(SetRootProfile(profile));
+  GetMonitorProfileFileName(name, 0);
+  ASSERT_FALSE(name.empty());
+  EXPECT_EQ(ExtractNamePart(name), u"screen.icc");
+  std::ifstream written(UToUtf8(name), std::ios::binary);
+  EXPECT_EQ(std::string(std::istreambuf_iterator<char>(written), {}), profile);
+
+  // A changed profile is written again to the same file; a standard colour space ignores it.
+  profile.resize(100);
+  ASSERT_TRUE(SetRootProfile(profile));
+  UString again;
+  GetMonitorProfileFileName(again, 0);
+  EXPECT_EQ(again, name);
+  std::ifstream rewritten(UToUtf8(again), std::ios::binary);
+  EXPECT_EQ(std::string(std::istreambuf_iterator<char>(rewritten), {}), profile);
+  UString standard;
+  GetMonitorProfileFileName(standard, plat::kColorSpaceSRGB);
+  EXPECT_EQ(standard, SystemProfile("sRGB.icc"));
+
+  // A property of another format is no profile.
+  ASSERT_EQ(std::system("xprop -root -f _ICC_PROFILE 32c -set _ICC_PROFILE 1,2,3"), 0);
+  GetMonitorProfileFileName(name, 0);
+  EXPECT_EQ(name, u"");
+  SetRootProfile({});
 }
 
 TEST_F(MonitorProfile, ColorDirectoryEndsWithADelimiter) {

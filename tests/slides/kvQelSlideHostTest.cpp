@@ -80,7 +80,8 @@ TEST_F(SlideHostTest, PrefixesRouteToTheirGenerators) {
   };
   // Every prefix reaches its own slot with the rest of the name; an empty slot answers nil.
   for (int32_t kind = 0; kind < nik_Count; kind++) {
-    if (kind == nik_Mask || kind == nik_SlideEffectBuffer || kind == nik_EffectResource) continue;
+    if (kind == nik_Mask || kind == nik_PresetMask || kind == nik_SlideEffectBuffer || kind == nik_EffectResource)
+      continue;
     const UString name = UString(NamedImagePrefixes[kind]) + u"x";
     EXPECT_EQ(host->GetNamedImage(name), nullptr) << kind;
     qeltest::ScopedHook<TNamedImageGenerator> plugged(NamedImageGenerators[kind], record);

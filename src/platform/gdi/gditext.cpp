@@ -259,6 +259,8 @@ FontObject* UsedFont(HDC dc) {
   return f ? f : StockFont();
 }
 
+bool FaceHasOutlines(FaceData* f);
+
 void FillMetrics(const FontObject* f, TextMetricW& tm) {
   FaceData* face = f->Face;
   tm = TextMetricW{};
@@ -280,7 +282,8 @@ void FillMetrics(const FontObject* f, TextMetricW& tm) {
   tm.Italic = f->Request.Italic ? 1 : 0;
   tm.Underlined = f->Request.Underline ? 1 : 0;
   tm.StruckOut = f->Request.StrikeOut ? 1 : 0;
-  tm.PitchAndFamily = d->VariablePitch ? 1 : 0;
+  tm.PitchAndFamily = d->VariablePitch ? TMPF_FIXED_PITCH : 0;
+  if (FaceHasOutlines(face)) tm.PitchAndFamily |= TMPF_VECTOR | TMPF_TRUETYPE;
 }
 
 // ---- shaping -----------------------------------------------------------------------------------
@@ -532,6 +535,11 @@ FT_Face FreeTypeFace(FaceData* f) {
     if (!lib || FT_New_Face(lib, f->Path.c_str(), f->Index, &f->Ft) != 0) f->Ft = nullptr;
   }
   return f->Ft;
+}
+
+bool FaceHasOutlines(FaceData* f) {
+  FT_Face face = FreeTypeFace(f);
+  return face && FT_IS_SCALABLE(face);
 }
 
 struct Canvas {
@@ -839,6 +847,196 @@ bool ExtTextOutW(HDC dc, int x, int y, uint32_t options, const GdiRect* clipRect
     }
   }
   return true;
+}
+
+// ---- glyph outlines ----------------------------------------------------------------------------
+
+namespace {
+
+int32_t FixedValue(Fixed f) { return int32_t(uint32_t(uint16_t(f.Value)) << 16 | f.Fract); }
+Fixed ToFixedRecord(int64_t v) {
+  const int32_t c = int32_t(std::clamp<int64_t>(v, INT32_MIN, INT32_MAX));
+  return {uint16_t(uint32_t(c) & 0xFFFF), int16_t(uint32_t(c) >> 16)};
+}
+
+// Writes the polygon records while FreeType walks the outline; curves arrive in 26.6 pixels.
+struct OutlineWriter {
+  std::vector<uint8_t> Bytes;
+  int32_t M[4];  // the matrix, 16.16
+  bool Cubic = true;
+  size_t Polygon = SIZE_MAX, Curve = SIZE_MAX;
+  uint16_t CurveType = 0;
+  FT_Vector Last{0, 0};
+
+  // A point in 26.6 pixels (fractions kept, for the controls of converted curves) through the
+  // matrix into 16.16.
+  PointFx Map(double x, double y) const {
+    const double m[4] = {M[0] / 65536.0, M[1] / 65536.0, M[2] / 65536.0, M[3] / 65536.0};
+    return {ToFixedRecord(std::llround((x * m[0] + y * m[2]) * 1024)),
+            ToFixedRecord(std::llround((x * m[1] + y * m[3]) * 1024))};
+  }
+  PointFx Map(const FT_Vector& v) const { return Map(double(v.x), double(v.y)); }
+  template <class T>
+  void Put(const T& value) {
+    const auto* p = reinterpret_cast<const uint8_t*>(&value);
+    Bytes.insert(Bytes.end(), p, p + sizeof(T));
+  }
+  void ClosePolygon() {
+    if (Polygon == SIZE_MAX) return;
+    const uint32_t cb = uint32_t(Bytes.size() - Polygon);
+    std::memcpy(Bytes.data() + Polygon, &cb, 4);
+    Polygon = SIZE_MAX;
+    Curve = SIZE_MAX;
+  }
+  void Start(const FT_Vector& p) {
+    ClosePolygon();
+    Polygon = Bytes.size();
+    const TtPolygonHeader h{0, TT_POLYGON_TYPE, Map(p)};
+    Put(h);
+    Last = p;
+  }
+  void Points(uint16_t type, std::initializer_list<FT_Vector> points) {
+    for (const FT_Vector& p : points) Point(type, double(p.x), double(p.y));
+    Last = *(points.end() - 1);
+  }
+  void Point(uint16_t type, double x, double y) {
+    if (Curve == SIZE_MAX || CurveType != type) {
+      Curve = Bytes.size();
+      CurveType = type;
+      Put(type);
+      Put(uint16_t(0));
+    }
+    uint16_t count;
+    std::memcpy(&count, Bytes.data() + Curve + 2, 2);
+    ++count;
+    std::memcpy(Bytes.data() + Curve + 2, &count, 2);
+    Put(Map(x, y));
+    // A record holds at most 65535 points: a longer run goes on in a new record, cut after whole
+    // cubic groups.
+    if (count >= 65532) Curve = SIZE_MAX;
+  }
+  // A quadratic segment ends a quadratic record with its end point, as the native records do:
+  // consecutive controls sharing implied on-curve midpoints are kept as separate records here.
+  void Quad(const FT_Vector& c, const FT_Vector& to) {
+    if (!Cubic) {
+      Curve = SIZE_MAX;
+      Points(TT_PRIM_QSPLINE, {c, to});
+      Curve = SIZE_MAX;
+      return;
+    }
+    // The cubic through the same curve: controls two thirds of the way to the quadratic control.
+    Point(TT_PRIM_CSPLINE, Last.x + (c.x - Last.x) * 2.0 / 3, Last.y + (c.y - Last.y) * 2.0 / 3);
+    Point(TT_PRIM_CSPLINE, to.x + (c.x - to.x) * 2.0 / 3, to.y + (c.y - to.y) * 2.0 / 3);
+    Points(TT_PRIM_CSPLINE, {to});
+  }
+};
+
+}  // namespace
+
+uint32_t GetGlyphOutlineW(HDC dc, uint32_t glyph, uint32_t format, GlyphMetrics& metrics, uint32_t size,
+                          void* buffer, const Mat2& matrix) {
+  std::lock_guard lock(TextLock());
+  metrics = GlyphMetrics{};
+  FontObject* f = dc ? UsedFont(dc) : nullptr;
+  const uint32_t kind = format & 0x0F;
+  if (!f || !(format & GGO_GLYPH_INDEX) || (kind != GGO_BEZIER && kind != GGO_NATIVE)) return GDI_ERROR;
+  FT_Face face = FreeTypeFace(f->Face);
+  if (!face || !FT_IS_SCALABLE(face) || FT_Set_Pixel_Sizes(face, 0, FT_UInt(f->Ppem)) != 0) return GDI_ERROR;
+  FT_Matrix shear{0x10000, f->SyntheticItalic ? kObliqueShear : 0, 0, 0x10000};
+  FT_Set_Transform(face, &shear, nullptr);
+  const FT_Error loaded = FT_Load_Glyph(face, glyph, FT_LOAD_NO_HINTING | FT_LOAD_NO_BITMAP);
+  FT_Set_Transform(face, nullptr, nullptr);
+  if (loaded != 0 || face->glyph->format != FT_GLYPH_FORMAT_OUTLINE) return GDI_ERROR;
+  FT_Outline& outline = face->glyph->outline;
+  if (f->SyntheticBold) FT_Outline_EmboldenXY(&outline, 64, 0);
+
+  OutlineWriter w;
+  w.M[0] = FixedValue(matrix.eM11), w.M[1] = FixedValue(matrix.eM12);
+  w.M[2] = FixedValue(matrix.eM21), w.M[3] = FixedValue(matrix.eM22);
+  w.Cubic = kind == GGO_BEZIER;
+  FT_Outline_Funcs funcs{};
+  funcs.move_to = [](const FT_Vector* to, void* user) {
+    static_cast<OutlineWriter*>(user)->Start(*to);
+    return 0;
+  };
+  funcs.line_to = [](const FT_Vector* to, void* user) {
+    static_cast<OutlineWriter*>(user)->Points(TT_PRIM_LINE, {*to});
+    return 0;
+  };
+  funcs.conic_to = [](const FT_Vector* c, const FT_Vector* to, void* user) {
+    static_cast<OutlineWriter*>(user)->Quad(*c, *to);
+    return 0;
+  };
+  funcs.cubic_to = [](const FT_Vector* c1, const FT_Vector* c2, const FT_Vector* to, void* user) {
+    auto* w = static_cast<OutlineWriter*>(user);
+    if (w->Cubic) {
+      w->Points(TT_PRIM_CSPLINE, {*c1, *c2, *to});
+    } else {
+      // A quadratic record cannot hold a cubic; its chord stands in.
+      w->Points(TT_PRIM_LINE, {*to});
+    }
+    return 0;
+  };
+  if (FT_Outline_Decompose(&outline, &funcs, &w) != 0) return GDI_ERROR;
+  w.ClosePolygon();
+
+  FT_BBox box;
+  FT_Outline_Get_CBox(&outline, &box);
+  if (outline.n_points > 0) {
+    metrics.BlackBoxX = uint32_t((box.xMax - box.xMin + 63) / 64);
+    metrics.BlackBoxY = uint32_t((box.yMax - box.yMin + 63) / 64);
+    metrics.OriginX = int32_t(box.xMin >> 6);
+    metrics.OriginY = int32_t((box.yMax + 63) >> 6);
+  }
+  metrics.CellIncX = int16_t(std::nearbyint(face->glyph->advance.x / 64.0));
+  const uint32_t needed = uint32_t(w.Bytes.size());
+  if (!buffer || size == 0) return needed;
+  if (size < needed) return GDI_ERROR;
+  std::memcpy(buffer, w.Bytes.data(), needed);
+  return needed;
+}
+
+int EnumFontFamiliesW(HDC, const FontFamilyProc& proc) {
+  struct Family {
+    std::u16string Name;
+    bool Outline = false, Fixed = false;
+  };
+  std::vector<Family> families;
+  {
+    std::lock_guard lock(TextLock());
+    FcPattern* pattern = FcPatternCreate();
+    FcObjectSet* objects = FcObjectSetBuild(FC_FAMILY, FC_OUTLINE, FC_SPACING, nullptr);
+    FcFontSet* set = FcFontList(nullptr, pattern, objects);
+    for (int i = 0; set && i < set->nfont; ++i) {
+      FcChar8* family = nullptr;
+      if (FcPatternGetString(set->fonts[i], FC_FAMILY, 0, &family) != FcResultMatch || !family) continue;
+      Family f;
+      f.Name = FromUtf8(reinterpret_cast<const char*>(family));
+      FcBool outline = FcTrue;
+      FcPatternGetBool(set->fonts[i], FC_OUTLINE, 0, &outline);
+      int spacing = FC_PROPORTIONAL;
+      FcPatternGetInteger(set->fonts[i], FC_SPACING, 0, &spacing);
+      f.Outline = outline == FcTrue;
+      f.Fixed = spacing == FC_MONO || spacing == FC_CHARCELL;
+      families.push_back(std::move(f));
+    }
+    if (set) FcFontSetDestroy(set);
+    FcObjectSetDestroy(objects);
+    FcPatternDestroy(pattern);
+  }
+  // The callback runs without the lock: it may lay text out.
+  int answer = 1;
+  for (const Family& f : families) {
+    LogFontW lf{};
+    const size_t n = std::min<size_t>(f.Name.size(), 31);
+    std::copy_n(f.Name.data(), n, lf.FaceName);
+    lf.PitchAndFamily = f.Fixed ? FIXED_PITCH : VARIABLE_PITCH;
+    TextMetricW tm{};
+    tm.PitchAndFamily = uint8_t((f.Fixed ? 0 : TMPF_FIXED_PITCH) | (f.Outline ? TMPF_VECTOR | TMPF_TRUETYPE : 0));
+    answer = proc(lf, tm, f.Outline ? TRUETYPE_FONTTYPE : RASTER_FONTTYPE);
+    if (answer == 0) break;
+  }
+  return answer;
 }
 
 int GetScreenDpi() { return g_screenDpi.load(); }

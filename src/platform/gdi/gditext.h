@@ -15,6 +15,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -31,6 +32,10 @@ constexpr int OPAQUE = 2;
 constexpr uint32_t GDI_ERROR = 0xFFFFFFFFu;
 constexpr int32_t FW_NORMAL = 400;
 constexpr int32_t FW_BOLD = 700;
+constexpr uint8_t TMPF_FIXED_PITCH = 0x01;  // set for variable pitch, as the name belies
+constexpr uint8_t TMPF_VECTOR = 0x02;
+constexpr uint8_t TMPF_TRUETYPE = 0x04;
+constexpr uint8_t TMPF_DEVICE = 0x08;
 
 struct LogFontW {
   int32_t Height;  // negative: the em height in pixels; positive: the cell height
@@ -53,7 +58,7 @@ struct TextMetricW {
   int32_t Height, Ascent, Descent, InternalLeading, ExternalLeading, AveCharWidth, MaxCharWidth, Weight, Overhang;
   char16_t DefaultChar;
   uint8_t Italic, Underlined, StruckOut;
-  uint8_t PitchAndFamily;  // bit 0: variable pitch
+  uint8_t PitchAndFamily;  // bit 0: variable pitch; TMPF_VECTOR and TMPF_TRUETYPE for outline faces
 };
 
 struct OutlineTextMetric {
@@ -145,6 +150,59 @@ uint32_t GetCharacterPlacementW(HDC dc, const char16_t* text, int count, int max
                                 uint32_t flags);
 // The Unicode ranges of the face: the count is written to actual; false when more than max.
 bool GetFontUnicodeRanges(HDC dc, uint32_t max, UnicodeRange* ranges, uint32_t& actual);
+
+// ---- glyph outlines ----
+constexpr uint32_t GGO_NATIVE = 2;
+constexpr uint32_t GGO_BEZIER = 3;
+constexpr uint32_t GGO_UNHINTED = 0x0100;
+constexpr uint32_t GGO_GLYPH_INDEX = 0x0080;
+constexpr uint32_t TT_POLYGON_TYPE = 24;
+constexpr uint16_t TT_PRIM_LINE = 1;
+constexpr uint16_t TT_PRIM_QSPLINE = 2;
+constexpr uint16_t TT_PRIM_CSPLINE = 3;
+
+// 16.16 fixed point, as the outline records hold it.
+struct Fixed {
+  uint16_t Fract;
+  int16_t Value;
+};
+struct Mat2 {
+  Fixed eM11, eM12, eM21, eM22;
+};
+struct PointFx {
+  Fixed X, Y;
+};
+struct GlyphMetrics {
+  uint32_t BlackBoxX, BlackBoxY;
+  int32_t OriginX, OriginY;
+  int16_t CellIncX, CellIncY;
+};
+// The record layout of an outline buffer: a polygon header of 16 bytes (cb, dwType, pfxStart),
+// then curve records (wType, cpfx, cpfx points of 8 bytes), polygon after polygon.
+struct TtPolygonHeader {
+  uint32_t Cb;
+  uint32_t Type;
+  PointFx Start;
+};
+
+// The unhinted outline of a glyph index of the selected font (only GGO_NATIVE or GGO_BEZIER with
+// GGO_GLYPH_INDEX), its points in pixels at the font's size through the matrix. With GGO_BEZIER
+// the curves are cubic (TT_PRIM_CSPLINE), with GGO_NATIVE quadratic (TT_PRIM_QSPLINE). With no
+// buffer (or size 0) the bytes needed; else the bytes written, GDI_ERROR when they do not fit or
+// the glyph has no outline. A blank glyph needs 0 bytes.
+uint32_t GetGlyphOutlineW(HDC dc, uint32_t glyph, uint32_t format, GlyphMetrics& metrics, uint32_t size,
+                          void* buffer, const Mat2& matrix);
+// ---- font families ----
+constexpr uint32_t RASTER_FONTTYPE = 1;
+constexpr uint32_t DEVICE_FONTTYPE = 2;
+constexpr uint32_t TRUETYPE_FONTTYPE = 4;
+constexpr uint8_t FIXED_PITCH = 1;
+constexpr uint8_t VARIABLE_PITCH = 2;
+// One call per installed family, with its name (up to 31 characters) and pitch in the record;
+// the font type is TRUETYPE_FONTTYPE for outline faces, RASTER_FONTTYPE otherwise. A zero answer
+// ends the enumeration. Answers the last answer, 1 when there was no family.
+using FontFamilyProc = std::function<int(const LogFontW& font, const TextMetricW& metrics, uint32_t fontType)>;
+int EnumFontFamiliesW(HDC dc, const FontFamilyProc& proc);
 
 ColorRef SetTextColor(HDC dc, ColorRef color);
 ColorRef SetBkColor(HDC dc, ColorRef color);

@@ -5,6 +5,7 @@
 #include <atomic>
 
 #include "platform/os/environment.h"
+#include "platform/win/x11window.h"
 
 namespace plat {
 
@@ -13,12 +14,12 @@ std::atomic<ScreenProfileSource> g_screenSource{nullptr};
 constexpr const char* kSystemColorDirectory = "/usr/share/color/icc";
 }  // namespace
 
-std::string ScreenIccProfileStandIn() { return {}; }
-
 std::string ScreenIccProfileName() {
   ScreenProfileSource source = g_screenSource.load();
-  return source ? source() : ScreenIccProfileStandIn();
+  return source ? source() : std::string();
 }
+
+std::string ScreenIccProfileData() { return x11win::RootIccProfile(kMaxScreenProfileBytes); }
 
 void SetScreenProfileSource(ScreenProfileSource source) { g_screenSource.store(source); }
 

@@ -1,6 +1,7 @@
 // Where the screen's ICC colour profile comes from, and the folders that hold ICC profiles.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <string>
 
@@ -10,14 +11,17 @@ namespace plat {
 constexpr uint32_t kColorSpaceSRGB = 0x73524742;  // 'sRGB'
 constexpr uint32_t kColorSpaceSystemDefault = 0x57696E20;  // 'Win ': the system's own, sRGB here
 
-// STAND-IN until the window layer exists: it will answer the file name of the profile the
-// window system gives the screen. Without a window layer there is none, so it answers "".
-std::string ScreenIccProfileStandIn();
+// The bytes of the ICC profile a colour manager publishes for the screen: the _ICC_PROFILE
+// property of the X11 default screen's root window. Empty when there is none, no X server, or it
+// is larger than kMaxScreenProfileBytes.
+constexpr size_t kMaxScreenProfileBytes = 16u << 20;
+std::string ScreenIccProfileData();
 
-// The screen's profile file name, as the current source gives it; empty for none.
+// A profile file name the screen reports, as a test source gives it; empty without one, and the
+// window system then publishes profile bytes, not names.
 using ScreenProfileSource = std::string (*)();
 std::string ScreenIccProfileName();
-// Tests replace the source to play a screen with a profile; nullptr restores the stand-in.
+// Tests replace the source to play a screen that names a profile file; nullptr removes it.
 void SetScreenProfileSource(ScreenProfileSource source);
 
 // The system's ICC folder, "/usr/share/color/icc"; empty when it does not exist.

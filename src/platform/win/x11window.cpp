@@ -31,6 +31,27 @@ uint64_t ArgbVisualId() {
   return visual.visualid;
 }
 
+std::string RootIccProfile(size_t maxBytes) {
+  Connection c;
+  if (!c.get()) return {};
+  const Atom property = XInternAtom(c.get(), "_ICC_PROFILE", True);
+  if (property == None) return {};
+  Atom type = None;
+  int format = 0;
+  unsigned long count = 0, remaining = 0;
+  unsigned char* data = nullptr;
+  // One item more than allowed, so that an oversized profile shows as bytes left over.
+  const long longs = static_cast<long>(maxBytes / 4 + 1);
+  if (XGetWindowProperty(c.get(), DefaultRootWindow(c.get()), property, 0, longs, False, AnyPropertyType, &type,
+                         &format, &count, &remaining, &data) != Success)
+    return {};
+  std::string bytes;
+  if (data && format == 8 && remaining == 0 && count <= maxBytes)
+    bytes.assign(reinterpret_cast<const char*>(data), count);
+  if (data) XFree(data);
+  return bytes;
+}
+
 bool CompositorRunning() {
   Connection c;
   if (!c.get()) return false;

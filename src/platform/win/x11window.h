@@ -1,16 +1,23 @@
 // What the window stand-in asks of the X server directly, past SDL: whether windows can show
-// per-pixel alpha (a 32-bit TrueColor visual and a running compositor). Each question opens a
+// per-pixel alpha (a 32-bit TrueColor visual and a running compositor), and the screen's colour
+// profile. Each question opens a
 // short connection of its own to the server SDL uses (DISPLAY). Internal to the stand-in; UI
 // thread only.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
+#include <string>
 
 namespace plat::x11win {
 
 // The id of the default screen's 32-bit TrueColor visual, whose fourth byte a compositor takes
 // as alpha; 0 when there is no such visual or no server.
 uint64_t ArgbVisualId();
+// The default screen root window's _ICC_PROFILE property (8-bit items): the profile a colour
+// manager publishes for the screen. Empty when missing, empty, of another format, longer than
+// maxBytes, or when there is no server.
+std::string RootIccProfile(size_t maxBytes);
 // Whether a compositing manager runs on the default screen (it owns _NET_WM_CM_S<screen>).
 bool CompositorRunning();
 

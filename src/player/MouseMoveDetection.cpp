@@ -1,0 +1,59 @@
+#include "player/MouseMoveDetection.h"
+
+#include <atomic>
+#include <cstdlib>
+
+#include "foundation/kvTime.h"
+
+namespace qel {
+
+namespace {
+
+uint32_t ClockTick() { return static_cast<uint32_t>(GetTickCount64Ms()); }
+
+std::atomic<TTickSource> g_tick{nullptr};
+
+uint32_t Now() {
+  TTickSource source = g_tick.load();
+  return source ? source() : ClockTick();
+}
+
+}  // namespace
+
+void SetMoveDetectorTickSource(TTickSource source) { g_tick.store(source); }
+
+bool TMouseMoveDetector::Moved(int32_t x, int32_t y) {
+  if (EventCount == 0) {
+    LastX = x;
+    LastY = y;
+    ++EventCount;
+    return false;
+  }
+  const int64_t d = std::llabs(int64_t(x) - LastX) + std::llabs(int64_t(y) - LastY);
+  if (d <= 5) return false;
+  LastX = x;
+  LastY = y;
+  LastMove = Now();
+  ++EventCount;
+  return true;
+}
+
+void TMouseMoveDetector::SetExpired(bool expired) {
+  if (expired) {
+    LastMove = Now() - Interval - 1;
+    RestartPending = false;
+  } else {
+    RestartPending = true;
+  }
+}
+
+bool TMouseMoveDetector::Expired() {
+  const uint32_t now = Now();
+  if (RestartPending) {
+    RestartPending = false;
+    LastMove = now;
+  }
+  return now - LastMove > Interval;
+}
+
+}  // namespace qel

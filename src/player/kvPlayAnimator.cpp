@@ -1,0 +1,91 @@
+#include "player/kvPlayAnimator.h"
+
+#include <algorithm>
+#include <cmath>
+
+#include "app/kvApplication.h"
+#include "app/zuScreen.h"
+#include "foundation/kvTime.h"
+#include "foundation/zuExceptions.h"
+#include "player/kvQelWindowPlacement.h"
+
+namespace qel {
+
+namespace {
+
+constexpr char kUnitName[] = "kvPlayAnimator";
+// A frame that took this long (or three periods) re-bases the clock instead of jumping ahead.
+constexpr double kStallMs = 50;
+
+}  // namespace
+
+TPlayAnimator::TPlayAnimator(TFrameControl* control, TClock clock) : control_(control), clock_(std::move(clock)) {
+  if (!clock_) clock_ = [] { return double(TimeGetTime64()); };
+  if (control_) TFrameControl::GetEvents(control_)->Subscribe(kCtrlEvDispose, this);
+  PeriodMs = FramePeriodMs(GetScreen()->RefreshRate());
+}
+
+void TPlayAnimator::SetStopped(bool stopped) {
+  if (stopped == stopped_) return;
+  stopped_ = stopped;
+  if (!stopped_ && !scheduled_) {
+    TApplication* app = GetApplication();
+    if (app && PostCall(*app, TCallMethod::Method<&TPlayAnimator::PostedFrameLoop>(this), nullptr, 0, Ref<TRefObject>::Share(this)))
+      scheduled_ = true;
+  }
+  if (OnStateChanged) OnStateChanged();
+}
+
+void TPlayAnimator::FrameLoop() {
+  // The posted call holds a reference, so the animator lives through the loop.
+  if (FormBlocked && FormBlocked()) {
+    SetStopped(true);
+    scheduled_ = false;
+    return;
+  }
+  TApplication* app = GetApplication();
+  resync_ = true;
+  double offset = 0;
+  while (!stopped_ && !formGone_ && !(app && (app->TerminateRequested() || app->Terminated()))) {
+    const double a = clock_();
+    if (resync_) {
+      // This frame keeps the last frame's time; the clock goes on from there.
+      offset = FrameTime - a;
+      resync_ = false;
+    } else {
+      FrameTime = a + offset;
+    }
+    if (OnFrame) OnFrame(FrameTime, stopped_);
+    if (app) app->ProcessAllMessages();
+    if (formGone_ || stopped_) break;
+    const double d = std::nearbyint(clock_() - a);
+    if (d >= std::max(3.0 * PeriodMs, kStallMs)) {
+      resync_ = true;
+    } else if (d < PeriodMs) {
+      // Presenting did not wait for the display: wait out the period rather than spin a core,
+      // waking at once for input.
+      const uint32_t rest = uint32_t(PeriodMs - std::max(d, 0.0));
+      if (Wait)
+        Wait(rest);
+      else if (app)
+        app->WaitForMessage(rest);
+    }
+  }
+  scheduled_ = false;
+}
+
+void TPlayAnimator::HandleEvent(TRefObject* sender, int32_t param, TRefObject* data) {
+  if (param == kCtrlEvDispose && sender == control_) {
+    control_ = nullptr;
+    formGone_ = true;
+  }
+  inherited::HandleEvent(sender, param, data);
+}
+
+void TPlayAnimator::Dispose() {
+  QEL_ASSERT(!scheduled_, "TPlayAnimator: disposed with a frame loop posted");
+  QEL_ASSERT(stopped_, "TPlayAnimator: disposed while running");
+  inherited::Dispose();
+}
+
+}  // namespace qel

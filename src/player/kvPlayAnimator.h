@@ -1,0 +1,59 @@
+// What drives the viewer's frames: a frame loop posted to the UI thread that draws a frame, lets
+// the application handle what is waiting, and waits out the rest of the frame period when
+// presenting did not. The loop runs while the animator is not stopped. UI thread only.
+#pragma once
+
+#include <cstdint>
+#include <functional>
+
+#include "app/kvEvents.h"
+#include "app/kvFrameControls.h"
+
+namespace qel {
+
+class TPlayAnimator : public TEventHandler {
+  QEL_CLASS(TPlayAnimator, TEventHandler)
+
+ public:
+  using TClock = std::function<double()>;
+  // control: the form's control, watched so that the loop ends when it goes. clock: ms; by
+  // default the multimedia time.
+  explicit TPlayAnimator(TFrameControl* control, TClock clock = {});
+
+  // Starting posts the frame loop when none is posted.
+  void SetStopped(bool stopped);
+  bool Stopped() const { return stopped_; }
+  bool Scheduled() const { return scheduled_; }
+
+  // The posted call: runs frames until stopped, the form goes or the application ends.
+  void FrameLoop();
+
+  void HandleEvent(TRefObject* sender, int32_t param, TRefObject* data) override;
+
+  // From the refresh rate at construction.
+  int32_t PeriodMs = 15;
+  // The current frame's time, continuous across stalls and pauses.
+  double FrameTime = 0;
+  // Called for every frame with (frame time, stopped).
+  std::function<void(double, bool)> OnFrame;
+  std::function<void()> OnStateChanged;
+  // True while a modal child form or a popup menu blocks the form: the loop stops.
+  std::function<bool()> FormBlocked;
+  // Waits up to ms unless a message arrives first; by default the application's wait.
+  std::function<void(uint32_t)> Wait;
+
+ protected:
+  void Dispose() override;
+
+ private:
+  void PostedFrameLoop(void*, int32_t, TRefObject*) { FrameLoop(); }
+
+  TFrameControl* control_;
+  TClock clock_;
+  bool formGone_ = false;
+  bool stopped_ = true;
+  bool scheduled_ = false;
+  bool resync_ = false;
+};
+
+}  // namespace qel

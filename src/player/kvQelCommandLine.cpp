@@ -1,0 +1,170 @@
+#include "player/kvQelCommandLine.h"
+
+#include "foundation/kvCaseFolding.h"
+#include "foundation/kvFileUtils.h"
+#include "foundation/kvStringUtils.h"
+#include "foundation/zuFileUtils.h"
+#include "foundation/zuStringUtils.h"
+
+namespace qel {
+
+namespace {
+
+bool SameNoCase(UStringView a, UStringView b) {
+  return a.size() == b.size() && CaseFoldRange(a, 1, int64_t(a.size())) == CaseFoldRange(b, 1, int64_t(b.size()));
+}
+
+// The text after the last dot of the name's last path element; false when it has none.
+bool ExtensionOf(UStringView name, UStringView& extension) {
+  const size_t slash = name.find_last_of(u"/\\");
+  const size_t dot = name.rfind(u'.');
+  if (dot == UStringView::npos || (slash != UStringView::npos && dot < slash)) return false;
+  extension = name.substr(dot + 1);
+  return true;
+}
+
+std::vector<UString> ListItems(UStringView list) {
+  std::vector<UString> items;
+  size_t position = 0, start = 0, length = 0;
+  while (NextToken(list, position, start, length)) items.emplace_back(list.substr(start, length));
+  return items;
+}
+
+}  // namespace
+
+TParsedCommandLine ParsePlayerArgs(UStringView commandLine) {
+  TParsedCommandLine line{MakeRef<TStringList>(), MakeRef<TCommandsStorage>()};
+  ParseCommandLine(commandLine, line.Params.get(), line.Commands.get());
+  return line;
+}
+
+bool HasParam(const TParsedCommandLine& line, UStringView text) {
+  for (int32_t i = 0; i < line.Params->GetCount(); ++i)
+    if (line.Params->GetString(i) == text) return true;
+  return false;
+}
+
+bool HasOption(const TParsedCommandLine& line, UStringView name) {
+  return line.Commands->FindCommand(LowerCaseStr(name)) != nullptr;
+}
+
+bool GetOptionValue(const TParsedCommandLine& line, UStringView name, int32_t index, UString& value) {
+  TCommand* command = line.Commands->FindCommand(LowerCaseStr(name));
+  if (!command) return false;
+  TCommandItem* item = command->GetItem(index);
+  if (!item) return false;
+  value = item->Value;
+  return true;
+}
+
+bool HasExtensionIn(UStringView name, UStringView list) { return ExtensionIndex(name, list) >= 0; }
+
+UString NormalizeSlashes(UStringView path) {
+  UString result(path);
+  for (char16_t& c : result)
+    if (c == u'\\') c = u'/';
+  return result;
+}
+
+bool NextToken(UStringView text, size_t& position, size_t& start, size_t& length) {
+  while (position < text.size() && text[position] < 33) ++position;
+  if (position >= text.size()) return false;
+  start = position;
+  while (position < text.size() && text[position] > 32) ++position;
+  length = position - start;
+  return true;
+}
+
+std::vector<UString> SplitExtensions(UStringView list, UStringView prefix) {
+  std::vector<UString> items = ListItems(list);
+  for (UString& item : items) item = UString(prefix) + item;
+  return items;
+}
+
+int32_t ExtensionIndex(UStringView name, UStringView list) {
+  UStringView extension;
+  if (!ExtensionOf(name, extension)) return -1;
+  const std::vector<UString> items = ListItems(list);
+  for (size_t i = 0; i < items.size(); ++i)
+    if (SameNoCase(extension, items[i])) return static_cast<int32_t>(i);
+  return -1;
+}
+
+int32_t GetStartPosition(const TParsedCommandLine& line, bool& isTime) {
+  isTime = false;
+  UString value;
+  int32_t n = 0;
+  if (HasOption(line, u"slide")) {
+    GetOptionValue(line, u"slide", 0, value);
+    return TryStrToDecimal32(value, n) && n >= 1 ? n - 1 : 0;
+  }
+  if (HasOption(line, u"time")) {
+    isTime = true;
+    GetOptionValue(line, u"time", 0, value);
+    return TryStrToDecimal32(value, n) && n >= 1 ? n - 1 : 0;
+  }
+  return 0;
+}
+
+UString ResolveShowPath(UStringView name, UStringView alreadyOpened) {
+  if (!alreadyOpened.empty() && name == alreadyOpened) return UString(name);
+  for (const UString& extension : SplitExtensions(kShowExtensions, u".")) {
+    UString candidate = SameNoCase(ExtractFileExtension(name), extension) ? UString(name)
+                                                                          : ChangeFileExtension(name, extension);
+    if (FileExists(candidate)) return candidate;
+  }
+  UString bundle = SameNoCase(ExtractFileExtension(name), u".app") ? UString(name) : ChangeFileExtension(name, u".app");
+  if (DirExists(bundle)) {
+    UString data = JoinPath(JoinPath(JoinPath(bundle, u"Contents"), u"Resources"), u"slideshow.dat");
+    if (FileExists(data)) return data;
+  }
+  return UString(name);
+}
+
+TPlayerOptions ReadPlayerOptions(const TParsedCommandLine& line, UStringView exeName, UStringView startFolder) {
+  TPlayerOptions o;
+  UString value;
+  if (GetOptionValue(line, u"filename", 0, value)) {
+    o.StartedByFileName = true;
+  } else if (!GetOptionValue(line, u"exename", 0, value)) {
+    value = UString(exeName);
+    // Only the first parameter that is no switch is looked at.
+    for (int32_t i = 1; i < line.Params->GetCount(); ++i) {
+      UString param = line.Params->GetString(i);
+      if (!param.empty() && param[0] == u'-') continue;
+      if (HasExtensionIn(param, kShowExtensions)) value = param;
+      break;
+    }
+  }
+  o.ShowName = CombinePath(startFolder, NormalizeSlashes(value), u'/');
+  o.Start = GetStartPosition(line, o.IsTime);
+  if (GetOptionValue(line, u"display", 0, value) && !TryStrToDecimal32(value, o.Display)) o.Display = 0;
+  o.DesktopAlign = HasOption(line, u"desktopalign");
+  o.Cover = HasOption(line, u"cover");
+  o.NoMouse = HasParam(line, u"-nomouse");
+  o.StartupMode = HasParam(line, u"-startup");
+  o.ScreenSaverParam = HasParam(line, u"/s") || HasParam(line, u"/S");
+  o.FileLog = HasOption(line, u"filelog");
+  o.Log = !o.FileLog && HasOption(line, u"log");
+  if (HasOption(line, u"noicc")) {
+    o.Icc = TIccChoice::Off;
+  } else if (HasOption(line, u"icc")) {
+    UString icc;
+    GetOptionValue(line, u"icc", 0, icc);
+    if (icc.empty() || SameNoCase(icc, u"auto"))
+      o.Icc = TIccChoice::Monitor;
+    else if (SameNoCase(icc, u"sRGB"))
+      o.Icc = TIccChoice::SRGB;
+    else if (SameNoCase(icc, u"AdobeRGB"))
+      o.Icc = TIccChoice::AdobeRGB;
+    else if (SameNoCase(icc, u"FunkyRGB"))
+      o.Icc = TIccChoice::FunkyRGB;
+    else {
+      o.Icc = TIccChoice::File;
+      o.IccFile = NormalizeSlashes(icc);
+    }
+  }
+  return o;
+}
+
+}  // namespace qel

@@ -1,0 +1,542 @@
+#include "player/kvQelEngine2.h"
+
+#include <algorithm>
+#include <cmath>
+#include <limits>
+
+#include "app/zuScreen.h"
+#include "foundation/kvBaseUtils.h"
+#include "foundation/kvTime.h"
+#include "foundation/zuExceptions.h"
+#include "foundation/zuLog.h"
+#include "imaging/zuLoadCallBack.h"
+
+namespace qel {
+
+namespace {
+constexpr const char* kUnitName = "kvQelEngine2";
+constexpr double kNoEnd = 3.4e38;
+constexpr int32_t kNoIndex = 2147483646;
+// Position events go out when the show time moved more than this.
+constexpr double kPositionStepMs = 20;
+
+UString Num(double v) { return FloatToTextTrim(v, 3); }
+
+void Log(UStringView text) { EngineLog()->WriteLine(text); }
+
+int32_t Truncated(double v) {
+  if (!(v > -2147483648.0)) return -2147483647 - 1;
+  if (!(v < 2147483647.0)) return 2147483647;
+  return int32_t(std::trunc(v));
+}
+}  // namespace
+
+TLog* EngineLog() {
+  static TLog* log = MakeRef<TLog>().Detach();
+  return log;
+}
+
+TQelEngine::TQelEngine(TApplication* application, T3DScreen* drawTarget, bool paused, uint8_t overlayFlag)
+    : TCustomQelEngine(application), Paused(paused), OverlayFlag(overlayFlag) {
+  Slides = MakeRef<TSlidesCache>();
+  Mutex = MakeRef<TSafeCriticalSection>();
+  Interpolator = MakeRef<TFrameInterpolator>();
+  DrawController = MakeRef<TQelDrawController>(drawTarget);
+  RootItem = MakeRef<TRootItem>(true);
+  KillThread = MakeRef<TKillThread>(1000);
+}
+
+void TQelEngine::Dispose() {
+  try {
+    StopAndWait();
+  } catch (...) {
+    LogCurrentException(u"TQelEngine.Dispose");
+  }
+  if (Slides) Slides->ReleaseAll();
+  if (KillThread) KillThread->StopAndWait();
+  KillThread.reset();
+  inherited::Dispose();
+  RootItem.reset();
+  DrawController.reset();
+  Interpolator.reset();
+  Slides.reset();
+  Source.reset();
+  PendingRequest.reset();
+}
+
+void TQelEngine::StopAndWait() {
+  inherited::StopAndWait();
+  CloseLoader(true);
+}
+
+// ---- opening -----------------------------------------------------------------------------------
+
+void TQelEngine::OpenSource(TFileAccessor* fileSource, TIniFile* description, double startMs) {
+  QEL_ASSERT(description, "TQelEngine.OpenSource: no show description");
+  auto source = MakeRef<TQelSource>(fileSource, description);
+  startMs = std::clamp(startMs, 0.0, source->TotalLength);
+  EngineOpen(std::move(source), startMs);
+}
+
+void TQelEngine::WindowModeOf(TQelSource& source, TPoint& size, int32_t& mode) {
+  TIniList* main = source.MainSection;
+  const int32_t full = TIniItem::GetInt(TIniList::FindKey(main, u"opt_scr_full"), 1);
+  if (full == 1) {
+    if (TScreen* screen = GetScreen()) screen->GetScreenSize(size.X, size.Y);
+    mode = 0;
+    return;
+  }
+  size.X = TIniItem::GetInt(TIniList::FindKey(main, u"opt_scr_width"), size.X);
+  size.Y = TIniItem::GetInt(TIniList::FindKey(main, u"opt_scr_height"), size.Y);
+  mode = full == 0 && !TIniList::ReadBool(main, u"opt_withoutborder", true) ? 1 : 2;
+}
+
+void TQelEngine::EngineOpen(Ref<TQelSource> source, double x) {
+  const int64_t t0 = GetTickCount64Ms();
+  EndReported = false;
+  Log(u"Open from pos " + Num(x));
+  if (Paused) SetActive(false);
+  CloseLoader(Paused);
+  Log(u"Open time: " + IntToText(int32_t(GetTickCount64Ms() - t0)));
+  Source = std::move(source);
+  if (!Source) return;
+
+  const TRect view = DrawController->GetViewRect();
+  TPoint size{view.Right - view.Left, view.Bottom - view.Top};
+  int32_t mode = 0;
+  WindowModeOf(*Source, size, mode);
+  PostEngineEvent(kEngineWindow, {size.X, size.Y, mode});
+  DrawController->EnsureDrawer();
+
+  // Everything that reads the show description comes before the loader's worker starts to add to
+  // it: the music player's schedule and the slides' end actions.
+  ReadSlideClockActions();
+  if (Paused) NewMusicPlayer();
+  SlideLoader = MakeRef<TQelSlideLoader>(
+      Source, DrawController.get(), nullptr, [this](TSlideCache*, TDrawContainer* item) { OnSlidePrepared(item); },
+      [this](TSlidesCache* set) { OnSlidesChanged(set); }, x, 3);
+  SlideLoader->SetCoverMode(CoverSwitch);
+  if (Paused) MoveTo(x);
+}
+
+void TQelEngine::MoveTo(double t) {
+  TimeBase = t;
+  SetLoaderTime(t);
+  LastPositionMs = kNoPosition;
+  // Half a millisecond back, so that an action at exactly the new time still fires.
+  TimedAction.Time = -1.0;
+  FindNextTimedAction(t - 0.5);
+  FindNextBarrier(t);
+  HeldAtBarrier = false;
+}
+
+void TQelEngine::ReadSlideClockActions() {
+  SlideActions.assign(size_t(std::max(Source->SlideCount, 0)), {});
+  for (int32_t i = 0; i < Source->SlideCount; ++i) {
+    TSlideClockActions& a = SlideActions[size_t(i)];
+    TEndAction action = TEndAction::Timer;
+    a.Barrier = GetEndAction(*Source, i, a.LoopLength, action);
+    a.Loops = action == TEndAction::Loop;
+    if (!GetRunAppFile(*Source, i, a.RunApp)) a.RunApp.clear();
+  }
+}
+
+void TQelEngine::NewMusicPlayer() {
+  MusicPlayer = MakeRef<TQelMusicPlayer>(Source);
+  MusicAsked = {};
+  if (ManualMusicSteps) {
+    // Stepped once per frame by the caller: the players' pauses would only slow the frames.
+    MusicPlayer->StepSleepMs = 0;
+    MusicPlayer->Loader->StepSleepMs = 0;
+  } else {
+    MusicPlayer->StartThread();
+  }
+  MusicPlayer->SetPlaying(false);
+}
+
+void TQelEngine::StepMusic() {
+  if (!MusicPlayer || MusicPlayer->IsStarted()) return;
+  MusicPlayer->Loader->Step();
+  MusicPlayer->Step();
+}
+
+void TQelEngine::CloseLoader(bool withMusicPlayer) {
+  if (!SlideLoader) return;
+  if (Slides) Slides->ReleaseAll();
+  SlideLoader->Stop();
+  if (withMusicPlayer && MusicPlayer) {
+    MusicPlayer->SetPlaying(false);
+    // A player whose thread never ran is stopped here: the kill thread only frees it.
+    if (!MusicPlayer->IsStarted()) MusicPlayer->StopAndWait();
+    KillThread->AddAndFree(std::move(MusicPlayer));
+    MusicAsked = {};
+  }
+  KillThread->AddAndWait(std::move(SlideLoader));
+}
+
+// ---- pause, seek and the clock -------------------------------------------------------------------
+
+void TQelEngine::SetPause(bool paused) {
+  Log(u"TQelEngine: Before Pause Status: " + UString(Paused ? u"True" : u"False"));
+  Paused = paused;
+  Log(u"TQelEngine: SetPauseEvent Direct: " + UString(paused ? u"True" : u"False"));
+}
+
+void TQelEngine::SetPositionAsync(int32_t timeMs) {
+  if (timeMs < 0) return;
+  auto request = MakeRef<TOpenParams>();
+  request->RequestId = NextRequestId();
+  request->TimeMs = timeMs;
+  request->Pause = Paused;
+  PendingRequest = request;
+  Log(u"TQelEngine: SetPosition Async");
+  Log(u"TQelEngine: Current Pause Status: " + UString(Paused ? u"True" : u"False"));
+  Log(u"TQelEngine: Async Pause Status: " + UString(request->Pause ? u"True" : u"False"));
+  ProcessPendingRequest();
+  if (Paused && OnNeedRedraw) OnNeedRedraw(this);
+}
+
+void TQelEngine::ProcessPendingRequest() {
+  Ref<TOpenParams> request = std::move(PendingRequest);
+  if (!request) return;
+  Log(u"TQelEngine: Begin ProcessAsyncOpen");
+  Log(u"TQelEngine: Process AsyncEvent SetPosition");
+  SetActive(false);
+  MoveTo(request->TimeMs);
+  EndReported = false;
+  CurrentRequestId = request->RequestId;
+  Log(u"TQelEngine: Process AsyncEvent Curren Pause Status: " + UString(Paused ? u"True" : u"False"));
+  Paused = request->Pause;
+  Log(u"TQelEngine: Process AsyncEvent New Pause Status: " + UString(Paused ? u"True" : u"False"));
+}
+
+double TQelEngine::LoaderTime() const { return SlideLoader ? SlideLoader->GetShowTime() : 0.0; }
+
+void TQelEngine::SetLoaderTime(double t) {
+  if (SlideLoader) SlideLoader->SetShowTime(t);
+}
+
+void TQelEngine::AskMusicTime(double position, double stopTime) {
+  if (!MusicPlayer) return;
+  if (MusicAsked.Serial && MusicAsked.Position == position && MusicAsked.StopTime == stopTime) return;
+  MusicAsked.Serial = MusicPlayer->RequestTime(position, stopTime);
+  MusicAsked.Position = position;
+  MusicAsked.StopTime = stopTime;
+}
+
+void TQelEngine::SetActive(bool active) {
+  if (Active == active) return;
+  if (!active) {
+    Interpolator->SetHold(true);
+    Active = false;
+    if (MusicPlayer) MusicPlayer->SetPlaying(false);
+    if (SlideLoader) TimeBase = LoaderTime();
+    SetLoadYieldMode(0);
+    if (MusicPlayer && Source && MusicPlayer->Source != Source.get()) {
+      Ref<TQelMusicPlayer> old = std::move(MusicPlayer);
+      if (!old->IsStarted()) old->StopAndWait();
+      KillThread->AddAndFree(std::move(old));
+      NewMusicPlayer();
+    }
+    return;
+  }
+  if (T3DDrawer* drawer = DrawController->Drawer.get())
+    for (int32_t i = 0; i < Slides->Count; ++i) {
+      TDrawContainer* item = Slides->Items[i].get();
+      if (!item || !item->Slide) continue;
+      item->Slide->PreloadTextures(drawer);
+      EngineLog()->LogFloat(u"PreloadEx Time: ", TimeBase - item->Start, u"");
+      item->Slide->DrawAfterTransition();
+    }
+  // The stop time goes ahead of the start in the player's queue, so the clock never runs past it.
+  if (MusicPlayer) {
+    if (MusicAsked.StopTime != Barrier.Time) AskMusicTime(-1, Barrier.Time);
+    MusicPlayer->SetPlaying(true);
+  }
+  Active = true;
+  TimeBase = GetShowTime();
+  SetLoadYieldMode(2);
+  Interpolator->SetHold(false);
+}
+
+double TQelEngine::GetShowTime() {
+  if (!Active || !MusicPlayer) return TimeBase;
+  return Interpolator->Smooth(MusicPlayer->GetTime() - TimeBase);
+}
+
+// ---- loader and overlay callbacks ----------------------------------------------------------------
+
+// On the loader's worker: the drawer was made before the loader and stays while it runs.
+void TQelEngine::OnSlidePrepared(TDrawContainer* item) {
+  T3DDrawer* drawer = DrawController->Drawer.get();
+  if (!drawer) {
+    DebugOut(u"?");
+    return;
+  }
+  if (!item || !item->Slide) return;
+  item->Slide->PreloadTextures(drawer);
+  item->Slide->DrawAfterTransition();
+}
+
+void TQelEngine::OnSlidesChanged(TSlidesCache* set) {
+  QEL_ASSERT(set && set->Owner == SlideLoader.get(), "TQelEngine.OnSlidesChanged: a set of another loader");
+  const bool covers = TSlidesCache::CoversTime(set, LoaderTime());
+  if (Paused && !covers) return;
+  Log(u"-----------------");
+  Slides->TakeFrom(*set);
+  UString line = u"Slides ";
+  for (int32_t i = 0; i < Slides->Count; ++i) line += IntToText(Slides->Items[i]->Index) + u" ";
+  Log(line);
+  if (Paused && covers && OnNeedRedraw) OnNeedRedraw(this);
+}
+
+void TQelEngine::OnVolumeChange(float volume) {
+  if (MusicPlayer) MusicPlayer->SetVolume(volume);
+  Volume = volume;
+}
+
+void TQelEngine::OnSeek(double timeMs) {
+  if (timeMs == LastSeekTarget) return;
+  LastSeekTarget = timeMs;
+  SetPositionAsync(int32_t(std::nearbyint(timeMs)));
+}
+
+void TQelEngine::ExecuteAction(int32_t code, int32_t param, const UString& text) {
+  PostEngineEvent(kEngineAction, {code, param}, text.empty() ? nullptr : MakeRef<TStrValue>(text));
+}
+
+void TQelEngine::HandleEvent(uint32_t id, TRefObject*) {
+  switch (id) {
+    case kEngineCapture:
+      // Capturing needs the overlay hidden and a capture mode of the drawer; without either the
+      // request is answered as having no image.
+      Log(u"********************* Image not Assigned");
+      return;
+    case kEngineCloseDialog:
+    case kEngineHelp:
+      // There is no overlay to carry dialogs.
+      return;
+    default:
+      AssertFailed(u"TQelEngine.HandleEvent: unknown event", kUnitName, __LINE__);
+  }
+}
+
+// ---- the frame -----------------------------------------------------------------------------------
+
+void TQelEngine::FrameStep(bool keepRedraw) {
+  if (!keepRedraw) DrawController->RequestRedraw();
+  Mutex->Enter();
+  try {
+    MainLoop(false);
+  } catch (...) {
+    Mutex->Leave();
+    throw;
+  }
+  Mutex->Leave();
+}
+
+void TQelEngine::MainLoop(bool skipDraw) {
+  if (MusicPlayer && MusicPlayer->GetVolume() != Volume) MusicPlayer->SetVolume(Volume);
+  if (Events->ThreadEventIsClosed()) return;
+  Events->ThreadEventProcessAll();
+  ProcessPendingRequest();
+  uint32_t state = DrawController->GetState();
+
+  bool newActive = !Paused && !HeldAtBarrier && SlidesReady() && IsMusicReady();
+  if (!Source || (Source->PauseWhenInactive && !(state & 8)) || (Active && CheckShowEnd())) newActive = false;
+  if (!newActive) {
+    if (Active) {
+      Log(u"TQelEngine.MainLoop: SetActive(False) - Stop by not NewActive");
+      state |= 4;
+    }
+    SetActive(false);
+  }
+  if ((state & 3) == 3) {
+    FirstFrameSent = false;
+    newActive = false;
+    if (Active) Log(u"TQelEngine.MainLoop: SetActive(False) - Stop by Reinited");
+    SetActive(false);
+    Log(u"DrawDevice Reinited (Slides:" + IntToText(Slides->Count) + u")");
+  }
+  if (newActive && !Active) {
+    Log(u"TQelEngine.MainLoop: SetActive(True) - Start by NewActive");
+    SetActive(true);
+  }
+  if (Terminated()) return;
+
+  double t = GetShowTime();
+  if (Active && Barrier.Found && t >= Barrier.Time) {
+    Log(u"TQelEngine.MainLoop: SetActive(False) - Stop by Barrier");
+    SetActive(false);
+    double stopTime;
+    if (Barrier.LoopLength <= 0) {
+      // A loop of no length cannot go back: it holds like a pause.
+      HeldAtBarrier = true;
+      SetLoaderTime(Barrier.Time);
+      FindNextBarrier(Barrier.Time);
+      stopTime = Barrier.Time;
+    } else {
+      // Back by whole loop lengths until before the barrier.
+      const double over = t - Barrier.Time;
+      const double L = Barrier.LoopLength;
+      t = Barrier.Time - L + std::fmod(over, L);
+      SetLoaderTime(t);
+      stopTime = Barrier.Time;
+    }
+    TimeBase = LoaderTime();
+    AskMusicTime(LoaderTime(), stopTime);
+  } else if (SlideLoader) {
+    SetLoaderTime(t);
+  }
+
+  CheckShowEnd();
+
+  if (Active && LoaderTime() >= TimedAction.Time) {
+    const UString text = TimedAction.Text;
+    FindNextTimedAction(TimedAction.Time);
+    if (!text.empty()) ExecuteAction(kActionRunApp, 0, text);
+  }
+
+  if (Slides->Count > 0) {
+    const bool force = state & 6;
+    if (SlidesCoverTime()) {
+      if (!skipDraw) DrawFrame(force);
+      LastDrawTime = LoaderTime();
+    } else {
+      // The picture freezes at the last covered time instead of showing a gap.
+      RootItem->TimeOffset = LastDrawTime - LoaderTime();
+      if (!skipDraw) DrawFrame(force);
+      RootItem->TimeOffset = 0;
+    }
+  }
+
+  if (SlideLoader && std::abs(LoaderTime() - LastPositionMs) > kPositionStepMs) {
+    LastPositionMs = Truncated(LoaderTime());
+    PostEngineEvent(kEnginePosition,
+                    {int32_t(CurrentRequestId), LastPositionMs, Source ? Truncated(Source->TotalLength) : 0, 0});
+  }
+}
+
+bool TQelEngine::SlidesReady() {
+  if (Active) return true;
+  if (!SlideLoader) return false;
+  const int32_t n = Slides->Count;
+  if (n < SlideLoader->KeepCount || n == 0) return false;
+  const double t = LoaderTime();
+  TDrawContainer* first = Slides->Items[0].get();
+  TDrawContainer* last = Slides->Items[n - 1].get();
+  if (t < first->Start + first->EffectIn || t > last->Finish + last->EffectOut) return false;
+  return AllSlidesReady(true);
+}
+
+bool TQelEngine::AllSlidesReady(bool full) {
+  if (!SlideLoader) return false;
+  T3DDrawer* drawer = DrawController->Drawer.get();
+  const double t = LoaderTime();
+  for (int32_t i = 0; i < Slides->Count; ++i) {
+    TDrawContainer* item = Slides->Items[i].get();
+    if (!item->Slide) continue;
+    const int32_t readiness = item->Slide->GetReadiness(drawer, t - item->Start);
+    if (full ? readiness != 2 : readiness <= 0) return false;
+  }
+  return true;
+}
+
+bool TQelEngine::SlidesCoverTime() { return SlideLoader && (Active || TSlidesCache::CoversTime(Slides.get(), LoaderTime())); }
+
+bool TQelEngine::IsMusicReady() {
+  if (!MusicPlayer) return false;
+  if (!Active) AskMusicTime(LoaderTime(), Barrier.Time);
+  // Readiness counts only once the player has taken the last request: before that its flag
+  // still speaks of the place it stood at.
+  const bool ready = MusicAsked.Serial != 0 && MusicPlayer->TimeRequestDone(MusicAsked.Serial) &&
+                     MusicPlayer->MusicReady.load();
+  if (Active && !ready) Log(u"TQelEngine.IsMusicReady: False");
+  return ready;
+}
+
+bool TQelEngine::CheckShowEnd() {
+  if (!SlideLoader || !Source || Source->RepeatMode == 0) return false;
+  // Reaching the end is enough: the music clock stops at the show's length, so a time beyond it
+  // comes only from the smoothing's overshoot, which a short show never gets.
+  if (!(LoaderTime() >= Source->TotalLength)) return false;
+  SetLoaderTime(Source->TotalLength);
+  if (!EndReported) {
+    EndReported = true;
+    const int32_t d = Truncated(Source->TotalLength);
+    PostEngineEvent(kEnginePosition, {int32_t(CurrentRequestId), d, d, 1});
+    // The same frame's position would follow it and tell the UI that the show goes on.
+    LastPositionMs = d;
+  }
+  return true;
+}
+
+void TQelEngine::FindNextBarrier(double t) {
+  int32_t last = kNoIndex;
+  double endTime = kNoEnd;
+  if (Source && Source->RepeatMode != 0) {
+    last = Source->SlideCount - 1;
+    endTime = Source->TotalLength;
+  }
+  if (BarriersEnabled && Source && Source->SlideCount > 0 && SlideActions.size() == size_t(Source->SlideCount)) {
+    const int32_t count = Source->SlideCount;
+    int32_t i = t == Barrier.Time ? Barrier.Index : std::max(SlideAtTime(*Source, t), 0);
+    for (int32_t remaining = count; remaining > 0 && i <= last; ++i) {
+      TSlideTime record;
+      GetSlideTime(*Source, i, record);
+      if (!(t < record.Finish)) continue;
+      const TSlideClockActions& a = SlideActions[size_t(i % count)];
+      if (a.Barrier) {
+        Barrier = {true, i, record.Finish, a.Loops ? a.LoopLength : 0};
+        if (a.Loops && a.LoopLength <= 0)
+          Log(u"TQelEngine: a loop of no length holds like a pause at " + Num(record.Finish));
+        return;
+      }
+      --remaining;
+    }
+  }
+  Barrier = {false, last, endTime, 0};
+}
+
+void TQelEngine::FindNextTimedAction(double t) {
+  if (BarriersEnabled && Source && Source->SlideCount > 0 && SlideActions.size() == size_t(Source->SlideCount)) {
+    const int32_t count = Source->SlideCount;
+    int32_t i = t == TimedAction.Time ? TimedAction.Index + 1 : std::max(SlideAtTime(*Source, t), 0);
+    for (int32_t n = 0; n < count; ++n, ++i) {
+      const UString& text = SlideActions[size_t(i % count)].RunApp;
+      if (text.empty()) continue;
+      TSlideTime record;
+      GetSlideTime(*Source, i, record);
+      if (t < record.Start + 1) {
+        TimedAction = {i, record.Start + 1, text};
+        return;
+      }
+    }
+  }
+  TimedAction = {kNoIndex, kNoEnd, {}};
+}
+
+bool TQelEngine::DrawFrame(bool force) {
+  const TRect window = DrawController->GetViewRect();
+  TRect slideRect = window;
+  if (SlideLoader && SlideLoader->Producer)
+    slideRect = SlideLoader->Producer->GetSlideRect({window.Right - window.Left, window.Bottom - window.Top});
+  TViewSettings view{};
+  view.Viewport = window;
+  view.DrawRect = RectToFloatRect(slideRect);
+  RootItem->View = view;
+  const bool ready = RootItem->Prepare(Slides->Items, Slides->Count, nullptr);
+  if (!ready || !(force || RootItem->NeedsRedraw())) return ready;
+  if (Source) {
+    RootItem->HiderColor = Source->HiderColor;
+    RootItem->UnsharpAmount = Source->UnsharpAmount;
+  }
+  DrawController->Draw(RootItem.get(), RootItem->View);
+  if (!FirstFrameSent) {
+    PostEngineEvent(kEngineOpened);
+    FirstFrameSent = true;
+  }
+  return ready;
+}
+
+}  // namespace qel

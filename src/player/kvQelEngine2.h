@@ -1,0 +1,178 @@
+// The playback engine: plays one show at a time. It owns the slide loader that prepares slides in
+// the background, the set of prepared slides that frames are drawn from, the music player whose
+// clock is the show's clock, the draw controller with the frame's root item, the frame
+// interpolator and the kill thread. MainLoop is its work for one frame.
+//
+// Thread rules: every operation runs on the UI thread. MainLoop runs under Mutex (FrameStep takes
+// it); the other operations are called between frames. Worker threads never take Mutex: the slide
+// loader reaches the engine through its post box and the show clock it reads, the music player
+// through its own lock and event list.
+#pragma once
+
+#include <cstdint>
+#include <vector>
+
+#include "foundation/kvLog.h"
+#include "media/kvQelMusicPlayer2.h"
+#include "player/kvFrameInterpolator.h"
+#include "player/kvQelDrawController.h"
+#include "player/kvQelSlideLoader2.h"
+#include "player/kvQelThreads.h"
+#include "slides/kvQelSource.h"
+
+namespace qel {
+
+// The engine's diagnostic lines; dropped unless a sink is attached (OutputProc).
+TLog* EngineLog();
+
+// A seek request.
+class TOpenParams : public TRefObject {
+  QEL_CLASS(TOpenParams, TRefObject)
+
+ public:
+  bool Pause = false;
+  uint32_t RequestId = 0;
+  int32_t TimeMs = 0;
+};
+
+// The next slide end that stops the clock: a pause barrier (LoopLength 0) or a loop barrier.
+struct TEngineBarrier {
+  bool Found = false;
+  int32_t Index = 0;
+  double Time = 0;
+  double LoopLength = 0;
+};
+
+struct TEngineTimedAction {
+  int32_t Index = 0;
+  double Time = 0;
+  UString Text;
+};
+
+// What a slide asks of the clock at its end and after its start, read once at the open: the slide
+// loader's worker adds to the show description while it builds slides, so the frames must not
+// read it.
+struct TSlideClockActions {
+  bool Barrier = false;
+  double LoopLength = 0;  // a loop barrier's; 0 for a pause
+  bool Loops = false;
+  UString RunApp;  // the timed action's text; empty for none
+};
+
+// Action code of a slide's program run 1 ms after its start.
+inline constexpr int32_t kActionRunApp = 10;
+// LastPositionMs before the first position event.
+inline constexpr int32_t kNoPosition = -2147483647;
+
+class TQelEngine : public TCustomQelEngine {
+  QEL_CLASS(TQelEngine, TCustomQelEngine)
+
+ public:
+  // drawTarget: the viewer's screen (nil: nothing is drawn, headless).
+  TQelEngine(TApplication* application, T3DScreen* drawTarget, bool paused, uint8_t overlayFlag);
+
+  // Stops the engine's events, then closes the loader and the music player.
+  void StopAndWait() override;
+
+  // Opens the show description over the file source; raises EQelSourceError for a show that
+  // cannot be played. The start time is clamped to the show's length.
+  void OpenSource(TFileAccessor* fileSource, TIniFile* description, double startMs);
+  void EngineOpen(Ref<TQelSource> source, double startMs);
+  void CloseLoader(bool withMusicPlayer);
+  void SetPause(bool paused);
+  // Ignored when negative.
+  void SetPositionAsync(int32_t timeMs);
+  void SetActive(bool active);
+  double GetShowTime();
+
+  // The frame: a redraw is asked first unless keepRedraw; then MainLoop under Mutex.
+  void FrameStep(bool keepRedraw);
+  void MainLoop(bool skipDraw);
+
+  // The show time that the loader reads, written by the UI thread; 0 without a loader.
+  double LoaderTime() const;
+
+  // ---- overlay callbacks ----
+  void OnPauseToggle() { SetPause(!Paused); }
+  void OnVolumeChange(float volume);
+  void OnSeek(double timeMs);
+  bool IsPlaying() const { return !Paused; }
+
+  // For a scripted clock (the review tool, tests): the music player's thread is not started and
+  // the caller steps the player (StepMusic) before each frame. Set before the open.
+  bool ManualMusicSteps = false;
+  void StepMusic();
+
+  // UI thread, set by the viewer.
+  TNotifyMethod OnNeedRedraw;
+  bool BarriersEnabled = true;
+  // The "cover" switch of the command line, handed to each loader.
+  bool CoverSwitch = false;
+
+  Ref<TQelSource> Source;
+  bool Paused;
+  Ref<TFrameInterpolator> Interpolator;
+  uint32_t CurrentRequestId = 0;
+  Ref<TOpenParams> PendingRequest;
+  Ref<TQelDrawController> DrawController;
+  Ref<TRootItem> RootItem;
+  bool Active = false;
+  double TimeBase = 0;
+  Ref<TQelMusicPlayer> MusicPlayer;
+  uint8_t OverlayFlag;
+  Ref<TQelSlideLoader> SlideLoader;
+  Ref<TKillThread> KillThread;
+  Ref<TSlidesCache> Slides;
+  bool FirstFrameSent = false;
+  int32_t LastPositionMs = kNoPosition;
+  TEngineBarrier Barrier;
+  TEngineTimedAction TimedAction;
+  bool HeldAtBarrier = false;
+  bool EndReported = false;
+  float Volume = 1.0f;
+  Ref<TSafeCriticalSection> Mutex;
+  double LastDrawTime = 0;
+  double LastSeekTarget = -1;
+
+  // ---- the frame's steps (MainLoop) ----
+  bool SlidesReady();
+  bool AllSlidesReady(bool full);
+  bool SlidesCoverTime();
+  bool IsMusicReady();
+  bool CheckShowEnd();
+  void FindNextBarrier(double t);
+  void FindNextTimedAction(double t);
+  bool DrawFrame(bool force);
+  // Runs an object's or the timed action: posted to the UI as event 12.
+  void ExecuteAction(int32_t code, int32_t param, const UString& text);
+
+ protected:
+  void Dispose() override;
+  // Events 13, 15 and 16, inside the frame step.
+  void HandleEvent(uint32_t id, TRefObject* arg) override;
+  // Asks the music player (without waiting for its thread) to stand at the time with that stop
+  // time, unless that was the last thing asked of this player.
+  void AskMusicTime(double position, double stopTime);
+
+ private:
+  void ProcessPendingRequest();
+  // The show time, the loader's clock, the next barrier and timed action after an open or a seek.
+  void MoveTo(double t);
+  void SetLoaderTime(double t);
+  void NewMusicPlayer();
+  void OnSlidePrepared(TDrawContainer* item);
+  void OnSlidesChanged(TSlidesCache* set);
+  static void WindowModeOf(TQelSource& source, TPoint& size, int32_t& mode);
+
+  void ReadSlideClockActions();
+  std::vector<TSlideClockActions> SlideActions;
+
+  // The last time request to the current music player and its number; Serial 0: none.
+  struct {
+    uint32_t Serial = 0;
+    double Position = -1;
+    double StopTime = -1;
+  } MusicAsked;
+};
+
+}  // namespace qel

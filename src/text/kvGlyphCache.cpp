@@ -1,0 +1,304 @@
+#include "text/kvGlyphCache.h"
+
+#include <cmath>
+
+#include "foundation/zuExceptions.h"
+#include "text/kvTextProducer.h"
+#include "text/kvTextVectorizer.h"
+
+namespace qel {
+
+static constexpr const char* kUnitName = "kvGlyphCache";
+
+TFontCache* FontCache = nullptr;
+
+std::recursive_mutex& GlyphCacheLock() {
+  static std::recursive_mutex lock;
+  return lock;
+}
+
+namespace {
+
+using TCacheGuard = std::lock_guard<std::recursive_mutex>;
+
+// Bytes each record takes at least, so that a count can be checked before it is believed.
+constexpr int64_t kLineBytes = 4;
+constexpr int64_t kPointerBytes = 4 + 4 + 2 + 4;
+constexpr int64_t kGlyphBytes = 2 + 5 * 4 + 4 + 4;
+constexpr int64_t kPathItemBytes = 12;
+
+// A count read from an entry: not negative, and its records fit in what remains of the stream.
+int32_t ReadCount(TStream& stream, int64_t bytesEach) {
+  const int32_t count = stream.ReadInt32();
+  if (count < 0 || int64_t(count) * bytesEach > stream.Remaining())
+    throw ECachedTextError(u"Cached text entry holds a count beyond its data");
+  return count;
+}
+
+UString ReadKey(TStream& stream) {
+  const int32_t length = ReadCount(stream, 2);
+  UString key(size_t(length), u'\0');
+  for (int32_t i = 0; i < length; ++i) key[size_t(i)] = char16_t(stream.ReadWord());
+  return key;
+}
+
+void WriteKey(TStream& stream, const UString& key) {
+  stream.WriteInt32(int32_t(key.size()));
+  for (char16_t c : key) stream.WriteWord(uint16_t(c));
+}
+
+// The cached glyph a pointer names; nil when its font's cache or the glyph is missing, or when
+// the glyph was stored at no size (its outline could not be scaled).
+TGlyphData* FindPointedGlyph(const TGlyphPointer& p) {
+  int32_t index;
+  TGlyphCache* cache = FontCache ? FontCache->FindGlyphCache(p.Key, index) : nullptr;
+  TGlyphData* data = cache ? cache->FindGlyph(p.Glyph, index) : nullptr;
+  if (data && !(std::isfinite(data->Info.ID.Size) && data->Info.ID.Size != 0)) return nullptr;
+  return data;
+}
+
+}  // namespace
+
+// ---- TGlyphCache -------------------------------------------------------------------------------
+
+TGlyphData* TGlyphCache::FindGlyph(uint16_t glyph, int32_t& index) {
+  TCacheGuard guard(GlyphCacheLock());
+  for (size_t i = 0; i < Glyphs.size(); ++i)
+    if (Glyphs[i]->Info.ID.Glyph == glyph) {
+      index = int32_t(i);
+      return Glyphs[i].get();
+    }
+  index = -1;
+  return nullptr;
+}
+
+TGlyphData* TGlyphCache::AddGlyph(const TGlyphInfo& info, const TPath& path, int32_t& index) {
+  TCacheGuard guard(GlyphCacheLock());
+  QEL_ASSERT(info.ID.Key == Key, "");
+  auto data = MakeRef<TGlyphData>();
+  data->Info = info;
+  data->Path = path;
+  data->Path.Items.resize(size_t(std::max(path.Count, 0)));
+  Glyphs.push_back(std::move(data));
+  index = int32_t(Glyphs.size()) - 1;
+  return Glyphs.back().get();
+}
+
+void TGlyphCache::LoadFromStream(TStream& stream) {
+  TCacheGuard guard(GlyphCacheLock());
+  Glyphs.clear();
+  const int32_t count = ReadCount(stream, kGlyphBytes);
+  Key = ReadKey(stream);
+  Glyphs.reserve(size_t(count));
+  for (int32_t i = 0; i < count; ++i) {
+    auto data = MakeRef<TGlyphData>();
+    TGlyphInfo& info = data->Info;
+    info.ID.Glyph = stream.ReadWord();
+    info.A = stream.ReadInt32();
+    info.B = stream.ReadInt32();
+    info.C = stream.ReadInt32();
+    info.Advance = int32_t(int64_t(info.A) + info.B + info.C);
+    info.Ascent = stream.ReadInt32();
+    info.Descent = stream.ReadInt32();
+    info.Height = int32_t(int64_t(info.Ascent) + info.Descent);
+    info.ID.Size = stream.ReadSingle();
+    const int32_t points = ReadCount(stream, kPathItemBytes);
+    data->Path.Items.resize(size_t(points));
+    for (int32_t k = 0; k < points; ++k) {
+      TPathItem& item = data->Path.Items[size_t(k)];
+      item.X = stream.ReadSingle();
+      item.Y = stream.ReadSingle();
+      item.Command = stream.ReadInt32();
+      // Only the four outline kinds can be drawn.
+      if (item.Command < kPathMove || item.Command > kPathCubic)
+        throw ECachedTextError(u"Glyph cache entry holds an unknown outline point kind");
+    }
+    data->Path.Count = points;
+    Glyphs.push_back(std::move(data));
+  }
+}
+
+// ---- TFontCache --------------------------------------------------------------------------------
+
+void TFontCache::SetCacheName(const UString& name) {
+  TCacheGuard guard(GlyphCacheLock());
+  if (name == CacheName) return;
+  CacheName = name;
+  Caches.clear();
+}
+
+TGlyphCache* TFontCache::FindGlyphCache(UStringView key, int32_t& index) {
+  TCacheGuard guard(GlyphCacheLock());
+  for (size_t i = 0; i < Caches.size(); ++i)
+    if (Caches[i]->Key == key) {
+      index = int32_t(i);
+      return Caches[i].get();
+    }
+  index = -1;
+  return nullptr;
+}
+
+void TFontCache::Add(Ref<TGlyphCache> cache) {
+  TCacheGuard guard(GlyphCacheLock());
+  Caches.push_back(std::move(cache));
+}
+
+TGlyphCache* TFontCache::LoadGlyphCache(TStream& stream) {
+  TCacheGuard guard(GlyphCacheLock());
+  auto cache = MakeRef<TGlyphCache>();
+  cache->LoadFromStream(stream);
+  Caches.push_back(cache);
+  return cache.get();
+}
+
+void TFontCache::Clear() {
+  TCacheGuard guard(GlyphCacheLock());
+  Caches.clear();
+}
+
+// ---- TCachedVectorText -------------------------------------------------------------------------
+
+TGlyphPointer& TGlyphLine::AddPointer(const UString& key, uint16_t glyph, int32_t x, float size) {
+  Pointers.push_back({glyph, key, x, size});
+  return Pointers.back();
+}
+
+TCachedVectorText::TCachedVectorText(int32_t lineCount) {
+  LineCount = std::max(lineCount, 0);
+  Lines.resize(size_t(LineCount));
+}
+
+const TGlyphPointer* TCachedVectorText::Pointer(int32_t line, int32_t index) const {
+  if (line < 0 || size_t(line) >= Lines.size()) return nullptr;
+  const auto& pointers = Lines[size_t(line)].Pointers;
+  return index >= 0 && size_t(index) < pointers.size() ? &pointers[size_t(index)] : nullptr;
+}
+
+int32_t TCachedVectorText::GetGlyphCount(int32_t line) {
+  return line >= 0 && size_t(line) < Lines.size() ? int32_t(Lines[size_t(line)].Pointers.size()) : 0;
+}
+
+void TCachedVectorText::GetGlyphMetrics(int32_t line, int32_t index, TVectorGlyphMetrics& m) {
+  TCacheGuard guard(GlyphCacheLock());
+  m = {};
+  const TGlyphPointer* p = Pointer(line, index);
+  if (!p) return;
+  m.X = p->X;
+  if (const TGlyphData* data = FindPointedGlyph(*p)) {
+    const TGlyphInfo& i = data->Info;
+    m.A = i.A, m.B = i.B, m.C = i.C, m.Advance = i.Advance;
+    m.Ascent = i.Ascent, m.Descent = i.Descent, m.Height = i.Height;
+  }
+}
+
+void TCachedVectorText::GetGlyphPath(int32_t line, int32_t index, TPath& path) {
+  TCacheGuard guard(GlyphCacheLock());
+  path.Count = 0;
+  const TGlyphPointer* p = Pointer(line, index);
+  const TGlyphData* data = p ? FindPointedGlyph(*p) : nullptr;
+  if (!data) return;
+  const float ratio = p->Size / data->Info.ID.Size;
+  const int32_t count = data->Path.Count;
+  path.Items.resize(size_t(count));
+  for (int32_t k = 0; k < count; ++k) {
+    const TPathItem& from = data->Path.Items[size_t(k)];
+    path.Items[size_t(k)] = {float(double(from.X) * ratio), float(double(from.Y) * ratio), from.Command};
+  }
+  path.Count = count;
+}
+
+// ---- building, saving, loading -----------------------------------------------------------------
+
+Ref<TCachedVectorText> CreateCachedVectorText(const TFontParams& requested, TStringList* lines) {
+  Ref<TVectorizer> vectorizer = NewVectorizer();
+  const int32_t lineCount = lines ? lines->GetCount() : 0;
+  auto text = MakeRef<TCachedVectorText>(lineCount);
+  if (!vectorizer) return text;
+  TFontParams font = requested;
+  if (!vectorizer->IsOutlineFont(font)) font.Name = DefaultFontParams.Name;
+  vectorizer->GetOutlineFontMetrics(text->Metrics, font);
+  TCacheGuard guard(GlyphCacheLock());
+  for (int32_t i = 0; i < lineCount; ++i) {
+    Ref<TTextElementEx> element = vectorizer->CreateTextElement(font, lines->GetString(i));
+    const int32_t count = element->GetGlyphCount();
+    for (int32_t j = 0; j < count; ++j) {
+      TGlyphInfo info;
+      element->GetGlyphInfo(j, info);
+      int32_t index;
+      TGlyphCache* cache = FontCache->FindGlyphCache(info.ID.Key, index);
+      if (!cache) {
+        auto made = MakeRef<TGlyphCache>();
+        made->Key = info.ID.Key;
+        cache = made.get();
+        FontCache->Add(std::move(made));
+      }
+      if (!cache->FindGlyph(info.ID.Glyph, index)) {
+        TPath path;
+        vectorizer->GetGlyphOutline(info.ID, path);
+        cache->AddGlyph(info, path, index);
+      }
+      text->Lines[size_t(i)].AddPointer(info.ID.Key, info.ID.Glyph, info.X, info.ID.Size);
+    }
+  }
+  return text;
+}
+
+void SaveCachedVectorText(TVectorText* text, TStream& stream) {
+  auto* cached = As<TCachedVectorText>(text);
+  QEL_ASSERT(cached, "");
+  stream.WriteInt32(cached->LineCount);
+  stream.WriteInt32(cached->Metrics.Ascent);
+  stream.WriteInt32(cached->Metrics.Descent);
+  stream.WriteSingle(cached->Metrics.UnderlinePosition);
+  stream.WriteSingle(cached->Metrics.UnderlineThickness);
+  stream.WriteSingle(cached->Metrics.StrikeOutPosition);
+  stream.WriteSingle(cached->Metrics.StrikeOutThickness);
+  for (const TGlyphLine& line : cached->Lines) {
+    stream.WriteInt32(int32_t(line.Pointers.size()));
+    for (const TGlyphPointer& p : line.Pointers) {
+      stream.WriteInt32(p.X);
+      stream.WriteSingle(p.Size);
+      stream.WriteWord(p.Glyph);
+      WriteKey(stream, p.Key);
+    }
+  }
+}
+
+Ref<TCachedVectorText> LoadCachedVectorText(TStream& stream, const TFontKeyProc& onFontKey) {
+  stream.SetPosition(0);
+  const int32_t lineCount = ReadCount(stream, kLineBytes);
+  auto text = MakeRef<TCachedVectorText>(lineCount);
+  TOutlineFontMetrics& m = text->Metrics;
+  m.Ascent = stream.ReadInt32();
+  m.Descent = stream.ReadInt32();
+  m.UnderlinePosition = stream.ReadSingle();
+  m.UnderlineThickness = stream.ReadSingle();
+  m.StrikeOutPosition = stream.ReadSingle();
+  m.StrikeOutThickness = stream.ReadSingle();
+  for (TGlyphLine& line : text->Lines) {
+    const int32_t count = ReadCount(stream, kPointerBytes);
+    line.Pointers.reserve(size_t(count));
+    for (int32_t j = 0; j < count; ++j) {
+      TGlyphPointer p;
+      p.X = stream.ReadInt32();
+      p.Size = stream.ReadSingle();
+      p.Glyph = stream.ReadWord();
+      p.Key = ReadKey(stream);
+      line.Pointers.push_back(std::move(p));
+      if (onFontKey) onFontKey(line.Pointers.back().Key);
+    }
+  }
+  return text;
+}
+
+void GlyphCacheInit() {
+  GlyphCacheLock();
+  FontCache = MakeRef<TFontCache>().Detach();
+}
+
+void GlyphCacheDone() {
+  TRefObject::Free(FontCache);
+  FontCache = nullptr;
+}
+
+}  // namespace qel

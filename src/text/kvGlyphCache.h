@@ -1,0 +1,110 @@
+// The process-wide glyph cache and the cached vector text. A show can carry, per font, a glyph
+// cache entry (the outlines and metrics it uses from that font, format B) and, per text, a cached
+// vector text entry (its lines as glyph pointers into the caches, format A), so that it looks the
+// same where its fonts are missing. Texts the show lacks are built from the installed fonts into
+// the same structures.
+//
+// FontCache and every glyph cache in it are guarded by GlyphCacheLock (re-entrant): any thread
+// that builds or rasterizes text may call.
+#pragma once
+
+#include <cstdint>
+#include <mutex>
+#include <vector>
+
+#include "foundation/SysObj.h"
+#include "foundation/UString.h"
+#include "foundation/kvStream.h"
+#include "foundation/kvStrings.h"
+#include "imaging/kvFontParams.h"
+#include "imaging/kvRasterizerTypes.h"
+#include "text/kvTextElement.h"
+#include "text/kvVectorText.h"
+
+namespace qel {
+
+// A stored entry whose counts reach past its bytes.
+QEL_EXCEPTION_CLASS(ECachedTextError, EStreamReadError);
+
+class TGlyphData : public TRefObject {
+  QEL_CLASS(TGlyphData, TRefObject)
+ public:
+  TGlyphInfo Info;
+  TPath Path;  // font units at Info.ID.Size
+};
+
+class TGlyphCache : public TRefObject {
+  QEL_CLASS(TGlyphCache, TRefObject)
+ public:
+  TGlyphData* FindGlyph(uint16_t glyph, int32_t& index);
+  // The info's key must be the cache's.
+  TGlyphData* AddGlyph(const TGlyphInfo& info, const TPath& path, int32_t& index);
+  // Format B from the stream's position; the glyph list is emptied first. Counts that reach past
+  // the stream's end raise ECachedTextError before anything is allocated for them.
+  void LoadFromStream(TStream& stream);
+
+  std::vector<Ref<TGlyphData>> Glyphs;
+  UString Key;  // face name, ":", style words
+};
+
+class TFontCache : public TRefObject {
+  QEL_CLASS(TFontCache, TRefObject)
+ public:
+  // Drops every glyph cache when the name differs from the current one.
+  void SetCacheName(const UString& name);
+  TGlyphCache* FindGlyphCache(UStringView key, int32_t& index);
+  void Add(Ref<TGlyphCache> cache);
+  // A new cache filled from the stream (format B) and added; a bad entry is not added and its
+  // error passes on.
+  TGlyphCache* LoadGlyphCache(TStream& stream);
+  void Clear();
+
+  std::vector<Ref<TGlyphCache>> Caches;
+  UString CacheName;
+};
+
+struct TGlyphPointer {
+  uint16_t Glyph = 0;
+  UString Key;
+  int32_t X = 0;
+  float Size = 0;
+};
+
+struct TGlyphLine {
+  std::vector<TGlyphPointer> Pointers;
+  TGlyphPointer& AddPointer(const UString& key, uint16_t glyph, int32_t x, float size);
+};
+
+// Looks its glyphs up by font key and glyph index on every query; a glyph whose cache or entry is
+// missing (or stored at size 0) draws nothing.
+class TCachedVectorText : public TVectorText {
+  QEL_CLASS(TCachedVectorText, TVectorText)
+ public:
+  explicit TCachedVectorText(int32_t lineCount);
+  void GetGlyphMetrics(int32_t line, int32_t index, TVectorGlyphMetrics& metrics) override;
+  void GetGlyphPath(int32_t line, int32_t index, TPath& path) override;
+  int32_t GetGlyphCount(int32_t line) override;
+
+  std::vector<TGlyphLine> Lines;
+
+ private:
+  const TGlyphPointer* Pointer(int32_t line, int32_t index) const;
+};
+
+extern TFontCache* FontCache;
+std::recursive_mutex& GlyphCacheLock();
+
+// A text of the lines built from the installed fonts; every glyph it uses is added to the cache.
+// A font without outlines is built as "Arial".
+Ref<TCachedVectorText> CreateCachedVectorText(const TFontParams& font, TStringList* lines);
+// Format A; only a cached vector text can be saved.
+void SaveCachedVectorText(TVectorText* text, TStream& stream);
+using TFontKeyProc = std::function<void(const UString& key)>;
+// Format A from position 0; onFontKey is told each glyph pointer's key. Counts that reach past the
+// stream's end raise ECachedTextError, a short read EStreamReadError.
+Ref<TCachedVectorText> LoadCachedVectorText(TStream& stream, const TFontKeyProc& onFontKey);
+
+void GlyphCacheInit();
+void GlyphCacheDone();
+
+}  // namespace qel

@@ -1,0 +1,177 @@
+#include "text/kvVectorText.h"
+
+#include <algorithm>
+#include <climits>
+#include <cmath>
+
+namespace qel {
+
+int32_t SaturatedInt(double v) {
+  if (!(v == v)) return 0;
+  return int32_t(std::clamp(v, -2147483647.0, 2147483647.0));
+}
+
+// ---- TVectorText -------------------------------------------------------------------------------
+
+void TVectorText::Dispose() {
+  glyphs_.clear();
+  inherited::Dispose();
+}
+
+TGlyphInfoEx* TVectorText::GetGlyph(int32_t line, int32_t index) {
+  if (line < 0 || index < 0 || line >= LineCount) return nullptr;
+  const int32_t count = GetGlyphCount(line);
+  if (index >= count) return nullptr;
+  if (glyphs_.size() < size_t(LineCount)) glyphs_.resize(size_t(LineCount));
+  auto& row = glyphs_[size_t(line)];
+  if (row.size() < size_t(count)) row.resize(size_t(count));
+  Ref<TGlyphInfoEx>& entry = row[size_t(index)];
+  if (entry) return entry.get();
+  auto g = MakeRef<TGlyphInfoEx>();
+  TVectorGlyphMetrics m;
+  GetGlyphMetrics(line, index, m);
+  g->A = m.A, g->B = m.B, g->C = m.C, g->Advance = m.Advance;
+  g->Ascent = m.Ascent, g->Descent = m.Descent, g->Height = m.Height, g->X = m.X;
+  GetGlyphPath(line, index, g->Path);
+  if (g->Path.Count > 0) {
+    const TPathItem* items = g->Path.Items.data();
+    float minX = items[0].X, maxX = minX, minY = items[0].Y, maxY = minY;
+    for (int32_t i = 1; i < g->Path.Count; ++i) {
+      if (items[i].X < minX) minX = items[i].X;
+      if (items[i].X > maxX) maxX = items[i].X;
+      if (items[i].Y < minY) minY = items[i].Y;
+      if (items[i].Y > maxY) maxY = items[i].Y;
+    }
+    // Truncation toward zero, not floor: an outline from x = -2.5 has A = -2.
+    g->A = SaturatedInt(std::trunc(minX));
+    const int32_t right = SaturatedInt(std::ceil(maxX));
+    g->B = SaturatedInt(double(right) - g->A);
+    g->C = SaturatedInt(double(g->Advance) - right);
+    g->Ascent = std::max(g->Ascent, SaturatedInt(std::ceil(-minY)));
+    g->Descent = std::max(g->Descent, SaturatedInt(std::ceil(maxY)));
+    g->Height = SaturatedInt(double(g->Ascent) + g->Descent);
+  }
+  entry = std::move(g);
+  return entry.get();
+}
+
+TLineMetrics TVectorText::GetLineMetrics(int32_t line) {
+  TLineMetrics m;
+  int64_t minLeft = INT32_MAX, minPen = INT32_MAX, maxRight = -INT32_MAX, maxPen = -INT32_MAX;
+  const int32_t count = line >= 0 && line < LineCount ? GetGlyphCount(line) : 0;
+  for (int32_t j = 0; j < count; ++j) {
+    const TGlyphInfoEx* g = GetGlyph(line, j);
+    if (!g) continue;
+    const int64_t penStart = g->X, inkLeft = penStart + g->A, inkRight = inkLeft + g->B, penEnd = inkRight + g->C;
+    minLeft = std::min({minLeft, penStart, inkLeft, inkRight, penEnd});
+    maxRight = std::max({maxRight, penStart, inkLeft, inkRight, penEnd});
+    minPen = std::min(minPen, penStart);
+    maxPen = std::max(maxPen, penEnd);
+    m.Ascent = std::max(m.Ascent, g->Ascent);
+    m.Descent = std::max(m.Descent, g->Descent);
+  }
+  if (count > 0 && minPen < INT32_MAX) {
+    m.Width = SaturatedInt(double(maxPen - minPen));
+    m.LeftOverhang = SaturatedInt(double(minLeft - minPen));
+    m.RightOverhang = SaturatedInt(double(maxPen - maxRight));
+    m.InkWidth = SaturatedInt(double(m.Width) - m.LeftOverhang - m.RightOverhang);
+  } else {
+    m.Ascent = Metrics.Ascent;
+    m.Descent = Metrics.Descent;
+  }
+  m.Height = SaturatedInt(double(m.Ascent) + m.Descent);
+  return m;
+}
+
+// ---- TSimpleVectorText -------------------------------------------------------------------------
+
+void TSimpleVectorText::Dispose() {
+  Elements.clear();
+  Vectorizer.reset();
+  inherited::Dispose();
+}
+
+TTextElementEx* TSimpleVectorText::Element(int32_t line) const {
+  return line >= 0 && size_t(line) < Elements.size() ? Elements[size_t(line)].get() : nullptr;
+}
+
+void TSimpleVectorText::GetGlyphMetrics(int32_t line, int32_t index, TVectorGlyphMetrics& m) {
+  m = {};
+  TTextElementEx* e = Element(line);
+  if (!e) return;
+  TGlyphInfo info;
+  e->GetGlyphInfo(index, info);
+  m = {info.A, info.B, info.C, info.Advance, info.Ascent, info.Descent, info.Height, info.X};
+}
+
+void TSimpleVectorText::GetGlyphPath(int32_t line, int32_t index, TPath& path) {
+  path.Count = 0;
+  TTextElementEx* e = Element(line);
+  if (!e || !Vectorizer) return;
+  TGlyphInfo info;
+  e->GetGlyphInfo(index, info);
+  Vectorizer->GetGlyphOutline(info.ID, path);
+}
+
+int32_t TSimpleVectorText::GetGlyphCount(int32_t line) {
+  TTextElementEx* e = Element(line);
+  return e ? e->GetGlyphCount() : 0;
+}
+
+Ref<TVectorText> CreateVectorText(const TFontParams& font, TStringList* lines) {
+  auto text = MakeRef<TSimpleVectorText>();
+  text->LineCount = lines ? lines->GetCount() : 0;
+  text->Vectorizer = NewVectorizer();
+  if (text->Vectorizer) {
+    text->Vectorizer->GetOutlineFontMetrics(text->Metrics, font);
+    for (int32_t i = 0; i < text->LineCount; ++i)
+      text->Elements.push_back(text->Vectorizer->CreateTextElement(font, lines->GetString(i)));
+  }
+  return text;
+}
+
+// ---- layout ------------------------------------------------------------------------------------
+
+void LayoutTextLines(TVectorText& text, double scale, float lineSpacing, TTextLayout& layout) {
+  const double s = scale;
+  const double h = (double(text.Metrics.Ascent) + text.Metrics.Descent) * s;
+  const int32_t n = std::max(text.LineCount, 0);
+  layout.LineBoxes.assign(size_t(n), TRect{});
+  layout.LineOrigins.assign(size_t(n), TFloatPoint{});
+  // Kept in single precision between lines, compared in double.
+  float sizeX = 0, sizeY = 0;
+  float left = 0, right = 0, maxAscent = float(text.Metrics.Ascent * s), maxDescent = float(text.Metrics.Descent * s);
+  for (int32_t i = 0; i < n; ++i) {
+    const TLineMetrics m = text.GetLineMetrics(i);
+    TRect& box = layout.LineBoxes[size_t(i)];
+    box = {0, SaturatedInt(std::floor(-double(text.Metrics.Ascent) * s)), SaturatedInt(std::ceil(m.Width * s)),
+           SaturatedInt(std::ceil(text.Metrics.Descent * s))};
+    sizeX = std::max(sizeX, float(double(box.Right) - box.Left));
+    if (i > 0) sizeY = float(sizeY + double(lineSpacing) * h / 200.0);
+    layout.LineOrigins[size_t(i)] = {0.0f, sizeY};
+    sizeY = float(sizeY + h);
+    left = float(std::max<double>(left, -m.LeftOverhang * s));
+    right = float(std::max<double>(right, -m.RightOverhang * s));
+    maxAscent = float(std::max<double>(maxAscent, m.Ascent * s));
+    maxDescent = float(std::max<double>(maxDescent, m.Descent * s));
+  }
+  layout.Size = {sizeX, sizeY};
+  layout.LeftOverhang = left;
+  layout.RightOverhang = right;
+  layout.MaxAscent = maxAscent;
+  layout.MaxDescent = maxDescent;
+}
+
+void MeasureTextRect(TVectorText& text, TFloatRect& rect, double scale, float lineSpacing) {
+  TTextLayout layout;
+  LayoutTextLines(text, scale, lineSpacing, layout);
+  const float w = std::max(layout.Size.X, 1.0f), h = std::max(layout.Size.Y, 1.0f);
+  const float top = float(std::ceil(double(layout.MaxAscent) - text.Metrics.Ascent * scale));
+  rect = {layout.LeftOverhang, top, layout.LeftOverhang + w, top + h};
+}
+
+double LineHeight(const TVectorText& text, double scale) {
+  return (double(text.Metrics.Ascent) + text.Metrics.Descent) * scale;
+}
+
+}  // namespace qel

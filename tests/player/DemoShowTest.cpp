@@ -1,0 +1,69 @@
+// The bundled demo show's description (demo/Project.qel) opens with the show source as the player
+// opens it, with the timing, transitions and pause it is meant to show.
+#include <gtest/gtest.h>
+
+#include "foundation/kvIni.h"
+#include "package/kvFileAccessor.h"
+#include "player/kvQelWindowPlacement.h"
+#include "slides/kvQelEffect.h"
+#include "slides/kvQelSource.h"
+#include "slides/kvSlideTimes.h"
+
+using namespace qel;
+
+TEST(DemoShow, OpensWithTheShowSource) {
+  Ref<TIniFile> description = MakeRef<TIniFile>();
+  ASSERT_TRUE(description->LoadFromFile(Utf8ToU(QEL_TEST_DATA "/../../demo/Project.qel")));
+  Ref<TRealFileSource> files = MakeRef<TRealFileSource>();
+  Ref<TFileAccessor> accessor = MakeRef<TFileAccessor>(files.get());
+  Ref<TQelSource> show = MakeRef<TQelSource>(accessor.get(), description.get());
+
+  EXPECT_EQ(IniReadInteger(description.get(), u"Main", u"minorversion", 0), 34);
+  ASSERT_EQ(show->SlideCount, 7);
+  EXPECT_EQ(show->TotalLength, 31000);
+  EXPECT_EQ(show->RepeatMode, 2) << "stops at the end";
+  // A window at the design size (shrunk to fit the screen), full screen on a double click.
+  const TShowWindowOptions window = ReadShowWindowOptions(description.get());
+  const TWindowRequest request = window.Request(1280, 1024);
+  EXPECT_EQ(request.Mode, TWindowMode::Bordered);
+  EXPECT_EQ(request.Width * 10000 + request.Height, 1920 * 10000 + 1080);
+  EXPECT_TRUE(window.FullScreenControl);
+  EXPECT_NE(window.HideCursor, 1);
+
+  struct Slide {
+    int32_t Type;
+    double Duration;
+  } const slides[] = {{0, 0},
+                      {kEffectDissolve, 1000},
+                      {kEffectPush, 1200},
+                      {kEffectGates, 1200},
+                      {kEffectMosaic, 1500},
+                      {kEffectShapes, 1500},
+                      {kEffectFlip, 1200}};
+  for (int32_t i = 0; i < 7; ++i) {
+    double duration = -1;
+    float border = 0;
+    Ref<TQelEffect> effect = show->GetSlideEffect(i, duration, border);
+    EXPECT_EQ(effect ? effect->EffectType : 0, slides[i].Type) << i;
+    if (effect) {
+      EXPECT_EQ(effect->VariantCount, 1) << i;
+      EXPECT_EQ(duration, slides[i].Duration) << i;
+    }
+    double loopLength = 0;
+    TEndAction action = TEndAction::None;
+    // Slide 4 holds at its end until the viewer goes on.
+    EXPECT_EQ(GetEndAction(*show, i, loopLength, action), i == 3) << i;
+    if (i == 3) {
+      EXPECT_EQ(action, TEndAction::Pause);
+    }
+  }
+
+  // The panel of slide 5 fades in and out by its key frames.
+  TIniList* slide5 = TIniList::FindSection(description.get(), u"Slide5");
+  TIniList* panel = TIniList::FindObject(TIniList::FindObject(slide5, u"Container"), u"Panel");
+  ASSERT_NE(panel, nullptr);
+  std::vector<int32_t> opacities;
+  for (TIniObject* k = TIniList::FirstObject(panel); k; k = TIniList::NextObject(panel, k))
+    opacities.push_back(TIniItem::GetInt(TIniList::FindKey(k, u"Opacity"), -1));
+  EXPECT_EQ(opacities, (std::vector<int32_t>{0, 100, 100, 0}));
+}

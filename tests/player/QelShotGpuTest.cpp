@@ -1,0 +1,174 @@
+// The engine on the GPU through the review tool: small shows under tests/data/shows played on the
+// scripted clock, their frames read back at exact show times (and left as PNG files in the
+// review folder "qelshot" to look at), and shows the tool must refuse.
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "app/AppTestSupport.h"
+#include "common/ReviewFolder.h"
+#include "qelpack/ShowPackWriter.h"
+#include "qelshot/QelShotTool.h"
+
+namespace {
+
+using namespace qel;
+
+const std::string kShows = std::string(QEL_TEST_DATA) + "/shows/";
+
+struct Rgb {
+  int R, G, B;
+};
+
+Rgb At(TDirectBitmap& b, int x, int y) {
+  const TFColorA c = b.ColorARows[size_t(y)][size_t(x)];
+  return {c.R, c.G, c.B};
+}
+
+::testing::AssertionResult Near(Rgb got, Rgb want, int tolerance) {
+  if (std::abs(got.R - want.R) <= tolerance && std::abs(got.G - want.G) <= tolerance &&
+      std::abs(got.B - want.B) <= tolerance)
+    return ::testing::AssertionSuccess();
+  return ::testing::AssertionFailure() << "got " << got.R << "," << got.G << "," << got.B << " want " << want.R << ","
+                                       << want.G << "," << want.B;
+}
+
+class QelShotThreaded : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    if (plat::VideoDriver().empty() && !plat::VideoInit() && !plat::VideoInit("offscreen")) GTEST_FAIL() << "no video";
+    T3DEngine* gpu = Is3DEngineAvailableHook() ? Get3DEngine() : nullptr;
+    if (!gpu) GTEST_FAIL() << "no GPU device";
+    device = gpu->CreateOffscreenDevice(kWidth, kHeight);
+    screen = MakeRef<T3DScreen>();
+    if (device) screen->SetDrawDevice(device.get());
+    ASSERT_TRUE(device && screen->CanRender());
+  }
+  void TearDown() override {
+    screen.reset();
+    device.reset();
+  }
+
+  // The frames of the show at the times; each also written as <name>-<ms>.png for review.
+  std::vector<Ref<TDirectBitmap>> Shoot(const std::string& show, const std::string& name,
+                                        const std::vector<int64_t>& times) {
+    qelshot::TOpenedShow opened = qelshot::OpenShowForShots(show);
+    EXPECT_EQ(opened.Error, "");
+    if (!opened.Source) return {};
+    std::string error;
+    std::vector<Ref<TDirectBitmap>> frames;
+    {
+      qelshot::TShotSession session(*opened.Source, kWidth, kHeight, screen.get());
+      frames = qelshot::ShootFrames(session, times, error);
+    }
+    EXPECT_EQ(error, "");
+    const std::string dir = qeltest::ReviewFolder("qelshot");
+    for (size_t i = 0; i < frames.size(); ++i)
+      qelshot::WriteFramePng(dir + name + "-" + std::to_string(times[i]) + ".png", *frames[i]);
+    EXPECT_EQ(frames.size(), times.size());
+    return frames;
+  }
+
+  static constexpr int kWidth = 480, kHeight = 270;
+  // The sessions take the running application.
+  apptest::AppHolder app;
+  Ref<TRendererDevice> device;
+  Ref<T3DScreen> screen;
+};
+
+// Cuts between solid slides, and the frame after the end of a show that stops: its last slide.
+TEST_F(QelShotThreaded, SolidSlidesAtTheirTimesAndTheLastOneAfterTheEnd) {
+  auto frames = Shoot(kShows + "shot-solids", "solids", {1500, 4500, 7500, 9500});
+  ASSERT_EQ(frames.size(), 4u);
+  const Rgb want[] = {{255, 0, 0}, {0, 255, 0}, {0, 0, 255}, {0, 0, 255}};
+  for (size_t i = 0; i < 4; ++i)
+    for (auto [x, y] : {std::pair{1, 1}, {240, 135}, {478, 268}}) EXPECT_TRUE(Near(At(*frames[i], x, y), want[i], 0)) << i;
+}
+
+// The same show packed, of an accepted format version, plays the same.
+TEST_F(QelShotThreaded, APackedShowPlaysToo) {
+  std::ifstream in(kShows + "shot-solids/Project.qel");
+  std::string text(std::istreambuf_iterator<char>(in), {});
+  text.insert(text.find("[Main]\n") + 7, "minorversion=33\n");
+  const std::string packed = qeltest::ReviewFolder("qelshot-packed") + "solids.qlshow";
+  const qelpack::Bytes bytes = qelpack::BuildPackage({{"Project.qel", {text.begin(), text.end()}, qelpack::kDeflated}});
+  std::ofstream(packed, std::ios::binary).write(reinterpret_cast<const char*>(bytes.data()), std::streamsize(bytes.size()));
+  auto frames = Shoot(packed, "packed", {4500});
+  ASSERT_EQ(frames.size(), 1u);
+  EXPECT_TRUE(Near(At(*frames[0], 240, 135), {0, 255, 0}, 0));
+}
+
+// A 4:3 show in a 16:9 frame: grey bars beside it, the cross-fade's midpoint the even mix of red
+// and blue, and a show that repeats back on its first slide after its end.
+TEST_F(QelShotThreaded, ACrossFadeAtItsMidpointIsTheEvenMix) {
+  auto frames = Shoot(kShows + "shot-fade", "fade", {2500, 3500, 4500, 7500});
+  ASSERT_EQ(frames.size(), 4u);
+  const Rgb want[] = {{255, 0, 0}, {128, 0, 128}, {0, 0, 255}, {255, 0, 0}};
+  for (size_t i = 0; i < 4; ++i) {
+    EXPECT_TRUE(Near(At(*frames[i], 240, 135), want[i], 2)) << i;
+    // 640 x 480 fitted into 480 x 270: 360 wide, 60 pixels of bar each side.
+    EXPECT_TRUE(Near(At(*frames[i], 58, 135), {64, 64, 64}, 0)) << i;
+    EXPECT_TRUE(Near(At(*frames[i], 421, 135), {64, 64, 64}, 0)) << i;
+    EXPECT_TRUE(Near(At(*frames[i], 62, 135), want[i], 2)) << i;
+  }
+}
+
+// The box is half the slide's size in its middle; its opacity goes from 0 at 0 ms to 100 at
+// 2000 ms.
+TEST_F(QelShotThreaded, ABoxFadesInByItsKeyFrames) {
+  auto frames = Shoot(kShows + "shot-box", "box", {0, 1000, 3000});
+  ASSERT_EQ(frames.size(), 3u);
+  const int grey[] = {0, 128, 255};
+  for (size_t i = 0; i < 3; ++i) {
+    EXPECT_TRUE(Near(At(*frames[i], 240, 135), {grey[i], grey[i], grey[i]}, 2)) << i;
+    EXPECT_TRUE(Near(At(*frames[i], 125, 72), {grey[i], grey[i], grey[i]}, 2)) << i;  // inside, near its corner
+    EXPECT_TRUE(Near(At(*frames[i], 115, 62), {0, 0, 0}, 0)) << i;                   // outside
+  }
+}
+
+// A background picture the slide's width: its quarters land in the frame's quarters.
+TEST_F(QelShotThreaded, APictureLandsWhereTheLayoutSays) {
+  const std::string dir = qeltest::ReviewFolder("qelshot-picture-show");
+  std::ofstream(dir + "Project.qel")
+      << "[Main]\nopt_repeat=stop\nopt_scr_width=640\nopt_scr_height=360\n[Times]\nopt_slidescount=1\n"
+         "opt_synchpos1=3000\n[Slide1]\nbstyle=2\nbsize=100\nbfn="
+      << kShows << "shot-picture/quadrants.png\n";
+  auto frames = Shoot(dir, "picture", {1000});
+  ASSERT_EQ(frames.size(), 1u);
+  EXPECT_TRUE(Near(At(*frames[0], 100, 60), {255, 0, 0}, 2));
+  EXPECT_TRUE(Near(At(*frames[0], 380, 60), {0, 255, 0}, 2));
+  EXPECT_TRUE(Near(At(*frames[0], 100, 210), {0, 0, 255}, 2));
+  EXPECT_TRUE(Near(At(*frames[0], 380, 210), {255, 255, 255}, 2));
+}
+
+// Each refused show: one line on stderr, a non-zero exit, no frame written.
+TEST_F(QelShotThreaded, ShowsThatCannotBeOpenedExitNonZeroWithoutFrames) {
+  const std::string scratch = qeltest::ReviewFolder("qelshot-refused");
+  const std::string packed = scratch + "old.qlshow";
+  {
+    const std::string text = "[Main]\r\nminorversion=32\r\n[Times]\r\nopt_slidescount=1\r\nopt_synchpos1=3000\r\n";
+    const qelpack::Bytes bytes = qelpack::BuildPackage({{"Project.qel", {text.begin(), text.end()}, qelpack::kDeflated}});
+    std::ofstream(packed, std::ios::binary).write(reinterpret_cast<const char*>(bytes.data()), std::streamsize(bytes.size()));
+  }
+  std::filesystem::create_directories(scratch + "empty");
+  std::filesystem::create_directories(scratch + "garbage");
+  std::ofstream(scratch + "garbage/Project.qel", std::ios::binary) << std::string("\xff\xfe\0\xd8\0\xdc", 6);
+  for (const std::string& show : {kShows + "no-slides", kShows + "no-length", kShows + "time-goes-back", packed,
+                                  scratch + "empty", scratch + "garbage/Project.qel", scratch + "missing"}) {
+    SCOPED_TRACE(show);
+    const std::string out = scratch + "frames";
+    std::filesystem::remove_all(out);
+    std::ostringstream o, e;
+    EXPECT_NE(qelshot::QelShotMain({"--at", "1000", show, out}, o, e), 0);
+    const std::string err = e.str();
+    EXPECT_EQ(std::count(err.begin(), err.end(), '\n'), 1) << err;
+    EXPECT_FALSE(std::filesystem::exists(out + "/frame-1000.png"));
+  }
+}
+
+}  // namespace

@@ -1,0 +1,85 @@
+#include "player/kvPlayAnimator.h"
+
+#include <gtest/gtest.h>
+
+#include <vector>
+
+#include "app/AppTestSupport.h"
+
+using namespace qel;
+
+namespace {
+
+// Frames on a scripted clock: each frame costs what the list says, and waiting moves the clock on.
+struct ScriptedFrames {
+  double Now = 1000;
+  std::vector<double> Costs;
+  std::vector<double> FrameTimes;
+  std::vector<uint32_t> Waits;
+};
+
+Ref<TPlayAnimator> MakeAnimator(ScriptedFrames& s) {
+  Ref<TPlayAnimator> animator = MakeRef<TPlayAnimator>(nullptr, [&s] { return s.Now; });
+  animator->PeriodMs = 15;
+  TPlayAnimator* a = animator.get();
+  animator->OnFrame = [&s, a](double time, bool) {
+    s.FrameTimes.push_back(time);
+    s.Now += s.Costs[s.FrameTimes.size() - 1];
+    if (s.FrameTimes.size() == s.Costs.size()) a->SetStopped(true);
+  };
+  animator->Wait = [&s](uint32_t ms) {
+    s.Waits.push_back(ms);
+    s.Now += ms;
+  };
+  return animator;
+}
+
+}  // namespace
+
+TEST(PlayAnimator, WaitsOutThePeriodAndCarriesOnAfterAStall) {
+  apptest::AppHolder app;
+  ScriptedFrames s;
+  s.Costs = {3, 3, 200, 3, 3};
+  Ref<TPlayAnimator> animator = MakeAnimator(s);
+  animator->SetStopped(false);
+  EXPECT_TRUE(animator->Scheduled());
+  app->ProcessAllMessages();
+  EXPECT_FALSE(animator->Scheduled());
+  EXPECT_TRUE(animator->Stopped());
+  // The first frame keeps the last frame time; a 200 ms frame does not move the time on by 200.
+  EXPECT_EQ(s.FrameTimes, (std::vector<double>{0, 15, 30, 30, 45}));
+  // A frame shorter than the period waits for the rest of it instead of spinning.
+  EXPECT_EQ(s.Waits, (std::vector<uint32_t>{12, 12, 12}));
+
+  // Started again, the time goes on from where it stopped.
+  s.FrameTimes.clear();
+  s.Waits.clear();
+  s.Now += 5000;
+  s.Costs = {15, 20};
+  animator->SetStopped(false);
+  app->ProcessAllMessages();
+  EXPECT_EQ(s.FrameTimes, (std::vector<double>{45, 60}));
+  EXPECT_TRUE(s.Waits.empty()) << "a frame that took the period waits for nothing";
+}
+
+TEST(PlayAnimator, ABlockedFormStopsTheLoop) {
+  apptest::AppHolder app;
+  ScriptedFrames s;
+  s.Costs = {1};
+  Ref<TPlayAnimator> animator = MakeAnimator(s);
+  animator->FormBlocked = [] { return true; };
+  int changes = 0;
+  animator->OnStateChanged = [&changes] { ++changes; };
+  animator->SetStopped(false);
+  app->ProcessAllMessages();
+  EXPECT_TRUE(animator->Stopped());
+  EXPECT_FALSE(animator->Scheduled());
+  EXPECT_TRUE(s.FrameTimes.empty());
+  EXPECT_EQ(changes, 2);
+}
+
+TEST(PlayAnimator, FramePeriodFollowsTheScreen) {
+  apptest::InjectedMonitors monitors(120);
+  Ref<TPlayAnimator> animator = MakeRef<TPlayAnimator>(nullptr);
+  EXPECT_EQ(animator->PeriodMs, 7);
+}

@@ -1,0 +1,141 @@
+#include "player/kvQelCommandLine.h"
+
+#include <gtest/gtest.h>
+
+#include "foundation/FileTestFolder.h"
+
+using namespace qel;
+
+namespace {
+
+struct Expected {
+  const char* Show;
+  bool ByFileName = false;
+  int32_t Start = 0;
+  bool IsTime = false;
+  int32_t Display = 0;
+  bool Cover = false;
+  TIccChoice Icc = TIccChoice::Default;
+  const char* IccFile = "";
+};
+
+TPlayerOptions Read(const char* commandLine) {
+  return ReadPlayerOptions(ParsePlayerArgs(Utf8ToU(commandLine)), u"/opt/lumetrix/qelplayer", u"/home/anna/shows/");
+}
+
+}  // namespace
+
+TEST(PlayerCommandLine, SwitchesTable) {
+  struct Case {
+    const char* Line;
+    Expected E;
+  } cases[] = {
+      {"qelplayer", {"/opt/lumetrix/qelplayer"}},
+      {"qelplayer trip.qlshow", {"/home/anna/shows/trip.qlshow"}},
+      {"qelplayer Trip.QELAV -cover", {"/home/anna/shows/Trip.QELAV", false, 0, false, 0, true}},
+      {"qelplayer /media/usb/talk.exe", {"/media/usb/talk.exe"}},
+      {"qelplayer notes.txt", {"/opt/lumetrix/qelplayer"}},
+      // Only the first parameter that is no switch is looked at.
+      {"qelplayer /s show.qlshow", {"/opt/lumetrix/qelplayer"}},
+      {"qelplayer -slide 3 show.qlshow", {"/opt/lumetrix/qelplayer", false, 2}},
+      {"qelplayer show.qlshow -slide 3", {"/home/anna/shows/show.qlshow", false, 2}},
+      {"qelplayer -exename ..\\other\\b.qlshow", {"/home/anna/other/b.qlshow"}},
+      {"qelplayer -filename \"/work/My Show/Project.qel\" x.qlshow", {"/work/My Show/Project.qel", true}},
+      {"qelplayer -FileName p.qel -exename b.qlshow", {"/home/anna/shows/p.qel", true}},
+      {"qelplayer -slide 1", {"/opt/lumetrix/qelplayer", false, 0}},
+      {"qelplayer -slide 0", {"/opt/lumetrix/qelplayer", false, 0}},
+      {"qelplayer -slide intro", {"/opt/lumetrix/qelplayer", false, 0}},
+      {"qelplayer -slide 5 -time 1000", {"/opt/lumetrix/qelplayer", false, 4, false}},
+      {"qelplayer -time 1", {"/opt/lumetrix/qelplayer", false, 0, true}},
+      {"qelplayer -time 1000", {"/opt/lumetrix/qelplayer", false, 999, true}},
+      {"qelplayer -time", {"/opt/lumetrix/qelplayer", false, 0, true}},
+      {"qelplayer -display 2", {"/opt/lumetrix/qelplayer", false, 0, false, 2}},
+      {"qelplayer -display two", {"/opt/lumetrix/qelplayer", false, 0, false, 0}},
+      {"qelplayer -noicc -icc sRGB", {"/opt/lumetrix/qelplayer", false, 0, false, 0, false, TIccChoice::Off}},
+      {"qelplayer -icc", {"/opt/lumetrix/qelplayer", false, 0, false, 0, false, TIccChoice::Monitor}},
+      {"qelplayer -icc AUTO", {"/opt/lumetrix/qelplayer", false, 0, false, 0, false, TIccChoice::Monitor}},
+      {"qelplayer -icc srgb", {"/opt/lumetrix/qelplayer", false, 0, false, 0, false, TIccChoice::SRGB}},
+      {"qelplayer -icc AdobeRGB", {"/opt/lumetrix/qelplayer", false, 0, false, 0, false, TIccChoice::AdobeRGB}},
+      {"qelplayer -icc funkyrgb", {"/opt/lumetrix/qelplayer", false, 0, false, 0, false, TIccChoice::FunkyRGB}},
+      {"qelplayer -icc \"C:\\Profiles\\wide gamut.icc\"",
+       {"/opt/lumetrix/qelplayer", false, 0, false, 0, false, TIccChoice::File, "C:/Profiles/wide gamut.icc"}},
+  };
+  for (const Case& c : cases) {
+    TPlayerOptions o = Read(c.Line);
+    EXPECT_EQ(UToUtf8(o.ShowName), c.E.Show) << c.Line;
+    EXPECT_EQ(o.StartedByFileName, c.E.ByFileName) << c.Line;
+    EXPECT_EQ(o.Start, c.E.Start) << c.Line;
+    EXPECT_EQ(o.IsTime, c.E.IsTime) << c.Line;
+    EXPECT_EQ(o.Display, c.E.Display) << c.Line;
+    EXPECT_EQ(o.Cover, c.E.Cover) << c.Line;
+    EXPECT_EQ(o.Icc, c.E.Icc) << c.Line;
+    EXPECT_EQ(UToUtf8(o.IccFile), c.E.IccFile) << c.Line;
+  }
+}
+
+TEST(PlayerCommandLine, ParametersCompareWholeAndWithCase) {
+  struct Case {
+    const char* Line;
+    bool NoMouse, Startup, ScreenSaver, FileLog, Log, DesktopAlign;
+  } cases[] = {
+      {"qelplayer", false, false, false, false, false, false},
+      {"qelplayer -nomouse -startup /s", true, true, true, false, false, false},
+      {"qelplayer /S -NoMouse -STARTUP", false, false, true, false, false, false},
+      {"qelplayer /sx -log", false, false, false, false, true, false},
+      {"qelplayer -log -filelog -desktopalign", false, false, false, true, false, true},
+  };
+  for (const Case& c : cases) {
+    TPlayerOptions o = Read(c.Line);
+    EXPECT_EQ(o.NoMouse, c.NoMouse) << c.Line;
+    EXPECT_EQ(o.StartupMode, c.Startup) << c.Line;
+    EXPECT_EQ(o.ScreenSaverParam, c.ScreenSaver) << c.Line;
+    EXPECT_EQ(o.FileLog, c.FileLog) << c.Line;
+    EXPECT_EQ(o.Log, c.Log) << c.Line;
+    EXPECT_EQ(o.DesktopAlign, c.DesktopAlign) << c.Line;
+  }
+}
+
+TEST(PlayerCommandLine, ExtensionHelpers) {
+  EXPECT_EQ(ExtensionIndex(u"a.QLSHOW", kShowExtensions), 1);
+  EXPECT_EQ(ExtensionIndex(u"dir.qelav/a", kShowExtensions), -1);
+  EXPECT_EQ(ExtensionIndex(u"a", kShowExtensions), -1);
+  EXPECT_EQ(ExtensionIndex(u"a.exe.bak", kShowExtensions), -1);
+  EXPECT_TRUE(HasExtensionIn(u"x.Exe", u"  exe\tqelav "));
+  EXPECT_EQ(SplitExtensions(u" qelav  qlshow exe", u"*."), (std::vector<UString>{u"*.qelav", u"*.qlshow", u"*.exe"}));
+  EXPECT_EQ(NormalizeSlashes(u"a\\b/c\\"), u"a/b/c/");
+  size_t position = 0, start = 0, length = 0;
+  UString text = u" \x01" u"ab\tc ";
+  ASSERT_TRUE(NextToken(text, position, start, length));
+  EXPECT_EQ(text.substr(start, length), u"ab");
+  ASSERT_TRUE(NextToken(text, position, start, length));
+  EXPECT_EQ(text.substr(start, length), u"c");
+  EXPECT_FALSE(NextToken(text, position, start, length));
+}
+
+class ShowPath : public qeltest::FileTestFolder {};
+
+TEST_F(ShowPath, ExtensionsAreTriedInTheirOrderAndBundlesOpenTheirData) {
+  MakeFile("all.qelav");
+  MakeFile("all.qlshow");
+  MakeFile("all.exe");
+  MakeFile("two.qlshow");
+  MakeFile("two.exe");
+  MakeFile("Deck.app/Contents/Resources/slideshow.dat");
+  MakeFile("empty.app/Contents/other.dat");
+  struct Case {
+    std::string Name;
+    UString Expected;
+  } cases[] = {
+      {"all", At("all.qelav")},
+      {"all.exe", At("all.qelav")},
+      {"two.exe", At("two.qlshow")},
+      {"two", At("two.qlshow")},
+      {"Deck", At("Deck.app/Contents/Resources/slideshow.dat")},
+      {"Deck.app", At("Deck.app/Contents/Resources/slideshow.dat")},
+      {"empty.app", At("empty.app")},
+      {"missing.qlshow", At("missing.qlshow")},
+  };
+  for (const Case& c : cases) EXPECT_EQ(ResolveShowPath(At(c.Name)), c.Expected) << c.Name;
+  // The file the locator already opened stays as it is.
+  EXPECT_EQ(ResolveShowPath(At("all.exe"), At("all.exe")), At("all.exe"));
+}

@@ -1,0 +1,56 @@
+#include <gtest/gtest.h>
+
+#include "text/winFontUtils.h"
+#include "text/winTextElement.h"
+
+namespace qel {
+namespace {
+
+TEST(FontThreadThreaded, ListsTheInstalledFamiliesOnce) {
+  ASSERT_NE(FontThreadFactory, nullptr);
+  Ref<TFontThread> thread = FontThreadFactory();
+  ASSERT_NE(thread, nullptr);
+  thread->WaitFor();
+  thread->Enter();
+  Ref<TStringList> fonts = thread->Fonts;
+  thread->Leave();
+  ASSERT_NE(fonts, nullptr);
+  const int32_t dejavu = fonts->IndexOf(u"dejavu sans");  // found without regard to case
+  ASSERT_GE(dejavu, 0);
+  auto* info = As<TFontInfo>(fonts->GetObject(dejavu));
+  ASSERT_NE(info, nullptr);
+  EXPECT_EQ(info->Name, u"DejaVu Sans");
+  EXPECT_EQ(info->Scalable, 1);
+  EXPECT_EQ(info->FixedPitch, 0);
+  const int32_t mono = fonts->IndexOf(u"DejaVu Sans Mono");
+  if (mono >= 0) {
+    EXPECT_EQ(As<TFontInfo>(fonts->GetObject(mono))->FixedPitch, 1);
+  }
+  for (int32_t i = 0; i < fonts->GetCount(); ++i) {
+    EXPECT_NE(fonts->GetString(i)[0], u'@');
+    if (i > 0) {
+      EXPECT_LT(fonts->CompareStrings(fonts->GetString(i - 1), fonts->GetString(i)), 0);
+    }
+  }
+}
+
+TEST(FontThreadThreaded, StopsEarlyWhenAsked) {
+  Ref<TFontThread> thread = FontThreadFactory();
+  thread->StopAndWait();
+  EXPECT_EQ(thread->State(), TActiveMonitor::kWorkerFinished);
+  thread.reset();  // disposing a stopped thread waits for nothing
+}
+
+TEST(FontThread, SizeForPixelHeightFitsTheCell) {
+  TFontParams font{};
+  MakeFontParams(font, u"DejaVu Sans", 9, 0, {}, {}, true);
+  const float size = SizeForPixelHeight(font, 22);
+  font.Size = size;
+  TFontMetrics m;
+  ScreenFontMetrics(m, font);
+  EXPECT_LE(m.Height, 22);
+  EXPECT_GE(m.Height, 20);
+}
+
+}  // namespace
+}  // namespace qel

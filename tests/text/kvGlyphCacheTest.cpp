@@ -1,0 +1,258 @@
+#include "text/kvGlyphCache.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cstring>
+#include <thread>
+
+#include "TextTestSupport.h"
+#include "common/LogCapture.h"
+#include "foundation/kvIni.h"
+#include "VectorTextSupport.h"
+#include "text/kvTextImageTasks.h"
+
+namespace qel {
+namespace {
+
+using texttest::Lines;
+
+using texttest::GlyphCacheEntry;
+using texttest::StreamBytes;
+using texttest::TMemoryFiles;
+
+// Format A of a text whose pointers name another face.
+std::string RenamedTextEntry(TCachedVectorText& text, const UString& key) {
+  for (TGlyphLine& line : text.Lines)
+    for (TGlyphPointer& p : line.Pointers) p.Key = key;
+  auto s = MakeRef<TMemoryStream>();
+  SaveCachedVectorText(&text, *s);
+  return StreamBytes(*s);
+}
+
+std::vector<uint8_t> Alphas(TBitmap* b) {
+  std::vector<uint8_t> out;
+  std::vector<TFColorA> row(size_t(b->Width));
+  for (int32_t y = 0; y < b->Height; ++y) {
+    b->GetPixels32(row, 0, 0, y, b->Width);
+    for (const TFColorA& c : row) out.push_back(c.A);
+  }
+  return out;
+}
+
+class GlyphCache : public testing::Test {
+ protected:
+  void SetUp() override { FontCache->Clear(); }
+  void TearDown() override { FontCache->Clear(); }
+  const TFontParams font = texttest::Font(u"DejaVu Sans", 12);
+};
+
+TEST_F(GlyphCache, SavedAndLoadedTextsAgree) {
+  Ref<TCachedVectorText> built = CreateCachedVectorText(font, Lines({u"Glyphs, cached", u"", u"twice"}).get());
+  auto stream = MakeRef<TMemoryStream>();
+  SaveCachedVectorText(built.get(), *stream);
+  std::vector<UString> keys;
+  Ref<TCachedVectorText> loaded = LoadCachedVectorText(*stream, [&](const UString& k) { keys.push_back(k); });
+  ASSERT_EQ(loaded->LineCount, 3);
+  EXPECT_EQ(keys.size(), 19u);
+  EXPECT_EQ(keys[0], u"DejaVu Sans:");
+  EXPECT_EQ(std::memcmp(&loaded->Metrics, &built->Metrics, sizeof built->Metrics), 0);
+  for (int32_t i = 0; i < 3; ++i) {
+    ASSERT_EQ(loaded->GetGlyphCount(i), built->GetGlyphCount(i));
+    for (int32_t j = 0; j < built->GetGlyphCount(i); ++j) {
+      const TGlyphInfoEx* a = built->GetGlyph(i, j);
+      const TGlyphInfoEx* b = loaded->GetGlyph(i, j);
+      EXPECT_EQ(a->X, b->X);
+      EXPECT_EQ(a->Advance, b->Advance);
+      ASSERT_EQ(a->Path.Count, b->Path.Count);
+      for (int32_t k = 0; k < a->Path.Count; ++k) {
+        EXPECT_EQ(a->Path.Items[size_t(k)].X, b->Path.Items[size_t(k)].X);
+        EXPECT_EQ(a->Path.Items[size_t(k)].Y, b->Path.Items[size_t(k)].Y);
+        EXPECT_EQ(a->Path.Items[size_t(k)].Command, b->Path.Items[size_t(k)].Command);
+      }
+    }
+  }
+  // Every glyph is outlined once: "c" and "e" and the rest share their cache entries.
+  int32_t index;
+  TGlyphCache* cache = FontCache->FindGlyphCache(u"DejaVu Sans:", index);
+  ASSERT_NE(cache, nullptr);
+  EXPECT_EQ(cache->Glyphs.size(), 15u);  // G l y p h s , space c a e d t w i
+}
+
+TEST_F(GlyphCache, StoredCacheFillsAFontAndScalesWithTheText) {
+  Ref<TCachedVectorText> built = CreateCachedVectorText(font, Lines({u"Ab"}).get());
+  int32_t index;
+  const std::string entry = GlyphCacheEntry(*FontCache->FindGlyphCache(u"DejaVu Sans:", index), u"Qel Face:");
+  TMemoryStream s;
+  s.WriteBytes({reinterpret_cast<const uint8_t*>(entry.data()), entry.size()}, 0, int32_t(entry.size()));
+  s.SetPosition(0);
+  TGlyphCache* loaded = FontCache->LoadGlyphCache(s);
+  EXPECT_EQ(loaded->Key, u"Qel Face:");
+  ASSERT_EQ(loaded->Glyphs.size(), 2u);
+  EXPECT_EQ(loaded->Glyphs[0]->Info.Advance, built->GetGlyph(0, 0)->Advance);
+
+  // Pointers at twice the cached size give outlines twice as large; a glyph stored at size 0
+  // cannot be scaled and draws nothing.
+  TCachedVectorText text(1);
+  text.Lines[0].AddPointer(u"Qel Face:", loaded->Glyphs[0]->Info.ID.Glyph, 0, 24);
+  text.Lines[0].AddPointer(u"Qel Face:", loaded->Glyphs[1]->Info.ID.Glyph, 30, 24);
+  text.Lines[0].AddPointer(u"Missing:", 5, 60, 24);
+  TPath path;
+  text.GetGlyphPath(0, 0, path);
+  const TPath& small = loaded->Glyphs[0]->Path;
+  ASSERT_EQ(path.Count, small.Count);
+  for (int32_t k = 0; k < path.Count; ++k) EXPECT_FLOAT_EQ(path.Items[size_t(k)].X, 2 * small.Items[size_t(k)].X);
+  loaded->Glyphs[1]->Info.ID.Size = 0;
+  text.GetGlyphPath(0, 1, path);
+  EXPECT_EQ(path.Count, 0);
+  TVectorGlyphMetrics m;
+  text.GetGlyphMetrics(0, 1, m);
+  EXPECT_EQ(m.Advance, 0);
+  EXPECT_EQ(m.X, 30);
+  text.GetGlyphMetrics(0, 2, m);
+  EXPECT_EQ(m.Advance, 0);
+  EXPECT_EQ(m.X, 60);
+  EXPECT_EQ(text.GetGlyphCount(0), 3);
+  EXPECT_EQ(text.GetGlyphCount(1), 0);
+}
+
+TEST_F(GlyphCache, CacheNameKeepsOrDropsTheGlyphs) {
+  FontCache->SetCacheName(u"show A");
+  CreateCachedVectorText(font, Lines({u"x"}).get());
+  FontCache->SetCacheName(u"show A");
+  EXPECT_EQ(FontCache->Caches.size(), 1u);
+  FontCache->SetCacheName(u"show B");
+  EXPECT_TRUE(FontCache->Caches.empty());
+  FontCache->SetCacheName({});
+}
+
+// A show's text whose face this machine lacks ("Qel Absent Face" names no family here) draws
+// from the show's outlines exactly as the face drew where the show was made.
+TEST_F(GlyphCache, ShowEntryRendersWithoutItsFont) {
+  const UString key = MakeTextImageKey(Lines({u"Absent", u"face"}).get(), [] {
+    TTextParams p = DefaultTextParams;
+    p.FontName = u"DejaVu Sans";
+    p.Scale = 0.25;
+    return p;
+  }(), false);
+  // What the show was made with.
+  Ref<TCachedVectorText> original;
+  TTextParams params;
+  bool perGlyph;
+  LoadTextVector(key, nullptr, original, params, perGlyph);
+  const std::vector<uint8_t> expected = Alphas(MakeTextImage(nullptr, key)->GetBitmap());
+
+  int32_t index;
+  auto files = MakeRef<TMemoryFiles>();
+  const UString absent = u"Qel Absent Face";
+  files->Entries[u"VectTextCache: " + absent + u":"] =
+      GlyphCacheEntry(*FontCache->FindGlyphCache(u"DejaVu Sans:", index), absent + u":");
+  const UString absentKey = MakeTextImageKey(Lines({u"Absent", u"face"}).get(), [&] {
+    TTextParams p = DefaultTextParams;
+    p.FontName = absent;
+    p.Scale = 0.25;
+    return p;
+  }(), false);
+  // The show names the entry as an ini value: its line break written as "\n".
+  TByteString name;
+  EscapeIniValue(name, VectorTextKey(absentKey));
+  EXPECT_NE(name.ToUnicode().find(u"\\n"), UString::npos);
+  files->Entries[name.ToUnicode()] = RenamedTextEntry(*original, absent + u":");
+  FontCache->Clear();
+  auto accessor = MakeRef<TFileAccessor>(files.get());
+
+  Ref<TImage> image = MakeTextImage(accessor.get(), absentKey);
+  ASSERT_NE(image, nullptr);
+  EXPECT_EQ(Alphas(image->GetBitmap()), expected);
+  // Without the show's entries the face is replaced, and the text looks different.
+  FontCache->Clear();
+  Ref<TImage> rebuilt = MakeTextImage(nullptr, absentKey);
+  EXPECT_NE(Alphas(rebuilt->GetBitmap()), expected);
+}
+
+TEST_F(GlyphCache, BrokenEntriesFallBackToFonts) {
+  const UString key = MakeTextImageKey(Lines({u"Broken"}).get(), DefaultTextParams, false);
+  Ref<TCachedVectorText> fromFonts;
+  TTextParams params;
+  bool perGlyph;
+  const TPoint size = LoadTextVector(key, nullptr, fromFonts, params, perGlyph);
+  auto good = MakeRef<TMemoryStream>();
+  SaveCachedVectorText(fromFonts.get(), *good);
+  const std::string bytes = StreamBytes(*good);
+  auto withInt = [&](size_t at, int32_t v) {
+    std::string b = bytes;
+    std::memcpy(b.data() + at, &v, 4);
+    return b;
+  };
+  int32_t index;
+  const std::string cache = GlyphCacheEntry(*FontCache->FindGlyphCache(u"Arial:", index), u"Arial:");
+  const std::vector<std::pair<const char*, std::pair<std::string, std::string>>> cases = {
+      {"truncated text", {bytes.substr(0, bytes.size() - 3), cache}},
+      {"huge line count", {withInt(0, 0x7FFFFFFF), cache}},
+      {"negative line count", {withInt(0, -1), cache}},
+      {"huge pointer count", {withInt(28, 100000000), cache}},
+      {"huge key length", {withInt(28 + 4 + 4 + 4 + 2, 0x40000000), cache}},
+      {"truncated glyph cache", {bytes, cache.substr(0, cache.size() - 5)}},
+      {"another font's cache", {bytes, GlyphCacheEntry(*FontCache->FindGlyphCache(u"Arial:", index), u"Arial:Bold")}},
+      {"unknown outline kind", {bytes, [&] {
+                                  std::string c = cache;
+                                  const int32_t kind = 9;  // header 20, glyph record 26, count 4, X and Y 8
+                                  std::memcpy(c.data() + 20 + 26 + 4 + 8, &kind, 4);
+                                  return c;
+                                }()}},
+      {"huge glyph count", {bytes, [&] {
+                              std::string c = cache;
+                              const int32_t n = 0x10000000;
+                              std::memcpy(c.data(), &n, 4);
+                              return c;
+                            }()}},
+  };
+  for (const auto& [name, entries] : cases) {
+    FontCache->Clear();
+    auto files = MakeRef<TMemoryFiles>();
+    files->Entries[VectorTextKey(key)] = entries.first;
+    files->Entries[u"VectTextCache: Arial:"] = entries.second;
+    auto accessor = MakeRef<TFileAccessor>(files.get());
+    Ref<TCachedVectorText> text;
+    qeltest::LogCapture log;
+    EXPECT_EQ(LoadTextVector(key, accessor.get(), text, params, perGlyph), size) << name;
+    EXPECT_EQ(log.Count(u"Text \"VectTxt2: Arial::\"<B>roken\"\" not read: "), 1) << name;
+    ASSERT_EQ(text->LineCount, 1) << name;
+    EXPECT_EQ(FontCache->FindGlyphCache(u"Arial:Bold", index), nullptr) << name;
+    EXPECT_EQ(text->GetGlyphCount(0), 6) << name;
+    EXPECT_GT(text->GetGlyph(0, 0)->Path.Count, 0) << name;
+  }
+}
+
+}  // namespace
+}  // namespace qel
+
+namespace qel {
+namespace {
+
+// Texts built and drawn on several threads at once share one glyph cache: every glyph is outlined
+// once, and every thread's picture is the one a lone thread makes.
+TEST(GlyphCacheThreaded, ThreadsShareTheCache) {
+  FontCache->Clear();
+  const UString key = MakeTextImageKey(texttest::Lines({u"Shared glyphs", u"on four threads"}).get(),
+                                       DefaultTextParams, false);
+  const std::vector<uint8_t> alone = Alphas(MakeTextImage(nullptr, key)->GetBitmap());
+  FontCache->Clear();
+  std::vector<std::vector<uint8_t>> got(4);
+  std::vector<std::thread> threads;
+  for (size_t i = 0; i < got.size(); ++i)
+    threads.emplace_back([&, i] { got[i] = Alphas(MakeTextImage(nullptr, key)->GetBitmap()); });
+  for (std::thread& t : threads) t.join();
+  for (const auto& g : got) EXPECT_EQ(g, alone);
+  int32_t index;
+  TGlyphCache* cache = FontCache->FindGlyphCache(u"Arial:", index);
+  ASSERT_NE(cache, nullptr);
+  std::vector<uint16_t> glyphs;
+  for (const auto& g : cache->Glyphs) glyphs.push_back(g->Info.ID.Glyph);
+  std::sort(glyphs.begin(), glyphs.end());
+  EXPECT_EQ(std::adjacent_find(glyphs.begin(), glyphs.end()), glyphs.end());
+  FontCache->Clear();
+}
+
+}  // namespace
+}  // namespace qel
