@@ -339,9 +339,12 @@ void TQelObject::PlacePicture() {
   if (!(picture.X >= 1) || !(picture.Y >= 1)) return;
   TBorderParams& c = FrameBorderParams;
   if (!BorderParams.EnableAspect) c.Aspect = 0;
-  // A Frame scale of 0 zooms without bound: the layout takes that as no zoom.
-  c.Zoom = FrameS() == 0 ? 100.0f : float(100 / (FrameS() * 0.01));
-  c.Offset = {FrameX(), FrameY()};
+  // A Frame scale of 0 zooms without bound, and formulas may give values that are no numbers:
+  // the layout takes those as no zoom and no offset.
+  const float zoom = float(100 / (FrameS() * 0.01));
+  c.Zoom = std::isfinite(zoom) ? zoom : 100.0f;
+  auto offset = [](float o) { return std::isfinite(o) ? o : 0.0f; };
+  c.Offset = {offset(FrameX()), offset(FrameY())};
   c.EnableAspect = BorderParams.EnableAspect || !(c.Zoom == 100 && c.Offset.X == 0 && c.Offset.Y == 0);
   TFloatRect r;
   float b = 0;

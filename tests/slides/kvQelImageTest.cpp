@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdio>
+#include <limits>
 #include <string>
 #include <vector>
 
@@ -333,6 +334,14 @@ TEST_F(ImageTest, BadValuesNeitherCrashNorLoseThePicture) {
     TBitmapDrawParams params;
     image->GetDrawParams(params);
     for (float v : image->SourceRect) EXPECT_TRUE(v == v) << keys;
+  }
+  // Frame values no show writes but formulas may give.
+  TQelImage* image = BuildImage("    ImageName=200x100.png\n");
+  for (float zoom : {0.0f, std::numeric_limits<float>::quiet_NaN(), std::numeric_limits<float>::infinity()}) {
+    image->Props->SetValue(kRowZoom, zoom);
+    image->Props->SetValue(kRowFrameX, std::numeric_limits<float>::quiet_NaN());
+    image->UpdateLayout(false);
+    ExpectRect(image->SourceRect, 0, 0, 200, 100, "zoom " + std::to_string(zoom));
   }
 }
 }  // namespace
