@@ -73,6 +73,17 @@ void ExpectPixels(const TDirectBitmap& b, std::initializer_list<TExpectedPixel> 
         << e.x << "," << e.y << " " << std::hex << qeltest::PixelOf(b, e.x, e.y);
 }
 
+// "green.png" and "green adobe.png": 16 x 16 of (40, 180, 60), the second in Adobe RGB.
+Ref<TImage> Greens(void*, TFileSource*, const UString& name) {
+  if (name != u"green.png" && name != u"green adobe.png") return nullptr;
+  Ref<TSysBitmap> b = CreateSysBitmap(16, 16, pfA8R8G8B8);
+  for (int32_t y = 0; y < 16; y++)
+    for (int32_t x = 0; x < 16; x++) b->Row32(y)[x] = TFColorA{60, 180, 40, 255};
+  Ref<TImage> image = ImageFromBitmap(Ref<TBitmap>(std::move(b)), name);
+  if (name == u"green adobe.png") image->Store->ColorProfile = Ref<TColorProfile>::Share(AdobeRGBProfile());
+  return image;
+}
+
 // "halves.png": 64 x 32, its left half yellow, its right half cyan; "cells.png": two 16 x 16
 // cells, magenta and green.
 Ref<TImage> Halves(void*, TFileSource*, const UString& name) {
@@ -166,6 +177,25 @@ TEST_F(SlideDrawTest, PreloadingPreparesPicturesOncePerDrawer) {
   image->PreloadedMipLevel = -5;
   slide->PreloadTextures(drawer.get());
   EXPECT_EQ(image->PreloadedMipLevel, -5);
+}
+
+// A picture in Adobe RGB is drawn through its colour lookup: its green comes out more saturated
+// than the same numbers in sRGB.
+TEST_F(SlideDrawTest, APictureInAnotherProfileIsColourCorrected) {
+  Ref<TCallbackHandle> pictures = DefaultFileAccessor()->Source()->AddGenerator(&Greens, nullptr);
+  Ref<TDirectBitmap> b = DrawSlide(
+      "[Main]\n[Times]\nopt_slidescount=1\nopt_synchpos1=3000\n[S]\nbstyle=1\nbcolor=0\nobject Container: Root\n"
+      "  object a: Image\n    ImageName=green.png\n    FitMode=None\n"
+      "    object kp: KeyPoint\n      Time=0\n      Position=-50,0\n    end\n  end\n"
+      "  object b: Image\n    ImageName=green adobe.png\n    FitMode=None\n"
+      "    object kp: KeyPoint\n      Time=0\n      Position=50,0\n    end\n  end\nend\n",
+      "slide-colour-corrected");
+  ASSERT_TRUE(As<TQelImage>(slide->GetChild(1))->GetColorLookup());
+  const uint32_t plain = qeltest::PixelOf(*b, 64, 72), corrected = qeltest::PixelOf(*b, 192, 72);
+  EXPECT_TRUE(Near(plain, 0xFF28B43C)) << std::hex << plain;
+  // Adobe RGB (40, 180, 60) lies outside sRGB's greens: red and blue drop, green rises.
+  EXPECT_LT(int(corrected >> 16 & 255), 40 - 8) << std::hex << corrected;
+  EXPECT_GT(int(corrected >> 8 & 255), 180) << std::hex << corrected;
 }
 
 // The second cell of a sprite sheet at twice its size left of the centre, and the right half of
