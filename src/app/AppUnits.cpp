@@ -17,6 +17,9 @@
 #include "app/winIconUtils.h"
 #include "controls/kvStdFrameControls.h"
 #include "controls/kvStyledButton.h"
+#include "controls/kvStyledCheckBox.h"
+#include "controls/kvStyledRadioButton.h"
+#include "controls/kvStyledScrollBar.h"
 #include "controls/kvStyledSpeedButton.h"
 #include "controls/kvStyles.h"
 #include "foundation/Units.h"
@@ -63,6 +66,9 @@ std::span<const UnitSteps> AppUnits() {
       {"kvStdFrameControls", StdFrameControlsInit, StdFrameControlsDone},
       {"kvStyledButton", StyledButtonInit, StyledButtonDone},
       {"kvStyledSpeedButton", StyledSpeedButtonInit, StyledSpeedButtonDone},
+      {"kvStyledScrollBar", StyledScrollBarInit, StyledScrollBarDone},
+      {"kvStyledCheckBox", StyledCheckBoxInit, StyledCheckBoxDone},
+      {"kvStyledRadioButton", StyledRadioButtonInit, StyledRadioButtonDone},
       {"kvDrawFormServices", DrawFormServicesInit, DrawFormServicesDone},
   };
   return table;
