@@ -38,16 +38,21 @@ void TStyledThumb::SetFlags(uint8_t flags) {
   UpdateState();
 }
 
+void TStyledThumb::RefreshView() {
+  if (!ViewDirty) return;
+  ViewDirty = false;
+  TStyleState::UpdateView(State, View, Width, Height);
+}
+
 void TStyledThumb::GetPaintBounds(TRect& rect) {
+  // The bounds come from the view, so a changed look is fetched before they are asked.
+  RefreshView();
   if (View) rect = UnionRect(rect, View->Bounds);
   if (Icon) rect = UnionRect(rect, {0, 0, Width, Height});
 }
 
 void TStyledThumb::Paint(TDrawSurfaceEx* surface) {
-  if (ViewDirty) {
-    ViewDirty = false;
-    TStyleState::UpdateView(State, View, Width, Height);
-  }
+  RefreshView();
   if (View) View->Draw(surface, 0, 0, View->Bounds);
   if (Icon) surface->DrawImageAt(Icon.get(), {0, 0, Width, Height}, 0, 0);
 }

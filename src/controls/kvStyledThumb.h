@@ -49,6 +49,7 @@ class TStyledThumb : public TFrameControl {
 
  private:
   void SetFlags(uint8_t flags);
+  void RefreshView();
 };
 
 }  // namespace qel
