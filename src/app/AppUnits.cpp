@@ -15,6 +15,7 @@
 #include "app/winForms.h"
 #include "app/winHooks.h"
 #include "app/winIconUtils.h"
+#include "controls/kvFrameListTheme.h"
 #include "controls/kvStdFrameControls.h"
 #include "controls/kvStyledButton.h"
 #include "controls/kvStyledCheckBox.h"
@@ -69,6 +70,7 @@ std::span<const UnitSteps> AppUnits() {
       {"kvStyledScrollBar", StyledScrollBarInit, StyledScrollBarDone},
       {"kvStyledCheckBox", StyledCheckBoxInit, StyledCheckBoxDone},
       {"kvStyledRadioButton", StyledRadioButtonInit, StyledRadioButtonDone},
+      {"kvFrameListTheme", FrameListThemeInit, FrameListThemeDone},
       {"kvDrawFormServices", DrawFormServicesInit, DrawFormServicesDone},
   };
   return table;
