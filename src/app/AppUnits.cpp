@@ -16,6 +16,7 @@
 #include "app/winHooks.h"
 #include "app/winIconUtils.h"
 #include "controls/kvFrameListTheme.h"
+#include "controls/kvFrameMenuServices.h"
 #include "controls/kvStdFrameControls.h"
 #include "controls/kvStyledButton.h"
 #include "controls/kvStyledCheckBox.h"
@@ -71,6 +72,7 @@ std::span<const UnitSteps> AppUnits() {
       {"kvStyledCheckBox", StyledCheckBoxInit, StyledCheckBoxDone},
       {"kvStyledRadioButton", StyledRadioButtonInit, StyledRadioButtonDone},
       {"kvFrameListTheme", FrameListThemeInit, FrameListThemeDone},
+      {"kvFrameMenuServices", FrameMenuServicesInit, FrameMenuServicesDone},
       {"kvDrawFormServices", DrawFormServicesInit, DrawFormServicesDone},
   };
   return table;
