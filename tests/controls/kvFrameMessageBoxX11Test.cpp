@@ -6,6 +6,7 @@
 
 #include "ControlsX11Support.h"
 #include "common/ScopedHook.h"
+#include "controls/kvFrameDialogForm.h"
 #include "controls/kvFrameMessageBox.h"
 #include "controls/kvStyledButton.h"
 
@@ -204,4 +205,36 @@ TEST_F(FrameMessageBoxX11, PicturesOfBoxesWithOneToThreeButtonsAndEachIcon) {
     Pump(50);
   }
   EXPECT_TRUE(sheet.Write("message_boxes.png"));
+}
+
+TEST_F(FrameMessageBoxX11, ADialogFormClosesWithItsOkAndCancelButtonsOnly) {
+  for (const char16_t* which : {OkButtonId, CancelButtonId}) {
+    services_ = AllocFormServices(3, false);
+    services_->IsMainForm = false;
+    auto* dialog = NewFormComponent<TFrameDialogForm>(services_->Control, true, true, true);
+    TButtonsPanel* buttons = dialog->GetButtonsPanel();
+    TFrameButton* other = buttons->AddButton(u"Other", u"", dialog);
+    TFrameButton* ok = buttons->AddButton(u"OK", OkButtonId, dialog);
+    TFrameButton* cancel = buttons->AddButton(u"Cancel", CancelButtonId, dialog);
+    services_->SetClientSize(320, 160);
+    services_->CenterOnWorkArea();
+    EXPECT_EQ(dialog->ButtonsPanel->Height, ok->Height + 26);
+    EXPECT_EQ(dialog->ClientPanel->GetBoundsRect(), (TRect{0, 0, 320, 160 - dialog->ButtonsPanel->Height}));
+    EXPECT_EQ(cancel->GetPos().X + cancel->Width, 320 - 10);
+    TFrameButton* target = UString(which) == OkButtonId ? ok : cancel;
+    TFormServices* s = services_.get();
+    qeltest::TPostedStep step([&] {
+      s->SetActiveState(true);
+      plat::SleepMs(200);
+      for (TFrameButton* b : {other, target}) {
+        qeltest::XdoPointAt(b, b->Width / 2, b->Height / 2);
+        qeltest::XdoNow("click 1");
+        plat::SleepMs(100);
+      }
+    });
+    step.Post(**app_);
+    EXPECT_EQ(services_->ShowModal(owner_.get()), target == ok ? 1 : 0);
+    services_.reset();
+    Pump(50);
+  }
 }
