@@ -123,6 +123,13 @@ void TMenuPopupSession::MenuClosed(TPopupForm*) {
 void TFrameMenuServices::Dispose() {
   if (Session) Session->Close();
   Session.reset();
+  for (TFrameMainMenuItem* item : BarItems) {
+    item->Services = nullptr;
+    item->Button = nullptr;
+  }
+  BarItems.clear();
+  // The bar belongs to the root control and goes with it.
+  if (TFrameMenuBar* bar = std::exchange(MenuBar, nullptr)) bar->Services = nullptr;
   inherited::Dispose();
 }
 
@@ -135,6 +142,113 @@ void TFrameMenuServices::ShowPopup(int32_t x, int32_t y, TMenuDesc* menu) {
     Session.reset();
   }
   Session = TMenuPopupSession::Open(menu, Form, {x, y}, nullptr);
+  PopupStateChanged();
+}
+
+// ---- the drawn menu bar -------------------------------------------------------------------------
+
+void TFrameMainMenuItem::Dispose() {
+  if (TFrameMenuServices* s = std::exchange(Services, nullptr)) {
+    std::erase(s->BarItems, this);
+    if (TFramePanel* b = std::exchange(Button, nullptr)) TRefObject::Release(b);
+    s->UpdateMenuBar();
+  }
+  inherited::Dispose();
+}
+
+void TFrameMainMenuItem::UpdateItem() {
+  if (!Services) return;
+  Services->UpdateMenuBar();
+}
+
+TFrameMenuBar::TFrameMenuBar(Ref<TDrawFrame> frame, TFrameMenuServices* services)
+    : TFramePanel(std::move(frame)), Services(services) {
+  if (TControlStyles* styles = GetStyles()) SetColor(styles->Fone);
+  if (Parent) GetEvents(Parent)->Subscribe(kCtrlEvResized, this);
+}
+
+void TFrameMenuBar::LayoutItems() {
+  if (!Services) return;
+  int32_t x = 0, h = 0;
+  for (TFrameMainMenuItem* item : Services->BarItems) {
+    TFramePanel* b = item->Button;
+    if (!b) continue;
+    auto* caption = As<TFrameCaption>(b->FirstChild());
+    if (caption) caption->SetText(StripAmpersands(item->Caption));
+    b->SetVisible(!item->Hidden);
+    b->SetEnabled(!item->Disabled);
+    if (item->Hidden) continue;
+    const int32_t pad = ScaleX(8);
+    const int32_t w = (caption ? caption->GetWidth() : 0) + 2 * pad;
+    const int32_t ch = caption ? caption->GetHeightFor(w) : 0;
+    h = std::max(h, ch + 2 * ScaleY(3));
+    b->SetBoundsRect({x, 0, x + w, h});
+    if (caption) caption->SetBoundsRect({pad, ScaleY(3), w - pad, ScaleY(3) + ch});
+    x += w;
+  }
+  for (TFrameMainMenuItem* item : Services->BarItems)
+    if (item->Button) item->Button->SetSize(item->Button->Width, h);
+  SetBoundsRect({0, 0, Parent ? Parent->Width : x, h});
+}
+
+void TFrameMenuBar::HandleEvent(TRefObject* sender, int32_t param, TRefObject* data) {
+  TFramePanel::HandleEvent(sender, param, data);
+  if (!Services) return;
+  if (param == kCtrlEvResized && sender == Parent) {
+    SetSize(Parent->Width, Height);
+  } else if (param == kCtrlEvClick) {
+    for (TFrameMainMenuItem* item : Services->BarItems)
+      if (item->Button == sender && item->Button->IsEnabled()) {
+        Services->OpenBarItem(item);
+        break;
+      }
+  }
+}
+
+Ref<TMainMenuItem> TFrameMenuServices::CreateMainMenuItem(int32_t, UStringView caption) {
+  if (!Form || !Form->Control) return nullptr;
+  if (!MenuBar) {
+    MenuBar = NewControl<TFrameMenuBar>(Form->Control->AddChildFrame(), this);
+    TFrameControl::GetEvents(MenuBar)->Subscribe(kCtrlEvDispose, this);
+  }
+  auto item = MakeRef<TFrameMainMenuItem>();
+  item->Services = this;
+  item->Caption = caption;
+  item->Button = CreatePanel(MenuBar->AddChildFrame(), u"");
+  item->Button->MouseMode = kPanelMouseClick;
+  NewControl<TFrameCaption>(item->Button->AddChildFrame());
+  TFrameControl::GetEvents(item->Button)->Subscribe(kCtrlEvClick, MenuBar);
+  BarItems.push_back(item.get());
+  UpdateMenuBar();
+  return item;
+}
+
+void TFrameMenuServices::HandleEvent(TRefObject* sender, int32_t param, TRefObject* data) {
+  TMenuServices::HandleEvent(sender, param, data);
+  if (param == kCtrlEvDispose && sender && sender == MenuBar) {
+    // The form went first: its bar and the captions on it are gone.
+    MenuBar = nullptr;
+    for (TFrameMainMenuItem* item : BarItems) item->Button = nullptr;
+  }
+}
+
+void TFrameMenuServices::UpdateMenuBar() {
+  if (!MenuBar) return;
+  const int32_t before = MenuBar->Height;
+  MenuBar->LayoutItems();
+  if (MenuBar->Height != before && OnMenuBarHeightChanged) OnMenuBarHeightChanged(this);
+}
+
+void TFrameMenuServices::OpenBarItem(TFrameMainMenuItem* item) {
+  Ref<TFrameMainMenuItem> hold = Ref<TFrameMainMenuItem>::Share(item);
+  if (item->OnSelect) item->OnSelect(item);
+  if (!item->Menu || item->Menu->Count == 0 || !item->Button) return;
+  if (Session) {
+    Session->Close();
+    Session.reset();
+  }
+  const TPoint p = item->Button->ClientToScreen(0, item->Button->Height);
+  Session = TMenuPopupSession::Open(item->Menu.get(), Form, p, nullptr);
   PopupStateChanged();
 }
 

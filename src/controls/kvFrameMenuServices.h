@@ -40,16 +40,50 @@ class TMenuPopupSession : public TEventHandler {
   int32_t DescIndexOf(TFrameListItem* item) const;
 };
 
+class TFrameMenuServices;
+
+// A drawn menu bar item: a caption on the bar that opens its menu below itself when pressed.
+class TFrameMainMenuItem : public TMainMenuItem {
+  QEL_CLASS(TFrameMainMenuItem, TMainMenuItem)
+  void UpdateItem() override;
+
+  TFrameMenuServices* Services = nullptr;  // not counted; cleared when the services go
+  TFramePanel* Button = nullptr;           // on the bar
+
+ protected:
+  // The caption leaves the bar with the item.
+  void Dispose() override;
+};
+
+// The strip at the top of a form's root control that shows the bar items.
+class TFrameMenuBar : public TFramePanel {
+  QEL_CLASS(TFrameMenuBar, TFramePanel)
+  TFrameMenuBar(Ref<TDrawFrame> frame, TFrameMenuServices* services);
+
+  void LayoutItems();
+  void HandleEvent(TRefObject* sender, int32_t param, TRefObject* data) override;
+
+  TFrameMenuServices* Services;  // not counted
+};
+
 class TFrameMenuServices : public TMenuServices {
   QEL_CLASS(TFrameMenuServices, TMenuServices)
   explicit TFrameMenuServices(TFormServices* form) : Form(form) {}
 
   void ShowPopup(int32_t x, int32_t y, TMenuDesc* menu) override;
   bool IsPopupOpen() override;
+  // A caption on the drawn menu bar, which appears with the first item; the caller keeps it.
+  Ref<TMainMenuItem> CreateMainMenuItem(int32_t reserved, UStringView caption) override;
+  void UpdateMenuBar() override;
+  void HandleEvent(TRefObject* sender, int32_t param, TRefObject* data) override;
+  // Opens the item's menu below its caption.
+  void OpenBarItem(TFrameMainMenuItem* item);
 
   TFormServices* Form;  // not counted: the form's services own these services
   // Kept from one popup to the next: a popup is never released while it closes.
   Ref<TMenuPopupSession> Session;
+  TFrameMenuBar* MenuBar = nullptr;  // on the form's root control
+  std::vector<TFrameMainMenuItem*> BarItems;  // not counted
 
  protected:
   void Dispose() override;

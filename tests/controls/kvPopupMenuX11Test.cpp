@@ -224,3 +224,46 @@ TEST_F(PopupMenuX11, AMenuDescriptionChosenByRealClicksReachesItsHandlerAndSubMe
   EXPECT_FALSE(services->IsPopupOpen());
 }
 
+
+TEST_F(PopupMenuX11, ADrawnMenuBarOpensItsMenusBelowTheirCaptions) {
+  OpenOwner({100, 100, 600, 500});
+  auto* services = As<TFrameMenuServices>(owner_->GetMenuServices());
+  ASSERT_TRUE(services);
+  int heightChanges = 0, selects = 0;
+  struct Counter {
+    int* n;
+    void Count(TRefObject*) { ++*n; }
+    void Select(TMainMenuItem*) { ++*n; }
+  } heights{&heightChanges}, selected{&selects};
+  services->OnMenuBarHeightChanged = TEventMethod<void(TRefObject*)>::Method<&Counter::Count>(&heights);
+  Ref<TMainMenuItem> file = services->CreateMainMenuItem(0, u"&File");
+  Ref<TMainMenuItem> view = services->CreateMainMenuItem(0, u"&View");
+  ASSERT_TRUE(file && view);
+  EXPECT_EQ(heightChanges, 1) << "the bar appeared";
+  file->OnSelect = TEventMethod<void(TMainMenuItem*)>::Method<&Counter::Select>(&selected);
+  file->Menu = MakeRef<TMenuDesc>(u"file");
+  file->Menu->AddItem(u"&Open", 1, true)->AddItem(u"E&xit", 2, true);
+  auto log = MakeRef<TChoiceLog>();
+  file->Menu->SubscribeChoice(log.get(), false, 7);
+  TFramePanel* fileButton = static_cast<TFrameMainMenuItem*>(file.get())->Button;
+  TFramePanel* viewButton = static_cast<TFrameMainMenuItem*>(view.get())->Button;
+  EXPECT_EQ(fileButton->GetPos().X, 0);
+  EXPECT_EQ(viewButton->GetPos().X, fileButton->Width);
+  EXPECT_EQ(services->MenuBar->Width, 500);
+  PointAt(fileButton, 10, 5);
+  Xdotool("click 1");
+  EXPECT_EQ(selects, 1);
+  ASSERT_TRUE(services->Session && services->Session->Shown);
+  const TRect popup = TFormServices::GetBoundsRect(services->Session->Services.get());
+  const TPoint below = fileButton->ClientToScreen(0, fileButton->Height);
+  EXPECT_EQ(popup.Left, below.X);
+  EXPECT_EQ(popup.Top, below.Y);
+  TFrameList* list = services->Session->Menu->GetList();
+  PointAt(list->GetItem(1), 20, 5);
+  Xdotool("click 1");
+  EXPECT_EQ(log->Log, (std::vector<std::string>{"file:1:2:7"}));
+  view->SetCaption(u"&Window");
+  EXPECT_EQ(As<TFrameCaption>(viewButton->FirstChild())->Text, u"Window");
+  view.reset();
+  EXPECT_EQ(services->BarItems.size(), 1u) << "a released item leaves the bar";
+}
