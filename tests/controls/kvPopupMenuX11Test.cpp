@@ -10,6 +10,8 @@
 #include "controls/kvFrameDialogForm.h"
 #include "controls/kvFrameMenuServices.h"
 #include "controls/kvPopupForm.h"
+#include "controls/kvStyledScrollBar.h"
+#include "common/ScopedHook.h"
 
 using namespace qel;
 
@@ -266,4 +268,53 @@ TEST_F(PopupMenuX11, ADrawnMenuBarOpensItsMenusBelowTheirCaptions) {
   EXPECT_EQ(As<TFrameCaption>(viewButton->FirstChild())->Text, u"Window");
   view.reset();
   EXPECT_EQ(services->BarItems.size(), 1u) << "a released item leaves the bar";
+}
+
+TEST_F(PopupMenuX11, AListBoxAnswersRealKeysWheelAndScrollBarClicks) {
+  qeltest::ScopedHook<uint8_t> plain(DrawFormAccelerated, 0);
+  OpenOwner({100, 100, 400, 300});
+  auto* box = NewControl<TFrameListBox>(owner_->Control->AddChildFrame());
+  box->SetBoundsRect({10, 10, 210, 120});
+  box->List->MultiSelect = true;
+  for (int i = 0; i < 30; ++i) box->List->AddItem(u"Line " + UString(1, char16_t(u'A' + i % 26)));
+  box->List->GetItem(3)->SetEnabled(false);
+  Pump(200);
+  ASSERT_TRUE(box->VertScrollBar);
+  TFrameList* list = box->List;
+  auto selection = [&] {
+    std::string s;
+    for (int i = 0; i < 8; ++i) s += list->GetItem(i)->Selected ? '#' : '.';
+    return s;
+  };
+  PointAt(list->GetItem(0), 20, 5);
+  Xdotool("click 1");
+  EXPECT_EQ(list->GetFocusedItem(), list->GetItem(0));
+  Keys("shift+Down shift+Down");
+  EXPECT_EQ(selection(), "###.....");
+  Keys("shift+Down");
+  // The focus skips the disabled item; the range covers it.
+  EXPECT_EQ(list->GetFocusedItem(), list->GetItem(4));
+  EXPECT_EQ(selection(), "#####...");
+  Keys("ctrl+Down ctrl+space");
+  EXPECT_EQ(selection(), "######..");
+  Keys("ctrl+space");
+  EXPECT_EQ(selection(), "#####...");
+  Keys("ctrl+a");
+  EXPECT_EQ(selection(), "########");
+  Keys("Next");
+  EXPECT_GT(list->GetFocusedItem()->ItemIndex, 5);
+  const int32_t y = box->Content->GetPos().Y;
+  EXPECT_LT(y, 0) << "the focused item was scrolled into view";
+  PointAt(list->GetItem(list->GetFocusedItem()->ItemIndex), 20, 5);
+  Xdotool("click 4");  // the wheel up
+  EXPECT_GT(box->Content->GetPos().Y, y);
+  // A press on the bar's track below the thumb pages down.
+  TStyledScrollBar* bar = static_cast<TStyledScrollBar*>(box->VertScrollBar);
+  const float before = bar->Position;
+  PointAt(bar, 8, bar->Height - 20);
+  Xdotool("click 1");
+  EXPECT_GT(bar->Position, before);
+  qeltest::TContactSheet sheet;
+  sheet.Add(qeltest::PictureOf(FormOfServices(owner_.get())));
+  EXPECT_TRUE(sheet.Write("list_box.png"));
 }
