@@ -60,7 +60,7 @@ class TMenuServices : public TEventHandler {
   // A new bar item of the implementation; nil without a menu bar.
   virtual Ref<TMainMenuItem> CreateMainMenuItem(int32_t reserved, UStringView caption);
   // Shows the menu at the screen point; a choice ends in the description's Choose.
-  virtual void ShowPopup(int32_t x, int32_t y, TMenuDesc* menu) {}
+  virtual void ShowPopup(int32_t /*x*/, int32_t /*y*/, TMenuDesc* /*menu*/) {}
   virtual void SetOption(bool value) { Option = value; }
   virtual void UpdateMenuBar() {}
 

@@ -240,7 +240,7 @@ TEST_F(StyledControlsX11, PicturesOfAFormInBothSchemes) {
     off->SetEnabled(false);
     auto* box1 = Mark<TStyledCheckBox>(root(), u"c1", u"Checked", 10, 125);
     auto* box2 = Mark<TStyledCheckBox>(root(), u"c2", u"Grayed", 10, 150);
-    auto* box3 = Mark<TStyledCheckBox>(root(), u"c3", u"Unchecked", 10, 175);
+    Mark<TStyledCheckBox>(root(), u"c3", u"Unchecked", 10, 175);
     box1->SetState(kCheckChecked);
     box2->SetState(kCheckGrayed);
     auto* r1 = Mark<TStyledRadioButton>(root(), u"r1", u"Selected", 200, 125);
