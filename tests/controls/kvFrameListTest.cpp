@@ -236,3 +236,23 @@ TEST_F(FrameListBox, AnEmptyOrShortListFitsTheViewport) {
   box->List->GetItem(0)->MouseEvent(*wheel);
   EXPECT_EQ(box->Content->GetPos().Y, 0);
 }
+
+TEST_F(FrameList, ADisabledListPaintsItsItemsInTheTextBackgroundWithTheLightText) {
+  TFrameList* list = MakeList(2);
+  list->SetEnabled(false);
+  TFrameListItem* item = list->GetItem(0);
+  TFontParams f{};
+  item->GetFontParams(f);
+  const TControlStyles* styles = root->Styles.get();
+  EXPECT_EQ(FColorToColor32(f.Colors.TextColor, 255), styles->Light3D | 0xFF000000u);
+  auto surface = MakeRef<qeltest::TLogSurface>();
+  item->Paint(surface.get());
+  ASSERT_FALSE(surface->Log.empty());
+  EXPECT_EQ(surface->Log[0], "fill 0,0,100,22");
+  // A divider of the light scheme: two one-pixel lines inside the padding.
+  TFrameListItem* div = list->AddDivider(2, -1);
+  div->SetWidth(100);
+  auto lines = MakeRef<qeltest::TLogSurface>();
+  div->Paint(lines.get());
+  EXPECT_EQ(lines->Log, (std::vector<std::string>{"fill 6,3,94,4", "fill 6,4,94,5"}));
+}
