@@ -60,6 +60,13 @@ Ref<TMenuPopupSession> TMenuPopupSession::Open(TMenuDesc* desc, TFormServices* o
     TFrameListItem* item = HasSubMenu(d) ? list->AddItem(MenuItemText(d)) : menu->AddItem(MenuItemText(d));
     if (HasSubMenu(d)) TFrameControl::GetEvents(item)->Subscribe(kCtrlEvClick, session.get());
     if (d.Disabled) item->SetEnabled(false);
+    if (i == desc->DefaultIndex) {
+      // The default item reads bold; colours and size still follow the item's state.
+      TFrameCaption* caption = item->GetCaption(false);
+      TFontParams font = caption->Font;
+      font.Style |= kFontBold;
+      caption->SetFont(font, kFontParamName | kFontParamSize | kFontParamColors);
+    }
   }
   menu->OnClose = decltype(menu->OnClose)::Method<&TMenuPopupSession::MenuClosed>(session.get());
   menu->SizeMenu(0);

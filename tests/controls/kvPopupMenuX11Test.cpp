@@ -167,6 +167,7 @@ TEST_F(PopupMenuX11, AMenuDescriptionChosenByRealClicksReachesItsHandlerAndSubMe
   auto desc = MakeRef<TMenuDesc>(u"main");
   desc->AddItem(u"&Open", 1, true)->AddSeparator()->AddItem(u"Disabled", 2, false)->AddItem(u"More", 3, true);
   desc->Items[0].Flags = kMenuItemChecked;
+  desc->DefaultIndex = 3;
   desc->Items[3].SubMenu = MakeRef<TMenuDesc>(u"sub");
   desc->Items[3].SubMenu->AddItem(u"Sub A", 10, true)->AddItem(u"Sub B", 11, true);
   auto log = MakeRef<TChoiceLog>();
@@ -180,6 +181,8 @@ TEST_F(PopupMenuX11, AMenuDescriptionChosenByRealClicksReachesItsHandlerAndSubMe
   TFrameList* list = services->Session->Menu->GetList();
   ASSERT_EQ(list->GetCount(), 4);
   EXPECT_EQ(list->GetItem(0)->GetCaption(false)->Text, u"\u221A Open");
+  EXPECT_TRUE(list->GetItem(3)->GetCaption(false)->Font.Style & kFontBold) << "the default item";
+  EXPECT_FALSE(list->GetItem(0)->GetCaption(false)->Font.Style & kFontBold);
   // A disabled item is not chosen.
   PointAt(list->GetItem(2), 20, 5);
   Xdotool("click 1");
