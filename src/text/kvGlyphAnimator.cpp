@@ -344,6 +344,15 @@ const TBuiltInStyle kBuiltInStyles[] = {
 
 }  // namespace
 
+UString TGlyphStyleStore::StyleValue(UStringView style, UStringView key) {
+  for (int32_t i = 1; i >= 0; --i) {
+    TIniList* section = TIniList::FindSection(Documents[i].get(), u"TextGlyphStyle");
+    const UString value = TIniList::ReadString(TIniList::FindObject(section, style), key, u"");
+    if (!value.empty()) return value;
+  }
+  return UString();
+}
+
 void SetGlyphStyleStore(Ref<TGlyphStyleStore> store) {
   std::lock_guard lock(gStoreLock);
   gStore = std::move(store);

@@ -12,6 +12,7 @@
 #include "foundation/SysObj.h"
 #include "foundation/UString.h"
 #include "foundation/kvFloatTypes.h"
+#include "foundation/kvIni.h"
 #include "foundation/kvJSON.h"
 
 namespace qel {
@@ -122,11 +123,14 @@ class TGlyphAnimator : public TRefObject {
 // The ten built-in styles by exact name, then the style store; nil when neither knows the name.
 Ref<TJSONItem> GetGlyphStyle(UStringView name, bool reversed);
 
-// Further glyph styles by name. Nothing in the player installs one.
+// Further glyph styles by name, from two ini documents: in section "TextGlyphStyle", the object
+// named after the style, with keys "name" and "data". Nothing in the player installs one.
 class TGlyphStyleStore : public TRefObject {
   QEL_CLASS(TGlyphStyleStore, TRefObject)
-  // The raw text of the style's key ("name" or "data"); empty when missing.
-  virtual UString StyleValue(UStringView style, UStringView key) = 0;
+  // The value from the second document, else the first; empty when neither has it.
+  UString StyleValue(UStringView style, UStringView key);
+
+  Ref<TIniFile> Documents[2];
 };
 void SetGlyphStyleStore(Ref<TGlyphStyleStore> store);
 

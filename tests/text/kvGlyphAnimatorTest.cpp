@@ -5,6 +5,7 @@
 #include <cmath>
 
 #include "foundation/kvBaseUtils.h"
+#include "foundation/kvStream.h"
 
 namespace qel {
 namespace {
@@ -152,6 +153,34 @@ TEST(GlyphAnimator, ReverseMirrorsOffsets) {
   EXPECT_NEAR(back.X - 5, -2.5, 1e-5);
   EXPECT_NEAR(back.Y - 10, -5, 1e-5);
   EXPECT_NEAR(back.Z, forward.Z, 1e-6);  // depth is not mirrored
+}
+
+Ref<TIniFile> StyleDocument(const std::string& text) {
+  auto file = MakeRef<TIniFile>();
+  auto stream = MakeRef<TStringStream>("[TextGlyphStyle]\r\n" + text);
+  EXPECT_TRUE(file->LoadFromStream(*stream));
+  return file;
+}
+
+TEST(GlyphAnimator, StyleStoreAddsNamedStylesSecondDocumentFirst) {
+  auto store = MakeRef<TGlyphStyleStore>();
+  store->Documents[0] = StyleDocument(
+      "object Drop\r\nname=Drop\r\ndata={sm:1,par:{pan0:{x:0,y:-100}}}\r\nend\r\n"
+      "object Broken\r\nname=Broken\r\ndata={par:\r\nend\r\n"
+      "object Nameless\r\ndata={sm:1}\r\nend\r\n");
+  store->Documents[1] = StyleDocument("object Drop\r\ndata={sm:3,par:{pan0:{x:0,y:-50}}}\r\nend\r\n");
+  SetGlyphStyleStore(store);
+  Ref<TJSONItem> drop = GetGlyphStyle(u"Drop", false);
+  Ref<TJSONItem> broken = GetGlyphStyle(u"Broken", false);
+  Ref<TJSONItem> nameless = GetGlyphStyle(u"Nameless", false);
+  SetGlyphStyleStore(nullptr);
+  ASSERT_TRUE(drop);
+  auto a = MakeRef<TGlyphAnimator>(drop.get());
+  EXPECT_EQ(a->Easing, 3);
+  EXPECT_EQ(a->Lists[kGlyphOpPan - 1]->Items[0]->Value[1], -50);
+  EXPECT_FALSE(broken);
+  EXPECT_FALSE(nameless);
+  EXPECT_FALSE(GetGlyphStyle(u"Drop", false));
 }
 
 }  // namespace
