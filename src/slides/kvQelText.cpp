@@ -1,0 +1,31 @@
+#include "slides/kvQelText.h"
+
+#include <cmath>
+
+#include "foundation/kvByteString.h"
+#include "foundation/kvIni.h"
+#include "text/kvTextParams.h"
+
+namespace qel {
+
+void ReadTextLines(UStringView raw, bool buttonCaption, TStringList* lines) {
+  lines->Clear();
+  UString text;
+  if (!UnescapeIniValue(text, TByteString::FromUnicode(raw))) text = UString(raw);
+  SplitTextLines(text, lines);
+  while (buttonCaption && lines->GetCount() > 1) lines->Delete(lines->GetCount() - 1);
+  for (int32_t i = 0; i < lines->GetCount(); ++i)
+    if (!lines->GetString(i).empty()) return;
+  lines->Add(u" ");
+}
+
+float TextRasterFactor(double largestScale, double pixelHeight, double width, double height) {
+  double f = height > 0 ? largestScale * pixelHeight / 100 / height : 0;
+  if (!(f > 0) || !std::isfinite(f)) f = 1;
+  while (f * height > kMaxTextPictureSide || f * width > kMaxTextPictureSide ||
+         f * f * width * height > kMaxTextPicturePixels)
+    f *= 0.5;
+  return static_cast<float>(f);
+}
+
+}  // namespace qel
