@@ -28,4 +28,11 @@ float TextRasterFactor(double largestScale, double pixelHeight, double width, do
   return static_cast<float>(f);
 }
 
+bool TTextColors::Set(int32_t i, uint32_t color) {
+  if (Colors[i] == color) return false;
+  const bool wasUniform = Uniform();
+  Colors[i] = color;
+  return wasUniform || Uniform();
+}
+
 }  // namespace qel

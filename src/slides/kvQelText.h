@@ -25,4 +25,15 @@ void ReadTextLines(UStringView raw, bool buttonCaption, TStringList* lines);
 // at factor 1.
 float TextRasterFactor(double largestScale, double pixelHeight, double width, double height);
 
+// The text, hover and click colours (B, G, R in the low 24 bits). Uniform colours are rasterised
+// into the picture; otherwise the picture is white and the drawer tints it with the colour of the
+// button state, so a change among non-uniform colours needs no new picture.
+struct TTextColors {
+  uint32_t Colors[3] = {0xFFFFFF, 0xFFFFFF, 0xFFFFFF};  // text, hover, click
+
+  bool Uniform() const { return Colors[0] == Colors[1] && Colors[1] == Colors[2]; }
+  // Stores colour i; true when the picture must be produced again.
+  bool Set(int32_t i, uint32_t color);
+};
+
 }  // namespace qel

@@ -52,5 +52,18 @@ TEST(TextObjectRaster, FactorFollowsScaleAndKeepsTheLimits) {
   EXPECT_LE(TextRasterFactor(100, 1000, 2000000, 10) * 2000000, kMaxTextPictureSide);
 }
 
+TEST(TextObjectColors, OnlyUniformColourChangesNeedAPicture) {
+  TTextColors c;
+  EXPECT_FALSE(c.Set(0, 0xFFFFFF));  // unchanged
+  EXPECT_TRUE(c.Set(0, 0x0000FF));   // uniform before: the picture carried the colour
+  EXPECT_FALSE(c.Set(2, 0x0000FF));  // uniform again after a non-uniform state
+  c = TTextColors{};
+  c.Set(1, 0x00FF00);                // hover differs: white picture, tinted when drawn
+  EXPECT_FALSE(c.Set(0, 0x123456));  // a text colour change among non-uniform colours
+  EXPECT_FALSE(c.Set(1, 0x123456));
+  EXPECT_TRUE(c.Set(2, 0x123456));  // the colours become uniform: rasterised in that colour
+  EXPECT_TRUE(c.Uniform());
+}
+
 }  // namespace
 }  // namespace qel
