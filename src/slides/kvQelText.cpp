@@ -1,9 +1,11 @@
 #include "slides/kvQelText.h"
 
+#include <algorithm>
 #include <cmath>
 
 #include "foundation/kvByteString.h"
 #include "foundation/kvIni.h"
+#include "slides/kvQelObjectProps.h"
 #include "text/kvTextParams.h"
 
 namespace qel {
@@ -26,6 +28,30 @@ float TextRasterFactor(double largestScale, double pixelHeight, double width, do
          f * f * width * height > kMaxTextPicturePixels)
     f *= 0.5;
   return static_cast<float>(f);
+}
+
+namespace {
+constexpr int32_t kScaleGroup = 2;
+}  // namespace
+
+float LargestKeyFrameScale(const TQelObjectProps& props) {
+  const TKeyFrameTables& tables = KeyFrameTables();
+  float largest = 0;
+  for (const auto& key : props.KeyFrames) {
+    if (!key->HasGroup(kScaleGroup)) continue;
+    for (int32_t row = tables.GroupFirst[kScaleGroup]; row < tables.GroupEnd[kScaleGroup]; ++row)
+      largest = std::max(largest, std::fabs(key->Value(row)));
+  }
+  return largest;
+}
+
+void ScaleKeyFrameScales(TQelObjectProps& props, double k) {
+  const TKeyFrameTables& tables = KeyFrameTables();
+  for (const auto& key : props.KeyFrames) {
+    if (!key->HasGroup(kScaleGroup)) continue;
+    for (int32_t row = tables.GroupFirst[kScaleGroup]; row < tables.GroupEnd[kScaleGroup]; ++row)
+      key->SetValue(row, key->Value(row) * k);
+  }
 }
 
 bool TTextColors::Set(int32_t i, uint32_t color) {

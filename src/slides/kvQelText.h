@@ -25,6 +25,15 @@ void ReadTextLines(UStringView raw, bool buttonCaption, TStringList* lines);
 // at factor 1.
 float TextRasterFactor(double largestScale, double pixelHeight, double width, double height);
 
+class TQelObjectProps;
+
+// The largest Scale.X or Scale.Y (percent, absolute) among the key frames that animate the scale
+// group; 0 when none does.
+float LargestKeyFrameScale(const TQelObjectProps& props);
+// Multiplies Scale.X and Scale.Y of every key frame that animates the scale group: a text
+// re-measured to a new height keeps the on-screen size of its lines.
+void ScaleKeyFrameScales(TQelObjectProps& props, double k);
+
 // The text, hover and click colours (B, G, R in the low 24 bits). Uniform colours are rasterised
 // into the picture; otherwise the picture is white and the drawer tints it with the colour of the
 // button state, so a change among non-uniform colours needs no new picture.

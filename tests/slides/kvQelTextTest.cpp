@@ -4,6 +4,9 @@
 
 #include <vector>
 
+#include "foundation/IniTestSupport.h"
+#include "slides/kvQelObjectProps.h"
+
 namespace qel {
 namespace {
 
@@ -50,6 +53,26 @@ TEST(TextObjectRaster, FactorFollowsScaleAndKeepsTheLimits) {
   EXPECT_EQ(f, 1080.0f / 4 / 4 / 2);
   // A very wide line is bounded by its width.
   EXPECT_LE(TextRasterFactor(100, 1000, 2000000, 10) * 2000000, kMaxTextPictureSide);
+}
+
+TEST(TextObjectRaster, LargestScaleComesFromScaleKeyFramesOnly) {
+  Ref<TIniFile> doc = qeltest::ParseIni(
+      "[S]\nobject t: Text\n"
+      "  object kp: KeyPoint\n    Time=0\n    grps=4\n    ScaleX=-1000\n    ScaleY=300\n  end\n"
+      "  object kp: KeyPoint\n    Time=500\n    grps=1\n    ScaleX=5000\n    Opacity=50\n  end\n"
+      "end\n");
+  auto props = MakeRef<TQelObjectProps>();
+  props->Read(*TIniList::FirstObject(TIniList::FindSection(doc.get(), u"S")), TSlideTiming{3000, 0, 0});
+  EXPECT_EQ(LargestKeyFrameScale(*props), 1000);
+  ScaleKeyFrameScales(*props, 0.5);
+  EXPECT_EQ(props->KeyFrames[0]->Value(4), -500);
+  EXPECT_EQ(props->KeyFrames[0]->Value(5), 150);
+  EXPECT_EQ(props->KeyFrames[1]->Value(4), 100);  // not a scale key frame: the default stays
+  EXPECT_EQ(TIniList::ReadString(props->KeyFrames[0]->Node.get(), u"ScaleY", u""), u"150");
+  EXPECT_EQ(LargestKeyFrameScale(*props), 500);
+  // Without scale key frames the largest scale is 0 (and the raster factor then 1).
+  auto bare = MakeRef<TQelObjectProps>();
+  EXPECT_EQ(LargestKeyFrameScale(*bare), 0);
 }
 
 TEST(TextObjectColors, OnlyUniformColourChangesNeedAPicture) {
