@@ -4,10 +4,26 @@
 #include "foundation/kvStream.h"
 #include "slides/kvTextMacros.h"
 
+// The picture objects bring the object model's main-picture lookup; until they are built in, no
+// slide has a main picture.
+#if __has_include("slides/kvQelImage.h")
+#include "slides/kvQelImage.h"
+#include "slides/kvQelObjects4.h"
+#define QEL_HAVE_MAIN_PICTURE_LOOKUP 1
+#endif
+
 namespace qel {
 namespace {
 
-bool FindNoMainPicture(TQelObject*, int32_t, TMainPicture&) { return false; }
+#ifdef QEL_HAVE_MAIN_PICTURE_LOOKUP
+bool FindObjectModelMainPicture(TQelObject* root, int32_t n, TMainPicture& out) {
+  out.Object = n > 0 ? FindMainImage(root, n, out.Name, out.Size) : FindFirstMainImage(root, out.Name, out.Size);
+  out.PlainImage = out.Object && &out.Object->GetClassInfo() == &TQelImage::StaticClassInfo();
+  return out.Object != nullptr;
+}
+#else
+bool FindObjectModelMainPicture(TQelObject*, int32_t, TMainPicture&) { return false; }
+#endif
 
 struct TIPTCMacro {
   UStringView Suffix;
@@ -35,7 +51,7 @@ const TIPTCMacro kIPTCMacros[] = {
 
 }  // namespace
 
-TMainPictureFinder FindMacroMainPicture = &FindNoMainPicture;
+TMainPictureFinder FindMacroMainPicture = &FindObjectModelMainPicture;
 
 TTextMacroValues::TTextMacroValues() : Exif(MakeRef<TExif>()), IPTC(MakeRef<TIPTCData>()) {}
 

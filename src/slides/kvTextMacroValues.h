@@ -37,7 +37,7 @@ struct TMainPicture {
 // Picture number n > 0 asks for that number, otherwise the first numbered picture met. False
 // when the tree has none.
 using TMainPictureFinder = bool (*)(TQelObject* root, int32_t n, TMainPicture& out);
-// Finds none until the picture objects install the object model's lookup.
+// The object model's main-picture hooks; tests replace it.
 extern TMainPictureFinder FindMacroMainPicture;
 
 // Separates the values of a repeatable IPTC dataset in one macro value.
