@@ -211,7 +211,8 @@ void TAnimateRule::Dispatch(TIntRange glyphs, double start, double end, int32_t 
     }
     return;
   }
-  // Split units animate side by side, each with its group's order over the whole window.
+  // Split units animate side by side, each with its group's order over the whole window. Lines
+  // are the largest unit, so a "split" above 2 splits by lines.
   const uint8_t split = std::min<uint8_t>(SplitLevel, 2);
   int32_t first = 0, last = -1;
   UnitBounds(*Owner, split, glyphs, first, last);
@@ -251,9 +252,6 @@ void TTextTransformer::Dispose() {
 }
 
 void TTextTransformer::ClearPhase(TAnimatePhase& phase) {
-  // The chain is released from its head one rule at a time, so a long chain never recurses deeply.
-  Ref<TAnimateRule> rule = std::move(phase.Rules);
-  while (rule) rule = std::move(rule->Next);
   phase = TAnimatePhase{};
 }
 
