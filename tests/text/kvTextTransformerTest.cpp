@@ -129,13 +129,15 @@ TEST(TextTransformer, InterleavedWordGroupsRunTogether) {
 
 TEST(TextTransformer, SplitLinesAnimateSideBySide) {
   // Two lines of two words (one glyph each); words ordered per line, lines side by side with
-  // alternating groups.
+  // alternating groups; a "split" beyond lines splits by lines.
   std::vector<GlyphPlace> places = {{0, 0}, {0, 1}, {1, 2}, {1, 3}};
-  Ref<TTextTransformer> t = Make(
-      u"{mod:1,in:{ord:2,dur:100,wd:{gcnt:2,split:2,g1:{dir:0,time:100},g2:{dir:1,time:100}}}}", 4,
-      places);
-  const double starts[4] = {0, 0.5, 0.5, 0};
-  for (int32_t i = 0; i < 4; ++i) EXPECT_NEAR(t->GlyphAt(i)->Windows[0].Start, starts[i], 1e-6) << i;
+  for (UStringView split : {u"2", u"9"}) {
+    Ref<TTextTransformer> t = Make(u"{mod:1,in:{ord:2,dur:100,wd:{gcnt:2,split:" + UString(split) +
+                                       u",g1:{dir:0,time:100},g2:{dir:1,time:100}}}}",
+                                   4, places);
+    const double starts[4] = {0, 0.5, 0.5, 0};
+    for (int32_t i = 0; i < 4; ++i) EXPECT_NEAR(t->GlyphAt(i)->Windows[0].Start, starts[i], 1e-6) << i;
+  }
 }
 
 TEST(TextTransformer, GroupCountBelowOneMeansNoRuleAndLargeCountsAreBounded) {
