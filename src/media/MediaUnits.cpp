@@ -1,4 +1,5 @@
 #include "foundation/Units.h"
+#include "media/FFMpegAudioSource.h"
 #include "media/FFMpegDll2.h"
 #include "media/kvMpeg123AudioSource.h"
 #include "media/kvMusic.h"
@@ -13,6 +14,7 @@ std::span<const UnitSteps> MediaUnits() {
   static const UnitSteps table[] = {
       {"zuFFLoad", FFLoadInit, FFLoadDone},
       {"FFMpegDll2", nullptr, FFMpegDll2Done},
+      {"FFMpegAudioSource", FFMpegAudioSourceInit, FFMpegAudioSourceDone},
       {"mpg123decoder", Mpg123DecoderInit, Mpg123DecoderDone},
       // The MP3 factory goes in front of whatever the chain holds by then.
       {"kvMpeg123AudioSource", Mpeg123AudioSourceInit, Mpeg123AudioSourceDone},

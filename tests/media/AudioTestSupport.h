@@ -161,6 +161,26 @@ inline double LoadAverage() {
   return load;
 }
 
+// The chain without FFmpeg, for tests that look at the exact samples of the WAV reader and the
+// built-in converters: no source factory (MP3 included) and no converter hook, put back after.
+class BuiltInAudioChain {
+ public:
+  BuiltInAudioChain() : source_(qel::AudioSourceFactory), converter_(qel::AudioConverterFactory) {
+    qel::AudioSourceFactory = nullptr;
+    qel::AudioConverterFactory = nullptr;
+  }
+  ~BuiltInAudioChain() {
+    qel::AudioSourceFactory = source_;
+    qel::AudioConverterFactory = converter_;
+  }
+  BuiltInAudioChain(const BuiltInAudioChain&) = delete;
+  BuiltInAudioChain& operator=(const BuiltInAudioChain&) = delete;
+
+ private:
+  qel::TAudioSourceFactoryFunc source_;
+  qel::TAudioConverterFactoryFunc converter_;
+};
+
 // Runs a shell command line of the test's own making; asserts success.
 inline void Run(const std::string& command) {
   ASSERT_EQ(std::system((command + " >/dev/null 2>&1").c_str()), 0) << command;
