@@ -1,6 +1,7 @@
 #include "foundation/Units.h"
 #include "media/FFMpegAudioSource.h"
 #include "media/FFMpegDll2.h"
+#include "media/GifVideoSource.h"
 #include "media/kvMpeg123AudioSource.h"
 #include "media/kvMusic.h"
 #include "media/kvWaveOut.h"
@@ -18,6 +19,8 @@ std::span<const UnitSteps> MediaUnits() {
       {"mpg123decoder", Mpg123DecoderInit, Mpg123DecoderDone},
       // The MP3 factory goes in front of whatever the chain holds by then.
       {"kvMpeg123AudioSource", Mpeg123AudioSourceInit, Mpeg123AudioSourceDone},
+      // In front of the video frame source: GIF names are its own.
+      {"GifVideoSource", GifVideoSourceInit, GifVideoSourceDone},
       {"kvWaveOut", nullptr, WaveOutDone},
       {"winWaveOut", WinWaveOutInit, WinWaveOutDone},
       {"kvMusic", MusicInit, MusicDone},

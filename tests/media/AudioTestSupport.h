@@ -14,6 +14,7 @@
 #include <string>
 #include <vector>
 
+#include "common/ScopedHook.h"
 #include "media/kvAudioSource.h"
 
 namespace qeltest {
@@ -163,22 +164,9 @@ inline double LoadAverage() {
 
 // The chain without FFmpeg, for tests that look at the exact samples of the WAV reader and the
 // built-in converters: no source factory (MP3 included) and no converter hook, put back after.
-class BuiltInAudioChain {
- public:
-  BuiltInAudioChain() : source_(qel::AudioSourceFactory), converter_(qel::AudioConverterFactory) {
-    qel::AudioSourceFactory = nullptr;
-    qel::AudioConverterFactory = nullptr;
-  }
-  ~BuiltInAudioChain() {
-    qel::AudioSourceFactory = source_;
-    qel::AudioConverterFactory = converter_;
-  }
-  BuiltInAudioChain(const BuiltInAudioChain&) = delete;
-  BuiltInAudioChain& operator=(const BuiltInAudioChain&) = delete;
-
- private:
-  qel::TAudioSourceFactoryFunc source_;
-  qel::TAudioConverterFactoryFunc converter_;
+struct BuiltInAudioChain {
+  ScopedHook<qel::TAudioSourceFactoryFunc> Sources{qel::AudioSourceFactory, nullptr};
+  ScopedHook<qel::TAudioConverterFactoryFunc> Converters{qel::AudioConverterFactory, nullptr};
 };
 
 // Runs a shell command line of the test's own making; asserts success.
