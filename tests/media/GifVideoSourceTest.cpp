@@ -3,8 +3,10 @@
 #include <gtest/gtest.h>
 
 #include "common/LogCapture.h"
+#include "common/ReviewFolder.h"
 #include "common/ScopedHook.h"
 #include "imaging/GifTestBytes.h"
+#include "media/AudioTestSupport.h"
 #include "media/FFMpegTestSupport.h"
 
 namespace qel {
@@ -58,6 +60,11 @@ std::vector<uint32_t> Render(TGifVideoSource& source, int32_t index) {
 uint32_t Colour(TGifVideoSource& source, int32_t index) {
   const std::vector<uint32_t> p = Render(source, index);
   return p.empty() ? 1 : p[0];
+}
+
+std::string FileBytesAt(const std::string& path) {
+  std::ifstream f(path, std::ios::binary);
+  return {std::istreambuf_iterator<char>(f), std::istreambuf_iterator<char>()};
 }
 
 // Delays of 10, 0 and 20 hundredths: red, green and blue over the whole screen.
@@ -147,6 +154,41 @@ TEST(GifVideoSource, FrameThatCannotBeReadAgainFailsTheRender) {
   EXPECT_TRUE(Render(*source, 10).empty());
   EXPECT_TRUE(Render(*source, 5).empty());
   EXPECT_EQ(source->CanvasIndex, 4);
+}
+
+// An animation as an encoder writes it (frames as changed sub-rectangles over transparency): every
+// frame, asked for in any order, is the frame FFmpeg's own GIF decoder composes.
+TEST(GifVideoSource, EncodedAnimationMatchesFFmpegsFramesInAnyOrder) {
+  const std::string dir = qeltest::ReviewFolder("gif-source");
+  qeltest::Run("ffmpeg -nostdin -v error -y -f lavfi -i testsrc2=s=64x48:r=10:d=2 -filter_complex "
+               "'split[a][b];[a]palettegen=reserve_transparent=1[p];[b][p]paletteuse' " + dir + "anim.gif");
+  qeltest::Run("ffmpeg -nostdin -v error -y -i " + dir + "anim.gif -f rawvideo -pix_fmt bgra " + dir + "frames.bgra");
+  const std::string theirs = FileBytesAt(dir + "frames.bgra");
+  constexpr size_t kFrameBytes = 64 * 48 * 4;
+  ASSERT_EQ(theirs.size(), 20 * kFrameBytes);
+  Ref<TGifVideoSource> source = Open(FileBytesAt(dir + "anim.gif"));
+  ASSERT_TRUE(source);
+  ASSERT_EQ(source->Frames.size(), 20u);
+  EXPECT_EQ(source->Params.FrameRate, 10);
+  for (int32_t n : {0, 1, 2, 13, 14, 5, 19, 18, 10, 11, 3, 3, 20 + 7}) {
+    SCOPED_TRACE(n);
+    const std::vector<uint32_t> ours = Render(*source, n);
+    ASSERT_EQ(ours.size(), 64u * 48u);
+    size_t differ = 0;
+    for (size_t i = 0; i < ours.size(); ++i) {
+      const auto* p = reinterpret_cast<const uint8_t*>(theirs.data()) + (size_t(n % 20) * kFrameBytes + i * 4);
+      const uint32_t ref = p[3] ? uint32_t(p[3]) << 24 | uint32_t(p[2]) << 16 | uint32_t(p[1]) << 8 | p[0] : 0;
+      differ += ours[i] != ref;
+    }
+    EXPECT_EQ(differ, 0u);
+    if (n == 13) {
+      std::string bgra;
+      for (uint32_t v : ours) bgra += {char(v), char(v >> 8), char(v >> 16), char(v >> 24)};
+      std::ofstream(dir + "ours13.bgra", std::ios::binary) << bgra;
+      qeltest::Run("ffmpeg -nostdin -v error -y -f rawvideo -pix_fmt bgra -s 64x48 -i " + dir + "ours13.bgra " + dir +
+                   "ours13.png");
+    }
+  }
 }
 
 class CountingYUVImage : public qeltest::TTestYUVImage {
