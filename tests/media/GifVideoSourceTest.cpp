@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <filesystem>
+
 #include "common/LogCapture.h"
 #include "common/ReviewFolder.h"
 #include "common/ScopedHook.h"
@@ -189,6 +191,21 @@ TEST(GifVideoSource, EncodedAnimationMatchesFFmpegsFramesInAnyOrder) {
                    "ours13.png");
     }
   }
+}
+
+// The GIF reader's fixtures, damaged ones included: every frame asked for in a scattered order
+// either draws or fails, and the source never raises.
+TEST(GifVideoSource, EveryReaderFixtureDrawsOrFailsCleanly) {
+  int opened = 0;
+  for (const auto& entry : std::filesystem::directory_iterator(std::string(QEL_TEST_DATA) + "/gif")) {
+    if (entry.path().extension() != ".gif") continue;
+    SCOPED_TRACE(entry.path().filename().string());
+    Ref<TGifVideoSource> source = Open(FileBytesAt(entry.path().string()));
+    if (!source) continue;
+    ++opened;
+    for (int32_t n : {1, 25, 3, 0, 12, source->Params.FrameCount - 1, 7}) EXPECT_NO_THROW(Render(*source, n));
+  }
+  EXPECT_GT(opened, 20);
 }
 
 class CountingYUVImage : public qeltest::TTestYUVImage {
