@@ -21,7 +21,9 @@ class TFuzzYUVImage : public qel::TYUVImage {
   TFuzzYUVImage(int32_t w, int32_t h) : TYUVImage(w, h), Plane(qel::CreateSysBitmap(w, h, qel::pfA8R8G8B8)) {
     RGBAMode = 1;
   }
-  qel::Ref<qel::TBitmap> LockPlane(int32_t index) override { return index == 4 ? qel::Ref<qel::TBitmap>(Plane) : nullptr; }
+  qel::Ref<qel::TBitmap> LockPlane(int32_t index) override {
+    return index == 4 ? qel::Ref<qel::TBitmap>(Plane) : nullptr;
+  }
   bool UnlockPlane(int32_t, qel::Ref<qel::TBitmap>& plane) override {
     plane.reset();
     return true;
@@ -34,11 +36,8 @@ class TFuzzYUVImage : public qel::TYUVImage {
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   using namespace qel;
-  if (size >= kGifHeaderSize && int64_t(data[6] | data[7] << 8) * (data[8] | data[9] << 8) > kFuzzMaxScreenPixels)
-    return 0;
-  Ref<TMemoryStream> stream = fuzz::InputStream(data, size);
-  if (!fuzz::GifFramesAreSmall(*stream, data, size)) return 0;
-  stream->SetPosition(0);
+  Ref<TMemoryStream> stream = fuzz::SmallGifInput(data, size, kFuzzMaxScreenPixels);
+  if (!stream) return 0;
   Ref<TFrameSource> source = CreateFrameSource(stream, u"anim.gif", false, false);
   if (!source) return 0;
   const TVideoParams& p = source->Params;
