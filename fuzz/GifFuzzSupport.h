@@ -5,6 +5,7 @@
 #include <cstddef>
 #include <cstdint>
 
+#include "FuzzSupport.h"
 #include "imaging/kvReadGIF.h"
 
 namespace qel::fuzz {
@@ -26,6 +27,17 @@ inline bool GifFramesAreSmall(qel::TStream& stream, const uint8_t* data, size_t 
     if (!more) break;
   }
   return true;
+}
+
+// The input as a stream at position 0, or nil when its logical screen is larger than maxScreen
+// pixels or a frame is too large for the fuzzer.
+inline qel::Ref<qel::TMemoryStream> SmallGifInput(const uint8_t* data, size_t size, int64_t maxScreen) {
+  if (size >= qel::kGifHeaderSize && int64_t(data[6] | data[7] << 8) * (data[8] | data[9] << 8) > maxScreen)
+    return nullptr;
+  qel::Ref<qel::TMemoryStream> stream = InputStream(data, size);
+  if (!GifFramesAreSmall(*stream, data, size)) return nullptr;
+  stream->SetPosition(0);
+  return stream;
 }
 
 }  // namespace qel::fuzz

@@ -1,6 +1,6 @@
-// Feeds arbitrary bytes to the WAV reader (as a file and through the device-format conversion),
-// to the MP3 reader, and as a composite description text; every sound that opens is read to its
-// end.
+// Feeds arbitrary bytes to the WAV reader and the FFmpeg decoders ahead of it (as a file and
+// through the device-format conversion), to the MP3 reader, and as a composite description text;
+// every sound that opens is read to its end.
 #include <cstddef>
 #include <cstdint>
 #include <span>

@@ -20,10 +20,8 @@ constexpr int64_t kFuzzMaxScreenPixels = 4096;
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   using namespace qel;
-  if (size >= kGifHeaderSize && int64_t(data[6] | data[7] << 8) * (data[8] | data[9] << 8) > kFuzzMaxScreenPixels)
-    return 0;
-  Ref<TMemoryStream> stream = fuzz::InputStream(data, size);
-  if (!fuzz::GifFramesAreSmall(*stream, data, size)) return 0;
+  Ref<TMemoryStream> stream = fuzz::SmallGifInput(data, size, kFuzzMaxScreenPixels);
+  if (!stream) return 0;
   unsigned sum = 0;
   for (bool atlas : {false, true}) {
     stream->SetPosition(0);

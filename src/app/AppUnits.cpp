@@ -15,8 +15,13 @@
 #include "app/winForms.h"
 #include "app/winHooks.h"
 #include "app/winIconUtils.h"
+#include "controls/kvFrameListTheme.h"
+#include "controls/kvFrameMenuServices.h"
 #include "controls/kvStdFrameControls.h"
 #include "controls/kvStyledButton.h"
+#include "controls/kvStyledCheckBox.h"
+#include "controls/kvStyledRadioButton.h"
+#include "controls/kvStyledScrollBar.h"
 #include "controls/kvStyledSpeedButton.h"
 #include "controls/kvStyles.h"
 #include "foundation/Units.h"
@@ -63,6 +68,11 @@ std::span<const UnitSteps> AppUnits() {
       {"kvStdFrameControls", StdFrameControlsInit, StdFrameControlsDone},
       {"kvStyledButton", StyledButtonInit, StyledButtonDone},
       {"kvStyledSpeedButton", StyledSpeedButtonInit, StyledSpeedButtonDone},
+      {"kvStyledScrollBar", StyledScrollBarInit, StyledScrollBarDone},
+      {"kvStyledCheckBox", StyledCheckBoxInit, StyledCheckBoxDone},
+      {"kvStyledRadioButton", StyledRadioButtonInit, StyledRadioButtonDone},
+      {"kvFrameListTheme", FrameListThemeInit, FrameListThemeDone},
+      {"kvFrameMenuServices", FrameMenuServicesInit, FrameMenuServicesDone},
       {"kvDrawFormServices", DrawFormServicesInit, DrawFormServicesDone},
   };
   return table;

@@ -6,7 +6,7 @@ namespace {
 constexpr size_t kFirstItemCapacity = 16;
 }
 
-TMenuDesc::TMenuDesc(UStringView name) : Name(name), Events(MakeRef<TEventList>(kEventBuckets, 1)) {}
+TMenuDesc::TMenuDesc(UStringView name) : Name(name), Events(MakeRef<TEvents>(this, kEventBuckets)) {}
 
 TMenuItemDesc& TMenuDesc::AppendSlot() {
   if (static_cast<size_t>(Count) >= Items.size()) Items.resize(Items.empty() ? kFirstItemCapacity : 2 * Items.size());
@@ -29,10 +29,53 @@ TMenuDesc* TMenuDesc::AddNamedItem(UStringView caption, UStringView name, bool e
   return this;
 }
 
-void TMenuDesc::Dispose() {
+void TMenuDesc::Clear() {
+  for (TMenuItemDesc& item : Items) item = TMenuItemDesc{};
   Items.clear();
   Count = 0;
-  Events.reset();
+}
+
+void TMenuDesc::Assign(const TMenuDesc& source) {
+  if (&source == this) return;
+  Clear();
+  for (int32_t i = 0; i < source.Count; ++i) {
+    TMenuItemDesc& item = AppendSlot();
+    item = source.Items[size_t(i)];
+    if (TMenuDesc* sub = source.Items[size_t(i)].SubMenu.get()) {
+      item.SubMenu = MakeRef<TMenuDesc>(sub->Name);
+      item.SubMenu->Assign(*sub);
+    }
+  }
+}
+
+void TMenuDesc::SubscribeChoice(TEventHandler* handler, bool recursive, int32_t param) {
+  if (!handler) return;
+  Events->SubscribeParam(MenuChoiceEvent, param, handler);
+  if (!recursive) return;
+  for (int32_t i = 0; i < Count; ++i)
+    if (TMenuDesc* sub = Items[size_t(i)].SubMenu.get()) sub->SubscribeChoice(handler, true, param);
+}
+
+void TMenuDesc::Choose(int32_t index) {
+  Ref<TMenuDesc> hold = Ref<TMenuDesc>::Share(this);
+  const int32_t saved = ItemIndex;
+  ItemIndex = index;
+  try {
+    Events->Fire(MenuChoiceEvent, this);
+  } catch (...) {
+    ItemIndex = saved;
+    throw;
+  }
+  ItemIndex = saved;
+}
+
+int32_t TMenuDesc::GetSelectedId() const { return InRange(ItemIndex) ? Items[size_t(ItemIndex)].Id : -1; }
+
+void TMenuDesc::Dispose() {
+  ShellMenu.reset();
+  // Subscribers hear that the description goes.
+  if (Ref<TEvents> events = std::move(Events)) events->Fire(0);
+  Clear();
   inherited::Dispose();
 }
 

@@ -2,8 +2,6 @@
 
 namespace qel {
 
-TMenuServicesFactory MenuServicesFactoryHook = nullptr;
-
 void StylesInit() { ControlStylesInit(); }
 
 void StylesDone() {

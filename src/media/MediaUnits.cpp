@@ -1,5 +1,8 @@
 #include "foundation/Units.h"
+#include "media/FFMpegAudioSource.h"
 #include "media/FFMpegDll2.h"
+#include "media/FFMpegVideoSource2.h"
+#include "media/GifVideoSource.h"
 #include "media/kvMpeg123AudioSource.h"
 #include "media/kvMusic.h"
 #include "media/kvWaveOut.h"
@@ -13,9 +16,13 @@ std::span<const UnitSteps> MediaUnits() {
   static const UnitSteps table[] = {
       {"zuFFLoad", FFLoadInit, FFLoadDone},
       {"FFMpegDll2", nullptr, FFMpegDll2Done},
+      {"FFMpegAudioSource", FFMpegAudioSourceInit, FFMpegAudioSourceDone},
       {"mpg123decoder", Mpg123DecoderInit, Mpg123DecoderDone},
       // The MP3 factory goes in front of whatever the chain holds by then.
       {"kvMpeg123AudioSource", Mpeg123AudioSourceInit, Mpeg123AudioSourceDone},
+      {"FFMpegVideoSource2", FFMpegVideoSource2Init, FFMpegVideoSource2Done},
+      // In front of the video frame source: GIF names are its own.
+      {"GifVideoSource", GifVideoSourceInit, GifVideoSourceDone},
       {"kvWaveOut", nullptr, WaveOutDone},
       {"winWaveOut", WinWaveOutInit, WinWaveOutDone},
       {"kvMusic", MusicInit, MusicDone},

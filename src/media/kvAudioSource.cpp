@@ -178,8 +178,6 @@ void TWavAudioSource::Dispose() {
 
 // ---- converters ----
 
-namespace {
-// Reads until the buffer is full or the source ends; the bytes that came.
 int32_t ReadFully(TAudioSource& source, std::span<uint8_t> buffer) {
   size_t got = 0;
   while (got < buffer.size()) {
@@ -190,6 +188,7 @@ int32_t ReadFully(TAudioSource& source, std::span<uint8_t> buffer) {
   return static_cast<int32_t>(got);
 }
 
+namespace {
 TAudioFormat StereoOf(TAudioFormat format) {
   SetChannelPair(format, kChannelMaskStereo);
   return format;

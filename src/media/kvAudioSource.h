@@ -51,6 +51,10 @@ double BytesToMs(const TAudioFormat& format, int64_t bytes);
 // Divides both by their greatest common divisor (unless b is 1); a negative b negates both.
 void ReduceRatio(int64_t& a, int64_t& b);
 
+class TAudioSource;
+// Reads until the buffer is full or the source ends; the bytes that came.
+int32_t ReadFully(TAudioSource& source, std::span<uint8_t> buffer);
+
 class TAudioSource : public TRefObject {
   QEL_CLASS(TAudioSource, TRefObject)
 

@@ -10,6 +10,7 @@
 #include "foundation/zuExceptions.h"
 #include "foundation/zuLog.h"
 #include "imaging/zuLoadCallBack.h"
+#include "player/kvQelWindowPlacement.h"
 
 namespace qel {
 
@@ -79,16 +80,12 @@ void TQelEngine::OpenSource(TFileAccessor* fileSource, TIniFile* description, do
 }
 
 void TQelEngine::WindowModeOf(TQelSource& source, TPoint& size, int32_t& mode) {
-  TIniList* main = source.MainSection;
-  const int32_t full = TIniItem::GetInt(TIniList::FindKey(main, u"opt_scr_full"), 1);
-  if (full == 1) {
-    if (TScreen* screen = GetScreen()) screen->GetScreenSize(size.X, size.Y);
-    mode = 0;
-    return;
-  }
-  size.X = TIniItem::GetInt(TIniList::FindKey(main, u"opt_scr_width"), size.X);
-  size.Y = TIniItem::GetInt(TIniList::FindKey(main, u"opt_scr_height"), size.Y);
-  mode = full == 0 && !TIniList::ReadBool(main, u"opt_withoutborder", true) ? 1 : 2;
+  // Without a screen a full-screen show keeps the size it was given (the view's).
+  int32_t screenWidth = size.X, screenHeight = size.Y;
+  if (TScreen* screen = GetScreen()) screen->GetScreenSize(screenWidth, screenHeight);
+  const TWindowRequest request = ReadShowWindowOptions(source.Description.get()).Request(screenWidth, screenHeight);
+  size = {request.Width, request.Height};
+  mode = int32_t(request.Mode);
 }
 
 void TQelEngine::EngineOpen(Ref<TQelSource> source, double x) {

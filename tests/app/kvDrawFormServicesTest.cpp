@@ -220,6 +220,7 @@ class TFakeMenus : public TMenuServices {
 TEST_F(DrawFormServices, MenuServicesAreMadeOnceAndTheirChangesRepaintTheForm) {
   std::vector<std::string> log;
   ServicesHost host(0, {50, 50, 250, 150}, log, "");
+  qeltest::ScopedHook<TMenuServicesFactory> none(MenuServicesFactoryHook, nullptr);
   EXPECT_EQ(host.s->GetMenuServices(), nullptr) << "no factory installed";
   static int made = 0;
   static TControlStyles* stylesGiven = nullptr;

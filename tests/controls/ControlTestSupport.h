@@ -94,3 +94,45 @@ class TEventCounter : public qel::TEventHandler {
 };
 
 }  // namespace qeltest
+
+namespace qeltest {
+
+// A surface that records what a control paints, as text.
+class TLogSurface : public qel::TDrawSurfaceEx {
+  QEL_CLASS(TLogSurface, qel::TDrawSurfaceEx)
+  void FillRect(const qel::TRect& r, uint32_t) override {
+    Log.push_back("fill " + std::to_string(r.Left) + "," + std::to_string(r.Top) + "," + std::to_string(r.Right) + "," +
+                  std::to_string(r.Bottom));
+  }
+  void DrawTextElement(qel::TTextElement*, qel::TPoint p, const qel::TRect&) override {
+    Log.push_back("text " + std::to_string(p.X) + "," + std::to_string(p.Y));
+  }
+  void DrawImageAt(qel::TImage* image, const qel::TRect&, int32_t x, int32_t y) override {
+    Images.push_back(image);
+    Log.push_back("image " + std::to_string(x) + "," + std::to_string(y));
+  }
+  void DrawImage(qel::TImage* image, const qel::TRect&, qel::TDrawParams&) override {
+    Images.push_back(image);
+    Log.push_back("params");
+  }
+  std::vector<std::string> Log;
+  std::vector<qel::TImage*> Images;
+};
+
+// A mouse record as the form routes it: while the primary button is held the record is captured
+// and carries the part pressed at first.
+inline void RouteMouse(qel::TFrameControl* c, uint8_t kind, int32_t x, int32_t y, bool captured, int32_t captureHit = 0,
+                       uint8_t state = 0) {
+  auto m = qel::MakeRef<qel::TMouseData>();
+  m->Kind = kind;
+  m->Button = kind == 1 || kind == 2 ? 1 : 0;
+  m->Pos = {x, y};
+  m->State = state;
+  m->Captured = captured;
+  m->CaptureButton = captured ? 1 : 0;
+  m->CaptureHit = captureHit;
+  m->Hit = c->MouseHitTest(*m);
+  c->MouseEvent(*m);
+}
+
+}  // namespace qeltest

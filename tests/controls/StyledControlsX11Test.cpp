@@ -5,20 +5,19 @@
 #include <cstdlib>
 #include <string>
 
-#include "DemoMarks.h"
 #include "app/FrameFormFixtures.h"
 #include "app/kvDrawFormServices.h"
 #include "app/kvDrawers.h"
 #include "app/kvFormServices.h"
 #include "common/ScopedHook.h"
 #include "controls/kvStyledButton.h"
+#include "controls/kvStyledCheckBox.h"
+#include "controls/kvStyledRadioButton.h"
 #include "controls/kvStyledSpeedButton.h"
 #include "imaging/SysBitmap.h"
 #include "qelfx/PngFile.h"
 
 using namespace qel;
-using qeltest::TDemoCheckBox;
-using qeltest::TDemoRadioButton;
 
 namespace {
 
@@ -72,9 +71,13 @@ class StyledControlsX11 : public apptest::FormFixtureX11 {
   }
   template <class T>
   T* Mark(TFrameControl* parent, const char16_t* name, const char16_t* text, int32_t x, int32_t y) {
-    auto* c = NewControl<T>(parent->AddChildFrame());
-    TFrameControl::SetName(c, name);
-    c->SetText(text);
+    T* c;
+    if constexpr (std::is_same_v<T, TStyledCheckBox>) {
+      c = static_cast<T*>(CreateCheckBoxHook(parent->AddChildFrame(), name));
+    } else {
+      c = static_cast<T*>(CreateRadioButtonHook(parent->AddChildFrame(), name));
+    }
+    c->GetCaption()->SetText(text);
     c->SetPos(x, y);
     clicks_->Listen(c);
     return c;
@@ -99,7 +102,7 @@ TEST_F(StyledControlsX11, EnterClicksTheFocusedOrDefaultButtonAndEscTheCancelBut
   TStyledButton* ok = Button(u"ok", u"&OK", 10, 70);
   TStyledButton* cancel = Button(u"cancel", u"Cancel", 110, 70);
   TStyledButton* save = Button(u"save", u"&Save && Exit", 210, 70);
-  auto* box = Mark<TDemoCheckBox>(root(), u"box", u"&Remember", 10, 10);
+  auto* box = Mark<TStyledCheckBox>(root(), u"box", u"&Remember", 10, 10);
   ok->SetDefault(true);
   cancel->SetCancel(true);
   ShowForm();
@@ -124,9 +127,9 @@ TEST_F(StyledControlsX11, TabEntersARadioGroupAtItsCheckedMemberAndArrowsMoveAnd
   TStyledButton* first = Button(u"first", u"First", 10, 10);
   auto* group = NewControl<TFrameControl>(root()->AddChildFrame());
   group->SetBoundsRect({10, 50, 300, 150});
-  auto* a = Mark<TDemoRadioButton>(group, u"a", u"Alpha", 0, 0);
-  auto* b = Mark<TDemoRadioButton>(group, u"b", u"Beta", 0, 30);
-  auto* c = Mark<TDemoRadioButton>(group, u"c", u"Gamma", 0, 60);
+  auto* a = Mark<TStyledRadioButton>(group, u"a", u"Alpha", 0, 0);
+  auto* b = Mark<TStyledRadioButton>(group, u"b", u"Beta", 0, 30);
+  auto* c = Mark<TStyledRadioButton>(group, u"c", u"Gamma", 0, 60);
   b->SetChecked(true);
   ShowForm();
   PointAt(first, 40, 10);
@@ -151,7 +154,7 @@ TEST_F(StyledControlsX11, TabEntersARadioGroupAtItsCheckedMemberAndArrowsMoveAnd
 
 TEST_F(StyledControlsX11, CheckBoxCyclesWithSpaceAndClicks) {
   Open(0, 320, 60);
-  auto* box = Mark<TDemoCheckBox>(root(), u"box", u"Tri-state", 10, 10);
+  auto* box = Mark<TStyledCheckBox>(root(), u"box", u"Tri-state", 10, 10);
   box->AllowGrayed = box->GrayedFirst = true;
   ShowForm();
   PointAt(box, 5, box->Height / 2);
@@ -235,14 +238,14 @@ TEST_F(StyledControlsX11, PicturesOfAFormInBothSchemes) {
     def->SetDefault(true);
     down->SetPushed(true);
     off->SetEnabled(false);
-    auto* box1 = Mark<TDemoCheckBox>(root(), u"c1", u"Checked", 10, 125);
-    auto* box2 = Mark<TDemoCheckBox>(root(), u"c2", u"Grayed", 10, 150);
-    auto* box3 = Mark<TDemoCheckBox>(root(), u"c3", u"Unchecked", 10, 175);
+    auto* box1 = Mark<TStyledCheckBox>(root(), u"c1", u"Checked", 10, 125);
+    auto* box2 = Mark<TStyledCheckBox>(root(), u"c2", u"Grayed", 10, 150);
+    Mark<TStyledCheckBox>(root(), u"c3", u"Unchecked", 10, 175);
     box1->SetState(kCheckChecked);
     box2->SetState(kCheckGrayed);
-    auto* r1 = Mark<TDemoRadioButton>(root(), u"r1", u"Selected", 200, 125);
-    Mark<TDemoRadioButton>(root(), u"r2", u"Other", 200, 150);
-    auto* r3 = Mark<TDemoRadioButton>(root(), u"r3", u"Disabled", 200, 175);
+    auto* r1 = Mark<TStyledRadioButton>(root(), u"r1", u"Selected", 200, 125);
+    Mark<TStyledRadioButton>(root(), u"r2", u"Other", 200, 150);
+    auto* r3 = Mark<TStyledRadioButton>(root(), u"r3", u"Disabled", 200, 175);
     r1->SetChecked(true);
     r3->SetEnabled(false);
     auto* sb = static_cast<TStyledSpeedButton*>(CreateSpeedButtonHook(root()->AddChildFrame(), u"sb"));

@@ -2,6 +2,10 @@
 
 #include <gtest/gtest.h>
 
+#include <stdexcept>
+#include <string>
+#include <vector>
+
 using namespace qel;
 
 TEST(MenuDesc, NewDescriptionHasNoItemsAndNothingChosen) {
@@ -11,7 +15,8 @@ TEST(MenuDesc, NewDescriptionHasNoItemsAndNothingChosen) {
   EXPECT_EQ(menu->ItemIndex, -1);
   EXPECT_EQ(menu->DefaultIndex, -1);
   ASSERT_TRUE(menu->Events);
-  EXPECT_EQ(menu->Events->BucketCount(), 16);
+  EXPECT_EQ(menu->Events->Owner(), menu.get()) << "the description is the sender of its events";
+  EXPECT_EQ(menu->GetSelectedId(), -1);
 }
 
 TEST(MenuDesc, AddedItemsChainAndKeepCaptionIdNameAndState) {
@@ -41,4 +46,73 @@ TEST(MenuDesc, ItemArrayStartsAtSixteenAndDoubles) {
   EXPECT_EQ(menu->Items.size(), 32u);
   EXPECT_EQ(menu->Count, 17);
   EXPECT_EQ(menu->Items[16].Id, 16);
+}
+
+namespace {
+
+// Records each choice as "name:index:id:param".
+class TChoices : public TEventHandler {
+  QEL_CLASS(TChoices, TEventHandler)
+  void HandleEvent(TRefObject* sender, int32_t param, TRefObject* data) override {
+    auto* d = As<TMenuDesc>(sender);
+    if (param == 0 || !d) {
+      Log.push_back("gone");
+      return;
+    }
+    EXPECT_EQ(data, sender);
+    Log.push_back(UToUtf8(d->Name) + ":" + std::to_string(d->ItemIndex) + ":" + std::to_string(d->GetSelectedId()) +
+                  ":" + std::to_string(param));
+    if (Throw) throw std::runtime_error("handler");
+  }
+  std::vector<std::string> Log;
+  bool Throw = false;
+};
+
+}  // namespace
+
+TEST(MenuDesc, ChoiceEventsCarryTheIndexOnlyWhileTheyRunAndReachSubMenusWhenRecursive) {
+  auto menu = MakeRef<TMenuDesc>(u"m");
+  menu->AddItem(u"Copy", 7, true)->AddItem(u"Copy all", 7, true)->AddSeparator()->AddItem(u"More", 9, true);
+  menu->Items[3].SubMenu = MakeRef<TMenuDesc>(u"sub");
+  menu->Items[3].SubMenu->AddItem(u"Deep", 42, true);
+  auto log = MakeRef<TChoices>();
+  menu->SubscribeChoice(log.get(), true, 100);
+  menu->Choose(1);
+  menu->Choose(2);
+  menu->Items[3].SubMenu->Choose(0);
+  EXPECT_EQ(log->Log, (std::vector<std::string>{"m:1:7:100", "m:2:0:100", "sub:0:42:100"}))
+      << "two items of one id are told apart by the index; a separator reports its id 0";
+  EXPECT_EQ(menu->ItemIndex, -1);
+  log->Throw = true;
+  EXPECT_THROW(menu->Choose(0), std::runtime_error);
+  EXPECT_EQ(menu->ItemIndex, -1) << "restored when a handler raises";
+  log->Throw = false;
+  log->Log.clear();
+  auto gone = MakeRef<TChoices>();
+  menu->Events->Subscribe(0, gone.get());
+  menu.reset();
+  EXPECT_EQ(gone->Log, (std::vector<std::string>{"gone"})) << "subscribers to event 0 hear that it goes";
+}
+
+TEST(MenuDesc, AssignMakesIndependentDeepCopies) {
+  auto source = MakeRef<TMenuDesc>(u"src");
+  source->AddItem(u"A", 1, true)->AddItem(u"B", 2, false);
+  source->Items[1].Flags = kMenuItemRadio | kMenuItemChecked;
+  source->Items[1].SubMenu = MakeRef<TMenuDesc>(u"inner");
+  source->Items[1].SubMenu->AddItem(u"C", 3, true);
+  source->DefaultIndex = 1;
+  auto copy = MakeRef<TMenuDesc>(u"copy");
+  copy->Assign(*source);
+  ASSERT_EQ(copy->Count, 2);
+  EXPECT_EQ(copy->DefaultIndex, -1);
+  EXPECT_TRUE(copy->IsRadioItem(1));
+  EXPECT_TRUE(copy->IsCheckedItem(1));
+  EXPECT_FALSE(copy->IsCheckedItem(5));
+  ASSERT_TRUE(copy->Items[1].SubMenu);
+  EXPECT_NE(copy->Items[1].SubMenu.get(), source->Items[1].SubMenu.get());
+  EXPECT_EQ(copy->Items[1].SubMenu->Name, u"inner");
+  copy.reset();
+  EXPECT_EQ(source->Items[1].SubMenu->Items[0].Caption, u"C");
+  source->Clear();
+  EXPECT_EQ(source->Count, 0);
 }

@@ -14,6 +14,7 @@
 #include <string>
 #include <vector>
 
+#include "common/ScopedHook.h"
 #include "media/kvAudioSource.h"
 
 namespace qeltest {
@@ -160,6 +161,13 @@ inline double LoadAverage() {
   }
   return load;
 }
+
+// The chain without FFmpeg, for tests that look at the exact samples of the WAV reader and the
+// built-in converters: no source factory (MP3 included) and no converter hook, put back after.
+struct BuiltInAudioChain {
+  ScopedHook<qel::TAudioSourceFactoryFunc> Sources{qel::AudioSourceFactory, nullptr};
+  ScopedHook<qel::TAudioConverterFactoryFunc> Converters{qel::AudioConverterFactory, nullptr};
+};
 
 // Runs a shell command line of the test's own making; asserts success.
 inline void Run(const std::string& command) {

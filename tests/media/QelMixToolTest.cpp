@@ -39,7 +39,8 @@ TEST_F(QelMix, WritesDeviceFormatWavOfAFileOrADescription) {
   ASSERT_TRUE(mix);
   EXPECT_EQ(mix->DurationMs(), 1500);
   const std::vector<int16_t> left = qeltest::Channel(qeltest::ReadSamples(*mix), 2, 0);
-  EXPECT_NEAR(qeltest::ToneFrequency(left, 44100), 440, 1);
+  // Inside the first item, past the resampler's faint ringing before its tone.
+  EXPECT_NEAR(qeltest::ToneFrequency(std::vector<int16_t>(left.begin() + 200, left.begin() + 40000), 44100), 440, 1);
 
   EXPECT_EQ(Mix(Native("nothing.wav").string(), "out.wav"), 1);
   MakeFile("empty/Project.qel", "[Main]\n[Times]\nopt_slidescount=0\n");

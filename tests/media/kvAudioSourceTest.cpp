@@ -96,6 +96,7 @@ class WavFiles : public qeltest::FileTestFolder {
   void Write(const std::string& name, const std::string& bytes) const {
     std::ofstream(Native(name), std::ios::binary) << bytes;
   }
+  qeltest::BuiltInAudioChain chain_;
 };
 
 TEST_F(WavFiles, FormatsMadeBySoxAndFfmpeg) {
@@ -204,6 +205,7 @@ TEST_F(WavFiles, StartTimeSkipsIntoTheData) {
 // ---- conversion ----
 
 TEST(ConvertSource, SameFormatPassesThroughAndUnknownIsRefused) {
+  qeltest::BuiltInAudioChain chain;
   auto device = MakeRef<TPcmTestSource>(kDeviceAudioFormat, std::vector<int16_t>(100), 0);
   TAudioSource* raw = device.get();
   EXPECT_EQ(ConvertSource(std::move(device), kDeviceAudioFormat).get(), raw);
@@ -223,6 +225,7 @@ TEST(ConvertSource, ResamplerBlocksHoldWholePeriodsOfBothRates) {
 
 // A tone through the built-in converters keeps its pitch and level, as libswresample's does.
 TEST(ConvertSource, ToneKeepsFrequencyAndLevelBesideSwresample) {
+  qeltest::BuiltInAudioChain chain;
   struct Case {
     int32_t inRate, channels;
     double hz;

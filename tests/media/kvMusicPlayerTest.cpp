@@ -145,6 +145,8 @@ class AudioPlayerThreaded : public testing::Test {
     EXPECT_TRUE(RunUntilWorkersEnd(out, workers_));
   }
 
+  // The ramp's values are checked sample for sample, as the built-in converters give them.
+  qeltest::BuiltInAudioChain chain_;
   VirtualOutput out;
   ScopedWaveOut current{out.Device};
   Ref<TAudioPlayer> player;

@@ -1,0 +1,268 @@
+#include "controls/kvFrameMenuServices.h"
+
+#include <algorithm>
+
+#include "app/kvDrawFormServices.h"
+#include "app/zuScreen.h"
+
+namespace qel {
+
+namespace {
+
+bool HasSubMenu(const TMenuItemDesc& item) { return item.SubMenu && (item.SubMenu->Count > 0 || item.SubMenu->ShellMenu); }
+
+Ref<TMenuServices> CreateFrameMenuServices(TWindowHandle window, TControlStyles*) {
+  TKvForm* form = FindFormByHandle(uint64_t(window));
+  auto* drawn = As<TServiceForm>(form);
+  if (!drawn || !drawn->Services) return nullptr;
+  return MakeRef<TFrameMenuServices>(drawn->Services);
+}
+
+// Moves the w x h rectangle at p inside the monitor that holds most of it.
+TPoint KeepOnMonitor(TPoint p, int32_t w, int32_t h) {
+  const TDisplayMonitor* m = GetScreen()->MonitorFromRect({p.X, p.Y, p.X + w, p.Y + h});
+  if (!m) m = GetScreen()->MonitorFromRect({p.X, p.Y, p.X + 1, p.Y + 1});
+  if (m) {
+    p.X = std::max(std::min(p.X, m->Bounds.Right - w), m->Bounds.Left);
+    p.Y = std::max(std::min(p.Y, m->Bounds.Bottom - h), m->Bounds.Top);
+  }
+  return p;
+}
+
+}  // namespace
+
+UString MenuItemText(const TMenuItemDesc& item) {
+  UString text;
+  if (!HasSubMenu(item) && (item.Flags & kMenuItemChecked)) text = (item.Flags & kMenuItemRadio) ? u"\u25CF " : u"\u221A ";
+  else text = u"\u2002\u2002";
+  text += StripAmpersands(item.Caption);
+  if (HasSubMenu(item)) text += u"  \u25BA";
+  return text;
+}
+
+// ---- one popup ----------------------------------------------------------------------------------
+
+Ref<TMenuPopupSession> TMenuPopupSession::Open(TMenuDesc* desc, TFormServices* owner, TPoint point,
+                                               TMenuPopupSession* parent) {
+  auto session = MakeRef<TMenuPopupSession>();
+  session->Desc = Ref<TMenuDesc>::Share(desc);
+  session->Parent = parent;
+  TPopupMenu* menu = TPopupForm::Create<TPopupMenu>(session->Services, 0, owner);
+  session->Menu = menu;
+  TFrameList* list = menu->GetList();
+  for (int32_t i = 0; i < desc->Count; ++i) {
+    const TMenuItemDesc& d = desc->Items[size_t(i)];
+    if (d.Caption == u"-") {
+      menu->AddDivider();
+      continue;
+    }
+    // Items that open a sub menu stay open when clicked: the session hears them, not the menu.
+    TFrameListItem* item = HasSubMenu(d) ? list->AddItem(MenuItemText(d)) : menu->AddItem(MenuItemText(d));
+    if (HasSubMenu(d)) TFrameControl::GetEvents(item)->Subscribe(kCtrlEvClick, session.get());
+    if (d.Disabled) item->SetEnabled(false);
+    if (i == desc->DefaultIndex) {
+      // The default item reads bold; colours and size still follow the item's state.
+      TFrameCaption* caption = item->GetCaption(false);
+      TFontParams font = caption->Font;
+      font.Style |= kFontBold;
+      caption->SetFont(font, kFontParamName | kFontParamSize | kFontParamColors);
+    }
+  }
+  menu->OnClose = decltype(menu->OnClose)::Method<&TMenuPopupSession::MenuClosed>(session.get());
+  menu->SizeMenu(0);
+  const TRect b = TFormServices::GetBoundsRect(session->Services.get());
+  point = KeepOnMonitor(point, b.Right - b.Left, b.Bottom - b.Top);
+  session->Shown = menu->ShowPopupAt(owner, point);
+  return session;
+}
+
+void TMenuPopupSession::Dispose() {
+  if (Child) Child->Parent = nullptr;
+  Child.reset();
+  if (Menu) Menu->OnClose = {};
+  Menu = nullptr;
+  if (Services) Services->SetState(kFormStateVisible, false);
+  Services.reset();
+  Desc.reset();
+  inherited::Dispose();
+}
+
+void TMenuPopupSession::Close() {
+  if (Shown && Menu) Menu->Close();
+}
+
+int32_t TMenuPopupSession::DescIndexOf(TFrameListItem* item) const {
+  // One list item per description item, dividers included.
+  return item && Desc && item->ItemIndex < Desc->Count ? item->ItemIndex : -1;
+}
+
+void TMenuPopupSession::OpenSubMenu(TFrameListItem* item) {
+  const int32_t i = DescIndexOf(item);
+  if (i < 0 || !Services) return;
+  if (Child) {
+    Child->Close();
+    Child.reset();
+  }
+  const TPoint p = item->ClientToScreen(item->Width, 0);
+  Child = Open(Desc->Items[size_t(i)].SubMenu.get(), Services.get(), p, this);
+}
+
+void TMenuPopupSession::HandleEvent(TRefObject* sender, int32_t param, TRefObject* data) {
+  TEventHandler::HandleEvent(sender, param, data);
+  if (param == kCtrlEvClick)
+    if (auto* item = As<TFrameListItem>(sender); item && item->IsEnabled()) OpenSubMenu(item);
+}
+
+void TMenuPopupSession::MenuClosed(TPopupForm*) {
+  Ref<TMenuPopupSession> hold = Ref<TMenuPopupSession>::Share(this);
+  Shown = false;
+  if (Child) Child->Close();
+  const int32_t chosen = Menu && !Menu->Cancelled ? DescIndexOf(Menu->ChosenItem) : -1;
+  if (chosen < 0) return;
+  // The whole cascade closes before the choice is told.
+  for (TMenuPopupSession* p = Parent; p; p = p->Parent) p->Close();
+  Ref<TMenuDesc> desc = Desc;
+  desc->Choose(chosen);
+}
+
+// ---- the services -------------------------------------------------------------------------------
+
+void TFrameMenuServices::Dispose() {
+  if (Session) Session->Close();
+  Session.reset();
+  for (TFrameMainMenuItem* item : BarItems) {
+    item->Services = nullptr;
+    item->Button = nullptr;
+  }
+  BarItems.clear();
+  // The bar belongs to the root control and goes with it.
+  if (TFrameMenuBar* bar = std::exchange(MenuBar, nullptr)) bar->Services = nullptr;
+  inherited::Dispose();
+}
+
+bool TFrameMenuServices::IsPopupOpen() { return PendingPopup || (Session && Session->Shown); }
+
+void TFrameMenuServices::ShowPopup(int32_t x, int32_t y, TMenuDesc* menu) {
+  if (!menu || !Form) return;
+  if (Session) {
+    Session->Close();
+    Session.reset();
+  }
+  Session = TMenuPopupSession::Open(menu, Form, {x, y}, nullptr);
+  PopupStateChanged();
+}
+
+// ---- the drawn menu bar -------------------------------------------------------------------------
+
+void TFrameMainMenuItem::Dispose() {
+  if (TFrameMenuServices* s = std::exchange(Services, nullptr)) {
+    std::erase(s->BarItems, this);
+    if (TFramePanel* b = std::exchange(Button, nullptr)) TRefObject::Release(b);
+    s->UpdateMenuBar();
+  }
+  inherited::Dispose();
+}
+
+void TFrameMainMenuItem::UpdateItem() {
+  if (!Services) return;
+  Services->UpdateMenuBar();
+}
+
+TFrameMenuBar::TFrameMenuBar(Ref<TDrawFrame> frame, TFrameMenuServices* services)
+    : TFramePanel(std::move(frame)), Services(services) {
+  if (TControlStyles* styles = GetStyles()) SetColor(styles->Fone);
+  if (Parent) GetEvents(Parent)->Subscribe(kCtrlEvResized, this);
+}
+
+void TFrameMenuBar::LayoutItems() {
+  if (!Services) return;
+  int32_t x = 0, h = 0;
+  for (TFrameMainMenuItem* item : Services->BarItems) {
+    TFramePanel* b = item->Button;
+    if (!b) continue;
+    auto* caption = As<TFrameCaption>(b->FirstChild());
+    if (caption) caption->SetText(StripAmpersands(item->Caption));
+    b->SetVisible(!item->Hidden);
+    b->SetEnabled(!item->Disabled);
+    if (item->Hidden) continue;
+    const int32_t pad = ScaleX(8);
+    const int32_t w = (caption ? caption->GetWidth() : 0) + 2 * pad;
+    const int32_t ch = caption ? caption->GetHeightFor(w) : 0;
+    h = std::max(h, ch + 2 * ScaleY(3));
+    b->SetBoundsRect({x, 0, x + w, h});
+    if (caption) caption->SetBoundsRect({pad, ScaleY(3), w - pad, ScaleY(3) + ch});
+    x += w;
+  }
+  for (TFrameMainMenuItem* item : Services->BarItems)
+    if (item->Button) item->Button->SetSize(item->Button->Width, h);
+  SetBoundsRect({0, 0, Parent ? Parent->Width : x, h});
+}
+
+void TFrameMenuBar::HandleEvent(TRefObject* sender, int32_t param, TRefObject* data) {
+  TFramePanel::HandleEvent(sender, param, data);
+  if (!Services) return;
+  if (param == kCtrlEvResized && sender == Parent) {
+    SetSize(Parent->Width, Height);
+  } else if (param == kCtrlEvClick) {
+    for (TFrameMainMenuItem* item : Services->BarItems)
+      if (item->Button == sender && item->Button->IsEnabled()) {
+        Services->OpenBarItem(item);
+        break;
+      }
+  }
+}
+
+Ref<TMainMenuItem> TFrameMenuServices::CreateMainMenuItem(int32_t, UStringView caption) {
+  if (!Form || !Form->Control) return nullptr;
+  if (!MenuBar) {
+    MenuBar = NewControl<TFrameMenuBar>(Form->Control->AddChildFrame(), this);
+    TFrameControl::GetEvents(MenuBar)->Subscribe(kCtrlEvDispose, this);
+  }
+  auto item = MakeRef<TFrameMainMenuItem>();
+  item->Services = this;
+  item->Caption = caption;
+  item->Button = CreatePanel(MenuBar->AddChildFrame(), u"");
+  item->Button->MouseMode = kPanelMouseClick;
+  NewControl<TFrameCaption>(item->Button->AddChildFrame());
+  TFrameControl::GetEvents(item->Button)->Subscribe(kCtrlEvClick, MenuBar);
+  BarItems.push_back(item.get());
+  UpdateMenuBar();
+  return item;
+}
+
+void TFrameMenuServices::HandleEvent(TRefObject* sender, int32_t param, TRefObject* data) {
+  TMenuServices::HandleEvent(sender, param, data);
+  if (param == kCtrlEvDispose && sender && sender == MenuBar) {
+    // The form went first: its bar and the captions on it are gone.
+    MenuBar = nullptr;
+    for (TFrameMainMenuItem* item : BarItems) item->Button = nullptr;
+  }
+}
+
+void TFrameMenuServices::UpdateMenuBar() {
+  if (!MenuBar) return;
+  const int32_t before = MenuBar->Height;
+  MenuBar->LayoutItems();
+  if (MenuBar->Height != before && OnMenuBarHeightChanged) OnMenuBarHeightChanged(this);
+}
+
+void TFrameMenuServices::OpenBarItem(TFrameMainMenuItem* item) {
+  Ref<TFrameMainMenuItem> hold = Ref<TFrameMainMenuItem>::Share(item);
+  if (item->OnSelect) item->OnSelect(item);
+  if (!item->Menu || item->Menu->Count == 0 || !item->Button) return;
+  if (Session) {
+    Session->Close();
+    Session.reset();
+  }
+  const TPoint p = item->Button->ClientToScreen(0, item->Button->Height);
+  Session = TMenuPopupSession::Open(item->Menu.get(), Form, p, nullptr);
+  PopupStateChanged();
+}
+
+void FrameMenuServicesInit() { MenuServicesFactoryHook = CreateFrameMenuServices; }
+
+void FrameMenuServicesDone() {
+  if (MenuServicesFactoryHook == CreateFrameMenuServices) MenuServicesFactoryHook = nullptr;
+}
+
+}  // namespace qel

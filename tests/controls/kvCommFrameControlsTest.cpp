@@ -1,0 +1,111 @@
+#include "controls/kvCommFrameControls.h"
+
+#include <gtest/gtest.h>
+
+#include "ControlTestSupport.h"
+#include "controls/kvFrameCaption.h"
+#include "imaging/kvBitmap.h"
+#include "imaging/kvPixelFormat.h"
+
+using namespace qel;
+using qeltest::RouteMouse;
+
+namespace {
+
+// A w x h image whose pixels are opaque where opaque() says so, else transparent.
+Ref<TImage> MakeImage(int32_t w, int32_t h, std::function<bool(int32_t, int32_t)> opaque) {
+  auto b = MakeRef<TDirectBitmap>(w, h, GetPixelFormat(u"A8R8G8B8"));
+  for (int32_t y = 0; y < h; ++y)
+    for (int32_t x = 0; x < w; ++x) b->FillRect({x, y, x + 1, y + 1}, opaque(x, y) ? 0xFF2040C0u : 0x00000000u);
+  return ImageFromBitmap(Ref<TBitmap>(std::move(b)), u"test");
+}
+
+using FramePanel = qeltest::ControlFixture;
+using FrameImage = qeltest::ControlFixture;
+
+}  // namespace
+
+TEST_F(FramePanel, MouseModesDecideHitsAndClicks) {
+  TFramePanel* p = CreatePanel(root->AddChildFrame(), u"p");
+  p->SetSize(50, 50);
+  EXPECT_TRUE(p->HitTest(10, 10));
+  p->MouseMode = kPanelMouseTransparent;
+  EXPECT_FALSE(p->HitTest(10, 10));
+  auto clicks = MakeRef<qeltest::TEventCounter>(p, kCtrlEvClick);
+  p->MouseMode = kPanelMouseHit;
+  RouteMouse(p, 1, 10, 10, false);
+  EXPECT_EQ(clicks->Count, 0);
+  p->MouseMode = kPanelMouseClick;
+  RouteMouse(p, 1, 10, 10, false);
+  EXPECT_EQ(clicks->Count, 1);
+}
+
+TEST_F(FramePanel, AnOpaqueColourBecomesItsChildrensTextBackgroundAndAnImageIgnoresColours) {
+  TFramePanel* p = CreatePanel(root->AddChildFrame(), u"p");
+  p->SetSize(100, 40);
+  auto* caption = CreateCaption(p->AddChildFrame(), u"c");
+  caption->SetText(u"Hi");
+  ASSERT_TRUE(caption->Font.Colors.Transparent);
+  p->SetColor(0xFF336699u);
+  // What the child reads from its parent now carries the panel colour as the text background.
+  TFontParams f{};
+  caption->TFrameControl::GetFontParams(f);
+  EXPECT_TRUE(f.Colors.Transparent);
+  EXPECT_EQ(FColorToColor32(f.Colors.BackColor, 255), 0xFF336699u);
+  auto surface = MakeRef<qeltest::TLogSurface>();
+  p->Paint(surface.get());
+  EXPECT_EQ(surface->Log, (std::vector<std::string>{"fill 0,0,100,40"}));
+  p->SetBackgroundImage(MakeImage(4, 4, [](int32_t, int32_t) { return true; }));
+  p->SetColor(0xFF000000u);
+  EXPECT_EQ(p->PanelColor, 0xFF336699u) << "a panel with a background image ignores SetColor";
+  p->SetClipChildren(true);
+  EXPECT_TRUE(p->Frame()->IsClipping());
+  EXPECT_EQ(p->Frame()->ClipRect, (TRect{0, 0, 100, 40}));
+}
+
+TEST_F(FrameImage, HitsFollowTheAlphaAndTheTransform) {
+  TFrameImage* img = CreateImageControl(root->AddChildFrame());
+  EXPECT_FALSE(img->HitTest(0, 0)) << "never takes the mouse after construction";
+  img->SetImage(static_cast<TImage*>(nullptr), kImageSizeToImage);
+  EXPECT_EQ(img->Width, 0);
+  EXPECT_EQ(img->Height, 0);
+  // Opaque only at pixel (2, 3).
+  img->SetImage(MakeImage(8, 8, [](int32_t x, int32_t y) { return x == 2 && y == 3; }), kImageSizeToImage);
+  EXPECT_EQ(img->Width, 8);
+  img->HitAlpha = 128;
+  EXPECT_TRUE(img->HitTest(2, 3));
+  EXPECT_FALSE(img->HitTest(3, 3));
+  img->SetSize(40, 40);
+  img->SetTransform({10, 10}, {0, 0}, {2, 0}, {0, 2});
+  const TFloatPoint p = img->ControlToImage(14, 16);
+  EXPECT_FLOAT_EQ(p.X, 2);
+  EXPECT_FLOAT_EQ(p.Y, 3);
+  EXPECT_TRUE(img->HitTest(14, 16));
+  EXPECT_FALSE(img->HitTest(2, 3));
+  EXPECT_EQ(img->GetImageBounds(), (TRect{10, 10, 26, 26}));
+  // Collinear axes: nothing is drawn and nothing hits.
+  img->SetTransform({10, 10}, {0, 0}, {1, 1}, {2, 2});
+  EXPECT_FALSE(img->HitTest(14, 16));
+  EXPECT_EQ(img->GetImageBounds(), (TRect{0, 0, 0, 0}));
+  auto surface = MakeRef<qeltest::TLogSurface>();
+  img->Paint(surface.get());
+  EXPECT_TRUE(surface->Log.empty());
+  img->HitAlpha = 0;
+  EXPECT_TRUE(img->HitTest(39, 39));
+}
+
+TEST_F(FrameImage, ADisabledImageDrawsAHalfAlphaCopyMadeOnce) {
+  TFrameImage* img = CreateImageControl(root->AddChildFrame());
+  img->SetImage(MakeImage(4, 4, [](int32_t, int32_t) { return true; }), kImageSizeToImage);
+  img->SetEnabled(false);
+  auto surface = MakeRef<qeltest::TLogSurface>();
+  img->Paint(surface.get());
+  img->Paint(surface.get());
+  ASSERT_EQ(surface->Images.size(), 2u);
+  EXPECT_EQ(surface->Images[0], surface->Images[1]) << "the copy is reused";
+  EXPECT_NE(surface->Images[0], img->Image);
+  EXPECT_EQ(PixelAlpha(surface->Images[0], 1, 1), 127);
+  img->DisabledLook = 1;
+  img->Paint(surface.get());
+  EXPECT_EQ(surface->Images[2], img->Image);
+}
