@@ -23,6 +23,7 @@ namespace qel {
 
 class TQelObject;
 class TQelSlide;
+struct TQelActionInfo;
 class TQelSlideHost;
 
 // ---- geometry helpers ---------------------------------------------------------------------------
@@ -312,6 +313,19 @@ class TQelSlide : public TQelObject {
   // At most two pictures, the newest last.
   std::vector<std::pair<UString, Ref<TImage>>> BackgroundCache;
 };
+
+// Kinds of SlideMouseEvent.
+enum TSlideMouseKind : int32_t { smk_Move = 0, smk_Down = 1, smk_Up = 2 };
+// The held-button state under which a slide still answers the pointer (a mouse button held).
+constexpr uint32_t kSlideMouseHeld = 16;
+
+// The pointer at (x, y) in slide units over the slide's objects: the object under it (skipping
+// those transparent for clicks), nil when there is none or the slide does not answer (no slide,
+// not enabled, or buttons other than none or the held flag). A press and a release on the same
+// object give its parsed "Action" as the out action; a release alone gives none. Button 1 is the
+// left button.
+TQelObject* SlideMouseEvent(TQelSlide* slide, uint32_t buttons, float x, float y, int32_t button, int32_t kind,
+                            TQelActionInfo& action, bool enabled);
 
 // ---- the factory --------------------------------------------------------------------------------
 

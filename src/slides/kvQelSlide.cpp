@@ -1,12 +1,14 @@
 // The slide root: loading from its section, its time line, background and measuring pass.
 #include <algorithm>
 #include <cmath>
+#include <cstring>
 
 #include "foundation/zuExceptions.h"
 #include "imaging/SysBilinearUtils.h"
 #include "imaging/SysBitmap.h"
 #include "imaging/kvColorProfile.h"
 #include "imaging/kvPixelFormat.h"
+#include "slides/kvQelActions.h"
 #include "slides/kvQelObjects4.h"
 #include "slides/kvQelShowTree.h"
 #include "slides/kvQelSlideHost.h"
@@ -346,6 +348,30 @@ void TQelSlide::Draw(T3DDrawer* drawer) {
     if (splitter != Children.end()) first = size_t(splitter - Children.begin()) + 1;
   }
   for (size_t i = first; i < Children.size(); i++) drawer->DrawWithView(Children[i], view);
+}
+
+// Buttons and texts with actions keep hover and pressed looks of their own; until those objects
+// exist every object takes the press-then-release rule.
+TQelObject* SlideMouseEvent(TQelSlide* slide, uint32_t buttons, float x, float y, int32_t button, int32_t kind,
+                            TQelActionInfo& action, bool enabled) {
+  action = {};
+  if (!slide || !enabled || (buttons != 0 && buttons != kSlideMouseHeld)) return nullptr;
+  TFloatPoint local;
+  auto clickable = [](void*, TQelObject* o) { return !o->TranspForClick; };
+  TQelObject* object = slide->FindObjectAt(x, y, local, clickable, nullptr);
+  if (!object) return nullptr;
+  TQelActionInfo parsed;
+  ParseAction(parsed, object->Action);
+  if (std::strcmp(object->ClassName(), "TQelCheckBox") == 0) {
+    if (kind == smk_Up) object->SetPressed(true);
+  } else if (kind == smk_Down) {
+    object->SetPressed(true);
+  } else if (kind == smk_Up) {
+    if (object->Pressed) action = parsed;
+    object->SetPressed(false);
+  }
+  (void)button;
+  return object;
 }
 
 }  // namespace qel

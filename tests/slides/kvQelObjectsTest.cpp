@@ -11,6 +11,7 @@
 #include "foundation/zuExceptions.h"
 #include "imaging/SysBitmap.h"
 #include "imaging/kvPixelFormat.h"
+#include "slides/kvQelActions.h"
 #include "slides/kvQelBox.h"
 #include "slides/kvQelImage.h"
 #include "slides/kvQelSlideHost.h"
@@ -265,6 +266,33 @@ TEST_F(ObjectTest, HitTesting) {
   EXPECT_EQ(Child(0)->PointToLocal(1300, 540, local, false), nullptr);
   EXPECT_NEAR(local.X, 340, 1e-3);
   EXPECT_EQ(Child(0)->PointToLocal(1056, 540, local, true), Child(0));
+}
+
+// A press and a release on one object give its action; a release alone, a transparent object, a
+// disabled slide or a button state other than none or held give none.
+TEST_F(ObjectTest, SlideMouseEventsGiveAnActionForAPressAndReleaseOnOneObject) {
+  Build(Box("    W=400\n    H=200\n    FitMode=None\n    Action=nextslide\n") +
+        Box("    W=100\n    H=100\n    FitMode=None\n    TranspForClick=1\n    Action=prevslide\n"));
+  TQelActionInfo action;
+  TQelActionInfo next;
+  ParseAction(next, u"nextslide");
+  ASSERT_NE(next.Code, kActNone);
+  // The transparent box on top is passed over.
+  EXPECT_EQ(SlideMouseEvent(slide.get(), 0, 960, 540, 1, smk_Move, action, true), Child(0));
+  EXPECT_EQ(action.Code, kActNone);
+  EXPECT_EQ(SlideMouseEvent(slide.get(), 0, 960, 540, 1, smk_Up, action, true), Child(0));
+  EXPECT_EQ(action.Code, kActNone) << "a release without a press";
+  EXPECT_EQ(SlideMouseEvent(slide.get(), kSlideMouseHeld, 960, 540, 1, smk_Down, action, true), Child(0));
+  EXPECT_TRUE(Child(0)->Pressed);
+  EXPECT_EQ(SlideMouseEvent(slide.get(), 0, 1000, 560, 1, smk_Up, action, true), Child(0));
+  EXPECT_EQ(action, next);
+  EXPECT_FALSE(Child(0)->Pressed);
+  // Outside every object, on a disabled slide, with other buttons held: nothing.
+  EXPECT_EQ(SlideMouseEvent(slide.get(), 0, 100, 100, 1, smk_Down, action, true), nullptr);
+  EXPECT_EQ(SlideMouseEvent(slide.get(), 0, 960, 540, 1, smk_Down, action, false), nullptr);
+  EXPECT_EQ(SlideMouseEvent(slide.get(), 32, 960, 540, 1, smk_Down, action, true), nullptr);
+  EXPECT_EQ(SlideMouseEvent(nullptr, 0, 960, 540, 1, smk_Down, action, true), nullptr);
+  EXPECT_FALSE(Child(0)->Pressed);
 }
 
 TEST_F(ObjectTest, CornersAndScreenCorners) {
