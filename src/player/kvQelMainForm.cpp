@@ -205,10 +205,7 @@ int32_t TMainForm::MessageBox(int32_t, const UString& caption, const UString& te
   return -1;
 }
 
-bool TMainForm::OpenFileDialog(const UString&, UString&) {
-  // No chooser at start-up: a missing show is reported and the player ends.
-  return false;
-}
+bool TMainForm::OpenFileDialog(const UString&, UString&) { return false; }
 
 bool TMainForm::CheckShowAccess(TQelShowLocator&) { return true; }
 

@@ -66,6 +66,9 @@ class TMainForm : public TKvForm, public IQelFormHost, public IQelOpenHost {
   int32_t MessageBox(int32_t iconKind, const UString& caption, const UString& text,
                      const std::vector<UString>& buttons) override;
   bool OpenFileDialog(const UString& filter, UString& fileName) override;
+  // A chooser at start-up would wait for a person also where nobody watches (a headless run); the
+  // refusal names the show that was not found instead.
+  bool CanOfferOpenDialog() override { return false; }
   bool CheckShowAccess(TQelShowLocator& locator) override;
   void SetCaption(const UString& caption) override { TKvForm::SetCaption(caption); }
   void SetCursorHiding(int32_t mode, int32_t intervalMs) override;
