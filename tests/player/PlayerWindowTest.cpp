@@ -29,7 +29,7 @@ struct Rgb {
   int R, G, B;
 };
 
-std::string Run(const std::string& cmd) {
+std::string Shell(const std::string& cmd) {
   std::string out;
   if (std::FILE* p = popen(cmd.c_str(), "r")) {
     char buf[256];
@@ -43,7 +43,7 @@ Rgb ScreenAt(int x, int y) {
   const std::string cmd = "import -display " + qeltest::XvfbServer::Display() + " -window root -crop 1x1+" +
                           std::to_string(x) + "+" + std::to_string(y) + " +repage -depth 8 rgb:- 2>/dev/null | od -An -tu1";
   int r = -1, g = -1, b = -1;
-  std::sscanf(Run(cmd).c_str(), "%d %d %d", &r, &g, &b);
+  std::sscanf(Shell(cmd).c_str(), "%d %d %d", &r, &g, &b);
   return {r, g, b};
 }
 
@@ -58,13 +58,13 @@ bool WaitUntil(int ms, const std::function<bool()>& done) {
   return done();
 }
 
-// Three solid slides of 3 s in a bordered 640 x 360 window: red, green, blue; the show stops at
-// its end.
+// Three solid slides of 3 s in a bordered 640 x 360 window that a double click puts full screen:
+// red, green, blue; the show stops at its end.
 std::string WriteSolidProject(const std::string& name) {
   const std::string dir = qeltest::ReviewFolder("player-window") + name;
   std::filesystem::create_directories(dir);
   std::ofstream(dir + "/Project.qel") << "[Main]\nopt_repeat=stop\nopt_scr_full=0\nopt_withoutborder=0\n"
-                                         "opt_scr_width=640\nopt_scr_height=360\nopt_scr_caption=" << name << "\n"
+                                         "opt_fcp=1\nopt_scr_width=640\nopt_scr_height=360\nopt_scr_caption=" << name << "\n"
                                          "[Times]\nopt_slidescount=3\nopt_synchpos1=3000\nopt_synchpos2=6000\n"
                                          "opt_synchpos3=9000\n"
                                          "[Slide1]\nbstyle=1\nbcolor=255\n[Slide2]\nbstyle=1\nbcolor=65280\n"
@@ -129,7 +129,7 @@ struct Geometry {
 
 Geometry WindowGeometry(const std::string& name) {
   Geometry g;
-  const std::string out = Run("xdotool search --name '^" + name + "$' getwindowgeometry 2>/dev/null");
+  const std::string out = Shell("xdotool search --name '^" + name + "$' getwindowgeometry 2>/dev/null");
   const size_t pos = out.find("Position: ");
   const size_t geo = out.find("Geometry: ");
   if (pos != std::string::npos) std::sscanf(out.c_str() + pos, "Position: %d,%d", &g.X, &g.Y);
@@ -138,7 +138,7 @@ Geometry WindowGeometry(const std::string& name) {
 }
 
 void Key(const std::string& name, const std::string& key) {
-  Run("xdotool search --name '^" + name + "$' windowfocus key " + key + " 2>/dev/null");
+  Shell("xdotool search --name '^" + name + "$' windowfocus key " + key + " 2>/dev/null");
 }
 
 class PlayerWindowX11 : public testing::Test {
@@ -150,7 +150,7 @@ class PlayerWindowX11 : public testing::Test {
 
 // One run through the main paths: the window at the design size, the first slide drawn, Space
 // holding the show on its slide past the slide's end and letting it go on, Right and Home moving
-// between slides, and Esc ending the player with code 0.
+// between slides, a double click toggling full screen, and Esc ending the player with code 0.
 TEST_F(PlayerWindowX11, PlaysPausesMovesAndEndsOnKeys) {
   const std::string name = "solid-keys";
   PlayerProcess player({WriteSolidProject(name)});
@@ -173,6 +173,14 @@ TEST_F(PlayerWindowX11, PlaysPausesMovesAndEndsOnKeys) {
   EXPECT_TRUE(WaitUntil(6000, [&] { return Near(ScreenAt(cx, cy), blue); }));
   Key(name, "Home");
   EXPECT_TRUE(WaitUntil(6000, [&] { return Near(ScreenAt(cx, cy), red); }));
+
+  Shell("xdotool mousemove " + std::to_string(cx) + " " + std::to_string(cy) + " click --repeat 2 --delay 60 1");
+  EXPECT_TRUE(WaitUntil(5000, [&] { return WindowGeometry(name).W == qeltest::XvfbServer::kWidth; }));
+  // Clicks in quick succession count on (a third and fourth click): the next double click waits.
+  std::this_thread::sleep_for(std::chrono::milliseconds(1000));
+  Shell("xdotool click --repeat 2 --delay 60 1");
+  EXPECT_TRUE(WaitUntil(5000, [&] { return WindowGeometry(name).W == 640; }))
+      << WindowGeometry(name).W << "x" << WindowGeometry(name).H;
 
   Key(name, "Escape");
   EXPECT_EQ(player.WaitExit(10000), 0) << player.Stderr();
