@@ -60,14 +60,14 @@ bool WaitUntil(int ms, const std::function<bool()>& done) {
 
 // Three solid slides of 3 s in a bordered 640 x 360 window that a double click puts full screen:
 // red, green, blue; the show stops at its end.
-std::string WriteSolidProject(const std::string& name) {
+std::string WriteSolidProject(const std::string& name, const std::string& firstSlide = "") {
   const std::string dir = qeltest::ReviewFolder("player-window") + name;
   std::filesystem::create_directories(dir);
   std::ofstream(dir + "/Project.qel") << "[Main]\nopt_repeat=stop\nopt_scr_full=0\nopt_withoutborder=0\n"
                                          "opt_fcp=1\nopt_scr_width=640\nopt_scr_height=360\nopt_scr_caption=" << name << "\n"
                                          "[Times]\nopt_slidescount=3\nopt_synchpos1=3000\nopt_synchpos2=6000\n"
                                          "opt_synchpos3=9000\n"
-                                         "[Slide1]\nbstyle=1\nbcolor=255\n[Slide2]\nbstyle=1\nbcolor=65280\n"
+                                         "[Slide1]\nbstyle=1\nbcolor=255\n" << firstSlide << "[Slide2]\nbstyle=1\nbcolor=65280\n"
                                          "[Slide3]\nbstyle=1\nbcolor=16711680\n";
   return dir;
 }
@@ -171,6 +171,10 @@ TEST_F(PlayerWindowX11, PlaysPausesMovesAndEndsOnKeys) {
 
   Key(name, "Right");
   EXPECT_TRUE(WaitUntil(6000, [&] { return Near(ScreenAt(cx, cy), blue); }));
+  Key(name, "Left");
+  EXPECT_TRUE(WaitUntil(6000, [&] { return Near(ScreenAt(cx, cy), green); }));
+  Key(name, "End");
+  EXPECT_TRUE(WaitUntil(6000, [&] { return Near(ScreenAt(cx, cy), blue); }));
   Key(name, "Home");
   EXPECT_TRUE(WaitUntil(6000, [&] { return Near(ScreenAt(cx, cy), red); }));
 
@@ -182,6 +186,23 @@ TEST_F(PlayerWindowX11, PlaysPausesMovesAndEndsOnKeys) {
   EXPECT_TRUE(WaitUntil(5000, [&] { return WindowGeometry(name).W == 640; }))
       << WindowGeometry(name).W << "x" << WindowGeometry(name).H;
 
+  Key(name, "Escape");
+  EXPECT_EQ(player.WaitExit(10000), 0) << player.Stderr();
+}
+
+// A slide that ends in a pause holds the show on it until Space.
+TEST_F(PlayerWindowX11, APauseBarrierHoldsUntilSpace) {
+  const std::string name = "solid-barrier";
+  PlayerProcess player({WriteSolidProject(name, "Pers_EndAction=pause\n")});
+  ASSERT_TRUE(player.Started());
+  Geometry g;
+  ASSERT_TRUE(WaitUntil(15000, [&] { return (g = WindowGeometry(name)).W > 1; })) << player.Stderr();
+  const int cx = g.X + g.W / 2, cy = g.Y + g.H / 2;
+  ASSERT_TRUE(WaitUntil(15000, [&] { return Near(ScreenAt(cx, cy), {255, 0, 0}); })) << player.Stderr();
+  std::this_thread::sleep_for(std::chrono::milliseconds(4500));
+  EXPECT_TRUE(Near(ScreenAt(cx, cy), {255, 0, 0})) << "held past the slide's end";
+  Key(name, "space");
+  EXPECT_TRUE(WaitUntil(6000, [&] { return Near(ScreenAt(cx, cy), {0, 255, 0}); }));
   Key(name, "Escape");
   EXPECT_EQ(player.WaitExit(10000), 0) << player.Stderr();
 }
