@@ -116,7 +116,6 @@ void TQelShowViewer::RenderFrame() {
   Screen->Clear(0xFF000000, false);
   Engine->FrameStep(false);
   Screen->EndDraw(true);
-  ++FramesPresented;
 }
 
 void TQelShowViewer::UpdateAnimator() {

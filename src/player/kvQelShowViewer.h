@@ -58,7 +58,6 @@ class TQelShowViewer : public TRefObject {
   double DurationMs = 0;
   bool BarriersEnabled = true;
   bool CoverSwitch = false;
-  int64_t FramesPresented = 0;
 
   std::function<void()> OnOpened;
   std::function<void(double position, double duration, bool ended)> OnPositionChanged;

@@ -20,6 +20,7 @@
 
 #include "common/ReviewFolder.h"
 #include "common/XvfbServer.h"
+#include "qelpack/ShowPackWriter.h"
 
 extern char** environ;
 
@@ -210,16 +211,23 @@ TEST_F(PlayerWindowX11, APauseBarrierHoldsUntilSpace) {
 // Shows that cannot be played end the player with a message and a non-zero code, without a window.
 TEST_F(PlayerWindowX11, RefusedShowsExitNonZero) {
   const std::string dir = qeltest::ReviewFolder("player-window");
-  std::filesystem::create_directories(dir + "empty-project");
-  std::ofstream(dir + "empty-project/Project.qel") << "[Main]\nopt_scr_full=0\n[Times]\nopt_slidescount=0\n";
+  const std::string shows = std::string(QEL_TEST_DATA) + "/shows/";
   std::ofstream(dir + "broken.qlshow") << "not a show";
+  const std::string newer = "[Main]\nminorversion=99\n[Times]\nopt_slidescount=1\nopt_synchpos1=3000\n[Slide1]\n";
+  const qelpack::Bytes bytes = qelpack::BuildPackage({{"Project.qel", {newer.begin(), newer.end()}}});
+  std::ofstream(dir + "newer.qlshow", std::ios::binary)
+      .write(reinterpret_cast<const char*>(bytes.data()), std::streamsize(bytes.size()));
   const struct {
     std::vector<std::string> Args;
     const char* Message;
   } cases[] = {
       {{dir + "missing.qlshow"}, "missing.qlshow"},
       {{dir + "broken.qlshow"}, "broken.qlshow"},
-      {{dir + "empty-project"}, "slide"},
+      {{dir + "newer.qlshow"}, "out of date"},
+      {{shows + "no-slides"}, "no slides"},
+      {{shows + "no-length"}, "no length"},
+      // The description raises while the show opens.
+      {{shows + "time-goes-back"}, "Incorrect time"},
   };
   for (const auto& c : cases) {
     PlayerProcess player(c.Args);
