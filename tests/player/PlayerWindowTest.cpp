@@ -151,7 +151,8 @@ class PlayerWindowX11 : public testing::Test {
 
 // One run through the main paths: the window at the design size, the first slide drawn, Space
 // holding the show on its slide past the slide's end and letting it go on, Right and Home moving
-// between slides, a double click toggling full screen, and Esc ending the player with code 0.
+// between slides, the wheel seeking, a double click toggling full screen, and Esc ending the
+// player with code 0.
 TEST_F(PlayerWindowX11, PlaysPausesMovesAndEndsOnKeys) {
   const std::string name = "solid-keys";
   PlayerProcess player({WriteSolidProject(name)});
@@ -178,6 +179,15 @@ TEST_F(PlayerWindowX11, PlaysPausesMovesAndEndsOnKeys) {
   EXPECT_TRUE(WaitUntil(6000, [&] { return Near(ScreenAt(cx, cy), blue); }));
   Key(name, "Home");
   EXPECT_TRUE(WaitUntil(6000, [&] { return Near(ScreenAt(cx, cy), red); }));
+
+  // Paused near the start, five wheel steps towards the user go 3.5 s on, into the second slide,
+  // and five away come back.
+  Key(name, "space");
+  Shell("xdotool mousemove " + std::to_string(cx) + " " + std::to_string(cy) + " click --repeat 5 --delay 50 5");
+  EXPECT_TRUE(WaitUntil(6000, [&] { return Near(ScreenAt(cx, cy), green); }));
+  Shell("xdotool click --repeat 5 --delay 50 4");
+  EXPECT_TRUE(WaitUntil(6000, [&] { return Near(ScreenAt(cx, cy), red); }));
+  Key(name, "space");
 
   Shell("xdotool mousemove " + std::to_string(cx) + " " + std::to_string(cy) + " click --repeat 2 --delay 60 1");
   EXPECT_TRUE(WaitUntil(5000, [&] { return WindowGeometry(name).W == qeltest::XvfbServer::kWidth; }));
