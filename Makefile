@@ -31,9 +31,9 @@ release: setup
 	$(CMAKE) -S . -B $(REL) -DCMAKE_BUILD_TYPE=Release -DQEL_BUILD_TESTS=OFF
 	cmake --build $(REL) -j $(JOBS)
 
-play: release
-	@if [ ! -x $(REL)/qelplayer ]; then echo "play: the player is not built yet"; exit 1; fi
-	bash tools/play.sh $(REL)/qelplayer
+# Plays the demo show in a window; without a display, under Xvfb with screenshots in build/play.
+play: release demo
+	bash tools/play.sh $(REL)/qelplayer build/demo/demo.qlshow
 
 # The show packer, the picture decoder and the review tools of the mixer, the transitions and the
 # engine, into

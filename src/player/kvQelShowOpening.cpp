@@ -47,7 +47,8 @@ bool TQelShowOpening::AcceptsVersion(const TQelShowLocator& locator) {
 }
 
 bool TQelShowOpening::OfferOpenDialog(bool& dialogShown) {
-  dialogShown = true;
+  dialogShown = Host.CanOfferOpenDialog();
+  if (!dialogShown) return false;
   UString fileName;
   if (!Host.OpenFileDialog(kOpenDialogFilter, fileName)) return false;
   return LoadShow(fileName, true, 0, false, true);

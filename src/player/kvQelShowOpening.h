@@ -35,6 +35,8 @@ class IQelOpenHost {
                              const std::vector<UString>& buttons) = 0;
   // The open-file dialog; false when cancelled.
   virtual bool OpenFileDialog(const UString& filter, UString& fileName) = 0;
+  // False where no dialog can be shown: a show that cannot be opened is then reported instead.
+  virtual bool CanOfferOpenDialog() { return true; }
   // The show's password prompt; false refuses.
   virtual bool CheckShowAccess(TQelShowLocator& locator) = 0;
   virtual void SetCaption(const UString& caption) = 0;

@@ -1,0 +1,270 @@
+#include "player/kvQelMainForm.h"
+
+#include <filesystem>
+#include <iostream>
+#include <stdexcept>
+
+#include "app/kvApplication.h"
+#include "app/zuScreen.h"
+#include "foundation/kvCaseFolding.h"
+#include "foundation/kvCommandLine.h"
+#include "foundation/kvTime.h"
+#include "player/kvQelFormWindow.h"
+#include "player/kvQelWindowPlacement.h"
+#include "player/kvRunCommands.h"
+
+namespace qel {
+
+namespace {
+
+constexpr char16_t kProductName[] = u"Lumetrix Player";
+
+// The caption of error messages: the executable's name without its extension and " Error".
+UString ErrorCaption() {
+  std::error_code ec;
+  const std::filesystem::path exe = std::filesystem::read_symlink("/proc/self/exe", ec);
+  const std::string stem = ec ? std::string("qelplayer") : exe.stem().string();
+  return Utf8ToU(stem) + u" Error";
+}
+
+}  // namespace
+
+void ShowPlayerError(const UString& caption, const UString& text) {
+  UString line = text;
+  // Messages written for a box break lines with a carriage return.
+  for (char16_t& c : line)
+    if (c == u'\r') c = u'\n';
+  std::cerr << UToUtf8(caption) << ": " << UToUtf8(line) << std::endl;
+}
+
+TMainForm::TMainForm() {
+  Viewer = MakeRef<TQelShowViewer>(GetApplication());
+  Commands = MakeRef<TQelCommands>(static_cast<IQelCommandHost&>(*this));
+  Input = MakeRef<TQelFormInput>(static_cast<IQelFormHost&>(*this), *Commands);
+  Opening = MakeRef<TQelShowOpening>(static_cast<IQelOpenHost&>(*this), *Commands, *Input);
+  Input->StartTick = TickMs();
+  Viewer->OnPositionChanged = [this](double p, double d, bool ended) { Input->OnViewerPosition(p, d, ended); };
+  Viewer->OnAction = [this](const TQelActionInfo& action) { Input->OnViewerAction(action); };
+}
+
+void TMainForm::Dispose() {
+  if (Viewer) Viewer->Close();
+  Opening.reset();
+  Input.reset();
+  Commands.reset();
+  Viewer.reset();
+  inherited::Dispose();
+}
+
+bool TMainForm::OpenShowFromCommandLine(const TParsedCommandLine& line, UStringView exeName, UStringView startFolder) {
+  const TPlayerOptions options = ReadPlayerOptions(line, exeName, startFolder);
+  Display = options.Display;
+  DesktopAlign = options.DesktopAlign;
+  Viewer->CoverSwitch = options.Cover;
+  if (options.Log)
+    EngineLog()->OutputProc = [](const UString& text) { std::cerr << UToUtf8(text) << std::endl; };
+  return Opening->OpenShowFromCommandLine(line, exeName, startFolder);
+}
+
+// ---- the window ---------------------------------------------------------------------------------
+
+void TMainForm::MakeWindow(const TShowWindowOptions& options) {
+  TScreen& screen = *GetScreen();
+  // The monitors the screen object met before the window system was up may be none.
+  screen.RefreshMonitors();
+  const TRect area = WindowArea(screen, Display, DesktopAlign);
+  const TWindowRequest request = options.Request(area.Right - area.Left, area.Bottom - area.Top);
+  RequestGLWindow(this);
+  SetBorderStyle(request.Mode == TWindowMode::Bordered ? 1 : 0);
+  // The window manager draws the frame outside the client area, so the bounds are the client's.
+  SetBounds(PlaceWindow(area, request, 0, 0));
+  SetVisible(true);
+  if (request.Mode == TWindowMode::FullScreen) SetFullScreen(true);
+  TRect client;
+  GetClientRect(client);
+  if (!Viewer->AttachWindow(Controller()->GetHandle(), client.Right - client.Left, client.Bottom - client.Top))
+    throw std::runtime_error("The show cannot be drawn: no GPU device for the window");
+  windowMade_ = true;
+}
+
+void TMainForm::ClientSizeChanged() {
+  if (!windowMade_) return;
+  TRect client;
+  GetClientRect(client);
+  Viewer->Resize(client.Right - client.Left, client.Bottom - client.Top);
+}
+
+void TMainForm::ViewerOpen(TQelShowLocator& locator, double startMs) {
+  TQelSource* source = locator.GetSource();
+  if (!source) throw std::runtime_error("The show cannot be played");
+  if (!windowMade_) MakeWindow(ReadShowWindowOptions(locator.Description()));
+  Viewer->Open(*source, startMs);
+}
+
+void TMainForm::ToggleFullScreen() { SetFullScreen(!IsFullScreen()); }
+
+// ---- form events --------------------------------------------------------------------------------
+
+void TMainForm::Key(uint8_t shift, uint16_t& key, uint8_t kind) {
+  if (closing_) return;
+  if (Input->FormKeyEvent(shift, key, kind)) key = 0;
+  inherited::Key(shift, key, kind);
+}
+
+void TMainForm::Mouse(uint8_t shift, int32_t x, int32_t y, int32_t button, uint8_t kind) {
+  if (!closing_) Input->FormMouseEvent(shift, x, y, button, kind);
+  inherited::Mouse(shift, x, y, button, kind);
+}
+
+void TMainForm::Wheel(uint8_t shift, int32_t x, int32_t y, TWheelDelta& wheel) {
+  if (!closing_) {
+    const double steps = wheel.DeltaY != 0.0f ? double(wheel.DeltaY) : double(wheel.Lines);
+    if (steps != 0) Input->FormWheelEvent(shift, steps);
+  }
+  inherited::Wheel(shift, x, y, wheel);
+}
+
+void TMainForm::StateChanged(uint8_t kind) {
+  inherited::StateChanged(kind);
+  if (closing_) return;
+  if (kind == kUpdSize || kind == kUpdWindowState) ClientSizeChanged();
+  if (kind == kUpdActivated || kind == kUpdDeactivated) Input->FormActiveChanged(kind == kUpdActivated);
+}
+
+void TMainForm::CloseQuery(int32_t& action) {
+  // The window manager's close asks the same question as the exit command.
+  if (closing_ || Commands->OnShowExit()) {
+    action = 1;
+    WindowClosing();
+  } else {
+    action = 0;
+  }
+}
+
+// ---- command host -------------------------------------------------------------------------------
+
+void TMainForm::CloseForm() {
+  if (closing_) return;
+  if (Commands->OnShowExit()) WindowClosing();
+}
+
+void TMainForm::WindowClosing() {
+  if (closing_) return;
+  closing_ = true;
+  Viewer->Close();
+  if (TApplication* app = GetApplication()) app->Terminate();
+}
+
+void TMainForm::ScheduleDeferredUpdate() {
+  if (updatePosted_ || closing_) return;
+  if (TApplication* app = GetApplication())
+    updatePosted_ = PostCall(*app, TCallMethod::Method<&TMainForm::DeferredUpdate>(this), nullptr, 0,
+                             Ref<TRefObject>::Share(this));
+}
+
+void TMainForm::DeferredUpdate(void*, int32_t, TRefObject*) {
+  updatePosted_ = false;
+  if (closing_ || !Commands->ResumeAfterGoTo) return;
+  TQelEngine* engine = Viewer->Engine.get();
+  if (engine && engine->SlidesCoverTime()) {
+    Commands->ResumeAfterGoTo = false;
+    Viewer->SetPaused(false);
+  } else {
+    ScheduleDeferredUpdate();
+  }
+}
+
+void TMainForm::ShowErrorBox(const UString& text) { ShowPlayerError(ErrorCaption(), text); }
+
+void TMainForm::RunCommandLine(const UString& commandLine) { RunCommands(commandLine, Commands->ShowFolder); }
+
+bool TMainForm::LoadShow(const UString& path, bool isPackage, int32_t start, bool isTime) {
+  return Opening->LoadShow(path, isPackage, start, isTime, false);
+}
+
+TQelSource* TMainForm::CurrentSource() { return Viewer->Engine ? Viewer->Engine->Source.get() : nullptr; }
+
+bool TMainForm::MouseWithAction(uint32_t shift, int32_t x, int32_t y, int32_t button, uint8_t kind,
+                                const TQelActionInfo& action) {
+  // Until the show's objects take the pointer, a mapped click acts for the whole show.
+  if (Viewer->MouseWithAction(shift, x, y, button, kind, action)) return true;
+  if (action.Code != kActNone) Commands->ExecuteCommand(action);
+  return action.Code != kActNone;
+}
+
+bool TMainForm::MouseMove(uint32_t shift, int32_t x, int32_t y, int32_t button, uint8_t kind) {
+  return Viewer->MouseWithAction(shift, x, y, button, kind, {});
+}
+
+int64_t TMainForm::TickMs() { return TimeGetTime64(); }
+
+// ---- open host ----------------------------------------------------------------------------------
+
+int32_t TMainForm::MessageBox(int32_t, const UString& caption, const UString& text, const std::vector<UString>&) {
+  ShowPlayerError(caption, text);
+  return -1;
+}
+
+bool TMainForm::OpenFileDialog(const UString&, UString&) { return false; }
+
+bool TMainForm::CheckShowAccess(TQelShowLocator&) { return true; }
+
+void TMainForm::SetCursorHiding(int32_t, int32_t) {}
+
+// ---- start-up -----------------------------------------------------------------------------------
+
+namespace {
+
+// A folder or a project description named as the show is an unpacked project: it is opened as
+// the "filename" switch opens one.
+std::vector<UString> ProjectArgsAsFileName(const std::vector<UString>& args) {
+  std::vector<UString> out = args;
+  for (const UString& a : args)
+    if (!a.empty() && a[0] == u'-' && (SameTextFolded(a, u"-filename") || SameTextFolded(a, u"-exename"))) return out;
+  for (size_t i = 1; i < out.size(); ++i) {
+    const UString& a = out[i];
+    if (a.empty() || a[0] == u'-') continue;
+    std::error_code ec;
+    const std::filesystem::path p(UToUtf8(a));
+    if (std::filesystem::is_directory(p, ec) || SameTextFolded(Utf8ToU(p.extension().string()), u".qel"))
+      out.insert(out.begin() + std::ptrdiff_t(i), u"-filename");
+    break;
+  }
+  return out;
+}
+
+}  // namespace
+
+int RunPlayer(const std::vector<std::string>& args) {
+  std::vector<UString> wide;
+  for (const std::string& a : args) wide.push_back(Utf8ToU(a));
+  if (wide.empty()) wide.push_back(u"qelplayer");
+  wide = ProjectArgsAsFileName(wide);
+  TParsedCommandLine line{MakeRef<TStringList>(), MakeRef<TCommandsStorage>()};
+  ParseCommandLine(JoinCommandLine(wide), line.Params.get(), line.Commands.get(), TQuoteRule::BackslashEscapes);
+
+  std::error_code ec;
+  const UString exeName = Utf8ToU(std::filesystem::read_symlink("/proc/self/exe", ec).string());
+  const UString startFolder = Utf8ToU(std::filesystem::current_path(ec).string());
+  TApplication* app = GetApplication();
+  if (!app) {
+    ShowPlayerError(ErrorCaption(), u"The window system cannot be started");
+    return 1;
+  }
+  auto form = MakeRef<TMainForm>();
+  form->SetCaption(kProductName);
+  bool opened = false;
+  try {
+    opened = form->OpenShowFromCommandLine(line, exeName, startFolder);
+  } catch (const std::exception& e) {
+    // A show that raises while it opens is reported like any refused show.
+    form->ShowErrorBox(Utf8ToU(e.what()));
+  }
+  if (opened) app->Run();
+  form->Viewer->Close();
+  form->Hide();
+  form.reset();
+  return opened ? 0 : 1;
+}
+
+}  // namespace qel

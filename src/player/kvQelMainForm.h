@@ -1,0 +1,107 @@
+// The player's one window: the main form with its show viewer. It hosts the commands, the input
+// handling and the show opening, places the window as the show asks, and decides when the window
+// may close. RunPlayer is the program's start-up after the units are initialised. UI thread only.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "app/kvForms.h"
+#include "player/kvQelCommands.h"
+#include "player/kvQelFormInput.h"
+#include "player/kvQelShowOpening.h"
+#include "player/kvQelShowViewer.h"
+
+namespace qel {
+
+// Where the player's error messages go; stderr until a message box takes them over.
+void ShowPlayerError(const UString& caption, const UString& text);
+
+class TMainForm : public TKvForm, public IQelFormHost, public IQelOpenHost {
+  QEL_CLASS(TMainForm, TKvForm)
+
+ public:
+  TMainForm();
+
+  // Opens the show the command line names and shows it; false (with the message shown) when
+  // no show could be opened.
+  bool OpenShowFromCommandLine(const TParsedCommandLine& line, UStringView exeName, UStringView startFolder);
+
+  // ---- form events ----
+  void Key(uint8_t shift, uint16_t& key, uint8_t kind) override;
+  void Mouse(uint8_t shift, int32_t x, int32_t y, int32_t button, uint8_t kind) override;
+  void Wheel(uint8_t shift, int32_t x, int32_t y, TWheelDelta& wheel) override;
+  void StateChanged(uint8_t kind) override;
+  void CloseQuery(int32_t& action) override;
+
+  // ---- IQelCommandHost / IQelFormHost ----
+  bool HasViewer() override { return Viewer && Viewer->Engine; }
+  bool IsPaused() override { return Viewer->IsPaused(); }
+  void SetPaused(bool paused) override { Viewer->SetPaused(paused); }
+  double PositionMs() override { return Viewer->PositionMs; }
+  void SetPosition(double ms) override { Viewer->SetPosition(ms); }
+  bool IsHeldAtBarrier() override { return Viewer->IsHeldAtBarrier(); }
+  void ReleaseBarrierHold() override { Viewer->ReleaseBarrierHold(); }
+  void RequestPrint() override { Viewer->RequestPrint(); }
+  void CloseForm() override;
+  void ScheduleDeferredUpdate() override;
+  void ShowErrorBox(const UString& text) override;
+  void RunCommandLine(const UString& commandLine) override;
+  bool LoadShow(const UString& path, bool isPackage, int32_t start, bool isTime) override;
+  TQelSource* CurrentSource() override;
+  void WindowClosing() override;
+  bool IsDialogShown() override { return false; }
+  void RequestHelp() override { Viewer->RequestHelp(); }
+  void RequestCloseDialog() override { Viewer->RequestCloseDialog(); }
+  void ToggleFullScreen() override;
+  bool MouseWithAction(uint32_t shift, int32_t x, int32_t y, int32_t button, uint8_t kind,
+                       const TQelActionInfo& action) override;
+  bool MouseMove(uint32_t shift, int32_t x, int32_t y, int32_t button, uint8_t kind) override;
+  bool IsMouseIdle() override { return false; }
+  void UpdateCursorKind() override {}
+  int64_t TickMs() override;
+
+  // ---- IQelOpenHost ----
+  int32_t MessageBox(int32_t iconKind, const UString& caption, const UString& text,
+                     const std::vector<UString>& buttons) override;
+  bool OpenFileDialog(const UString& filter, UString& fileName) override;
+  // A chooser at start-up would wait for a person also where nobody watches (a headless run); the
+  // refusal names the show that was not found instead.
+  bool CanOfferOpenDialog() override { return false; }
+  bool CheckShowAccess(TQelShowLocator& locator) override;
+  void SetCaption(const UString& caption) override { TKvForm::SetCaption(caption); }
+  void SetCursorHiding(int32_t mode, int32_t intervalMs) override;
+  bool StartScreenSaver() override { return false; }
+  void KeepDisplayOn() override {}
+  void ViewerOpen(TQelShowLocator& locator, double startMs) override;
+
+  Ref<TQelShowViewer> Viewer;
+  Ref<TQelCommands> Commands;
+  Ref<TQelFormInput> Input;
+  Ref<TQelShowOpening> Opening;
+  // The monitor and alignment switches of the command line, for the window's place.
+  int32_t Display = 0;
+  bool DesktopAlign = false;
+
+ protected:
+  void Dispose() override;
+
+ private:
+  // Makes the window for the show's request and the viewer's screen over it; raises when the
+  // window cannot be drawn into.
+  void MakeWindow(const TShowWindowOptions& options);
+  void ClientSizeChanged();
+  void DeferredUpdate(void*, int32_t, TRefObject*);
+
+  bool windowMade_ = false;
+  bool closing_ = false;
+  bool updatePosted_ = false;
+};
+
+// The program after the units' start: opens the show the arguments name (args[0] the program)
+// and runs the message loop until the window closes. The exit code: 0 after a show was played,
+// 1 when none could be opened.
+int RunPlayer(const std::vector<std::string>& args);
+
+}  // namespace qel

@@ -1,0 +1,153 @@
+#include "player/kvQelShowViewer.h"
+
+#include "platform/gpu/gpu.h"
+#include "platform/win/win.h"
+
+namespace qel {
+
+namespace {
+
+// Paused frames drawn once the slides are ready: one for each buffer of the swap chain.
+constexpr int32_t kPausedFrames = 2;
+
+}  // namespace
+
+TQelShowViewer::TQelShowViewer(TApplication* application) : application_(application) {
+  Animator = MakeRef<TPlayAnimator>(nullptr);
+  Animator->OnFrame = [this](double t, bool stopped) { OnFrame(t, stopped); };
+}
+
+void TQelShowViewer::Dispose() {
+  Close();
+  Animator.reset();
+  inherited::Dispose();
+}
+
+bool TQelShowViewer::AttachWindow(uint64_t formWindow, int32_t width, int32_t height) {
+  const T3DWindowHandle gpuWindow = plat::gpu::HandleOfSdlWindow(plat::SdlWindowOf(plat::WindowId(formWindow)));
+  if (!gpuWindow) return false;
+  Device = MakeRef<TDrawDevice>(gpuWindow);
+  Screen = MakeRef<T3DScreen>();
+  Resize(width, height);
+  Screen->SetDrawDevice(Device.get());
+  return Screen->CanRender();
+}
+
+void TQelShowViewer::Resize(int32_t width, int32_t height) {
+  if (width <= 0 || height <= 0) return;
+  width_ = width, height_ = height;
+  if (Device) Device->SetBounds({0, 0, width, height}, {0, 0}, 0);
+  if (Engine) Engine->DrawController->SetViewRect({0, 0, width, height});
+  if (Paused) UpdateAnimator();
+}
+
+bool TQelShowViewer::CanRender() const { return Screen && Screen->CanRender(); }
+
+void TQelShowViewer::Open(TQelSource& source, double startMs) {
+  if (!Engine) {
+    Engine = MakeRef<TQelEngine>(application_, Screen.get(), true, 0);
+    Engine->OnOpened = TEngineOpenedProc::Method<&TQelShowViewer::EngineOpened>(this);
+    Engine->OnPosition = TEnginePositionProc::Method<&TQelShowViewer::EnginePosition>(this);
+    Engine->OnEvent = TEngineEventProc::Method<&TQelShowViewer::EngineEvent>(this);
+    Engine->BarriersEnabled = BarriersEnabled;
+    Engine->CoverSwitch = CoverSwitch;
+    Engine->DrawController->SetViewRect({0, 0, width_, height_});
+  }
+  Engine->EngineOpen(Ref<TQelSource>::Share(&source), startMs);
+  PositionMs = startMs;
+  DurationMs = source.TotalLength;
+  UpdateAnimator();
+}
+
+void TQelShowViewer::SetPaused(bool paused) {
+  if (paused == Paused || !Engine) return;
+  Paused = paused;
+  Engine->SetPause(paused);
+  UpdateAnimator();
+}
+
+void TQelShowViewer::SetPosition(double ms) {
+  if (ms < 0 || !Engine) return;
+  Engine->SetPositionAsync(int32_t(ms));
+  PositionMs = ms;
+  UpdateAnimator();
+}
+
+bool TQelShowViewer::IsHeldAtBarrier() const { return Engine && Engine->HeldAtBarrier; }
+
+void TQelShowViewer::ReleaseBarrierHold() {
+  // The engine has already found the barrier after the one it holds at: the clock simply runs on.
+  if (Engine) Engine->HeldAtBarrier = false;
+}
+
+void TQelShowViewer::RequestPrint() {
+  if (Engine) Engine->EventList()->ThreadEventPost(kEngineCapture, nullptr);
+}
+
+void TQelShowViewer::RequestHelp() {
+  if (Engine) Engine->EventList()->ThreadEventPost(kEngineHelp, nullptr);
+}
+
+void TQelShowViewer::RequestCloseDialog() {
+  if (Engine) Engine->EventList()->ThreadEventPost(kEngineCloseDialog, nullptr);
+}
+
+bool TQelShowViewer::MouseWithAction(uint32_t, int32_t, int32_t, int32_t, uint8_t, const TQelActionInfo&) {
+  return false;
+}
+
+void TQelShowViewer::Close() {
+  OnOpened = nullptr;
+  OnPositionChanged = nullptr;
+  OnAction = nullptr;
+  if (Animator) Animator->SetStopped(true);
+  if (Engine) {
+    Engine->OnOpened = {};
+    Engine->OnPosition = {};
+    Engine->OnEvent = {};
+    Engine->StopAndWait();
+    Engine.reset();
+  }
+}
+
+void TQelShowViewer::RenderFrame() {
+  if (!Engine || !CanRender()) return;
+  Screen->BeginDraw();
+  Screen->Clear(0xFF000000, false);
+  Engine->FrameStep(false);
+  Screen->EndDraw(true);
+}
+
+void TQelShowViewer::UpdateAnimator() {
+  if (!Animator) return;
+  if (Paused) pausedFrames_ = kPausedFrames;
+  Animator->SetStopped(!Engine);
+}
+
+void TQelShowViewer::OnFrame(double, bool) {
+  RenderFrame();
+  if (!Paused || !Engine) return;
+  // A paused viewer draws until what it shows is the slides at its position, then rests.
+  if (Engine->SlidesCoverTime() && Engine->AllSlidesReady(false) && --pausedFrames_ <= 0) Animator->SetStopped(true);
+}
+
+void TQelShowViewer::EngineOpened(TCustomQelEngine*) {
+  if (OnOpened) OnOpened();
+}
+
+void TQelShowViewer::EnginePosition(TCustomQelEngine*, int32_t position, int32_t duration, bool ended) {
+  PositionMs = position;
+  DurationMs = duration;
+  if (OnPositionChanged) OnPositionChanged(position, duration, ended);
+}
+
+void TQelShowViewer::EngineEvent(TCustomQelEngine*, TQelEventData* data) {
+  if (data->Kind != kEngineAction || !OnAction) return;
+  TQelActionInfo action;
+  action.Code = data->Param(0);
+  action.Param = data->Param(1);
+  if (auto* text = As<TStrValue>(data->Obj.get())) action.Text = text->Value;
+  OnAction(action);
+}
+
+}  // namespace qel

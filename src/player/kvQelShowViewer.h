@@ -1,0 +1,83 @@
+// The show viewer: the engine drawing into the main form's window through the window's GPU
+// screen, driven by the frame loop of a play animator. It creates the engine on the first open,
+// forwards pause, seek, print, help and dialog requests to it and turns the engine's events into
+// callbacks for the main form. UI thread only.
+#pragma once
+
+#include <cstdint>
+#include <functional>
+
+#include "app/kvApplication.h"
+#include "player/kvPlayAnimator.h"
+#include "player/kvQelEngine2.h"
+#include "player/kvQelInputMapping.h"
+#include "render3d/Dev3DApp2.h"
+#include "render3d/Dev3DCore.h"
+
+namespace qel {
+
+class TQelShowViewer : public TRefObject {
+  QEL_CLASS(TQelShowViewer, TRefObject)
+
+ public:
+  explicit TQelShowViewer(TApplication* application);
+
+  // The GPU screen over the form's window (its handle from the form controller); false when the
+  // window cannot carry a swap chain.
+  bool AttachWindow(uint64_t formWindow, int32_t width, int32_t height);
+  // The client area changed size.
+  void Resize(int32_t width, int32_t height);
+  bool CanRender() const;
+
+  // Creates the engine on the first call; may raise for a show that cannot be played.
+  void Open(TQelSource& source, double startMs);
+  void SetPaused(bool paused);
+  bool IsPaused() const { return Paused; }
+  // Ignored when negative; the paused state stays.
+  void SetPosition(double ms);
+  bool IsHeldAtBarrier() const;
+  void ReleaseBarrierHold();
+  void RequestPrint();
+  void RequestHelp();
+  void RequestCloseDialog();
+  // Pointer input of the show's objects is not routed yet: nothing consumes the pointer.
+  bool MouseWithAction(uint32_t shift, int32_t x, int32_t y, int32_t button, uint8_t kind,
+                       const TQelActionInfo& action);
+  // Stops the frames and the engine; the viewer draws nothing after this.
+  void Close();
+
+  // One frame: the engine's step inside a drawing pass that presents.
+  void RenderFrame();
+
+  Ref<TQelEngine> Engine;
+  Ref<TDrawDevice> Device;
+  Ref<T3DScreen> Screen;
+  Ref<TPlayAnimator> Animator;
+  bool Paused = true;
+  double PositionMs = 0;
+  double DurationMs = 0;
+  bool BarriersEnabled = true;
+  bool CoverSwitch = false;
+
+  std::function<void()> OnOpened;
+  std::function<void(double position, double duration, bool ended)> OnPositionChanged;
+  std::function<void(const TQelActionInfo&)> OnAction;
+
+ protected:
+  void Dispose() override;
+
+ private:
+  void OnFrame(double frameTime, bool stopped);
+  void EngineOpened(TCustomQelEngine* engine);
+  void EnginePosition(TCustomQelEngine* engine, int32_t position, int32_t duration, bool ended);
+  void EngineEvent(TCustomQelEngine* engine, TQelEventData* data);
+  // Frames keep coming while playing, and while paused until the slides at the position are
+  // drawn into both buffers of the swap chain.
+  void UpdateAnimator();
+
+  TApplication* application_;
+  int32_t width_ = 0, height_ = 0;
+  int32_t pausedFrames_ = 0;
+};
+
+}  // namespace qel

@@ -1,0 +1,251 @@
+// The built player on a private X server, driven by real key presses (xdotool) and read back from
+// the screen: the window at the show's design size, the first frame, pause, slide keys, Esc, and
+// the refused shows' exit codes.
+#include <gtest/gtest.h>
+
+#include <fcntl.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "common/ReviewFolder.h"
+#include "common/XvfbServer.h"
+#include "qelpack/ShowPackWriter.h"
+
+extern char** environ;
+
+namespace {
+
+struct Rgb {
+  int R, G, B;
+};
+
+std::string Shell(const std::string& cmd) {
+  std::string out;
+  if (std::FILE* p = popen(cmd.c_str(), "r")) {
+    char buf[256];
+    while (std::fgets(buf, sizeof buf, p)) out += buf;
+    pclose(p);
+  }
+  return out;
+}
+
+Rgb ScreenAt(int x, int y) {
+  const std::string cmd = "import -display " + qeltest::XvfbServer::Display() + " -window root -crop 1x1+" +
+                          std::to_string(x) + "+" + std::to_string(y) + " +repage -depth 8 rgb:- 2>/dev/null | od -An -tu1";
+  int r = -1, g = -1, b = -1;
+  std::sscanf(Shell(cmd).c_str(), "%d %d %d", &r, &g, &b);
+  return {r, g, b};
+}
+
+bool Near(Rgb a, Rgb b) { return std::abs(a.R - b.R) <= 8 && std::abs(a.G - b.G) <= 8 && std::abs(a.B - b.B) <= 8; }
+
+bool WaitUntil(int ms, const std::function<bool()>& done) {
+  const auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
+  while (std::chrono::steady_clock::now() < until) {
+    if (done()) return true;
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  }
+  return done();
+}
+
+// Three solid slides of 3 s in a bordered 640 x 360 window that a double click puts full screen:
+// red, green, blue; the show stops at its end.
+std::string WriteSolidProject(const std::string& name, const std::string& firstSlide = "") {
+  const std::string dir = qeltest::ReviewFolder("player-window") + name;
+  std::filesystem::create_directories(dir);
+  std::ofstream(dir + "/Project.qel") << "[Main]\nopt_repeat=stop\nopt_scr_full=0\nopt_withoutborder=0\n"
+                                         "opt_fcp=1\nopt_scr_width=640\nopt_scr_height=360\nopt_scr_caption=" << name << "\n"
+                                         "[Times]\nopt_slidescount=3\nopt_synchpos1=3000\nopt_synchpos2=6000\n"
+                                         "opt_synchpos3=9000\n"
+                                         "[Slide1]\nbstyle=1\nbcolor=255\n" << firstSlide << "[Slide2]\nbstyle=1\nbcolor=65280\n"
+                                         "[Slide3]\nbstyle=1\nbcolor=16711680\n";
+  return dir;
+}
+
+// The player as a child process on the test's X server, its stderr in a file.
+class PlayerProcess {
+ public:
+  explicit PlayerProcess(std::vector<std::string> args) {
+    errFile_ = qeltest::ReviewFolder("player-window") + "stderr-" + std::to_string(getpid()) + ".txt";
+    args.insert(args.begin(), QEL_PLAYER_EXE);
+    std::vector<char*> argv;
+    for (std::string& a : args) argv.push_back(a.data());
+    argv.push_back(nullptr);
+    std::vector<std::string> env = {"DISPLAY=" + qeltest::XvfbServer::Display(), "SDL_VIDEODRIVER=x11",
+                                    "SDL_AUDIODRIVER=dummy"};
+    for (char** e = environ; *e; ++e) {
+      const std::string s(*e);
+      if (!s.starts_with("DISPLAY=") && !s.starts_with("SDL_")) env.push_back(s);
+    }
+    std::vector<char*> envp;
+    for (std::string& e : env) envp.push_back(e.data());
+    envp.push_back(nullptr);
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_addopen(&actions, 2, errFile_.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    if (posix_spawn(&pid_, argv[0], &actions, nullptr, argv.data(), envp.data()) != 0) pid_ = -1;
+    posix_spawn_file_actions_destroy(&actions);
+  }
+  ~PlayerProcess() {
+    if (pid_ > 0 && !exited_) {
+      kill(pid_, SIGKILL);
+      waitpid(pid_, nullptr, 0);
+    }
+  }
+  bool Started() const { return pid_ > 0; }
+  // The exit code once the player ended within ms; -1 when it is still running or was killed.
+  int WaitExit(int ms) {
+    int status = 0;
+    const bool ended = WaitUntil(ms, [&] { return exited_ || waitpid(pid_, &status, WNOHANG) == pid_ ? (exited_ = true) : false; });
+    if (!ended) return -1;
+    if (status_ < 0) status_ = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+    return status_;
+  }
+  std::string Stderr() const {
+    std::ifstream in(errFile_);
+    return std::string(std::istreambuf_iterator<char>(in), {});
+  }
+
+ private:
+  pid_t pid_ = -1;
+  bool exited_ = false;
+  int status_ = -1;
+  std::string errFile_;
+};
+
+struct Geometry {
+  int X = -1, Y = -1, W = 0, H = 0;
+};
+
+Geometry WindowGeometry(const std::string& name) {
+  Geometry g;
+  const std::string out = Shell("xdotool search --name '^" + name + "$' getwindowgeometry 2>/dev/null");
+  const size_t pos = out.find("Position: ");
+  const size_t geo = out.find("Geometry: ");
+  if (pos != std::string::npos) std::sscanf(out.c_str() + pos, "Position: %d,%d", &g.X, &g.Y);
+  if (geo != std::string::npos) std::sscanf(out.c_str() + geo, "Geometry: %dx%d", &g.W, &g.H);
+  return g;
+}
+
+void Key(const std::string& name, const std::string& key) {
+  Shell("xdotool search --name '^" + name + "$' windowfocus key " + key + " 2>/dev/null");
+}
+
+class PlayerWindowX11 : public testing::Test {
+ protected:
+  void SetUp() override {
+    if (qeltest::XvfbServer::Display().empty()) GTEST_FAIL() << "Xvfb is not available";
+  }
+};
+
+// One run through the main paths: the window at the design size, the first slide drawn, Space
+// holding the show on its slide past the slide's end and letting it go on, Right and Home moving
+// between slides, the wheel seeking, a double click toggling full screen, and Esc ending the
+// player with code 0.
+TEST_F(PlayerWindowX11, PlaysPausesMovesAndEndsOnKeys) {
+  const std::string name = "solid-keys";
+  PlayerProcess player({WriteSolidProject(name)});
+  ASSERT_TRUE(player.Started());
+  Geometry g;
+  ASSERT_TRUE(WaitUntil(15000, [&] { return (g = WindowGeometry(name)).W > 1; })) << player.Stderr();
+  EXPECT_EQ(g.W, 640);
+  EXPECT_EQ(g.H, 360);
+  const int cx = g.X + g.W / 2, cy = g.Y + g.H / 2;
+  const Rgb red{255, 0, 0}, green{0, 255, 0}, blue{0, 0, 255};
+  ASSERT_TRUE(WaitUntil(15000, [&] { return Near(ScreenAt(cx, cy), red); })) << player.Stderr();
+
+  Key(name, "space");
+  std::this_thread::sleep_for(std::chrono::milliseconds(4000));
+  EXPECT_TRUE(Near(ScreenAt(cx, cy), red)) << "a paused show stays on its slide";
+  Key(name, "space");
+  EXPECT_TRUE(WaitUntil(6000, [&] { return Near(ScreenAt(cx, cy), green); }));
+
+  Key(name, "Right");
+  EXPECT_TRUE(WaitUntil(6000, [&] { return Near(ScreenAt(cx, cy), blue); }));
+  Key(name, "Left");
+  EXPECT_TRUE(WaitUntil(6000, [&] { return Near(ScreenAt(cx, cy), green); }));
+  Key(name, "End");
+  EXPECT_TRUE(WaitUntil(6000, [&] { return Near(ScreenAt(cx, cy), blue); }));
+  Key(name, "Home");
+  EXPECT_TRUE(WaitUntil(6000, [&] { return Near(ScreenAt(cx, cy), red); }));
+
+  // Paused near the start, five wheel steps towards the user go 3.5 s on, into the second slide,
+  // and five away come back.
+  Key(name, "space");
+  Shell("xdotool mousemove " + std::to_string(cx) + " " + std::to_string(cy) + " click --repeat 5 --delay 50 5");
+  EXPECT_TRUE(WaitUntil(6000, [&] { return Near(ScreenAt(cx, cy), green); }));
+  Shell("xdotool click --repeat 5 --delay 50 4");
+  EXPECT_TRUE(WaitUntil(6000, [&] { return Near(ScreenAt(cx, cy), red); }));
+  Key(name, "space");
+
+  Shell("xdotool mousemove " + std::to_string(cx) + " " + std::to_string(cy) + " click --repeat 2 --delay 60 1");
+  EXPECT_TRUE(WaitUntil(5000, [&] { return WindowGeometry(name).W == qeltest::XvfbServer::kWidth; }));
+  // Clicks in quick succession count on (a third and fourth click): the next double click waits.
+  std::this_thread::sleep_for(std::chrono::milliseconds(1000));
+  Shell("xdotool click --repeat 2 --delay 60 1");
+  EXPECT_TRUE(WaitUntil(5000, [&] { return WindowGeometry(name).W == 640; }))
+      << WindowGeometry(name).W << "x" << WindowGeometry(name).H;
+
+  Key(name, "Escape");
+  EXPECT_EQ(player.WaitExit(10000), 0) << player.Stderr();
+}
+
+// A slide that ends in a pause holds the show on it until Space.
+TEST_F(PlayerWindowX11, APauseBarrierHoldsUntilSpace) {
+  const std::string name = "solid-barrier";
+  PlayerProcess player({WriteSolidProject(name, "Pers_EndAction=pause\n")});
+  ASSERT_TRUE(player.Started());
+  Geometry g;
+  ASSERT_TRUE(WaitUntil(15000, [&] { return (g = WindowGeometry(name)).W > 1; })) << player.Stderr();
+  const int cx = g.X + g.W / 2, cy = g.Y + g.H / 2;
+  ASSERT_TRUE(WaitUntil(15000, [&] { return Near(ScreenAt(cx, cy), {255, 0, 0}); })) << player.Stderr();
+  std::this_thread::sleep_for(std::chrono::milliseconds(4500));
+  EXPECT_TRUE(Near(ScreenAt(cx, cy), {255, 0, 0})) << "held past the slide's end";
+  Key(name, "space");
+  EXPECT_TRUE(WaitUntil(6000, [&] { return Near(ScreenAt(cx, cy), {0, 255, 0}); }));
+  Key(name, "Escape");
+  EXPECT_EQ(player.WaitExit(10000), 0) << player.Stderr();
+}
+
+// Shows that cannot be played end the player with a message and a non-zero code, without a window.
+TEST_F(PlayerWindowX11, RefusedShowsExitNonZero) {
+  const std::string dir = qeltest::ReviewFolder("player-window");
+  const std::string shows = std::string(QEL_TEST_DATA) + "/shows/";
+  std::ofstream(dir + "broken.qlshow") << "not a show";
+  const std::string newer = "[Main]\nminorversion=99\n[Times]\nopt_slidescount=1\nopt_synchpos1=3000\n[Slide1]\n";
+  const qelpack::Bytes bytes = qelpack::BuildPackage({{"Project.qel", {newer.begin(), newer.end()}}});
+  std::ofstream(dir + "newer.qlshow", std::ios::binary)
+      .write(reinterpret_cast<const char*>(bytes.data()), std::streamsize(bytes.size()));
+  const struct {
+    std::vector<std::string> Args;
+    const char* Message;
+  } cases[] = {
+      {{dir + "missing.qlshow"}, "missing.qlshow"},
+      {{dir + "broken.qlshow"}, "broken.qlshow"},
+      {{dir + "newer.qlshow"}, "out of date"},
+      {{shows + "no-slides"}, "no slides"},
+      {{shows + "no-length"}, "no length"},
+      // The description raises while the show opens.
+      {{shows + "time-goes-back"}, "Incorrect time"},
+  };
+  for (const auto& c : cases) {
+    PlayerProcess player(c.Args);
+    ASSERT_TRUE(player.Started());
+    const int code = player.WaitExit(15000);
+    EXPECT_GT(code, 0) << c.Args[0];
+    EXPECT_NE(player.Stderr().find(c.Message), std::string::npos) << player.Stderr();
+  }
+}
+
+}  // namespace
