@@ -6,12 +6,14 @@
 
 #include "app/kvApplication.h"
 #include "app/zuScreen.h"
+#include "controls/kvFrameMessageBox.h"
 #include "foundation/kvCaseFolding.h"
 #include "foundation/kvCommandLine.h"
 #include "foundation/kvTime.h"
 #include "player/kvQelFormWindow.h"
 #include "player/kvQelWindowPlacement.h"
 #include "player/kvRunCommands.h"
+#include "platform/win/win.h"
 
 namespace qel {
 
@@ -29,12 +31,25 @@ UString ErrorCaption() {
 
 }  // namespace
 
-void ShowPlayerError(const UString& caption, const UString& text) {
+int32_t ShowPlayerMessage(int32_t iconKind, const UString& caption, const UString& text,
+                          const std::vector<UString>& buttons, int32_t defaultIndex) {
   UString line = text;
   // Messages written for a box break lines with a carriage return.
   for (char16_t& c : line)
     if (c == u'\r') c = u'\n';
+  // The line also goes out with a box on screen: logs and runs nobody watches still tell.
   std::cerr << UToUtf8(caption) << ": " << UToUtf8(line) << std::endl;
+  // Without a display (or on a driver that shows nothing) a modal box would wait for nobody.
+  const std::string driver = plat::VideoDriver();
+  if (!GetApplication() || driver.empty() || driver == "dummy" || driver == "offscreen") return -1;
+  TIconImageRef icon;
+  GetMessageBoxIcon(icon, iconKind);
+  return ShowFrameMessageBoxEx(nullptr, text, caption, nullptr, buttons, nullptr, icon, defaultIndex,
+                               int32_t(buttons.size()));
+}
+
+void ShowPlayerError(const UString& caption, const UString& text) {
+  ShowPlayerMessage(kErrorIcon, caption, text, {u"Ok"}, 0);
 }
 
 TMainForm::TMainForm() {
@@ -200,9 +215,11 @@ int64_t TMainForm::TickMs() { return TimeGetTime64(); }
 
 // ---- open host ----------------------------------------------------------------------------------
 
-int32_t TMainForm::MessageBox(int32_t, const UString& caption, const UString& text, const std::vector<UString>&) {
-  ShowPlayerError(caption, text);
-  return -1;
+int32_t TMainForm::MessageBox(int32_t iconKind, const UString& caption, const UString& text,
+                              const std::vector<UString>& buttons) {
+  // Enter takes the last button, the one that only closes: a choice that starts something (a
+  // download page) is never taken by a key pressed in passing.
+  return ShowPlayerMessage(iconKind, caption, text, buttons, int32_t(buttons.size()) - 1);
 }
 
 bool TMainForm::OpenFileDialog(const UString&, UString&) { return false; }

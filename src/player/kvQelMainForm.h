@@ -15,7 +15,14 @@
 
 namespace qel {
 
-// Where the player's error messages go; stderr until a message box takes them over.
+// The message kind of the player's error box.
+constexpr int32_t kErrorIcon = 1;
+
+// A message on stderr and, where a display is up, in the player's own modal box: the chosen
+// button's index, buttons.size() when the box was closed otherwise, -1 when no box was shown.
+int32_t ShowPlayerMessage(int32_t iconKind, const UString& caption, const UString& text,
+                          const std::vector<UString>& buttons, int32_t defaultIndex);
+// An error with one "Ok" button.
 void ShowPlayerError(const UString& caption, const UString& text);
 
 class TMainForm : public TKvForm, public IQelFormHost, public IQelOpenHost {

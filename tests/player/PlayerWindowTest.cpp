@@ -1,6 +1,6 @@
 // The built player on a private X server, driven by real key presses (xdotool) and read back from
 // the screen: the window at the show's design size, the first frame, pause, slide keys, Esc, and
-// the refused shows' exit codes.
+// the refused shows in the player's own message box and their exit codes.
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
@@ -76,17 +76,18 @@ std::string WriteSolidProject(const std::string& name, const std::string& firstS
 // The player as a child process on the test's X server, its stderr in a file.
 class PlayerProcess {
  public:
-  explicit PlayerProcess(std::vector<std::string> args) {
+  // Without a display the player runs as where no window system is up.
+  explicit PlayerProcess(std::vector<std::string> args, bool withDisplay = true) {
     errFile_ = qeltest::ReviewFolder("player-window") + "stderr-" + std::to_string(getpid()) + ".txt";
     args.insert(args.begin(), QEL_PLAYER_EXE);
     std::vector<char*> argv;
     for (std::string& a : args) argv.push_back(a.data());
     argv.push_back(nullptr);
-    std::vector<std::string> env = {"DISPLAY=" + qeltest::XvfbServer::Display(), "SDL_VIDEODRIVER=x11",
-                                    "SDL_AUDIODRIVER=dummy"};
+    std::vector<std::string> env = {"SDL_VIDEODRIVER=x11", "SDL_AUDIODRIVER=dummy"};
+    if (withDisplay) env.push_back("DISPLAY=" + qeltest::XvfbServer::Display());
     for (char** e = environ; *e; ++e) {
       const std::string s(*e);
-      if (!s.starts_with("DISPLAY=") && !s.starts_with("SDL_")) env.push_back(s);
+      if (!s.starts_with("DISPLAY=") && !s.starts_with("WAYLAND_DISPLAY=") && !s.starts_with("SDL_")) env.push_back(s);
     }
     std::vector<char*> envp;
     for (std::string& e : env) envp.push_back(e.data());
@@ -218,8 +219,10 @@ TEST_F(PlayerWindowX11, APauseBarrierHoldsUntilSpace) {
   EXPECT_EQ(player.WaitExit(10000), 0) << player.Stderr();
 }
 
-// Shows that cannot be played end the player with a message and a non-zero code, without a window.
-TEST_F(PlayerWindowX11, RefusedShowsExitNonZero) {
+// Shows that cannot be played put their message in the player's own box; the box's Ok (Enter or
+// a click) ends the player with code 1. Without a display the stderr line alone tells, and the
+// code is the same.
+TEST_F(PlayerWindowX11, RefusedShowsShowTheirMessageAndExitWithCode1) {
   const std::string dir = qeltest::ReviewFolder("player-window");
   const std::string shows = std::string(QEL_TEST_DATA) + "/shows/";
   std::ofstream(dir + "broken.qlshow") << "not a show";
@@ -227,25 +230,56 @@ TEST_F(PlayerWindowX11, RefusedShowsExitNonZero) {
   const qelpack::Bytes bytes = qelpack::BuildPackage({{"Project.qel", {newer.begin(), newer.end()}}});
   std::ofstream(dir + "newer.qlshow", std::ios::binary)
       .write(reinterpret_cast<const char*>(bytes.data()), std::streamsize(bytes.size()));
+  const std::string error = "qelplayer Error";
   const struct {
     std::vector<std::string> Args;
     const char* Message;
+    std::string Caption;
   } cases[] = {
-      {{dir + "missing.qlshow"}, "missing.qlshow"},
-      {{dir + "broken.qlshow"}, "broken.qlshow"},
-      {{dir + "newer.qlshow"}, "out of date"},
-      {{shows + "no-slides"}, "no slides"},
-      {{shows + "no-length"}, "no length"},
+      // Two buttons: the click lands on "Close", the last one.
+      {{dir + "newer.qlshow"}, "out of date", "Lumetrix Player"},
+      {{dir + "missing.qlshow"}, "missing.qlshow", error},
+      {{dir + "broken.qlshow"}, "broken.qlshow", error},
+      {{shows + "no-slides"}, "no slides", error},
+      {{shows + "no-length"}, "no length", error},
       // The description raises while the show opens.
-      {{shows + "time-goes-back"}, "Incorrect time"},
+      {{shows + "time-goes-back"}, "Incorrect time", error},
   };
-  for (const auto& c : cases) {
+  for (size_t i = 0; i < std::size(cases); ++i) {
+    const auto& c = cases[i];
+    SCOPED_TRACE(c.Args[0]);
     PlayerProcess player(c.Args);
     ASSERT_TRUE(player.Started());
-    const int code = player.WaitExit(15000);
-    EXPECT_GT(code, 0) << c.Args[0];
+    // The box is laid out and centred after its window first appears: it is ready once its place
+    // holds still.
+    Geometry g, last;
+    ASSERT_TRUE(WaitUntil(20000, [&] {
+      last = g;
+      g = WindowGeometry(c.Caption);
+      return g.W > 1 && g.X == last.X && g.Y == last.Y && g.W == last.W && g.H == last.H;
+    })) << player.Stderr();
     EXPECT_NE(player.Stderr().find(c.Message), std::string::npos) << player.Stderr();
+    EXPECT_EQ(player.WaitExit(0), -1) << "the box waits for its Ok";
+    if (i == 0)
+      Shell("import -display " + qeltest::XvfbServer::Display() + " -window root -crop " + std::to_string(g.W) + "x" +
+            std::to_string(g.H) + "+" + std::to_string(g.X) + "+" + std::to_string(g.Y) + " +repage " + dir +
+            "refused-show-box.png 2>/dev/null");
+    if (i + 1 < std::size(cases)) {
+      // The last button sits at the right end of the strip along the bottom.
+      Shell("xdotool mousemove " + std::to_string(g.X + g.W - 50) + " " + std::to_string(g.Y + g.H - 26) +
+            " click 1");
+    } else {
+      // Enter only for the last box: a player started right after a box closed on Enter has at
+      // times been handed an Enter of its own by the X server's key state.
+      Key(c.Caption, "Return");
+    }
+    EXPECT_EQ(player.WaitExit(10000), 1) << player.Stderr();
   }
+  PlayerProcess headless({dir + "missing.qlshow"}, false);
+  ASSERT_TRUE(headless.Started());
+  EXPECT_EQ(headless.WaitExit(15000), 1);
+  EXPECT_NE(headless.Stderr().find("qelplayer Error: The window system cannot be started"), std::string::npos)
+      << headless.Stderr();
 }
 
 }  // namespace
