@@ -10,7 +10,10 @@
 #include "foundation/zuExceptions.h"
 #include "foundation/zuLog.h"
 #include "imaging/zuLoadCallBack.h"
+#include "player/kvQelInputMapping.h"
 #include "player/kvQelWindowPlacement.h"
+#include "render3d/DrawManager3D3.h"
+#include "slides/kvQelObjects4.h"
 
 namespace qel {
 
@@ -300,6 +303,56 @@ void TQelEngine::OnSeek(double timeMs) {
 
 void TQelEngine::ExecuteAction(int32_t code, int32_t param, const UString& text) {
   PostEngineEvent(kEngineAction, {code, param}, text.empty() ? nullptr : MakeRef<TStrValue>(text));
+}
+
+bool TQelEngine::PointerEvent(const TEnginePointer& record) {
+  LastMouse = record;
+  if (record.Kind == 1) LastSeekTarget = -1.0;
+  const bool handled = RoutePointer(record);
+  LastMouse.Button = 0;
+  LastMouse.Kind = 0;
+  // A press changes what is pressed under the pointer: the hover states follow at once.
+  if (record.Kind == 1) RoutePointer(LastMouse);
+  return handled;
+}
+
+bool TQelEngine::RoutePointer(const TEnginePointer& record) {
+  PointerOverClickable = false;
+  HitClassName.clear();
+  TQelActionInfo action;
+  // The frame step moves the same slides' objects.
+  Mutex->Enter();
+  try {
+    double t = LoaderTime();
+    if (t == 0) t = 0.1;
+    const TRect view = DrawController->GetViewRect();
+    const TSize viewSize{view.Right - view.Left, view.Bottom - view.Top};
+    // The entering slide of a transition is asked first; what its objects leave reaches the one below.
+    for (int32_t i = TSlidesCache::GetCount(Slides.get()) - 1; i >= 0 && action.Code == 0; --i) {
+      TDrawContainer* item = TSlidesCache::GetItem(Slides.get(), i);
+      if (!item || !item->Slide || !(item->Start < t && t <= item->Finish + item->EffectOut)) continue;
+      const TSize slideSize{int32_t(std::lround(item->SlideSize.X)), int32_t(std::lround(item->SlideSize.Y))};
+      if (slideSize.Width <= 0 || slideSize.Height <= 0 || viewSize.Width <= 0 || viewSize.Height <= 0) continue;
+      const TSize fitted = FitAspect(slideSize, viewSize);
+      if (fitted.Width <= 0 || fitted.Height <= 0) continue;
+      const double x = std::nearbyint((record.X - (viewSize.Width - fitted.Width) * 0.5) / fitted.Width * slideSize.Width);
+      const double y =
+          std::nearbyint((record.Y - (viewSize.Height - fitted.Height) * 0.5) / fitted.Height * slideSize.Height);
+      TQelObject* hit = SlideMouseEvent(item->Slide.get(), record.Shift, float(x), float(y), record.Button, record.Kind,
+                                        action, true);
+      if (hit && !hit->Action.empty()) {
+        PointerOverClickable = true;
+        HitClassName = Utf8ToU(hit->ClassName());
+      }
+    }
+  } catch (...) {
+    Mutex->Leave();
+    throw;
+  }
+  Mutex->Leave();
+  if (action.Code == 0) return false;
+  ExecuteAction(action.Code, action.Param, action.Text);
+  return true;
 }
 
 void TQelEngine::HandleEvent(uint32_t id, TRefObject*) {

@@ -59,6 +59,14 @@ struct TSlideClockActions {
   UString RunApp;  // the timed action's text; empty for none
 };
 
+// The pointer in viewer pixels. Kind: 0 move, 1 button down, 2 button up, 3 double click;
+// button: 1 left, 4 right, 5 middle.
+struct TEnginePointer {
+  uint32_t Shift = 0;
+  int32_t X = 0, Y = 0, Button = 0;
+  uint8_t Kind = 0;
+};
+
 // Action code of a slide's program run 1 ms after its start.
 inline constexpr int32_t kActionRunApp = 10;
 // LastPositionMs before the first position event.
@@ -145,6 +153,15 @@ class TQelEngine : public TCustomQelEngine {
   bool DrawFrame(bool force);
   // Runs an object's or the timed action: posted to the UI as event 12.
   void ExecuteAction(int32_t code, int32_t param, const UString& text);
+
+  // ---- the pointer ----
+  // The viewer's pointer over the visible slides: true when an object under it gave an action
+  // (which then runs), so the show-wide mapping must not act on the same event.
+  bool PointerEvent(const TEnginePointer& record);
+  bool RoutePointer(const TEnginePointer& record);
+  TEnginePointer LastMouse;
+  bool PointerOverClickable = false;
+  UString HitClassName;
 
  protected:
   void Dispose() override;

@@ -201,7 +201,7 @@ TQelSource* TMainForm::CurrentSource() { return Viewer->Engine ? Viewer->Engine-
 
 bool TMainForm::MouseWithAction(uint32_t shift, int32_t x, int32_t y, int32_t button, uint8_t kind,
                                 const TQelActionInfo& action) {
-  // Until the show's objects take the pointer, a mapped click acts for the whole show.
+  // A click that an object of the show took is not also the show-wide mapped click.
   if (Viewer->MouseWithAction(shift, x, y, button, kind, action)) return true;
   if (action.Code != kActNone) Commands->ExecuteCommand(action);
   return action.Code != kActNone;

@@ -92,8 +92,9 @@ void TQelShowViewer::RequestCloseDialog() {
   if (Engine) Engine->EventList()->ThreadEventPost(kEngineCloseDialog, nullptr);
 }
 
-bool TQelShowViewer::MouseWithAction(uint32_t, int32_t, int32_t, int32_t, uint8_t, const TQelActionInfo&) {
-  return false;
+bool TQelShowViewer::MouseWithAction(uint32_t shift, int32_t x, int32_t y, int32_t button, uint8_t kind,
+                                     const TQelActionInfo&) {
+  return Engine && Engine->PointerEvent({shift, x, y, button, kind});
 }
 
 void TQelShowViewer::Close() {

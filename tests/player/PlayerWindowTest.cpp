@@ -219,6 +219,40 @@ TEST_F(PlayerWindowX11, APauseBarrierHoldsUntilSpace) {
   EXPECT_EQ(player.WaitExit(10000), 0) << player.Stderr();
 }
 
+// A real click on a box whose action is the next slide moves on, and only that: the show's mapped
+// left click (back one slide) does not also act. A click where no object is does what the map says.
+TEST_F(PlayerWindowX11, AClickOnAnObjectRunsItsActionAndBesideItTheMappedClick) {
+  const std::string name = "click-box";
+  PlayerProcess player({std::string(QEL_TEST_DATA) + "/shows/click-box"});
+  ASSERT_TRUE(player.Started());
+  Geometry g;
+  ASSERT_TRUE(WaitUntil(15000, [&] { return (g = WindowGeometry(name)).W > 1; })) << player.Stderr();
+  const int cx = g.X + g.W / 2, cy = g.Y + g.H / 2;
+  // A corner of the slide, away from the box.
+  const int bx = g.X + 40, by = g.Y + 40;
+  const Rgb red{255, 0, 0}, green{0, 255, 0}, blue{0, 0, 255}, white{255, 255, 255};
+  ASSERT_TRUE(WaitUntil(15000, [&] { return Near(ScreenAt(bx, by), red) && Near(ScreenAt(cx, cy), white); }))
+      << player.Stderr();
+  // Clicks right after the start are not taken.
+  std::this_thread::sleep_for(std::chrono::milliseconds(1500));
+  auto click = [](int x, int y) {
+    Shell("xdotool mousemove " + std::to_string(x) + " " + std::to_string(y) + " click 1");
+    // Apart enough not to make a double click with the next.
+    std::this_thread::sleep_for(std::chrono::milliseconds(1000));
+  };
+  click(cx, cy);
+  EXPECT_TRUE(WaitUntil(6000, [&] { return Near(ScreenAt(bx, by), green); }));
+  // From the second slide a mapped click acting as well would end back on it.
+  click(cx, cy);
+  EXPECT_TRUE(WaitUntil(6000, [&] { return Near(ScreenAt(bx, by), blue); }));
+  std::this_thread::sleep_for(std::chrono::milliseconds(1000));
+  EXPECT_TRUE(Near(ScreenAt(bx, by), blue)) << "the mapped click did not also act";
+  click(cx, cy);
+  EXPECT_TRUE(WaitUntil(6000, [&] { return Near(ScreenAt(bx, by), green); }));
+  Key(name, "Escape");
+  EXPECT_EQ(player.WaitExit(10000), 0) << player.Stderr();
+}
+
 // Shows that cannot be played put their message in the player's own box; the box's Ok (Enter or
 // a click) ends the player with code 1. Without a display the stderr line alone tells, and the
 // code is the same.
