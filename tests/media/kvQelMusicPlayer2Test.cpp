@@ -446,10 +446,11 @@ TEST_F(ShowMusicThreaded, TheDiskDriverWritesTheTrack) {
   Finish(std::move(player));
   ASSERT_LE((from + 1) * 44100 * 4, double(bytes.size())) << "the output wrote too little";
   const qeltest::SoxStat stat = qeltest::MeasureWithSox(raw, from, 1, true);
-  // An overloaded machine may starve the output thread for a moment: a glitch or two.
+  // An overloaded machine may starve the output thread for a moment: each glitch adds a zero
+  // crossing or two to sox's count. A wrong rate (48 kHz played as 44.1 kHz) is 39 Hz off.
   const bool overloaded = qeltest::LoadAverage() > std::thread::hardware_concurrency();
   EXPECT_NEAR(stat.Rms, 16000.0 / 32768 / std::sqrt(2.0) * 0.5, overloaded ? 0.01 : 0.005);
-  EXPECT_NEAR(stat.Frequency, 441, overloaded ? 12 : 5) << "load average " << qeltest::LoadAverage();
+  EXPECT_NEAR(stat.Frequency, 441, overloaded ? 20 : 5) << "load average " << qeltest::LoadAverage();
 }
 
 }  // namespace
