@@ -12,9 +12,8 @@
 #include <string>
 #include <thread>
 
-#include "RatioReporter.h"
+#include "UnitsMain.h"
 #include "app/winApplication.h"
-#include "foundation/Units.h"
 #include "foundation/kvIni.h"
 #include "foundation/kvStream.h"
 #include "player/kvQelEngine2.h"
@@ -193,13 +192,4 @@ BENCHMARK(BM_EngineStep)->Name("EngineStep/Qel")->Arg(10)->Arg(100)->Arg(1000)->
 BENCHMARK(BM_SlideUpdate)->Name("EngineStep/SlideUpdate")->Arg(10)->Arg(100)->Arg(1000)->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_EngineTransitionStep)->Name("EngineTransitionStep/Qel")->Arg(1000)->Unit(benchmark::kMicrosecond);
 
-int main(int argc, char** argv) {
-  InitAllUnits();
-  LeakReportOff = true;
-  benchmark::Initialize(&argc, argv);
-  qel::bench::RatioReporter reporter;
-  benchmark::RunSpecifiedBenchmarks(&reporter);
-  benchmark::Shutdown();
-  DoneAllUnits();
-  return 0;
-}
+int main(int argc, char** argv) { return qel::bench::RunWithUnits(argc, argv); }

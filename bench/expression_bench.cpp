@@ -10,9 +10,8 @@
 #include <string>
 
 #include "AllocationCounter.h"
-#include "RatioReporter.h"
+#include "UnitsMain.h"
 #include "foundation/SysObj.h"
-#include "foundation/Units.h"
 #include "foundation/kvIni.h"
 #include "foundation/kvStream.h"
 #include "slides/kvQelObjectMods.h"
@@ -103,13 +102,4 @@ void BM_Formula_Plain(benchmark::State& state) {
 BENCHMARK(BM_Formula_Qel)->Name("Formula/Qel")->DenseRange(0, 2)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_Formula_Plain)->Name("Formula/Plain")->DenseRange(0, 2)->Unit(benchmark::kMillisecond);
 
-int main(int argc, char** argv) {
-  InitAllUnits();
-  LeakReportOff = true;
-  benchmark::Initialize(&argc, argv);
-  qel::bench::RatioReporter reporter;
-  benchmark::RunSpecifiedBenchmarks(&reporter);
-  benchmark::Shutdown();
-  DoneAllUnits();
-  return 0;
-}
+int main(int argc, char** argv) { return qel::bench::RunWithUnits(argc, argv); }

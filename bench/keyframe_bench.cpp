@@ -10,9 +10,8 @@
 #include <vector>
 
 #include "AllocationCounter.h"
-#include "RatioReporter.h"
+#include "UnitsMain.h"
 #include "foundation/SysObj.h"
-#include "foundation/Units.h"
 #include "foundation/kvIni.h"
 #include "slides/kvQelObjectProps.h"
 
@@ -174,13 +173,4 @@ BENCHMARK(BM_SlideOfFrames_Search)->Name("Slide/Search/50")->Unit(benchmark::kMi
 BENCHMARK(BM_FrameOfObjects_Qel)->Name("Frame/Qel/1000")->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_FrameOfObjects_Search)->Name("Frame/Search/1000")->Unit(benchmark::kMicrosecond);
 
-int main(int argc, char** argv) {
-  InitAllUnits();
-  LeakReportOff = true;
-  benchmark::Initialize(&argc, argv);
-  qel::bench::RatioReporter reporter;
-  benchmark::RunSpecifiedBenchmarks(&reporter);
-  benchmark::Shutdown();
-  DoneAllUnits();
-  return 0;
-}
+int main(int argc, char** argv) { return qel::bench::RunWithUnits(argc, argv); }
