@@ -165,6 +165,12 @@ void TQelText::ReadParams() {
   }
   inherited::ReadParams();
   SetAntialiased(false);
+  // A caption lets the pointer through to its button and casts no shadow of its own unless its
+  // node says otherwise: the common keys' defaults must not undo that.
+  if (IsButtonCaption()) {
+    if (!p.FindKey(u"TranspForClick")) TranspForClick = 1;
+    if (!p.FindKey(u"ShadowEnable")) SetShadowEnable(false);
+  }
 }
 
 void TQelText::UpdateTime(double time, bool recurse) {
@@ -526,8 +532,15 @@ void TQelText::DrawSelf(T3DDrawer* drawer) {
 
 bool TQelText::HitTest(const TFloatPoint& point, float& x, float& y) {
   if (!TQelObject::HitTest(point, x, y)) return false;
-  if (Rasterize || !Image) return true;
-  auto* lines = As<TRectListWrapper>(TBitmapStore::FindTag(Image->Store.get(), TRectListWrapper::StaticClassInfo()));
+  if (Rasterize) return true;
+  // A text without its picture shows nothing to hit.
+  if (!Image) return false;
+  auto lineBoxes = [this] {
+    return As<TRectListWrapper>(TBitmapStore::FindTag(Image->Store.get(), TRectListWrapper::StaticClassInfo()));
+  };
+  // The boxes come with the rendered picture; a text not drawn yet renders it now.
+  TRectListWrapper* lines = lineBoxes();
+  if (!lines && Image->GetBitmap()) lines = lineBoxes();
   if (!lines) return false;
   // Local units are picture pixels from the text's top-left, which sits at TextOrigin + DrawShift.
   const int32_t px = int32_t(std::nearbyint(x - AnchorOffset.X + TextOrigin.X + DrawShift.X));
