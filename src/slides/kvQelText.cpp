@@ -451,6 +451,8 @@ float TQelText::GetDrawOpacity() {
 
 void TQelText::GetDrawParams(TBitmapDrawParams& params, T3DDrawer* drawer) {
   inherited::GetDrawParams(params, drawer);
+  // A live text's picture is white coverage; a rasterised one carries its own colours.
+  if (Rasterize) return;
   params.UseColor = 1;
   params.Color = DrawColor();
 }

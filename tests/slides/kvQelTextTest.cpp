@@ -11,6 +11,8 @@
 #include "slides/kvQelActions.h"
 #include "slides/kvQelObjectProps.h"
 #include "slides/kvQelSlideHost.h"
+#include "imaging/SysBitmap.h"
+#include "imaging/kvPixelFormat.h"
 
 namespace qel {
 namespace {
@@ -238,6 +240,28 @@ TEST_F(TextObjectTest, OnlyTheGlyphBoxesAreHit) {
   // Without a picture nothing of the text is there to hit.
   t->Image.reset();
   EXPECT_FALSE(t->HitTest(At(t, 0.5f, 0.25f), x, y));
+}
+
+// "raster.png": the 200 x 50 picture a show stored for a rasterised text.
+Ref<TImage> RasterPicture(void*, TFileSource*, const UString& name) {
+  if (name != u"raster.png") return nullptr;
+  return ImageFromBitmap(Ref<TBitmap>(CreateSysBitmap(200, 50, pfA8R8G8B8)), name);
+}
+
+TEST_F(TextObjectTest, ARasterisedTextShowsItsStoredPicture) {
+  Ref<TCallbackHandle> pictures = DefaultFileAccessor()->Source()->AddGenerator(&RasterPicture, nullptr);
+  Build(TextBlock("    Text=One\\nTwo\n    Rasterize=1\n    ImageName=raster.png\n    TextColor=#FF0000\n"));
+  TQelText* t = Text(0);
+  ASSERT_NE(t->Image, nullptr);
+  EXPECT_EQ(t->Image->Params.Size, (TPoint{200, 50}));
+  EXPECT_EQ(t->Size, (TFloatPoint{200, 50}));
+  EXPECT_FLOAT_EQ(t->TextHeight, 25);
+  EXPECT_TRUE(t->PictureKey().empty());
+  TBitmapDrawParams params;
+  t->GetDrawParams(params);
+  EXPECT_FALSE(params.UseColor);
+  float x = 0, y = 0;
+  EXPECT_TRUE(t->HitTest(At(t, 0.05f, 0.9f), x, y));
 }
 
 TEST_F(TextObjectTest, MacrosExpandBeforeThePictureIsMade) {
