@@ -154,15 +154,7 @@ void TQelText::ReadParams() {
   RasterizedGUID = p.ReadString(u"RasterizedGUID", u"");
   IsComment = TIniItem::GetBool(p.FindKey(u"IsComment"), false);
 
-  // Equal colours convert once, so that a hover colour left as the text colour stays equal to it.
-  TQelSlide* slide = GetSlide();
-  slide->ConvertColor(DrawColors[0], Colors[0]);
-  for (int i = 1; i < 3; i++) {
-    if (Colors[i] == Colors[0])
-      DrawColors[i] = DrawColors[0];
-    else
-      slide->ConvertColor(DrawColors[i], Colors[i]);
-  }
+  ConvertColors();
   inherited::ReadParams();
   SetAntialiased(false);
   // A caption lets the pointer through to its button and casts no shadow of its own unless its
@@ -182,6 +174,18 @@ void TQelText::UpdateTime(double time, bool recurse) {
 
 bool TQelText::ColorsUniform() const { return Colors[0] == Colors[1] && Colors[1] == Colors[2]; }
 
+void TQelText::ConvertColors() {
+  // Equal colours convert once, so that a hover colour left as the text colour stays equal to it.
+  TQelSlide* slide = GetSlide();
+  slide->ConvertColor(DrawColors[0], Colors[0]);
+  for (int i = 1; i < 3; i++) {
+    if (Colors[i] == Colors[0])
+      DrawColors[i] = DrawColors[0];
+    else
+      slide->ConvertColor(DrawColors[i], Colors[i]);
+  }
+}
+
 void TQelText::SetColor(int32_t i, const TFColor& value) {
   TTextColors c;
   for (int k = 0; k < 3; k++) c.Colors[k] = ColorBits(Colors[k]);
@@ -189,6 +193,7 @@ void TQelText::SetColor(int32_t i, const TFColor& value) {
   const bool picture = c.Set(i, ColorBits(value));
   Colors[i] = value;
   if (unchanged) return;
+  ConvertColors();
   // Non-uniform colours tint a white picture when drawn; only the draw state changes.
   if (picture) {
     TextDirty = 1;

@@ -141,6 +141,8 @@ class TQelText : public TQelImage {
 
  private:
   bool ColorsUniform() const;
+  // The colours in the host's output profile (copies while colour management is off).
+  void ConvertColors();
   void SetColor(int32_t i, const TFColor& value);
   void ApplyTextParams();
   void ExpandTextMacros();

@@ -183,6 +183,8 @@ TEST_F(TextObjectTest, HoverColoursDefaultToTheTextColourAndTintWithoutANewPictu
   // Among non-uniform colours the drawer tints a white picture: no new picture.
   clicky->SetTextColor(green);
   EXPECT_EQ(clicky->TextDirty, 0);
+  EXPECT_GT(clicky->DrawColors[0].G, 200);  // the drawing's colour follows
+  EXPECT_LT(clicky->DrawColors[0].R, 50);
   clicky->SetButtonState(tbs_Pressed);
   EXPECT_TRUE(clicky->NeedsRedraw());
   TBitmapDrawParams params;
