@@ -276,4 +276,27 @@ TEST_F(SlideDrawTest, GlyphsFollowTheTextAnimation) {
   }
 }
 
+// Pixels at the rim of the ink: some red, far from full.
+int SoftRed(const TDirectBitmap& b) {
+  int n = 0;
+  for (int y = 0; y < 144; y++)
+    for (int x = 0; x < 256; x++) {
+      const int r = int(qeltest::PixelOf(b, x, y) >> 16 & 255);
+      n += r > 15 && r < 120;
+    }
+  return n;
+}
+
+// A glyph animation with blur draws each glyph through a blur pass: softer edges than the sharp
+// text, the ink still there.
+TEST_F(SlideDrawTest, BlurredGlyphsHaveSofterEdges) {
+  const int sharp = SoftRed(*DrawSlide(TextSlide(""), "slide-text-sharp", 1500));
+  Ref<TDirectBitmap> b = DrawSlide(
+      TextSlide("    TextTransform=1\n    TextBaseTime=3000\n"
+                "    TextParams={mod:1,in:{ord:1,dur:100,ga:{kf:[0],par:{blr0:{x:0.06}}},gl:{g1:{dir:4,time:100}}}}\n"),
+      "slide-text-blurred", 1500);
+  EXPECT_GT(RedInk(*b, 0, 256), 500);
+  EXPECT_GT(SoftRed(*b), sharp * 3 / 2);
+}
+
 }  // namespace
