@@ -323,7 +323,8 @@ constexpr uint32_t kSlideMouseHeld = 16;
 // those transparent for clicks), nil when there is none or the slide does not answer (no slide,
 // not enabled, or buttons other than none or the held flag). A press and a release on the same
 // object give its parsed "Action" as the out action; a release alone gives none. Button 1 is the
-// left button.
+// left button. Every text goes back to its normal look first; a text with an action under the
+// pointer then takes its hover look, or its pressed one while the button is held.
 TQelObject* SlideMouseEvent(TQelSlide* slide, uint32_t buttons, float x, float y, int32_t button, int32_t kind,
                             TQelActionInfo& action, bool enabled);
 

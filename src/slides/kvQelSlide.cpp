@@ -12,6 +12,7 @@
 #include "slides/kvQelObjects4.h"
 #include "slides/kvQelShowTree.h"
 #include "slides/kvQelSlideHost.h"
+#include "slides/kvQelText.h"
 #include "slides/kvQelValues.h"
 
 namespace qel {
@@ -350,11 +351,22 @@ void TQelSlide::Draw(T3DDrawer* drawer) {
   for (size_t i = first; i < Children.size(); i++) drawer->DrawWithView(Children[i], view);
 }
 
-// Buttons and texts with actions keep hover and pressed looks of their own; until those objects
-// exist every object takes the press-then-release rule.
+namespace {
+// Every text of the tree back to its normal look: only the object under the pointer keeps a
+// hover or pressed state.
+void ResetTextStates(TQelObject* object) {
+  if (TQelText* text = As<TQelText>(object); text && std::strcmp(object->ClassName(), "TQelText") == 0)
+    text->SetButtonState(tbs_Normal);
+  for (TQelObject* child : object->Children) ResetTextStates(child);
+}
+}  // namespace
+
+// Buttons keep hover and pressed looks of their own; until they exist they take the
+// press-then-release rule.
 TQelObject* SlideMouseEvent(TQelSlide* slide, uint32_t buttons, float x, float y, int32_t button, int32_t kind,
                             TQelActionInfo& action, bool enabled) {
   action = {};
+  if (slide) ResetTextStates(slide);
   if (!slide || !enabled || (buttons != 0 && buttons != kSlideMouseHeld)) return nullptr;
   TFloatPoint local;
   auto clickable = [](void*, TQelObject* o) { return !o->TranspForClick; };
@@ -362,7 +374,19 @@ TQelObject* SlideMouseEvent(TQelSlide* slide, uint32_t buttons, float x, float y
   if (!object) return nullptr;
   TQelActionInfo parsed;
   ParseAction(parsed, object->Action);
-  if (std::strcmp(object->ClassName(), "TQelCheckBox") == 0) {
+  TQelText* text = std::strcmp(object->ClassName(), "TQelText") == 0 ? As<TQelText>(object) : nullptr;
+  if (text && parsed.Code != kActNone) {
+    if (kind == smk_Move) {
+      text->SetButtonState(buttons == kSlideMouseHeld ? tbs_Pressed : tbs_Hover);
+    } else if (kind == smk_Down && button == 1) {
+      text->SetButtonState(tbs_Pressed);
+      text->SetPressed(true);
+    } else if (kind == smk_Up && button == 1) {
+      text->SetButtonState(tbs_Hover);
+      if (text->Pressed) action = parsed;
+      text->SetPressed(false);
+    }
+  } else if (std::strcmp(object->ClassName(), "TQelCheckBox") == 0) {
     if (kind == smk_Up) object->SetPressed(true);
   } else if (kind == smk_Down) {
     object->SetPressed(true);
