@@ -17,6 +17,7 @@
 #include "app/winIconUtils.h"
 #include "controls/kvFrameListTheme.h"
 #include "controls/kvFrameMenuServices.h"
+#include "controls/kvStdBevel.h"
 #include "controls/kvStdFrameControls.h"
 #include "controls/kvStyledButton.h"
 #include "controls/kvStyledCheckBox.h"
@@ -73,6 +74,7 @@ std::span<const UnitSteps> AppUnits() {
       {"kvStyledRadioButton", StyledRadioButtonInit, StyledRadioButtonDone},
       {"kvFrameListTheme", FrameListThemeInit, FrameListThemeDone},
       {"kvFrameMenuServices", FrameMenuServicesInit, FrameMenuServicesDone},
+      {"kvStdBevel", StdBevelInit, StdBevelDone},
       {"kvDrawFormServices", DrawFormServicesInit, DrawFormServicesDone},
   };
   return table;
