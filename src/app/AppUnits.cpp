@@ -25,6 +25,7 @@
 #include "controls/kvStyledScrollBar.h"
 #include "controls/kvStyledSpeedButton.h"
 #include "controls/kvStyles.h"
+#include "controls/kvThemedTabControl.h"
 #include "foundation/Units.h"
 
 namespace qel {
@@ -75,6 +76,7 @@ std::span<const UnitSteps> AppUnits() {
       {"kvFrameListTheme", FrameListThemeInit, FrameListThemeDone},
       {"kvFrameMenuServices", FrameMenuServicesInit, FrameMenuServicesDone},
       {"kvStdBevel", StdBevelInit, StdBevelDone},
+      {"kvThemedTabControl", ThemedTabControlInit, ThemedTabControlDone},
       {"kvDrawFormServices", DrawFormServicesInit, DrawFormServicesDone},
   };
   return table;
