@@ -15,6 +15,7 @@
 #include "app/winForms.h"
 #include "app/winHooks.h"
 #include "app/winIconUtils.h"
+#include "controls/kvFrameComboBox.h"
 #include "controls/kvFrameListTheme.h"
 #include "controls/kvFrameMenuServices.h"
 #include "controls/kvStdBevel.h"
@@ -75,6 +76,7 @@ std::span<const UnitSteps> AppUnits() {
       {"kvStyledRadioButton", StyledRadioButtonInit, StyledRadioButtonDone},
       {"kvFrameListTheme", FrameListThemeInit, FrameListThemeDone},
       {"kvFrameMenuServices", FrameMenuServicesInit, FrameMenuServicesDone},
+      {"kvFrameComboBox", FrameComboBoxInit, FrameComboBoxDone},
       {"kvStdBevel", StdBevelInit, StdBevelDone},
       {"kvThemedTabControl", ThemedTabControlInit, ThemedTabControlDone},
       {"kvDrawFormServices", DrawFormServicesInit, DrawFormServicesDone},
