@@ -305,7 +305,14 @@ void TComboHelper::DropDown(TComboData* data) {
     if (own.Left + w > mr.Right) alignRight = true;
     if (own.Bottom + h > mr.Bottom && own.Top - h >= mr.Top) above = true;
   }
-  Popup->PopupAtControl(control, above, alignRight);
+  if (!Popup->PopupAtControl(control, above, alignRight)) {
+    // Nowhere to show it (the control is on no form): the list stays closed.
+    Unlisten();
+    Current = nullptr;
+    FocusOwner = nullptr;
+    if (data->Press) data->Press(control, false);
+    return;
+  }
 
   TFrameList* list = Popup->GetList();
   TEventsWithTags* listEvents = TFrameControl::GetEvents(list);
