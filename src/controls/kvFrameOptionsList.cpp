@@ -80,7 +80,16 @@ TOptionsProp* TOptionsLine::AddProp(TOptionsPropFactory factory, const UString* 
 TOptionsProp* TOptionsLine::InsertProp(int32_t index, TOptionsPropFactory factory, const UString* value,
                                        const UString* choice) {
   if (index < 0 || index > GetPropCount() || !factory) AssertFailed("", kUnitName, __LINE__);
-  TOptionsProp* prop = factory(AddChildFrame());
+  TOptionsProp* prop;
+  {
+    // The cells' controls let wheel records pass to the list, which scrolls under the pointer
+    // whatever cell is there.
+    --TopLevelCreationCount;
+    struct Raise {
+      ~Raise() { ++TopLevelCreationCount; }
+    } raise;
+    prop = factory(AddChildFrame());
+  }
   if (!prop) AssertFailed("", kUnitName, __LINE__);
   if (value) prop->SetValue(*value);
   if (choice) {

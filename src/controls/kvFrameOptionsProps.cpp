@@ -1,13 +1,14 @@
 #include "controls/kvFrameOptionsProps.h"
 
+#include "controls/kvFrameCaptionUtils.h"
 #include "controls/kvFrameComboBox.h"
+#include "controls/kvFrameEdit.h"
 #include "foundation/kvBaseUtils.h"
 #include "foundation/kvCaseFolding.h"
 #include "foundation/kvStringUtils.h"
 
 namespace qel {
 
-TOptionsEditKind OptionsEditKind{};
 bool OptionsAccelerators = false;
 
 namespace {
@@ -15,24 +16,13 @@ namespace {
 constexpr int32_t kSpacerHeight = 8;
 constexpr uint8_t kCaptionAlignLeft = 2;
 
-// Without an installed edit box the text shows in a caption.
-UString EditText(TFrameControl* edit) {
-  if (OptionsEditKind.GetText) return OptionsEditKind.GetText(edit);
-  auto* c = As<TFrameCaption>(edit);
-  return c ? c->Text : UString();
-}
-
-void SetEditText(TFrameControl* edit, UStringView text) {
-  if (OptionsEditKind.SetText) OptionsEditKind.SetText(edit, text);
-  else if (auto* c = As<TFrameCaption>(edit)) c->SetText(text);
-}
-
 }  // namespace
 
 // ---- edit ---------------------------------------------------------------------------------------
 
-TOptionsPropProxy::TOptionsPropProxy(Ref<TDrawFrame> frame) : TOptionsProp(std::move(frame)) {
-  Inner = OptionsEditKind.Create ? OptionsEditKind.Create(AddChildFrame()) : CreateCaption(AddChildFrame(), u"");
+TOptionsPropProxy::TOptionsPropProxy(Ref<TDrawFrame> frame)
+    : TOptionsProp(std::move(frame)), Edit(CreateFrameEdit(AddChildFrame())) {
+  Inner = Edit;
 }
 
 UString TOptionsPropProxy::GetValue() {
@@ -40,7 +30,7 @@ UString TOptionsPropProxy::GetValue() {
   if (ValueCallback)
     ValueCallback(Inner, text, {}, false);
   else
-    text = EditText(Inner);
+    text = Edit->GetText();
   return text;
 }
 
@@ -48,8 +38,8 @@ void TOptionsPropProxy::SetValue(UStringView text) {
   if (ValueCallback) {
     UString unused;
     ValueCallback(Inner, unused, text, true);
-  } else if (EditText(Inner) != text) {
-    SetEditText(Inner, text);
+  } else if (Edit->GetText() != text) {
+    Edit->SetText(text);
   }
 }
 
@@ -158,6 +148,7 @@ TOptionsProp* CreateSpacerProp(Ref<TDrawFrame> frame) {
 TOptionsProp* CreateLabelProp(Ref<TDrawFrame> frame) {
   auto* p = NewControl<TOptionsProp>(std::move(frame));
   p->Caption = CreateCaption(p->AddChildFrame(), u"");
+  GetHyperlinkHelper(p->Caption);
   p->Inner = p->Caption;
   return p;
 }

@@ -9,15 +9,7 @@
 namespace qel {
 
 class TComboHelper;
-
-// The edit box of edit properties, installed by the edit control's unit: made on a frame, its
-// text read and written. Until one is installed, edit properties show their text in a caption.
-struct TOptionsEditKind {
-  TFrameControl* (*Create)(Ref<TDrawFrame> frame) = nullptr;
-  UString (*GetText)(TFrameControl* edit) = nullptr;
-  void (*SetText)(TFrameControl* edit, UStringView text) = nullptr;
-};
-extern TOptionsEditKind OptionsEditKind;
+class TFrameEdit;
 
 // Off: property captions drop their "&" marks.
 extern bool OptionsAccelerators;
@@ -34,6 +26,7 @@ class TOptionsPropProxy : public TOptionsProp {
 
   // (control, text out, new text, set): reads into text, or with set writes the new text.
   std::function<void(TFrameControl* control, UString& text, UStringView newText, bool set)> ValueCallback;
+  TFrameEdit* Edit;  // the inner control
 };
 
 class TComboProp : public TOptionsProp {

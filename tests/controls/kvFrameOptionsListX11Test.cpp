@@ -68,9 +68,10 @@ TEST_F(OptionsListX11, TheWheelScrollsAndAChoiceIsPickedFromItsList) {
   PointAt(list_, 60, 150);
   Xdotool("click 5");
   EXPECT_EQ(list_->ScrollOffset(), 32);
-  Xdotool("click 5 click 5");
+  Xdotool("click 5");
+  Xdotool("click 5");
   EXPECT_EQ(list_->ScrollOffset(), 96);
-  Xdotool("click 4 click 4 click 4");
+  for (int i = 0; i < 3; ++i) Xdotool("click 4");
   EXPECT_EQ(list_->ScrollOffset(), 0);
 
   TFrameControl* button = choices_[1]->Inner;
