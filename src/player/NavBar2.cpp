@@ -363,7 +363,13 @@ void TNavBar::MouseEvent(int32_t button, uint32_t shift, int32_t x, int32_t y, i
       return;
     case kNavMouseUp: {
       if (!inside && !Hovering) return;
-      if (!inside) Hovering = false;
+      if (!inside) {
+        Hovering = false;
+        // Released off the bar: no button may stay drawn pressed or lit.
+        for (TNavObject& o : Objects)
+          if (o.State != kNavDisabled) SetObjectState(o, kNavNormal);
+        Repaint();
+      }
       if (button != 1) return;
       if (Pressing && PressedIndex >= 0 && size_t(PressedIndex) < Objects.size()) {
         const TNavObject& o = Objects[size_t(PressedIndex)];
