@@ -397,7 +397,7 @@ void TVideoNavBar::MakeGlyphs() {
     producer->SetVectorText(CreateVectorText(DefaultFontParams, lines.get()));
     const TFloatPoint size = MeasureText(producer->VectorText.get(), 1.0, 0);
     QEL_ASSERT(size.Y > 0, u"The time glyph has no height");
-    Ref<TImage> image = producer->RenderTextPlain(0x00FFFFFFu, 0x00FFFFFFu, double(M.dh) / size.Y);
+    Ref<TImage> image = producer->RenderTextPlain(0xFFFFFFFFu, 0x00FFFFFFu, double(M.dh) / size.Y);
     TBitmap* bitmap = image ? image->GetBitmap() : nullptr;
     glyphs_.push_back(bitmap ? CopyAs32(*bitmap) : nullptr);
   }
