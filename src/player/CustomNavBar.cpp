@@ -1,52 +1,26 @@
 #include "player/CustomNavBar.h"
 
-#include <algorithm>
-#include <utility>
-
-#include "imaging/kvPixelFormat.h"
-
 namespace qel {
 
-TCustomNavBar::TCustomNavBar() : ButtonNames(MakeRef<TStringList>()) {}
+TNavBarFactory NavBarFactory = nullptr;
 
-void TCustomNavBar::SetButtons(std::span<const int32_t> ids) { ButtonIds.assign(ids.begin(), ids.end()); }
+void TCustomNavBar::SetButtons(const std::vector<int32_t>& ids) { ButtonIds = ids; }
 
 void TCustomNavBar::Dispose() {
-  FirstImage = nullptr;
-  SecondImage = nullptr;
-  ButtonNames = nullptr;
-  // The callbacks may hold the panel's objects.
+  // A bar that outlives its panel must not call into it.
   OnFirstImageChanged = nullptr;
   OnSecondImageChanged = nullptr;
   OnButtonClicked = nullptr;
-  OnIsPlaying = nullptr;
-  OnLoadImage = nullptr;
-  OnGetDuration = nullptr;
-  OnSeek = nullptr;
-  OnSetVolume = nullptr;
-  OnTogglePause = nullptr;
-  OnPointerInUpperHalf = nullptr;
+  IsPlaying = nullptr;
+  LoadImage = nullptr;
+  GetDuration = nullptr;
+  Seek = nullptr;
+  ChangeVolume = nullptr;
+  TogglePause = nullptr;
+  PointerInUpperHalf = nullptr;
+  FirstImage.reset();
+  SecondImage.reset();
   inherited::Dispose();
-}
-
-int32_t CapNavSize(int64_t value) { return int32_t(std::clamp<int64_t>(value, 0, kMaxNavSkinSize)); }
-
-int32_t ReadNavSize(TIniList* section, UStringView key) {
-  return CapNavSize(TIniItem::GetInt(TIniList::FindKey(section, key), 0));
-}
-
-Ref<TSysBitmap> CopyAs32(const TBitmap& source) {
-  Ref<TSysBitmap> copy = CreateDirectSysBitmap(source.Width, source.Height, pfA8R8G8B8);
-  copy->Assign(&source);
-  return copy;
-}
-
-Ref<TSysBitmap> LoadNavBarImage(TCustomNavBar& bar, const UString& fileName) {
-  if (!bar.OnLoadImage) return nullptr;
-  Ref<TSysBitmap> bitmap = bar.OnLoadImage(fileName);
-  if (!bitmap || bitmap->Width < 1 || bitmap->Height < 1) return nullptr;
-  if (bitmap->PixelFormat == pfA8R8G8B8) return bitmap;
-  return CopyAs32(*bitmap);
 }
 
 }  // namespace qel

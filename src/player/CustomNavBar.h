@@ -1,98 +1,86 @@
-// The navigation bar as the navigation panel sees it: a row of buttons described by a skin file
-// of the show, drawn by the bar itself into one bitmap (and, for the video bar, a second one for
-// its exit button), fed with the pointer in the bitmap's own pixels, and answering through
-// callbacks the panel installs. Two bars fulfil it: the skinned bar (NavBar2) and the video bar
-// (VideoNavBar); the factory picks one by the skin's kind.
+// The navigation bar as the navigation panel sees it: a skin loaded from the show, a bar picture
+// (and, for the video bar, a second square picture with the exit button) that the bar repaints
+// itself, mouse events in the pixels of those pictures, and callbacks through which the bar asks
+// the panel and the engine for what it needs.
 //
-// Only the UI thread touches a bar; the callbacks run on it, inside the call that caused them.
+// The bars are made through NavBarFactory: the skinned bar's unit installs a factory that makes
+// it for every kind; the video bar's unit, initialised after it, keeps that one and answers the
+// kind "video" itself.
+//
+// UI thread only.
 #pragma once
 
 #include <cstdint>
 #include <functional>
-#include <span>
 #include <vector>
 
 #include "foundation/SysObj.h"
 #include "foundation/UString.h"
 #include "foundation/kvIni.h"
-#include "foundation/kvStrings.h"
 #include "imaging/SysBitmap.h"
 
 namespace qel {
 
-// MouseEvent kinds.
-constexpr int32_t kNavMouseMove = 0, kNavMouseDown = 1, kNavMouseUp = 2;
-// Button indexes the video bar reports beside the positions in ButtonIds.
-constexpr int32_t kNavPlayPauseButton = -1, kNavExitButton = -2;
-
-// Largest size in pixels a skin may give any one element (a texture rectangle, a cell, a button,
-// a gap) and largest side of a bar's bitmap: a show's numbers are capped to these before anything
-// is allocated from them.
-constexpr int32_t kMaxNavSkinSize = 2048;
-constexpr int32_t kMaxNavBarExtent = 8192;
-// Largest number of cell columns and of cell rows of a skinned bar's grid.
-constexpr int32_t kMaxNavCells = 64;
+// Mouse kinds of TCustomNavBar::MouseEvent.
+enum TNavMouseKind : int32_t { nmk_Move = 0, nmk_Down = 1, nmk_Up = 2 };
+// Button indexes of the video bar's own buttons, as given to OnButtonClicked.
+inline constexpr int32_t kNavPlayPauseButton = -1;
+inline constexpr int32_t kNavExitButton = -2;
 
 class TCustomNavBar : public TRefObject {
   QEL_CLASS(TCustomNavBar, TRefObject)
- public:
-  TCustomNavBar();
 
-  // Reads the skin; the folder (ending in its separator, or empty) is put before the skin's file
-  // names. A broken skin raises the assertion exception.
+ public:
+  // The skin document and its folder (ending with the separator, or empty); texture names in the
+  // skin are relative to the folder.
   virtual void Load(TIniFile* skin, const UString& folder) = 0;
-  // Positions in ButtonNames, in the order the show lists its buttons; the base keeps a copy.
-  virtual void SetButtons(std::span<const int32_t> ids);
-  // kind: kNavMouseMove, kNavMouseDown or kNavMouseUp; x, y in the pixels of the bar's image;
-  // shift: the shift-state bits with the mouse buttons held.
+  // The show's buttons, in its order, as indexes into ButtonNames. The base keeps a copy.
+  virtual void SetButtons(const std::vector<int32_t>& ids);
+  // x and y in the pixels of the picture the panel chose (FirstImage, or SecondImage while
+  // PointerInUpperHalf answers true); button 1 is the left button; shift holds the mouse-button
+  // bits of the input mapping (16: left button held).
   virtual void MouseEvent(int32_t button, uint32_t shift, int32_t x, int32_t y, int32_t kind) = 0;
-  // Show time in milliseconds.
+  // The show time in ms.
   virtual void SetPosition(double time) = 0;
+  // 0 to 1.
   virtual void SetVolume(double value) = 0;
   virtual void SetWidth(int32_t width) = 0;
   virtual void SetHeight(int32_t height) = 0;
-  virtual void SetScale(float factor) = 0;
+  virtual void SetScale(double factor) = 0;
 
-  Ref<TStringList> ButtonNames;
+  // The buttons the skin offers, by name.
+  std::vector<UString> ButtonNames;
   std::vector<int32_t> ButtonIds;
-  // The bar's pictures, 32-bit with straight alpha; nil until drawn.
-  Ref<TSysBitmap> FirstImage, SecondImage;
-
-  // The part of the first image that changed.
-  std::function<void(const TRect&)> OnFirstImageChanged;
-  std::function<void(const TRect&)> OnSecondImageChanged;
-  // A position in ButtonIds, or kNavPlayPauseButton / kNavExitButton.
-  std::function<void(int32_t index)> OnButtonClicked;
-  std::function<bool()> OnIsPlaying;
-  // A picture of the show by file name; nil when there is none.
-  std::function<Ref<TSysBitmap>(const UString& fileName)> OnLoadImage;
-  std::function<double()> OnGetDuration;
-  std::function<void(double ms)> OnSeek;
-  std::function<void(double value)> OnSetVolume;
-  std::function<void()> OnTogglePause;
-  // The pointer of the event being handled is over the second image.
-  std::function<bool()> OnPointerInUpperHalf;
-
+  // The bar's pictures, 32-bit; the second only for the video bar.
+  Ref<TSysBitmap> FirstImage;
+  Ref<TSysBitmap> SecondImage;
   bool ShowBackground = false;
   int32_t Hue = 0;
+
+  // ---- set by the panel; any may be empty ----
+  // The part of FirstImage that changed.
+  std::function<void(const TRect& dirty)> OnFirstImageChanged;
+  // SecondImage changed; the rectangle is its own (0, 0, width, height).
+  std::function<void(const TRect& rect)> OnSecondImageChanged;
+  // A position in ButtonIds, or kNavPlayPauseButton / kNavExitButton.
+  std::function<void(int32_t index)> OnButtonClicked;
+  std::function<bool()> IsPlaying;
+  // A copy of the picture of a file of the show; nil when it cannot be had.
+  std::function<Ref<TSysBitmap>(const UString& fileName)> LoadImage;
+  std::function<double()> GetDuration;
+  std::function<void(double timeMs)> Seek;
+  std::function<void(double volume)> ChangeVolume;
+  std::function<void()> TogglePause;
+  // Whether the last routed point lay in the container's upper half (the exit picture's side).
+  std::function<bool()> PointerInUpperHalf;
 
  protected:
   void Dispose() override;
 };
 
-// The picture the load-image callback gives for the name, in A8R8G8B8 (converted when the callback
-// gives another format); nil without a callback, without an answer or for an empty picture.
-Ref<TSysBitmap> LoadNavBarImage(TCustomNavBar& bar, const UString& fileName);
-// A copy of the whole bitmap in A8R8G8B8.
-Ref<TSysBitmap> CopyAs32(const TBitmap& source);
-
-// A skin's size in pixels capped to 0..kMaxNavSkinSize, and the size a key of a skin section
-// gives that way (0 when missing or not a number).
-int32_t CapNavSize(int64_t value);
-int32_t ReadNavSize(TIniList* section, UStringView key);
-
-// The bar for a skin kind: "video" for the video bar, anything else for the skinned bar.
-using TNavBarFactoryProc = Ref<TCustomNavBar> (*)(UStringView kind);
-extern TNavBarFactoryProc NavBarFactory;
+// Makes the bar for a kind ("video" or empty); nil when no bar unit is there.
+using TNavBarFactory = Ref<TCustomNavBar> (*)(const UString& kind);
+// Set by the bar units' start steps, before the player runs.
+extern TNavBarFactory NavBarFactory;
 
 }  // namespace qel

@@ -100,14 +100,14 @@ void TNavBar::Load(TIniFile* skin, const UString& folder) {
   Skin = Ref<TIniFile>::Share(skin);
   SkinFolder = folder;
   Loaded = false;
-  ButtonNames->Clear();
+  ButtonNames.clear();
   const TSectionList* sections = skin ? skin->Sections() : nullptr;
   for (int32_t i = 0; i < TObjectList::GetCount(sections); ++i) {
     const UString name = TrimBlanks(TIniItem::GetName(TSectionList::GetSection(sections, i)));
     if (name.size() <= kActionPrefix.size()) continue;
     if (LowerCaseStr(UStringView(name).substr(0, kActionPrefix.size())) != u"action-") continue;
     const UString rest = name.substr(kActionPrefix.size());
-    if (std::binary_search(KnownNames().begin(), KnownNames().end(), rest)) ButtonNames->Add(rest);
+    if (std::binary_search(KnownNames().begin(), KnownNames().end(), rest)) ButtonNames.push_back(rest);
   }
 
   TIniList* common = TIniList::FindSection(skin, u"Common");
@@ -146,7 +146,7 @@ Ref<TSysBitmap> TNavBar::GetTexture(const UString& fileName, TRect& rect, TTextu
   const UString key = LowerCaseStr(fileName);
   auto it = cache_.find(key);
   if (it == cache_.end()) {
-    QEL_ASSERT(OnLoadImage, u"The navigation bar has no image loader");
+    QEL_ASSERT(LoadImage, u"The navigation bar has no image loader");
     TCacheItem item;
     item.Bitmap = LoadNavBarImage(*this, SkinFolder + fileName);
     it = cache_.emplace(key, std::move(item)).first;
@@ -170,13 +170,16 @@ Ref<TSysBitmap> TNavBar::GetTexture(const UString& fileName, TRect& rect, TTextu
   return derived;
 }
 
-void TNavBar::SetButtons(std::span<const int32_t> ids) {
+void TNavBar::SetButtons(const std::vector<int32_t>& ids) {
   inherited::SetButtons(ids);
   if (!Loaded) return;
   const int32_t count = std::min<int64_t>(
       int64_t(ids.size()), std::max(0, IniReadInteger(Skin.get(), u"Objects", u"Count", 0)));
   Objects.assign(size_t(count), TNavObject{});
-  for (int32_t i = 0; i < count; ++i) ReadObject(i, ButtonNames->GetString(ids[size_t(i)]));
+  for (int32_t i = 0; i < count; ++i) {
+    const int32_t id = ids[size_t(i)];
+    ReadObject(i, id >= 0 && size_t(id) < ButtonNames.size() ? ButtonNames[size_t(id)] : UString());
+  }
   Layout();
   Dirty = {0, 0, TotalWidth, TotalHeight};
   Repaint();
@@ -288,7 +291,7 @@ void TNavBar::Repaint() {
     const TRect r{c.X, c.Y, c.X + c.Width, c.Y + c.Height};
     if (c.Texture && Meets(r, dirty)) TileBitmapClipped(image, c.Texture.get(), r, c.Source, dirty);
   }
-  const bool showPlayFaces = OnIsPlaying && !OnIsPlaying();
+  const bool showPlayFaces = IsPlaying && !IsPlaying();
   for (const TNavObject& o : Objects) {
     const TRect b = o.Bounds();
     if (!Meets({b.Left, b.Top, b.Right + o.ShiftPressed, b.Bottom + o.ShiftPressed}, dirty)) continue;
@@ -344,7 +347,7 @@ void TNavBar::HandleMove(uint32_t shift, int32_t x, int32_t y) {
 void TNavBar::MouseEvent(int32_t button, uint32_t shift, int32_t x, int32_t y, int32_t kind) {
   const bool inside = Inside(x, y);
   switch (kind) {
-    case kNavMouseDown:
+    case nmk_Down:
       if (button != 1 || !inside) return;
       Pressing = true;
       PressedIndex = -1;
@@ -358,10 +361,10 @@ void TNavBar::MouseEvent(int32_t button, uint32_t shift, int32_t x, int32_t y, i
       }
       Repaint();
       return;
-    case kNavMouseMove:
+    case nmk_Move:
       HandleMove(shift, x, y);
       return;
-    case kNavMouseUp: {
+    case nmk_Up: {
       if (!inside && !Hovering) return;
       if (!inside) {
         Hovering = false;
@@ -388,8 +391,8 @@ void TNavBar::MouseEvent(int32_t button, uint32_t shift, int32_t x, int32_t y, i
 }
 
 void TNavBar::SetPosition(double) {
-  if (!OnIsPlaying) return;
-  const bool playing = OnIsPlaying();
+  if (!IsPlaying) return;
+  const bool playing = IsPlaying();
   if (FirstUpdate || playing != LastPlaying) {
     auto play = std::find_if(Objects.begin(), Objects.end(), [](const TNavObject& o) { return o.PlayButton; });
     if (play != Objects.end()) {
@@ -399,6 +402,24 @@ void TNavBar::SetPosition(double) {
   }
   FirstUpdate = false;
   LastPlaying = playing;
+}
+
+namespace {
+
+TNavBarFactory g_previousFactory = nullptr;
+
+Ref<TCustomNavBar> CreateNavBar(const UString&) { return MakeRef<TNavBar>(); }
+
+}  // namespace
+
+void NavBarInit() {
+  g_previousFactory = NavBarFactory;
+  NavBarFactory = &CreateNavBar;
+}
+
+void NavBarDone() {
+  if (NavBarFactory == &CreateNavBar) NavBarFactory = g_previousFactory;
+  g_previousFactory = nullptr;
 }
 
 }  // namespace qel

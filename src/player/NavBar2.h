@@ -11,7 +11,7 @@
 #include <string>
 #include <vector>
 
-#include "player/CustomNavBar.h"
+#include "player/NavBarSkin.h"
 
 namespace qel {
 
@@ -43,13 +43,13 @@ class TNavBar : public TCustomNavBar {
   TNavBar();
 
   void Load(TIniFile* skin, const UString& folder) override;
-  void SetButtons(std::span<const int32_t> ids) override;
+  void SetButtons(const std::vector<int32_t>& ids) override;
   void MouseEvent(int32_t button, uint32_t shift, int32_t x, int32_t y, int32_t kind) override;
   void SetPosition(double time) override;
   void SetVolume(double) override {}
   void SetWidth(int32_t) override {}
   void SetHeight(int32_t) override {}
-  void SetScale(float) override {}
+  void SetScale(double) override {}
 
   // The seven names a skin's "Action-" sections may carry, sorted.
   static const std::vector<UString>& KnownNames();

@@ -7,7 +7,6 @@
 #include "imaging/SysBitmapUtils.h"
 #include "imaging/kvImage.h"
 #include "imaging/kvPixelFormat.h"
-#include "player/NavBar2.h"
 #include "text/kvVectorText.h"
 
 namespace qel {
@@ -89,7 +88,7 @@ void TVideoNavBar::Load(TIniFile* skin, const UString& folder) {
   TrackLineRight = ReadNavSize(common, u"TrackLineRight");
   Scale = 1;
 
-  QEL_ASSERT(OnLoadImage, u"The navigation bar has no image loader");
+  QEL_ASSERT(LoadImage, u"The navigation bar has no image loader");
   auto load = [&](UStringView section, UStringView key) {
     return LoadNavBarImage(*this, folder + IniReadString(skin, section, key, u""));
   };
@@ -110,9 +109,7 @@ void TVideoNavBar::Load(TIniFile* skin, const UString& folder) {
                    0, 0, 0);
     }
   }
-  ButtonNames->Clear();
-  ButtonNames->Add(u"backward");
-  ButtonNames->Add(u"forward");
+  ButtonNames = {u"backward", u"forward"};
 }
 
 TVideoNavBar::TMetrics TVideoNavBar::MetricsAt(float scale) const {
@@ -147,11 +144,11 @@ void TVideoNavBar::SetHeight(int32_t height) {
   ApplyScale(BarSize.Y > 0 ? float(height) / float(BarSize.Y) : 0.0f);
 }
 
-void TVideoNavBar::SetScale(float factor) { ApplyScale(factor); }
+void TVideoNavBar::SetScale(double factor) { ApplyScale(float(factor)); }
 
 void TVideoNavBar::ApplyScale(float scale) {
   Scale = scale;
-  if (OnGetDuration) Long = OnGetDuration() >= kLongShowMs;
+  if (GetDuration) Long = GetDuration() >= kLongShowMs;
   if (!std::isfinite(scale) || scale <= 0) {
     TooNarrow = true;
     return;
@@ -192,24 +189,24 @@ UString TVideoNavBar::TimeText(double ms) const {
   return two(seconds / 60 % 100) + u":" + two(seconds % 60);
 }
 
-void TVideoNavBar::SetButtons(std::span<const int32_t> ids) {
+void TVideoNavBar::SetButtons(const std::vector<int32_t>& ids) {
   if (TooNarrow) return;
   inherited::SetButtons(ids);
   States.assign(ButtonIds.size() + kStateExtra, bs_Normal);
-  if (OnGetDuration) Duration = OnGetDuration();
+  if (GetDuration) Duration = GetDuration();
   Long = Duration >= kLongShowMs;
   // Extra buttons and the hours' digits take room the scale did not allow for.
   if (!TrackFits()) {
     TooNarrow = true;
     return;
   }
-  Repaint(OnPointerInUpperHalf ? 63 : 31);
+  Repaint(PointerInUpperHalf ? 63 : 31);
 }
 
 void TVideoNavBar::SetPosition(double time) {
   if (TooNarrow) return;
   const bool wasPaused = Paused;
-  if (OnIsPlaying) Paused = !OnIsPlaying();
+  if (IsPlaying) Paused = !IsPlaying();
   if ((time == Position && Paused == wasPaused) || DraggingTrack) return;
   Position = time;
   int32_t flags = 0;
@@ -256,7 +253,7 @@ int32_t TVideoNavBar::MarkStates(bool pressedOnly) {
 
 void TVideoNavBar::MouseEvent(int32_t button, uint32_t, int32_t x, int32_t y, int32_t kind) {
   if (TooNarrow || States.empty()) return;
-  const bool inExit = OnPointerInUpperHalf && OnPointerInUpperHalf();
+  const bool inExit = PointerInUpperHalf && PointerInUpperHalf();
   const int32_t tl = TrackLeft(), tr = TrackRight(), vl = VolumeLeft(), vr = VolumeRight();
   const int32_t soundLeft = SoundButtonLeft();
   const bool onTrackBand = !inExit && InBand(y, M.th);
@@ -271,7 +268,7 @@ void TVideoNavBar::MouseEvent(int32_t button, uint32_t, int32_t x, int32_t y, in
     return k < extraCount ? k : -1;
   };
 
-  if (kind == kNavMouseDown && button == 1) {
+  if (kind == nmk_Down && button == 1) {
     int32_t flags = MarkStates(false);
     if (inExit) {
       if (onExitFace) {
@@ -286,7 +283,7 @@ void TVideoNavBar::MouseEvent(int32_t button, uint32_t, int32_t x, int32_t y, in
         SavedPaused = Paused;
         Paused = true;
         TrackGrab = x - SliderCentre(Position);
-        if (!SavedPaused && OnTogglePause) OnTogglePause();
+        if (!SavedPaused && TogglePause) TogglePause();
       } else if (onTrackBand && x >= vl && x <= vr) {
         DraggingVolume = true;
         VolumeGrab = x - KnobCentre();
@@ -307,7 +304,7 @@ void TVideoNavBar::MouseEvent(int32_t button, uint32_t, int32_t x, int32_t y, in
           } else {
             Volume = SavedVolume;
           }
-          if (OnSetVolume) OnSetVolume(Volume);
+          if (ChangeVolume) ChangeVolume(Volume);
         } else if (const int32_t k = extraAt(x); k >= 0) {
           States[kStateExtra + size_t(k)] = bs_Click;
           flags |= kRepaintExtra;
@@ -316,19 +313,19 @@ void TVideoNavBar::MouseEvent(int32_t button, uint32_t, int32_t x, int32_t y, in
       }
     }
     Repaint(flags);
-  } else if (kind == kNavMouseMove) {
+  } else if (kind == nmk_Move) {
     if (std::find(States.begin(), States.end(), bs_Click) != States.end()) return;
     int32_t flags = MarkStates(false);
     if (DraggingTrack && x >= tl && x <= tr) {
       FollowTrack(x);
       flags |= kRepaintTrack;
-      if (OnSeek) OnSeek(Position);
+      if (Seek) Seek(Position);
     }
     if (DraggingVolume && x >= vl && x <= vr) {
       const double old = Volume;
       FollowVolume(x);
       flags |= kRepaintVolume | ((old == 0) != (Volume == 0) ? kRepaintSound : 0);
-      if (OnSetVolume) OnSetVolume(Volume);
+      if (ChangeVolume) ChangeVolume(Volume);
     }
     if (inExit) {
       if (onExitFace) {
@@ -348,25 +345,25 @@ void TVideoNavBar::MouseEvent(int32_t button, uint32_t, int32_t x, int32_t y, in
       }
     }
     Repaint(flags);
-  } else if (kind == kNavMouseUp && button == 1) {
+  } else if (kind == nmk_Up && button == 1) {
     int32_t flags = MarkStates(true);
     const bool wasDraggingTrack = DraggingTrack, wasDraggingVolume = DraggingVolume;
     if (DraggingTrack) {
       Paused = SavedPaused;
       flags |= kRepaintPlay;
-      if (!SavedPaused && OnTogglePause) OnTogglePause();
+      if (!SavedPaused && TogglePause) TogglePause();
     }
     DraggingTrack = DraggingVolume = false;
     if ((onTrackBand || wasDraggingTrack) && x >= tl && x <= tr) {
       FollowTrack(x);
       flags |= kRepaintTrack;
-      if (OnSeek) OnSeek(Position);
+      if (Seek) Seek(Position);
     }
     if ((onTrackBand || wasDraggingVolume) && x >= vl && x <= vr) {
       const double old = Volume;
       FollowVolume(x);
       flags |= kRepaintVolume | ((old == 0) != (Volume == 0) ? kRepaintSound : 0);
-      if (OnSetVolume) OnSetVolume(Volume);
+      if (ChangeVolume) ChangeVolume(Volume);
     }
     TrackGrab = VolumeGrab = 0;
     Repaint(flags);
@@ -479,7 +476,7 @@ void TVideoNavBar::Repaint(int32_t flags) {
                   SliderPatch);
     LastKnobX = knob;
   }
-  if ((flags & kRepaintExit) && OnPointerInUpperHalf) {
+  if ((flags & kRepaintExit) && PointerInUpperHalf) {
     if (!exit_) {
       auto exit = MakeRef<TDirectBitmap>(H, H, pfA8R8G8B8);
       exit_ = exit.get();
@@ -497,13 +494,23 @@ void TVideoNavBar::Repaint(int32_t flags) {
 
 namespace {
 
-Ref<TCustomNavBar> CreateNavBarOfKind(UStringView kind) {
+TNavBarFactory g_keptFactory = nullptr;
+
+Ref<TCustomNavBar> CreateVideoNavBar(const UString& kind) {
   if (kind == u"video") return MakeRef<TVideoNavBar>();
-  return MakeRef<TNavBar>();
+  return g_keptFactory ? g_keptFactory(kind) : nullptr;
 }
 
 }  // namespace
 
-TNavBarFactoryProc NavBarFactory = &CreateNavBarOfKind;
+void VideoNavBarInit() {
+  g_keptFactory = NavBarFactory;
+  NavBarFactory = &CreateVideoNavBar;
+}
+
+void VideoNavBarDone() {
+  if (NavBarFactory == &CreateVideoNavBar) NavBarFactory = g_keptFactory;
+  g_keptFactory = nullptr;
+}
 
 }  // namespace qel

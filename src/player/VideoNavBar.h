@@ -11,7 +11,7 @@
 #include <cstdint>
 #include <vector>
 
-#include "player/CustomNavBar.h"
+#include "player/NavBarSkin.h"
 #include "slides/kvNinePatchUtils.h"
 #include "slides/kvQelValues.h"
 #include "text/kvTextProducer.h"
@@ -45,13 +45,13 @@ class TVideoNavBar : public TCustomNavBar {
   };
 
   void Load(TIniFile* skin, const UString& folder) override;
-  void SetButtons(std::span<const int32_t> ids) override;
+  void SetButtons(const std::vector<int32_t>& ids) override;
   void MouseEvent(int32_t button, uint32_t shift, int32_t x, int32_t y, int32_t kind) override;
   void SetPosition(double time) override;
   void SetVolume(double value) override;
   void SetWidth(int32_t width) override;
   void SetHeight(int32_t height) override;
-  void SetScale(float factor) override;
+  void SetScale(double factor) override;
 
   // Layout at the current scale.
   int32_t TrackLeft() const;

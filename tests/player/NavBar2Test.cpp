@@ -33,9 +33,9 @@ struct SkinnedBar {
   }
 };
 
-std::vector<std::string> Names(TStringList* list) {
+std::vector<std::string> Names(const std::vector<UString>& list) {
   std::vector<std::string> names;
-  for (int32_t i = 0; i < list->GetCount(); ++i) names.push_back(UToUtf8(list->GetString(i)));
+  for (const UString& name : list) names.push_back(UToUtf8(name));
   return names;
 }
 
@@ -43,7 +43,7 @@ TEST(NavBar, ButtonNamesFollowTheSectionsWhosePrefixIsInAnyCaseAndNameInLowerCas
   SkinnedBar bar({});
   // "action-home", "ACTION-backward", "Action-forward", "Action-pause", "Action-exit" count;
   // "Action-Help" does not.
-  EXPECT_EQ(Names(bar->ButtonNames.get()), (std::vector<std::string>{"home", "backward", "forward", "pause", "exit"}));
+  EXPECT_EQ(Names(bar->ButtonNames), (std::vector<std::string>{"home", "backward", "forward", "pause", "exit"}));
 }
 
 TEST(NavBar, ObjectCountIsTheSmallerOfTheSkinsPlacesAndTheShowsButtons) {
@@ -80,26 +80,26 @@ TEST(NavBar, LayoutPutsTheButtonsInTheirCellBetweenTheCaps) {
 
 TEST(NavBar, PressDragOffAndReleaseGivesNoClickDraggingBackGivesOne) {
   SkinnedBar bar({0, 1, 2});
-  bar.Mouse(kNavMouseMove, 45, 20);
+  bar.Mouse(nmk_Move, 45, 20);
   EXPECT_EQ(bar.States(), (std::vector<uint8_t>{0, kNavHover, 0}));
-  bar.Mouse(kNavMouseDown, 45, 20, kShiftLeft);
+  bar.Mouse(nmk_Down, 45, 20, kShiftLeft);
   EXPECT_EQ(bar.States(), (std::vector<uint8_t>{0, kNavPressed, 0}));
-  bar.Mouse(kNavMouseMove, 70, 20, kShiftLeft);  // onto another button
+  bar.Mouse(nmk_Move, 70, 20, kShiftLeft);  // onto another button
   EXPECT_EQ(bar.States(), (std::vector<uint8_t>{0, 0, 0}));
-  bar.Mouse(kNavMouseUp, 70, 20);
+  bar.Mouse(nmk_Up, 70, 20);
   EXPECT_TRUE(bar.Log.Take().empty());
   EXPECT_EQ(bar.States(), (std::vector<uint8_t>{0, 0, kNavHover}));
 
-  bar.Mouse(kNavMouseDown, 45, 20, kShiftLeft);
-  bar.Mouse(kNavMouseMove, 200, 20, kShiftLeft);  // off the bar
-  bar.Mouse(kNavMouseMove, 50, 25, kShiftLeft);   // and back
+  bar.Mouse(nmk_Down, 45, 20, kShiftLeft);
+  bar.Mouse(nmk_Move, 200, 20, kShiftLeft);  // off the bar
+  bar.Mouse(nmk_Move, 50, 25, kShiftLeft);   // and back
   EXPECT_EQ(bar.States(), (std::vector<uint8_t>{0, kNavPressed, 0}));
-  bar.Mouse(kNavMouseUp, 50, 25);
+  bar.Mouse(nmk_Up, 50, 25);
   EXPECT_EQ(bar.Log.Take(), std::vector<std::string>{"click 1"});
 
   // Released off the bar after dragging off: nothing, and the hover goes.
-  bar.Mouse(kNavMouseDown, 20, 20, kShiftLeft);
-  bar.Mouse(kNavMouseUp, -5, 20);
+  bar.Mouse(nmk_Down, 20, 20, kShiftLeft);
+  bar.Mouse(nmk_Up, -5, 20);
   EXPECT_TRUE(bar.Log.Take().empty());
   EXPECT_EQ(bar.States(), (std::vector<uint8_t>{0, 0, 0}));
 }
@@ -107,12 +107,12 @@ TEST(NavBar, PressDragOffAndReleaseGivesNoClickDraggingBackGivesOne) {
 TEST(NavBar, PressesThatDoNotStartOnTheBarChangeNothing) {
   SkinnedBar bar({0, 1, 2});
   const int changes = bar.Log.FirstChanged;
-  bar.Mouse(kNavMouseDown, -10, 20, kShiftLeft);        // outside
-  bar.Mouse(kNavMouseMove, 20, 20, kShiftLeft);         // moves in with the button held
-  bar.Mouse(kNavMouseDown, 20, 20, kShiftRight, 2);     // the right button
+  bar.Mouse(nmk_Down, -10, 20, kShiftLeft);        // outside
+  bar.Mouse(nmk_Move, 20, 20, kShiftLeft);         // moves in with the button held
+  bar.Mouse(nmk_Down, 20, 20, kShiftRight, 2);     // the right button
   EXPECT_EQ(bar.States(), (std::vector<uint8_t>{0, 0, 0}));
   EXPECT_FALSE(bar->Pressing);
-  bar.Mouse(kNavMouseUp, 20, 20);
+  bar.Mouse(nmk_Up, 20, 20);
   EXPECT_TRUE(bar.Log.Take().empty());
   EXPECT_EQ(bar.Log.FirstChanged, changes + 1);  // only the hover the release leaves
 }
@@ -185,7 +185,7 @@ TEST(NavBar, PicturesShowStatesGreyFacesShiftAndThePlayFace) {
   auto orange = [](TFColorA c) { return c.R > 200 && c.G < 160; };
   EXPECT_FALSE(orange(PixelAt(image, 46, 20)));
   EXPECT_GT(PixelAt(image, 46, 20).G, 200);
-  bar.Mouse(kNavMouseDown, 45, 20, kShiftLeft);
+  bar.Mouse(nmk_Down, 45, 20, kShiftLeft);
   WriteReview(bar->FirstImage.get(), "bar_pressed.png");
   EXPECT_TRUE(orange(PixelAt(*bar->FirstImage, 47, 21)));
   EXPECT_FALSE(orange(PixelAt(*bar->FirstImage, 46, 20)));

@@ -11,7 +11,7 @@
 #include "foundation/UString.h"
 #include "imaging/kvImage.h"
 #include "imaging/kvImageLoaders.h"
-#include "player/CustomNavBar.h"
+#include "player/NavBarSkin.h"
 #include "qelfx/PngFile.h"
 
 namespace navbartest {
@@ -39,7 +39,7 @@ struct TBarLog {
   std::vector<std::string> Take() { return std::exchange(Calls, {}); }
 
   void Attach(TCustomNavBar& bar, bool withExit) {
-    bar.OnLoadImage = [this](const UString& name) -> Ref<TSysBitmap> {
+    bar.LoadImage = [this](const UString& name) -> Ref<TSysBitmap> {
       Loaded.push_back(UToUtf8(name));
       Ref<TImage> image = LoadImageFromFile(name);
       TBitmap* bitmap = image ? image->GetBitmap() : nullptr;
@@ -47,14 +47,14 @@ struct TBarLog {
     };
     bar.OnFirstImageChanged = [this](const TRect&) { FirstChanged++; };
     bar.OnButtonClicked = [this](int32_t i) { Calls.push_back("click " + std::to_string(i)); };
-    bar.OnIsPlaying = [this] { return Playing; };
-    bar.OnGetDuration = [this] { return Duration; };
-    bar.OnSeek = [this](double ms) { Calls.push_back("seek " + std::to_string(int64_t(ms))); };
-    bar.OnSetVolume = [this](double v) { Calls.push_back("volume " + std::to_string(int(v * 100 + 0.5))); };
-    bar.OnTogglePause = [this] { Calls.push_back("toggle"); };
+    bar.IsPlaying = [this] { return Playing; };
+    bar.GetDuration = [this] { return Duration; };
+    bar.Seek = [this](double ms) { Calls.push_back("seek " + std::to_string(int64_t(ms))); };
+    bar.ChangeVolume = [this](double v) { Calls.push_back("volume " + std::to_string(int(v * 100 + 0.5))); };
+    bar.TogglePause = [this] { Calls.push_back("toggle"); };
     if (withExit) {
       bar.OnSecondImageChanged = [this](const TRect&) { SecondChanged++; };
-      bar.OnPointerInUpperHalf = [this] { return UpperHalf; };
+      bar.PointerInUpperHalf = [this] { return UpperHalf; };
     }
   }
 };

@@ -5,6 +5,7 @@
 #include "app/kvKeyInput.h"
 #include "foundation/IniTestSupport.h"
 #include "foundation/zuExceptions.h"
+#include "player/NavBar2.h"
 #include "player/NavBarTestSupport.h"
 
 namespace {
@@ -34,10 +35,17 @@ struct VideoBar {
     Bar->SetVolume(0.5);
   }
   TVideoNavBar* operator->() { return Bar.get(); }
-  void Press(int32_t x, int32_t y = kMid) { Bar->MouseEvent(1, kShiftLeft, x, y, kNavMouseDown); }
-  void Move(int32_t x, int32_t y = kMid) { Bar->MouseEvent(1, kShiftLeft, x, y, kNavMouseMove); }
-  void Release(int32_t x, int32_t y = kMid) { Bar->MouseEvent(1, 0, x, y, kNavMouseUp); }
+  void Press(int32_t x, int32_t y = kMid) { Bar->MouseEvent(1, kShiftLeft, x, y, nmk_Down); }
+  void Move(int32_t x, int32_t y = kMid) { Bar->MouseEvent(1, kShiftLeft, x, y, nmk_Move); }
+  void Release(int32_t x, int32_t y = kMid) { Bar->MouseEvent(1, 0, x, y, nmk_Up); }
 };
+
+TEST(VideoNavBar, TheFactoryMakesTheVideoBarForItsKindAndTheSkinnedBarForAnyOther) {
+  ASSERT_NE(NavBarFactory, nullptr);
+  EXPECT_TRUE(NavBarFactory(u"video")->Is<TVideoNavBar>());
+  EXPECT_TRUE(NavBarFactory(u"")->Is<TNavBar>());
+  EXPECT_TRUE(NavBarFactory(u"Video")->Is<TNavBar>());
+}
 
 TEST(VideoNavBar, TimeTextsAndTheDigitCellsTheyReserve) {
   const struct {
@@ -214,7 +222,7 @@ TEST(VideoNavBar, BrokenSkinFolderIsRefused) {
   log.Attach(*bar, false);
   Ref<TIniFile> skin = LoadSkin("video.ini");
   EXPECT_THROW(bar->Load(skin.get(), u"skin"), EAssertionFailed);
-  bar->OnLoadImage = nullptr;
+  bar->LoadImage = nullptr;
   EXPECT_THROW(bar->Load(skin.get(), u"skin/"), EAssertionFailed);
 }
 
