@@ -10,6 +10,7 @@
 #include "foundation/kvCaseFolding.h"
 #include "foundation/kvCommandLine.h"
 #include "foundation/kvTime.h"
+#include "player/kvQelDialogUtils.h"
 #include "player/kvQelFormWindow.h"
 #include "player/kvQelWindowPlacement.h"
 #include "player/kvRunCommands.h"
@@ -60,6 +61,14 @@ TMainForm::TMainForm() {
   Input->StartTick = TickMs();
   Viewer->OnPositionChanged = [this](double p, double d, bool ended) { Input->OnViewerPosition(p, d, ended); };
   Viewer->OnAction = [this](const TQelActionInfo& action) { Input->OnViewerAction(action); };
+  Viewer->OnImage = [this](TImage* image) { OnViewerImage(image); };
+}
+
+void TMainForm::OnViewerImage(TImage* image) {
+  const bool paused = Viewer->IsPaused();
+  Viewer->SetPaused(true);
+  PrintSlideImage(image);
+  Viewer->SetPaused(paused);
 }
 
 void TMainForm::Dispose() {
@@ -106,7 +115,7 @@ void TMainForm::ClientSizeChanged() {
   if (!windowMade_) return;
   TRect client;
   GetClientRect(client);
-  Viewer->Resize(client.Right - client.Left, client.Bottom - client.Top);
+  Viewer->Resize(client.Right - client.Left, client.Bottom - client.Top, IsFullScreen());
 }
 
 void TMainForm::ViewerOpen(TQelShowLocator& locator, double startMs) {
@@ -224,7 +233,7 @@ int32_t TMainForm::MessageBox(int32_t iconKind, const UString& caption, const US
 
 bool TMainForm::OpenFileDialog(const UString&, UString&) { return false; }
 
-bool TMainForm::CheckShowAccess(TQelShowLocator&) { return true; }
+bool TMainForm::CheckShowAccess(TQelShowLocator& locator) { return qel::CheckShowAccess(locator.Description()); }
 
 void TMainForm::SetCursorHiding(int32_t, int32_t) {}
 
@@ -268,6 +277,7 @@ int RunPlayer(const std::vector<std::string>& args) {
     ShowPlayerError(ErrorCaption(), u"The window system cannot be started");
     return 1;
   }
+  SetAccessMessage([](const UString& text, const UString& caption) { ShowPlayerError(caption, text); });
   auto form = MakeRef<TMainForm>();
   form->SetCaption(kProductName);
   bool opened = false;

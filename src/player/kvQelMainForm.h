@@ -58,7 +58,7 @@ class TMainForm : public TKvForm, public IQelFormHost, public IQelOpenHost {
   bool LoadShow(const UString& path, bool isPackage, int32_t start, bool isTime) override;
   TQelSource* CurrentSource() override;
   void WindowClosing() override;
-  bool IsDialogShown() override { return false; }
+  bool IsDialogShown() override { return Viewer->IsDialogShown(); }
   void RequestHelp() override { Viewer->RequestHelp(); }
   void RequestCloseDialog() override { Viewer->RequestCloseDialog(); }
   void ToggleFullScreen() override;
@@ -99,6 +99,8 @@ class TMainForm : public TKvForm, public IQelFormHost, public IQelOpenHost {
   // window cannot be drawn into.
   void MakeWindow(const TShowWindowOptions& options);
   void ClientSizeChanged();
+  // Prints the captured frame; the show holds meanwhile.
+  void OnViewerImage(TImage* image);
   void DeferredUpdate(void*, int32_t, TRefObject*);
 
   bool windowMade_ = false;
