@@ -362,6 +362,59 @@ TEST_F(PlayerWindowX11, HelpOpensOverTheShowAndPrintingHandsTheSlideToThePrintCo
   EXPECT_EQ(player.WaitExit(10000), 0) << player.Stderr();
 }
 
+// A show with a skinned navigation bar that hides itself: moving the pointer brings the bar in at
+// the bottom of the window, a click on its "forward" button moves on, and the bar hides again
+// once the pointer has rested for its interval.
+TEST_F(PlayerWindowX11, TheNavigationBarShowsOnMovementMovesOnAndHidesAfterItsInterval) {
+  const std::string name = "nav-bar";
+  const std::string dir = qeltest::ReviewFolder("player-window") + name;
+  std::filesystem::create_directories(dir);
+  std::ofstream(dir + "/Project.qel")
+      << "[Main]\nopt_repeat=stop\nopt_scr_full=0\nopt_withoutborder=0\nopt_scr_width=640\nopt_scr_height=360\n"
+         "opt_scr_caption=" << name << "\nopt_fcp=1\nopt_nav_inifile=" << QEL_TEST_DATA << "/navskin/skin/bar.ini\n"
+         "opt_cp=Bottom\nopt_hidenavbar=1\nopt_nav_hideinterval=2\nopt_newnavbuttons_count=3\n"
+         "opt_newnavbutton1=home\nopt_newnavbutton2=backward\nopt_newnavbutton3=forward\n"
+         "[Times]\nopt_slidescount=2\nopt_synchpos1=60000\nopt_synchpos2=120000\n"
+         "[Slide1]\nbstyle=1\nbcolor=255\n[Slide2]\nbstyle=1\nbcolor=65280\n";
+  PlayerProcess player({dir});
+  ASSERT_TRUE(player.Started());
+  Geometry g;
+  ASSERT_TRUE(WaitUntil(15000, [&] { return (g = WindowGeometry(name)).W > 1; })) << player.Stderr();
+  const Rgb red{255, 0, 0}, green{0, 255, 0}, capBlue{40, 60, 200};
+  // The bar, 36 pixels high (10 % of the window), 94 wide, at the bottom centre: its blue left cap
+  // and its "forward" button.
+  const int capX = g.X + 276, capY = g.Y + 345, forwardX = g.X + 343, forwardY = g.Y + 342;
+  ASSERT_TRUE(WaitUntil(15000, [&] { return Near(ScreenAt(g.X + 20, g.Y + 20), red); })) << player.Stderr();
+  auto shot = [&](const std::string& png) {
+    Shell("import -display " + qeltest::XvfbServer::Display() + " -window root -crop " + std::to_string(g.W) + "x" +
+          std::to_string(g.H) + "+" + std::to_string(g.X) + "+" + std::to_string(g.Y) + " +repage " + dir + "/" + png +
+          " 2>/dev/null");
+  };
+  // The window system at times reports the first motion after a jump at the pointer's previous
+  // place: every jump is followed by a small step.
+  auto move = [](int x, int y) {
+    Shell("xdotool mousemove " + std::to_string(x) + " " + std::to_string(y) + " sleep 0.3 mousemove_relative 1 1");
+  };
+  std::this_thread::sleep_for(std::chrono::milliseconds(1500));
+  EXPECT_TRUE(Near(ScreenAt(capX, capY), red)) << "hidden until the pointer moves";
+  move(g.X + 100, g.Y + 100);
+  move(g.X + 200, g.Y + 150);
+  EXPECT_TRUE(WaitUntil(3000, [&] { return Near(ScreenAt(capX, capY), capBlue); })) << player.Stderr();
+  shot("bar-shown.png");
+  move(forwardX, forwardY);
+  Shell("xdotool click 1");
+  EXPECT_TRUE(WaitUntil(6000, [&] { return Near(ScreenAt(g.X + 20, g.Y + 20), green); })) << player.Stderr();
+  shot("bar-forward.png");
+  // Moved off the bar, then left alone: 2 s, and 1 s of fading out.
+  move(g.X + 100, g.Y + 100);
+  std::this_thread::sleep_for(std::chrono::milliseconds(1000));
+  EXPECT_TRUE(Near(ScreenAt(capX, capY), capBlue)) << "still within the interval";
+  EXPECT_TRUE(WaitUntil(6000, [&] { return Near(ScreenAt(capX, capY), green); })) << player.Stderr();
+  shot("bar-hidden.png");
+  Key(name, "Escape");
+  EXPECT_EQ(player.WaitExit(10000), 0) << player.Stderr();
+}
+
 // Shows that cannot be played put their message in the player's own box; the box's Ok (Enter or
 // a click) ends the player with code 1. Without a display the stderr line alone tells, and the
 // code is the same.
