@@ -13,6 +13,7 @@
 #include "foundation/kvCommandLine.h"
 #include "foundation/kvLocal.h"
 #include "foundation/kvTime.h"
+#include "player/kvQelDialogUtils.h"
 #include "player/kvQelFormWindow.h"
 #include "player/kvQelWindowPlacement.h"
 #include "player/kvRunCommands.h"
@@ -77,6 +78,14 @@ TMainForm::TMainForm() {
   MouseMonitor->SetOnLeave(TMouseMonitorMethod::Method<&TMainForm::MouseEnteredOrLeft>(this));
   MouseMonitor->OnIdleChanged = TMouseMonitorMethod::Method<&TMainForm::MouseIdleChanged>(this);
   MouseMonitor->OnUpdate = TMouseMonitorMethod::Method<&TMainForm::MonitorUpdate>(this);
+  Viewer->OnImage = [this](TImage* image) { OnViewerImage(image); };
+}
+
+void TMainForm::OnViewerImage(TImage* image) {
+  const bool paused = Viewer->IsPaused();
+  Viewer->SetPaused(true);
+  PrintSlideImage(image);
+  Viewer->SetPaused(paused);
 }
 
 void TMainForm::Dispose() {
@@ -127,7 +136,7 @@ void TMainForm::ClientSizeChanged() {
   if (!windowMade_) return;
   TRect client;
   GetClientRect(client);
-  Viewer->Resize(client.Right - client.Left, client.Bottom - client.Top);
+  Viewer->Resize(client.Right - client.Left, client.Bottom - client.Top, IsFullScreen());
 }
 
 void TMainForm::ViewerOpen(TQelShowLocator& locator, double startMs) {
@@ -245,7 +254,7 @@ int32_t TMainForm::MessageBox(int32_t iconKind, const UString& caption, const US
 
 bool TMainForm::OpenFileDialog(const UString&, UString&) { return false; }
 
-bool TMainForm::CheckShowAccess(TQelShowLocator&) { return true; }
+bool TMainForm::CheckShowAccess(TQelShowLocator& locator) { return qel::CheckShowAccess(locator.Description()); }
 
 void TMainForm::SetCursorHiding(int32_t mode, int32_t intervalMs) {
   MouseMonitor->SetIdleInterval(mode == 2 ? intervalMs : 0);
@@ -365,6 +374,7 @@ int RunPlayer(const std::vector<std::string>& args) {
     ShowPlayerError(ErrorCaption(), u"The window system cannot be started");
     return 1;
   }
+  SetAccessMessage([](const UString& text, const UString& caption) { ShowPlayerError(caption, text); });
   auto form = MakeRef<TMainForm>();
   form->SetCaption(kProductName);
   bool opened = false;

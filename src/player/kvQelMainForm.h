@@ -60,7 +60,7 @@ class TMainForm : public TKvForm, public IQelFormHost, public IQelOpenHost {
   bool LoadShow(const UString& path, bool isPackage, int32_t start, bool isTime) override;
   TQelSource* CurrentSource() override;
   void WindowClosing() override;
-  bool IsDialogShown() override { return false; }
+  bool IsDialogShown() override { return Viewer->IsDialogShown(); }
   void RequestHelp() override { Viewer->RequestHelp(); }
   void RequestCloseDialog() override { Viewer->RequestCloseDialog(); }
   void ToggleFullScreen() override;
@@ -103,6 +103,8 @@ class TMainForm : public TKvForm, public IQelFormHost, public IQelOpenHost {
   // window cannot be drawn into.
   void MakeWindow(const TShowWindowOptions& options);
   void ClientSizeChanged();
+  // Prints the captured frame; the show holds meanwhile.
+  void OnViewerImage(TImage* image);
   void DeferredUpdate(void*, int32_t, TRefObject*);
   void MenuCommand(TActionsSet* set, TAction* action);
   // The pointer's shape over the show: kCursorNone, kCursorArrow or kCursorHand.
