@@ -9,6 +9,7 @@
 #include "imaging/kvColorProfile.h"
 #include "imaging/kvPixelFormat.h"
 #include "slides/kvQelActions.h"
+#include "slides/kvQelButton.h"
 #include "slides/kvQelObjects4.h"
 #include "slides/kvQelShowTree.h"
 #include "slides/kvQelSlideHost.h"
@@ -350,11 +351,25 @@ void TQelSlide::Draw(T3DDrawer* drawer) {
   for (size_t i = first; i < Children.size(); i++) drawer->DrawWithView(Children[i], view);
 }
 
-// Buttons and texts with actions keep hover and pressed looks of their own; until those objects
-// exist every object takes the press-then-release rule.
+namespace {
+// Every button of the subtree back to its normal look (its caption with it).
+void ResetButtonStates(TQelObject* object) {
+  if (&object->GetClassInfo() == &TQelButton::StaticClassInfo()) static_cast<TQelButton*>(object)->SetState(bs_Normal);
+  for (TQelObject* child : object->Children) ResetButtonStates(child);
+}
+
+void SetButtonAndCaptionState(TQelButton* b, uint8_t state) {
+  b->SetState(state);
+  if (b->Caption) b->Caption->SetButtonState(state);
+}
+}  // namespace
+
+// Buttons with actions show hover and pressed faces; every other object takes the
+// press-then-release rule.
 TQelObject* SlideMouseEvent(TQelSlide* slide, uint32_t buttons, float x, float y, int32_t button, int32_t kind,
                             TQelActionInfo& action, bool enabled) {
   action = {};
+  if (slide) ResetButtonStates(slide);
   if (!slide || !enabled || (buttons != 0 && buttons != kSlideMouseHeld)) return nullptr;
   TFloatPoint local;
   auto clickable = [](void*, TQelObject* o) { return !o->TranspForClick; };
@@ -362,7 +377,19 @@ TQelObject* SlideMouseEvent(TQelSlide* slide, uint32_t buttons, float x, float y
   if (!object) return nullptr;
   TQelActionInfo parsed;
   ParseAction(parsed, object->Action);
-  if (std::strcmp(object->ClassName(), "TQelCheckBox") == 0) {
+  if (&object->GetClassInfo() == &TQelButton::StaticClassInfo() && parsed.Code != kActNone) {
+    auto* b = static_cast<TQelButton*>(object);
+    if (kind == smk_Move) {
+      SetButtonAndCaptionState(b, buttons == kSlideMouseHeld ? bs_Pressed : bs_Hover);
+    } else if (kind == smk_Down && button == 1) {
+      SetButtonAndCaptionState(b, bs_Pressed);
+      b->SetPressed(true);
+    } else if (kind == smk_Up && button == 1) {
+      SetButtonAndCaptionState(b, bs_Hover);
+      if (b->Pressed) action = parsed;
+      b->SetPressed(false);
+    }
+  } else if (std::strcmp(object->ClassName(), "TQelCheckBox") == 0) {
     if (kind == smk_Up) object->SetPressed(true);
   } else if (kind == smk_Down) {
     object->SetPressed(true);
@@ -370,7 +397,6 @@ TQelObject* SlideMouseEvent(TQelSlide* slide, uint32_t buttons, float x, float y
     if (object->Pressed) action = parsed;
     object->SetPressed(false);
   }
-  (void)button;
   return object;
 }
 

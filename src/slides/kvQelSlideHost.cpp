@@ -70,15 +70,21 @@ TQelSlideHost::TQelSlideHost(RefOrBorrow<TFileAccessor> accessor, UString button
                              TSectionMethod section, TEffectResourceMethod effectResource)
     : ButtonsFolder(std::move(buttonsFolder)),
       EffectResource(std::move(effectResource)),
+      ButtonProducers(MakeRef<TButtonProducerHost>()),
+      ButtonFaceGenerator(MakeRef<TButtonGenerator>()),
       FileAccessor(std::move(accessor)),
       SizeCallback(std::move(size)),
       SectionCallback(std::move(section)) {
   QEL_ASSERT(SizeCallback && SectionCallback, "");
+  ButtonProducers->LoadImage = [this](const UString& name) { return OpenButtonFile(name); };
+  ButtonProducers->Progress = HostYieldMethod(*this);
   if (FileAccessor && FileAccessor->Source()) Registration = FileAccessor->Source()->AddGenerator(&Provide, this);
 }
 
 void TQelSlideHost::Dispose() {
   Registration.reset();
+  ButtonProducers.reset();
+  ButtonFaceGenerator.reset();
   FileAccessor.reset();
   Extractors.clear();
   inherited::Dispose();
