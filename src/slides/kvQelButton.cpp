@@ -100,6 +100,7 @@ void TQelButton::SetBtnMinWidth(float value) {
 void TQelButton::SetHue(int32_t value) {
   if (Hue == value) return;
   Hue = value;
+  DropPreparedFaces();
   NeedsNewFace = 1;
   Changed = 1;
 }
@@ -107,6 +108,7 @@ void TQelButton::SetHue(int32_t value) {
 void TQelButton::SetSaturation(int32_t value) {
   if (Saturation == value) return;
   Saturation = value;
+  DropPreparedFaces();
   NeedsNewFace = 1;
   Changed = 1;
 }
@@ -114,6 +116,7 @@ void TQelButton::SetSaturation(int32_t value) {
 void TQelButton::SetLightness(int32_t value) {
   if (Lightness == value) return;
   Lightness = value;
+  DropPreparedFaces();
   NeedsNewFace = 1;
   Changed = 1;
 }
@@ -162,10 +165,13 @@ void TQelButton::ApplyTheme() {
     BtnMinWidth = skin.BtnMinWidth;
   }
   if (Caption) Caption->SetCaptionColors(skin.TextColor);
+  DropPreparedFaces();
   NeedsNewFace = 1;
   Changed = 1;
   Image.reset();
 }
+
+TFColor TQelButton::ThemeTextColor() { return Producer ? Producer->Info().TextColor : TFColor{0, 0, 0}; }
 
 // A caption with other than one key frame takes the inset on its first one; without key frames
 // it has none to take it.
@@ -191,6 +197,13 @@ void TQelButton::UpdateFaceWidth(double ratio) {
 }
 
 // ---- the picture --------------------------------------------------------------------------------
+
+// Faces prepared for another skin or colour shift must not come back on the next state change.
+void TQelButton::DropPreparedFaces() {
+  NormalFace.reset();
+  HoverFace.reset();
+  PressedFace.reset();
+}
 
 Ref<TImage>& TQelButton::PreparedFace(uint8_t state) {
   return state == bs_Hover ? HoverFace : state == bs_Pressed ? PressedFace : NormalFace;

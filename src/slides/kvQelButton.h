@@ -52,6 +52,8 @@ class TQelButton : public TQelImage {
   void SetLightness(int32_t value);
   // A prepared face is swapped in without producing a new one.
   void SetState(uint8_t value);
+  // The loaded skin's caption colour (black without a skin): a new caption takes it.
+  TFColor ThemeTextColor();
   // faceWidth from the caption's width-to-height ratio.
   void UpdateFaceWidth(double ratio);
 
@@ -78,6 +80,7 @@ class TQelButton : public TQelImage {
   void ApplyTheme();
   void SetCaptionInset(float inset);
   Ref<TImage>& PreparedFace(uint8_t state);
+  void DropPreparedFaces();
 };
 
 // A button's caption inset: 100 minus Scale.X of the caption's first key frame; 0 without one.

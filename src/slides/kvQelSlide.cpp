@@ -352,15 +352,16 @@ void TQelSlide::Draw(T3DDrawer* drawer) {
 }
 
 namespace {
-// Every button of the subtree back to its normal look (its caption with it).
-void ResetButtonStates(TQelObject* object) {
-  if (&object->GetClassInfo() == &TQelButton::StaticClassInfo()) static_cast<TQelButton*>(object)->SetState(bs_Normal);
-  for (TQelObject* child : object->Children) ResetButtonStates(child);
-}
-
 void SetButtonAndCaptionState(TQelButton* b, uint8_t state) {
   b->SetState(state);
   if (b->Caption) b->Caption->SetButtonState(state);
+}
+
+// Every button of the subtree back to its normal look, its caption with it.
+void ResetButtonStates(TQelObject* object) {
+  if (&object->GetClassInfo() == &TQelButton::StaticClassInfo())
+    SetButtonAndCaptionState(static_cast<TQelButton*>(object), bs_Normal);
+  for (TQelObject* child : object->Children) ResetButtonStates(child);
 }
 }  // namespace
 
