@@ -253,6 +253,33 @@ TEST_F(PlayerWindowX11, AClickOnAnObjectRunsItsActionAndBesideItTheMappedClick) 
   EXPECT_EQ(player.WaitExit(10000), 0) << player.Stderr();
 }
 
+// A wizard button on the first slide: white, yellow under the pointer, and a real click on it
+// moves to the next slide (the show's mapped click, back one slide, does not also act).
+TEST_F(PlayerWindowX11, AButtonShowsItsHoverFaceAndAClickRunsItsAction) {
+  const std::string name = "click-button";
+  PlayerProcess player({std::string(QEL_TEST_DATA) + "/shows/click-button"});
+  ASSERT_TRUE(player.Started());
+  Geometry g;
+  ASSERT_TRUE(WaitUntil(15000, [&] { return (g = WindowGeometry(name)).W > 1; })) << player.Stderr();
+  const int cx = g.X + g.W / 2, cy = g.Y + g.H / 2;
+  const int bx = g.X + 40, by = g.Y + 40;
+  const Rgb red{255, 0, 0}, green{0, 255, 0}, white{255, 255, 255}, yellow{255, 255, 0};
+  ASSERT_TRUE(WaitUntil(15000, [&] { return Near(ScreenAt(bx, by), red) && Near(ScreenAt(cx, cy), white); }))
+      << player.Stderr();
+  std::this_thread::sleep_for(std::chrono::milliseconds(1500));
+  Shell("xdotool mousemove " + std::to_string(cx - 10) + " " + std::to_string(cy));
+  Shell("xdotool mousemove " + std::to_string(cx) + " " + std::to_string(cy));
+  EXPECT_TRUE(WaitUntil(6000, [&] { return Near(ScreenAt(cx, cy), yellow); })) << "the hover face";
+  const std::string dir = qeltest::ReviewFolder("player-window");
+  Shell("import -display " + qeltest::XvfbServer::Display() + " -window root " + dir + "click-button-hover.png");
+  Shell("xdotool click 1");
+  EXPECT_TRUE(WaitUntil(6000, [&] { return Near(ScreenAt(bx, by), green); }));
+  std::this_thread::sleep_for(std::chrono::milliseconds(1000));
+  EXPECT_TRUE(Near(ScreenAt(bx, by), green)) << "the mapped click did not also act";
+  Key(name, "Escape");
+  EXPECT_EQ(player.WaitExit(10000), 0) << player.Stderr();
+}
+
 // Shows that cannot be played put their message in the player's own box; the box's Ok (Enter or
 // a click) ends the player with code 1. Without a display the stderr line alone tells, and the
 // code is the same.
