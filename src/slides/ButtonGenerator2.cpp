@@ -241,9 +241,13 @@ Ref<TImage> TButtonProducer::RenderLocked(int32_t state, bool custom, int32_t wi
                                           int32_t saturation, int32_t lightness) {
   const size_t s = state == 1 ? 1 : state == 2 ? 2 : 0;
   const TButtonParts& p = Parts[s];
+  // Rectangles come from a show: their differences may pass the int32 range, so the margins are
+  // held to it (every copy is clipped to both bitmaps anyway).
+  auto held = [](int64_t v) { return int32_t(std::clamp<int64_t>(v, -(int64_t(1) << 30), int64_t(1) << 30)); };
   const int32_t left = p[bp_Left].X2, top = p[bp_Top].Y2;
-  const int32_t rightW = p[bp_Right].X2 - p[bp_Right].X1, bottomH = p[bp_Bottom].Y2 - p[bp_Bottom].Y1;
-  const int32_t R = width - rightW, B = SkinHeight - bottomH;
+  const int32_t rightW = held(int64_t(p[bp_Right].X2) - p[bp_Right].X1);
+  const int32_t bottomH = held(int64_t(p[bp_Bottom].Y2) - p[bp_Bottom].Y1);
+  const int32_t R = held(int64_t(width) - rightW), B = held(int64_t(SkinHeight) - bottomH);
   const UString& center = p[bp_Center].Name;
   if (SkinWidth < 1 || SkinHeight < 1) return ErrorPlaceholder(u"Incorrect Image: " + center);
   // Both sizes come from a show (the name's width, the skin's rectangles): check before allocating.

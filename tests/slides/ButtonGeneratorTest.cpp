@@ -228,6 +228,18 @@ TEST(ButtonProducer, AWrongSizedOrMissingPictureGivesThePlaceholderForItsStateOn
     // Yellow text on blue.
     EXPECT_EQ(Argb(Pixel(face.get(), 0, 0)), 0xFF0000FFu) << state;
   }
+  // Rectangles at the ends of the integer range are clipped, never overflow.
+  qeltest::AddTinySkin(t, "Wild");
+  t.Source->Files[u"/skins/Wild/btn.ini"] +=
+      "[NormalState]\nRight=normal.png,-2147483648,10,300,50\nBottom=normal.png,20,-2147483648,280,60\n"
+      "Center=normal.png,2147483647,-5,280,50\n";
+  TButtonProducer* wild = t.Host->FindButtonProducer(u"Wild");
+  ASSERT_TRUE(wild->LoadFromStream(*t.Accessor->OpenStream(u"/skins/Wild/btn.ini"), u"Wild"));
+  for (bool custom : {false, true}) {
+    Ref<TImage> clipped = wild->RenderFace(0, custom, 100, 0, 0, 0);
+    ASSERT_TRUE(clipped);
+    EXPECT_EQ(clipped->Params.Size, (TPoint{100, 60}));
+  }
   // A description without keys loads, and renders the placeholder.
   auto empty = MakeRef<TIniFile>();
   auto blank = MakeRef<TButtonProducer>();
