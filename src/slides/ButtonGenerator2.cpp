@@ -47,22 +47,11 @@ Ref<TImage> ErrorPlaceholder(const UString& text) {
 }
 
 TBtnIniString ReadPart(TIniList* section, UStringView key) {
+  const TCommaList items = TIniItem::GetCommaList(TIniList::FindKey(section, key), ',');
   TBtnIniString part;
-  const UString value = TIniList::ReadString(section, key, u"");
-  std::vector<UStringView> items;
-  size_t start = 0;
-  for (;;) {
-    const size_t comma = value.find(u',', start);
-    items.push_back(UStringView(value).substr(start, comma == UString::npos ? UString::npos : comma - start));
-    if (comma == UString::npos) break;
-    start = comma + 1;
-  }
-  auto number = [&](size_t i) {
-    if (i >= items.size()) return 0;
-    return TByteString::FromUnicode(TrimSpaces(items[i])).ToIntDef(0);
-  };
-  part.Name = UString(TrimSpaces(items[0]));
-  part.X1 = number(1), part.Y1 = number(2), part.X2 = number(3), part.Y2 = number(4);
+  part.Name = TrimSpaces(items.GetUnicode(0));
+  part.X1 = items.GetIntDef(1, 0), part.Y1 = items.GetIntDef(2, 0);
+  part.X2 = items.GetIntDef(3, 0), part.Y2 = items.GetIntDef(4, 0);
   return part;
 }
 
