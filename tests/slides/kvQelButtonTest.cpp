@@ -3,7 +3,9 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <atomic>
 #include <string>
+#include <thread>
 
 #include "ButtonTestSupport.h"
 #include "SlideTestSupport.h"
@@ -200,6 +202,44 @@ TEST_F(ButtonTest, HoverAndPressSwapPreparedFacesWithoutRenderingAgain) {
   EXPECT_EQ(b->Image->Params.Name, BuildButtonImageName(1, b->FaceWidth, 40, 0, 0, u"Tiny"));
   b->SetState(bs_Normal);
   EXPECT_EQ(b->Image->Params.Name, BuildButtonImageName(0, b->FaceWidth, 40, 0, 0, u"Tiny"));
+}
+
+}  // namespace
+
+namespace {
+
+// The user-interface thread switches a button's faces while the loader builds slides with
+// buttons of the same skins, loading the shared producers again: every face comes out named for
+// what the button asked.
+TEST(ButtonThreaded, FacesAreMadeWhileTheLoaderLoadsTheSameSkins) {
+  qeltest::ButtonTestHost files;
+  qeltest::AddTinySkin(files, "Both");
+  const std::string json = "{None:{Border:{Radius:0.2,Width:0.05,Color:\"FF0000FF\"},FillColor:{Color1:\"FF00FF00\"}}}";
+  const std::string show = qeltest::OneSlideShow("  object b: Button\n    Theme=Both\n    Action=nextslide\n  end\n"
+                                                 "  object c: Button\n    Theme=CustomBtn:" + json + "\n  end\n");
+  Ref<TIniFile> uiDoc = qeltest::ParseIni(show);
+  Ref<TQelSlide> ui = qeltest::LoadSlide(files.Host.get(), uiDoc.get(), 1920, 1080);
+  std::atomic<bool> done{false};
+  std::thread loader([&] {
+    for (int32_t i = 0; i < 6; i++) {
+      Ref<TIniFile> doc = qeltest::ParseIni(show);
+      Ref<TQelSlide> slide = qeltest::LoadSlide(files.Host.get(), doc.get(), 1920, 1080);
+      EXPECT_TRUE(As<TQelButton>(slide->GetChild(0))->Image);
+    }
+    done = true;
+  });
+  int32_t wrong = 0;
+  for (int32_t i = 0; !done || i < 6; i++) {
+    for (int32_t k = 0; k < 2; k++) {
+      auto* b = As<TQelButton>(ui->GetChild(k));
+      b->SetHue(i % 7);
+      b->SetState(uint8_t(i % 3));
+      if (!b->Image || b->Image->Params.Name != BuildButtonImageName(uint8_t(i % 3), b->FaceWidth, i % 7, 0, 0, b->Theme))
+        wrong++;
+    }
+  }
+  loader.join();
+  EXPECT_EQ(wrong, 0);
 }
 
 }  // namespace
