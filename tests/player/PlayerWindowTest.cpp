@@ -18,6 +18,9 @@
 #include <thread>
 #include <vector>
 
+#include <X11/Xlib.h>
+#include <X11/extensions/Xfixes.h>
+
 #include "common/ReviewFolder.h"
 #include "common/XvfbServer.h"
 #include "qelpack/ShowPackWriter.h"
@@ -61,25 +64,54 @@ bool WaitUntil(int ms, const std::function<bool()>& done) {
 
 // Three solid slides of 3 s in a bordered 640 x 360 window that a double click puts full screen:
 // red, green, blue; the show stops at its end.
-std::string WriteSolidProject(const std::string& name, const std::string& firstSlide = "") {
+std::string SolidProjectText(const std::string& name, const std::string& firstSlide = "",
+                             const std::string& mainExtra = "") {
+  return "[Main]\nopt_repeat=stop\nopt_scr_full=0\nopt_withoutborder=0\nopt_fcp=1\nopt_scr_width=640\n"
+         "opt_scr_height=360\nopt_scr_caption=" + name + "\n" + mainExtra +
+         "[Times]\nopt_slidescount=3\nopt_synchpos1=3000\nopt_synchpos2=6000\nopt_synchpos3=9000\n"
+         "[Slide1]\nbstyle=1\nbcolor=255\n" + firstSlide + "[Slide2]\nbstyle=1\nbcolor=65280\n"
+         "[Slide3]\nbstyle=1\nbcolor=16711680\n";
+}
+
+std::string WriteSolidProject(const std::string& name, const std::string& firstSlide = "",
+                              const std::string& mainExtra = "") {
   const std::string dir = qeltest::ReviewFolder("player-window") + name;
   std::filesystem::create_directories(dir);
-  std::ofstream(dir + "/Project.qel") << "[Main]\nopt_repeat=stop\nopt_scr_full=0\nopt_withoutborder=0\n"
-                                         "opt_fcp=1\nopt_scr_width=640\nopt_scr_height=360\nopt_scr_caption=" << name << "\n"
-                                         "[Times]\nopt_slidescount=3\nopt_synchpos1=3000\nopt_synchpos2=6000\n"
-                                         "opt_synchpos3=9000\n"
-                                         "[Slide1]\nbstyle=1\nbcolor=255\n" << firstSlide << "[Slide2]\nbstyle=1\nbcolor=65280\n"
-                                         "[Slide3]\nbstyle=1\nbcolor=16711680\n";
+  std::ofstream(dir + "/Project.qel") << SolidProjectText(name, firstSlide, mainExtra);
   return dir;
 }
+
+// The pointer's shape where it is now, as the X server draws it: "hidden" when every pixel is
+// transparent, else its size and hot spot; empty when the server cannot be asked.
+std::string PointerShape() {
+  Display* display = XOpenDisplay(qeltest::XvfbServer::Display().c_str());
+  if (!display) return {};
+  std::string shape;
+  if (XFixesCursorImage* image = XFixesGetCursorImage(display)) {
+    bool blank = true;
+    for (int i = 0; i < int(image->width) * int(image->height); ++i)
+      if (image->pixels[i] >> 24) blank = false;
+    shape = blank ? "hidden"
+                  : std::to_string(image->width) + "x" + std::to_string(image->height) + "@" +
+                        std::to_string(image->xhot) + "," + std::to_string(image->yhot);
+    XFree(image);
+  }
+  XCloseDisplay(display);
+  return shape;
+}
+
+void MovePointer(int x, int y) { Shell("xdotool mousemove " + std::to_string(x) + " " + std::to_string(y)); }
 
 // The player as a child process on the test's X server, its stderr in a file.
 class PlayerProcess {
  public:
   // Without a display the player runs as where no window system is up.
-  explicit PlayerProcess(std::vector<std::string> args, bool withDisplay = true) {
-    errFile_ = qeltest::ReviewFolder("player-window") + "stderr-" + std::to_string(getpid()) + ".txt";
-    args.insert(args.begin(), QEL_PLAYER_EXE);
+  explicit PlayerProcess(std::vector<std::string> args, bool withDisplay = true,
+                         const std::string& exe = QEL_PLAYER_EXE) {
+    static int count = 0;
+    errFile_ = qeltest::ReviewFolder("player-window") + "stderr-" + std::to_string(getpid()) + "-" +
+               std::to_string(++count) + ".txt";
+    args.insert(args.begin(), exe);
     std::vector<char*> argv;
     for (std::string& a : args) argv.push_back(a.data());
     argv.push_back(nullptr);
@@ -344,3 +376,74 @@ TEST_F(PlayerWindowX11, RefusedShowsShowTheirMessageAndExitWithCode1) {
 }
 
 }  // namespace
+
+// The pointer over the show as "opt_hidecursor" asks: 0 never hidden; 1 hidden at once and for
+// good; 2 hidden at once, back on a move, hidden again after "opt_hc2_hideinterval" seconds still.
+TEST_F(PlayerWindowX11, ThePointerHidesAsTheShowAsks) {
+  struct Case {
+    int Mode;
+    bool HiddenAtStart, HiddenAfterMove, HiddenAfterRest;
+  };
+  for (const Case& c : {Case{0, false, false, false}, Case{1, true, true, true}, Case{2, true, false, true}}) {
+    SCOPED_TRACE("opt_hidecursor=" + std::to_string(c.Mode));
+    const std::string name = "pointer-" + std::to_string(c.Mode);
+    MovePointer(qeltest::XvfbServer::kWidth / 2, qeltest::XvfbServer::kHeight / 2);
+    PlayerProcess player({WriteSolidProject(name, "", "opt_hidecursor=" + std::to_string(c.Mode) +
+                                                          "\nopt_hc2_hideinterval=1\nopt_repeat=repeat\n")});
+    ASSERT_TRUE(player.Started());
+    Geometry g;
+    ASSERT_TRUE(WaitUntil(15000, [&] { return (g = WindowGeometry(name)).W > 1; })) << player.Stderr();
+    const int cx = g.X + g.W / 2, cy = g.Y + g.H / 2;
+    MovePointer(cx, cy);
+    ASSERT_TRUE(WaitUntil(15000, [&] { return Near(ScreenAt(cx, cy), {255, 0, 0}); })) << player.Stderr();
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    EXPECT_EQ(PointerShape() == "hidden", c.HiddenAtStart) << PointerShape();
+    MovePointer(cx + 40, cy + 20);
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    EXPECT_EQ(PointerShape() == "hidden", c.HiddenAfterMove) << PointerShape();
+    std::this_thread::sleep_for(std::chrono::milliseconds(2000));
+    EXPECT_EQ(PointerShape() == "hidden", c.HiddenAfterRest) << PointerShape();
+    Key(name, "Escape");
+    EXPECT_EQ(player.WaitExit(10000), 0) << player.Stderr();
+  }
+}
+
+// An executable named with ".scr" and started with "/s" is a screen saver: its show full screen
+// with the pointer hidden, a second one refused while it runs, and a key or a move of the mouse
+// ending it with code 0.
+TEST_F(PlayerWindowX11, AScreenSaverPlaysFullScreenAndEndsOnAKeyOrAMove) {
+  const std::string name = "saver";
+  const std::string exe = qeltest::ReviewFolder("player-window") + "saver.scr";
+  {
+    std::ifstream in(QEL_PLAYER_EXE, std::ios::binary);
+    const qelpack::Bytes player((std::istreambuf_iterator<char>(in)), {});
+    const std::string text = SolidProjectText(name, "", "QelVersion=9.1\nminorversion=34\n");
+    const qelpack::Bytes bytes = qelpack::BuildPackage({{"Project.qel", {text.begin(), text.end()}}}, {}, player);
+    std::ofstream(exe, std::ios::binary).write(reinterpret_cast<const char*>(bytes.data()), std::streamsize(bytes.size()));
+    std::filesystem::permissions(exe, std::filesystem::perms::owner_all);
+  }
+  for (const bool byKey : {true, false}) {
+    SCOPED_TRACE(byKey ? "ended by a key" : "ended by the mouse");
+    MovePointer(10, 10);
+    PlayerProcess saver({"/s"}, true, exe);
+    ASSERT_TRUE(saver.Started());
+    Geometry g;
+    ASSERT_TRUE(WaitUntil(20000, [&] { return (g = WindowGeometry(name)).W == qeltest::XvfbServer::kWidth; }))
+        << g.W << " " << saver.Stderr();
+    ASSERT_TRUE(WaitUntil(15000, [&] { return Near(ScreenAt(g.W / 2, g.H / 2), {255, 0, 0}); })) << saver.Stderr();
+    EXPECT_EQ(PointerShape(), "hidden");
+    if (byKey) {
+      PlayerProcess second({"/s"}, true, exe);
+      EXPECT_EQ(second.WaitExit(20000), 1) << second.Stderr();
+      std::this_thread::sleep_for(std::chrono::milliseconds(1500));
+      Key(name, "a");
+    } else {
+      std::this_thread::sleep_for(std::chrono::milliseconds(1500));
+      MovePointer(200, 200);
+      std::this_thread::sleep_for(std::chrono::milliseconds(100));
+      MovePointer(300, 250);
+    }
+    EXPECT_EQ(saver.WaitExit(10000), 0) << saver.Stderr();
+  }
+  std::filesystem::remove(exe);
+}
