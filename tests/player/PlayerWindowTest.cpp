@@ -285,8 +285,9 @@ TEST_F(PlayerWindowX11, AClickOnAnObjectRunsItsActionAndBesideItTheMappedClick) 
   EXPECT_EQ(player.WaitExit(10000), 0) << player.Stderr();
 }
 
-// A wizard button on the first slide: white, yellow under the pointer, and a real click on it
-// moves to the next slide (the show's mapped click, back one slide, does not also act).
+// A wizard button on the first slide: white, yellow under the pointer with the hand over it, and a
+// real click on it moves to the next slide (the show's mapped click, back one slide, does not also
+// act).
 TEST_F(PlayerWindowX11, AButtonShowsItsHoverFaceAndAClickRunsItsAction) {
   const std::string name = "click-button";
   PlayerProcess player({std::string(QEL_TEST_DATA) + "/shows/click-button"});
@@ -299,9 +300,23 @@ TEST_F(PlayerWindowX11, AButtonShowsItsHoverFaceAndAClickRunsItsAction) {
   ASSERT_TRUE(WaitUntil(15000, [&] { return Near(ScreenAt(bx, by), red) && Near(ScreenAt(cx, cy), white); }))
       << player.Stderr();
   std::this_thread::sleep_for(std::chrono::milliseconds(1500));
-  Shell("xdotool mousemove " + std::to_string(cx - 10) + " " + std::to_string(cy));
-  Shell("xdotool mousemove " + std::to_string(cx) + " " + std::to_string(cy));
+  MovePointer(bx, by);
+  MovePointer(bx + 5, by);
+  std::this_thread::sleep_for(std::chrono::milliseconds(300));
+  const std::string arrow = PointerShape();
+  MovePointer(cx - 10, cy);
+  MovePointer(cx, cy);
   EXPECT_TRUE(WaitUntil(6000, [&] { return Near(ScreenAt(cx, cy), yellow); })) << "the hover face";
+  // Over the button the pointer is the hand, beside it the arrow.
+  std::string hand;
+  EXPECT_TRUE(WaitUntil(3000, [&] { return (hand = PointerShape()) != arrow; })) << arrow;
+  EXPECT_FALSE(arrow.empty() || arrow == "hidden") << arrow;
+  EXPECT_FALSE(hand.empty() || hand == "hidden") << hand;
+  MovePointer(bx, by);
+  EXPECT_TRUE(WaitUntil(3000, [&] { return PointerShape() == arrow; })) << "the arrow again beside the button";
+  EXPECT_TRUE(WaitUntil(3000, [&] { return Near(ScreenAt(cx, cy), white); })) << "the normal face again";
+  MovePointer(cx, cy);
+  EXPECT_TRUE(WaitUntil(6000, [&] { return Near(ScreenAt(cx, cy), yellow); }));
   const std::string dir = qeltest::ReviewFolder("player-window");
   Shell("import -display " + qeltest::XvfbServer::Display() + " -window root " + dir + "click-button-hover.png");
   Shell("xdotool click 1");
