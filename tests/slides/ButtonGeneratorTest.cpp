@@ -250,6 +250,26 @@ TEST(ButtonProducer, AWrongSizedOrMissingPictureGivesThePlaceholderForItsStateOn
   EXPECT_EQ(Argb(Pixel(face.get(), 0, 0)), 0xFF0000FFu);
 }
 
+// After the unit's end the picture cache is gone: a face is the "FileOpenError" placeholder.
+TEST(ButtonProducer, WithoutThePictureCacheAFaceIsThePlaceholder) {
+  qeltest::ButtonTestHost t;
+  qeltest::AddTinySkin(t, "Gone");
+  TButtonProducer* p = t.Host->FindButtonProducer(u"Gone");
+  ASSERT_TRUE(p->LoadFromStream(*t.Accessor->OpenStream(u"/skins/Gone/btn.ini"), u"Gone"));
+  struct CacheGone {
+    CacheGone() { ButtonGeneratorDone(); }
+    ~CacheGone() { ButtonGeneratorInit(); }
+  };
+  {
+    CacheGone gone;
+    EXPECT_FALSE(ButtonPictureCacheExists());
+    Ref<TImage> face = p->RenderFace(0, false, 100, 0, 0, 0);
+    ASSERT_TRUE(face);
+    EXPECT_EQ(Argb(Pixel(face.get(), 0, 0)), 0xFF0000FFu);
+  }
+  EXPECT_EQ(p->RenderFace(0, false, 100, 0, 0, 0)->Params.Size, (TPoint{100, 60}));
+}
+
 // ---- wizard skins -------------------------------------------------------------------------------
 
 TEST(ButtonProducer, WizardFacesAreNinePatchesOfThePaintedFaceAtAnyWidth) {
