@@ -301,11 +301,6 @@ bool ButtonPictureCacheExists() {
   return g_pictures != nullptr;
 }
 
-int32_t ButtonPictureCacheCount() {
-  std::lock_guard guard(g_buttonLock);
-  return g_pictures ? int32_t(g_pictures->Pictures.size()) : 0;
-}
-
 void ButtonGeneratorInit() {
   {
     std::lock_guard guard(g_buttonLock);

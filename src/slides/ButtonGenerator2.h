@@ -122,7 +122,6 @@ class TButtonProducerHost : public TRefObject {
 // The process-wide cache of skin pictures: a picture loaded once (or found missing) is kept for
 // the whole run.
 bool ButtonPictureCacheExists();
-int32_t ButtonPictureCacheCount();
 
 // Makes the cache and fills the slide host's "CustomBtn:" and "Button: " slots.
 void ButtonGeneratorInit();
