@@ -1,8 +1,10 @@
 #include "foundation/Units.h"
 #include "slides/kvQelObjectProps.h"
+#include "slides/ButtonGenerator2.h"
 #include "slides/ColorGradeGenerator.h"
 #include "slides/kvCalcUtils.h"
 #include "slides/kvQelBox.h"
+#include "slides/kvQelButton.h"
 #include "slides/kvQelImage.h"
 #include "slides/kvQelObjectFilters.h"
 #include "slides/kvQelObjectMods.h"
@@ -26,8 +28,10 @@ std::span<const UnitSteps> SlidesUnits() {
       {"kvQelBox", QelBoxInit, nullptr},
       {"kvQelImage", QelImageInit, nullptr},
       {"kvQelText", QelTextInit, nullptr},
+      {"kvQelButton", QelButtonInit, nullptr},
       {"ShadowGenerator2", ShadowGeneratorInit, ShadowGeneratorDone},
       {"MaskGenerator", MaskGeneratorInit, MaskGeneratorDone},
+      {"ButtonGenerator2", ButtonGeneratorInit, ButtonGeneratorDone},
   };
   return table;
 }

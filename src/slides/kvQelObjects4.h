@@ -139,6 +139,9 @@ class TQelObject : public TQelParams {
   void UpdateLayout(bool recurse) override;
   double GetTimeOrigin(TKeyFrameOrigin origin) override;
   virtual TFloatPoint GetParentSize();
+  // The factor the layout scales the object's size by before its Scale group: its fit into the
+  // parent by FitMode.
+  virtual double LayoutFitScale(const TFloatPoint& parent);
   virtual const T3DBasis& GetParentTransform();
   virtual bool HitTest(const TFloatPoint& point, float& x, float& y);
   virtual void DrawSelf(T3DDrawer* drawer) { (void)drawer; }

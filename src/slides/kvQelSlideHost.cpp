@@ -94,10 +94,14 @@ TQelSlideHost::TQelSlideHost(RefOrBorrow<TFileAccessor> accessor, UString button
                              TSectionMethod section, TEffectResourceMethod effectResource)
     : ButtonsFolder(std::move(buttonsFolder)),
       EffectResource(std::move(effectResource)),
+      ButtonProducers(MakeRef<TButtonProducerHost>()),
+      ButtonFaceGenerator(MakeRef<TButtonGenerator>()),
       FileAccessor(std::move(accessor)),
       SizeCallback(std::move(size)),
       SectionCallback(std::move(section)) {
   QEL_ASSERT(SizeCallback && SectionCallback, "");
+  ButtonProducers->LoadImage = [this](const UString& name) { return OpenButtonFile(name); };
+  ButtonProducers->Progress = HostYieldMethod(*this);
   if (FileAccessor && FileAccessor->Source()) Registration = FileAccessor->Source()->AddGenerator(&Provide, this);
   // Glyphs cached for one show serve the next only when it is the same show.
   if (FontCache) FontCache->SetCacheName(ReadShowIdentity(FileAccessor.get()));
@@ -105,6 +109,8 @@ TQelSlideHost::TQelSlideHost(RefOrBorrow<TFileAccessor> accessor, UString button
 
 void TQelSlideHost::Dispose() {
   Registration.reset();
+  ButtonProducers.reset();
+  ButtonFaceGenerator.reset();
   FileAccessor.reset();
   Extractors.clear();
   inherited::Dispose();

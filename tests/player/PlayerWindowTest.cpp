@@ -286,6 +286,48 @@ TEST_F(PlayerWindowX11, AClickOnAnObjectRunsItsActionAndBesideItTheMappedClick) 
   EXPECT_EQ(player.WaitExit(10000), 0) << player.Stderr();
 }
 
+// A wizard button on the first slide: white, yellow under the pointer with the hand over it, and a
+// real click on it moves to the next slide (the show's mapped click, back one slide, does not also
+// act).
+TEST_F(PlayerWindowX11, AButtonShowsItsHoverFaceAndAClickRunsItsAction) {
+  const std::string name = "click-button";
+  PlayerProcess player({std::string(QEL_TEST_DATA) + "/shows/click-button"});
+  ASSERT_TRUE(player.Started());
+  Geometry g;
+  ASSERT_TRUE(WaitUntil(15000, [&] { return (g = WindowGeometry(name)).W > 1; })) << player.Stderr();
+  const int cx = g.X + g.W / 2, cy = g.Y + g.H / 2;
+  const int bx = g.X + 40, by = g.Y + 40;
+  const Rgb red{255, 0, 0}, green{0, 255, 0}, white{255, 255, 255}, yellow{255, 255, 0};
+  ASSERT_TRUE(WaitUntil(15000, [&] { return Near(ScreenAt(bx, by), red) && Near(ScreenAt(cx, cy), white); }))
+      << player.Stderr();
+  std::this_thread::sleep_for(std::chrono::milliseconds(1500));
+  MovePointer(bx, by);
+  MovePointer(bx + 5, by);
+  std::this_thread::sleep_for(std::chrono::milliseconds(300));
+  const std::string arrow = PointerShape();
+  MovePointer(cx - 10, cy);
+  MovePointer(cx, cy);
+  EXPECT_TRUE(WaitUntil(6000, [&] { return Near(ScreenAt(cx, cy), yellow); })) << "the hover face";
+  // Over the button the pointer is the hand, beside it the arrow.
+  std::string hand;
+  EXPECT_TRUE(WaitUntil(3000, [&] { return (hand = PointerShape()) != arrow; })) << arrow;
+  EXPECT_FALSE(arrow.empty() || arrow == "hidden") << arrow;
+  EXPECT_FALSE(hand.empty() || hand == "hidden") << hand;
+  MovePointer(bx, by);
+  EXPECT_TRUE(WaitUntil(3000, [&] { return PointerShape() == arrow; })) << "the arrow again beside the button";
+  EXPECT_TRUE(WaitUntil(3000, [&] { return Near(ScreenAt(cx, cy), white); })) << "the normal face again";
+  MovePointer(cx, cy);
+  EXPECT_TRUE(WaitUntil(6000, [&] { return Near(ScreenAt(cx, cy), yellow); }));
+  const std::string dir = qeltest::ReviewFolder("player-window");
+  Shell("import -display " + qeltest::XvfbServer::Display() + " -window root " + dir + "click-button-hover.png");
+  Shell("xdotool click 1");
+  EXPECT_TRUE(WaitUntil(6000, [&] { return Near(ScreenAt(bx, by), green); }));
+  std::this_thread::sleep_for(std::chrono::milliseconds(1000));
+  EXPECT_TRUE(Near(ScreenAt(bx, by), green)) << "the mapped click did not also act";
+  Key(name, "Escape");
+  EXPECT_EQ(player.WaitExit(10000), 0) << player.Stderr();
+}
+
 // A show with a logo in its lower right corner, a help dialog (a yellow box) and a white box in
 // the middle of its red slide whose action prints. F1 opens the help over the held show and Esc
 // closes it (not the player); a click on the white box hands a BMP of the slide at its design

@@ -82,8 +82,8 @@ TEST_F(SlideHostTest, PrefixesRouteToTheirGenerators) {
   };
   // Every prefix reaches its own slot with the rest of the name; an empty slot answers nil.
   for (int32_t kind = 0; kind < nik_Count; kind++) {
-    if (kind == nik_Mask || kind == nik_PresetMask || kind == nik_SlideEffectBuffer || kind == nik_EffectResource ||
-        kind == nik_Text)
+    if (kind == nik_CustomButton || kind == nik_Mask || kind == nik_PresetMask || kind == nik_SlideEffectBuffer ||
+        kind == nik_EffectResource || kind == nik_Text)
       continue;
     const UString name = UString(NamedImagePrefixes[kind]) + u"x";
     EXPECT_EQ(host->GetNamedImage(name), nullptr) << kind;
@@ -92,6 +92,7 @@ TEST_F(SlideHostTest, PrefixesRouteToTheirGenerators) {
   }
   // "CustomBtn:" never reaches the button slot; names are matched case-sensitively.
   qeltest::ScopedHook<TNamedImageGenerator> buttons(NamedImageGenerators[nik_Button], record);
+  qeltest::ScopedHook<TNamedImageGenerator> wizard(NamedImageGenerators[nik_CustomButton], nullptr);
   EXPECT_EQ(host->GetNamedImage(u"CustomBtn:x"), nullptr);
   EXPECT_EQ(host->GetNamedImage(u"button: x"), nullptr);
   EXPECT_EQ(host->GetNamedImage(u"plain.png"), nullptr);
