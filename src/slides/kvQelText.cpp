@@ -76,14 +76,11 @@ TQelObject* MakeText(TQelObject* parent, TQelObjectProps& props) { return TQelOb
 
 uint32_t ColorBits(const TFColor& c) { return uint32_t(c.R) << 16 | uint32_t(c.G) << 8 | c.B; }
 
-bool IsExactly(TQelObject* object, const char* className) {
-  return object && std::strcmp(object->ClassName(), className) == 0;
-}
-
 float Frac(double v) { return float(v - std::trunc(v)); }
 }  // namespace
 
 void TQelText::Dispose() {
+  if (TQelButton* button = As<TQelButton>(Parent); button && button->Caption == this) button->Caption = nullptr;
   Transformer.reset();
   Lines.reset();
   ExpandedLines.reset();
@@ -93,7 +90,9 @@ void TQelText::Dispose() {
   inherited::Dispose();
 }
 
-bool TQelText::IsButtonCaption() { return IsExactly(Parent, "TQelButton") && Parent->GetChild(0) == this; }
+bool TQelText::IsButtonCaption() {
+  return Parent && &Parent->GetClassInfo() == &TQelButton::StaticClassInfo() && Parent->GetChild(0) == this;
+}
 
 void TQelText::InitDefaults() {
   inherited::InitDefaults();
@@ -113,7 +112,10 @@ void TQelText::InitDefaults() {
   const TFColor white{255, 255, 255};
   for (int i = 0; i < 3; i++) Colors[i] = DrawColors[i] = white;
   if (IsButtonCaption()) {
-    // The button gives its caption the theme's colour when it applies its theme.
+    // The button gives its caption the theme's colour, now and whenever it applies its theme.
+    auto* button = static_cast<TQelButton*>(Parent);
+    button->Caption = this;
+    if (button->Producer) SetCaptionColors(button->ThemeTextColor());
     TranspForClick = 1;
     ShadowEnabled = 0;
   } else {
@@ -140,7 +142,8 @@ void TQelText::Load(bool reuse) {
 void TQelText::ReadParams() {
   TQelObjectProps& p = *Props;
   TFColor text, hover, click;
-  ReadIniFColor(text, p.FindKey(u"TextColor"), TFColor{255, 255, 255});
+  // A caption keeps its button's colour unless its node names one.
+  ReadIniFColor(text, p.FindKey(u"TextColor"), IsButtonCaption() ? Colors[0] : TFColor{255, 255, 255});
   ReadIniFColor(hover, p.FindKey(u"TextColorHover"), text);
   ReadIniFColor(click, p.FindKey(u"TextColorClick"), text);
   SetTextColor(text);
@@ -276,6 +279,14 @@ void TQelText::ResolveMacro(UStringView name, int32_t n, UString& value) {
 }
 
 // ---- the picture --------------------------------------------------------------------------------
+
+TFloatPoint TQelText::CaptionSize() { return Image && MeasuredSize.X > 0 ? MeasuredSize : MeasureText(); }
+
+void TQelText::SetCaptionColors(const TFColor& color) {
+  SetTextColor(color);
+  SetHoverColor(color);
+  SetClickColor(color);
+}
 
 TFloatPoint TQelText::MeasureText() {
   ApplyTextParams();

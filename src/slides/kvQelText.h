@@ -12,6 +12,7 @@
 
 #include "foundation/UString.h"
 #include "foundation/kvStrings.h"
+#include "slides/kvQelButton.h"
 #include "slides/kvQelImage.h"
 #include "slides/kvTextMacroValues.h"
 #include "slides/kvTextMacros.h"
@@ -58,7 +59,7 @@ struct TTextColors {
 // Button states of a text: the caption of a button, or a text with an action under the pointer.
 enum TTextButtonState : uint8_t { tbs_Normal = 0, tbs_Hover = 1, tbs_Pressed = 2 };
 
-class TQelText : public TQelImage {
+class TQelText : public TQelImage, public TButtonCaption {
   QEL_CLASS(TQelText, TQelImage)
 
  public:
@@ -94,7 +95,12 @@ class TQelText : public TQelImage {
   void SetAlignment(uint8_t value);
   void SetLineSpacing(int32_t value);
   void SetRasterize(bool value);
-  void SetButtonState(uint8_t value);
+  void SetButtonState(uint8_t value) override;
+
+  // ---- as a button's caption ----
+  TQelObject& CaptionObject() override { return *this; }
+  TFloatPoint CaptionSize() override;
+  void SetCaptionColors(const TFColor& color) override;
   void InvalidateText();
 
   // The first child of a button.

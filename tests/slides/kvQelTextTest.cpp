@@ -97,17 +97,6 @@ TEST(TextObjectColors, OnlyUniformColourChangesNeedAPicture) {
 
 // ---- the object ---------------------------------------------------------------------------------
 
-// Stands in for the button class: a caption knows its button by the class name and its place.
-class TQelButton : public TQelImage {
-  QEL_CLASS(TQelButton, TQelImage)
- public:
-  using TQelImage::TQelImage;
-};
-
-TQelObject* MakeButtonStandIn(TQelObject* parent, TQelObjectProps& props) {
-  return TQelObject::Create<TQelButton>(parent, props);
-}
-
 // A text block with its keys and one key frame at 0 scaling it to scale percent (none for 0).
 std::string TextBlock(const std::string& keys, int scale = 50, const std::string& frame = "") {
   std::string block = "  object t: Text\n" + keys;
@@ -139,7 +128,6 @@ class TextObjectTest : public testing::Test {
 };
 
 TEST_F(TextObjectTest, NodeWithoutTextAndButtonCaptions) {
-  qeltest::ScopedHook<TObjectMaker> buttons(ObjectMakers[qot_Button], &MakeButtonStandIn);
   Build(TextBlock("", 0) + "  object b: Button\n" + TextBlock("    Text=One\\nTwo\\nThree\n") +
         TextBlock("    Text=One\\nTwo\\nThree\n") + "  end\n");
   TQelText* bare = Text(0);
@@ -157,6 +145,8 @@ TEST_F(TextObjectTest, NodeWithoutTextAndButtonCaptions) {
   auto* second = As<TQelText>(button->GetChild(1));
   ASSERT_TRUE(caption && second);
   EXPECT_TRUE(caption->IsButtonCaption());
+  ASSERT_TRUE(As<TQelButton>(button));
+  EXPECT_EQ(As<TQelButton>(button)->Caption, caption) << "the button knows its caption";
   EXPECT_EQ(caption->Lines->GetCount(), 1);
   EXPECT_TRUE(caption->TranspForClick);
   EXPECT_FALSE(caption->ShadowEnabled);
