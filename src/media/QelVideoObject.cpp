@@ -558,6 +558,13 @@ void TQelVideo::DrawSelf(T3DDrawer* drawer) {
   params.KeyColor = {Chroma.Chromakey[1], Chroma.Chromakey[2]};
   params.KeyTolerance = Chroma.ChromaDelta;
   if (!HasMask()) GetMask(params.Mask, drawer);
+  // The video shader always reads two colour tables: without key frames to grade by, the
+  // colour-management table stands for both.
+  if (!params.Mask.Texture1 && drawer->Screen) {
+    if (!OwnGrade) OwnGrade = MakeRef<TColorGradeWrapper>(nullptr);
+    OwnGrade->Update(drawer->Screen, fk_Color, GetColorLookup());
+    params.Mask = {0, OwnGrade->Texture.get(), OwnGrade->Texture.get(), 1};
+  }
 
   const TFloatPoint size = GetSize();
   const double sx = DisplaySize.X > 0 ? size.X / DisplaySize.X : 1, sy = DisplaySize.Y > 0 ? size.Y / DisplaySize.Y : 1;
@@ -622,9 +629,10 @@ int32_t TQelVideo::GetReadiness(T3DDrawer* drawer, double time) {
 }
 
 TSysBitmap* TQelVideo::GetColorLookup() {
-  if (!ColorLookupMade) {
-    ColorLookupMade = true;
-    if (!ColorManagementDisabled.load() && GetHost()) ColorLookup = MakeColorLookupTable(nullptr, GetHost()->OutputProfile.get());
+  const bool alpha = Wrapper && Wrapper->Source && Wrapper->Source->Params.HasAlpha;
+  if (!ColorLookup || ColorLookupAlpha != alpha) {
+    ColorLookupAlpha = alpha;
+    ColorLookup = GetOutputColorLattice(alpha, GetHost() ? GetHost()->OutputProfile.get() : nullptr);
   }
   return ColorLookup.get();
 }
@@ -633,6 +641,7 @@ void TQelVideo::Dispose() {
   ReleaseWrapper();
   ErrorImage.reset();
   ColorLookup.reset();
+  OwnGrade.reset();
   inherited::Dispose();
 }
 

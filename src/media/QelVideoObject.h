@@ -134,7 +134,7 @@ class TQelVideo : public TQelObject {
   void DrawAfterTransition() override;
   TFloatPoint GetImageSize() override;
   int32_t GetReadiness(T3DDrawer* drawer, double time) override;
-  // The colour table into the host's profile; nil when that is sRGB or management is off.
+  // The colour table into the host's profile (identity while management is off).
   TSysBitmap* GetColorLookup() override;
 
   // ---- the clip's values when linked to one, else the object's own ----
@@ -193,7 +193,8 @@ class TQelVideo : public TQelObject {
   T3DVector AxisV() const;
 
   Ref<TSysBitmap> ColorLookup;
-  bool ColorLookupMade = false;
+  bool ColorLookupAlpha = false;
+  Ref<TColorGradeWrapper> OwnGrade;
 };
 
 // Chains the factory for "Video" blocks and the main-picture look-ups in front of those before.

@@ -197,16 +197,12 @@ void TQelImage::LoadPicture() {
 
 void TQelImage::MakeColorLookup() {
   TColorProfile* source = Image->Store ? Image->Store->ColorProfile.get() : nullptr;
-  ColorLookup = MakeColorLookupTable(source, GetHost()->OutputProfile.get());
-}
-
-Ref<TSysBitmap> MakeColorLookupTable(TColorProfile* from, TColorProfile* to) {
-  Ref<TColorTransform> transform = CreateColorTransform(from, to);
-  if (!transform) return nullptr;
+  Ref<TColorTransform> transform = CreateColorTransform(source, GetHost()->OutputProfile.get());
+  if (!transform) return;
   Ref<TSysBitmap> lookup = CreateSysBitmap(32, 1024, pfA8R8G8B8);
   FillLattice32(*lookup);
   transform->Apply(lookup.get());
-  return lookup;
+  ColorLookup = std::move(lookup);
 }
 
 void TQelImage::UpdateImageLayout() {

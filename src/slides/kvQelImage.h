@@ -99,10 +99,6 @@ TBorderParams ReadBorderKeys(const TQelObjectProps& props);
 // The border colour for the object's host (alpha kept) when the border shows; as read otherwise.
 uint32_t OutputBorderColor(TQelObject& object, const TBorderParams& border);
 
-// The 32 x 1024 colour table (a 32 x 32 x 32 lattice) from one profile into another (nil: sRGB);
-// nil when they are the same.
-Ref<TSysBitmap> MakeColorLookupTable(TColorProfile* from, TColorProfile* to);
-
 // Registers the image for "Image" and "AniImage" blocks.
 void QelImageInit();
 
