@@ -285,5 +285,20 @@ TEST_F(VideoObjectThreaded, AutoRotationLaysTheClipOutTurned) {
   EXPECT_EQ(Video()->BorderParams.CropRect.Left, 10);
 }
 
+// The text macros' look-ups of numbered media find a numbered video with its file and frame size.
+TEST_F(VideoObjectThreaded, NumberedVideosAreMainPictures) {
+  Build(Block("FileName=clip.mp4\nDuration=500\n", "plain") +
+        Block("FileName=folder/short.mp4\nImageIndex=3\nDuration=500\n", "numbered"));
+  UString name;
+  TPoint size{0, 0};
+  EXPECT_EQ(FindMainImage(slide.get(), 3, name, size), Video(1));
+  EXPECT_EQ(name, u"folder/short.mp4");
+  EXPECT_EQ(size.X * 10000 + size.Y, 64 * 10000 + 48);
+  EXPECT_EQ(FindMainImage(slide.get(), 4, name, size), nullptr);
+  name.clear();
+  EXPECT_EQ(FindFirstMainImage(slide.get(), name, size), Video(1));
+  EXPECT_EQ(name, u"folder/short.mp4");
+}
+
 }  // namespace
 }  // namespace qel
