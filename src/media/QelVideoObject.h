@@ -65,7 +65,8 @@ class TExtractorWrapper : public TAbstractExtractorWrapper {
   TFrameSlot Held;
   int32_t HeldUses = 0;
   bool DrawerAttached = false;
-  bool Prefetched = false;
+  // Set by the slide loader's thread as well as the UI thread's.
+  std::atomic<bool> Prefetched{false};
   std::vector<TVideoClip2*> Clips;  // not counted: each leaves as it goes
   // Video objects using the wrapper; the last to go takes it out of the host's list.
   std::atomic<int32_t> Users{0};
