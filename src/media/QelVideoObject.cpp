@@ -566,34 +566,42 @@ void TQelVideo::DrawSelf(T3DDrawer* drawer) {
     params.Mask = {0, OwnGrade->Texture.get(), OwnGrade->Texture.get(), 1};
   }
 
+  // The frame's source rectangle fills the object's rectangle inside the border, turned by the
+  // clip's rotation (clockwise): ex and ey are the object-space steps of one frame pixel along the
+  // frame's x and y, and the frame's top left lands on the corner the turn takes it to.
   const TFloatPoint size = GetSize();
-  const double sx = DisplaySize.X > 0 ? size.X / DisplaySize.X : 1, sy = DisplaySize.Y > 0 ? size.Y / DisplaySize.Y : 1;
-  if (!(sx > 0) || !(sy > 0)) return;
-  T3DVector u{float(Transform.U.X * sx), float(Transform.U.Y * sx), float(Transform.U.Z * sx)};
-  T3DVector v{float(Transform.V.X * sy), float(Transform.V.Y * sy), float(Transform.V.Z * sy)};
-  const int32_t rotation = Rotation();
-  const double W = DisplaySize.X, H = DisplaySize.Y;
-  const bool quarter = rotation % 180 == 90 && W > 0 && H > 0;
-  if (quarter) {
-    const T3DVector u0 = u, v0 = v;
-    u = {float(v0.X * H / W), float(v0.Y * H / W), float(v0.Z * H / W)};
-    v = {float(-u0.X * W / H), float(-u0.Y * W / H), float(-u0.Z * W / H)};
+  const bool border = BorderParams.EnableBorder;
+  const double ax = AnchorOffset.X + (border ? BorderOffset.X : 0), ay = AnchorOffset.Y + (border ? BorderOffset.Y : 0);
+  const double iw = size.X - (border ? 2 * BorderOffset.X : 0), ih = size.Y - (border ? 2 * BorderOffset.Y : 0);
+  const double fw = SourceRect[2] - SourceRect[0], fh = SourceRect[3] - SourceRect[1];
+  if (!(iw > 0) || !(ih > 0) || !(fw > 0) || !(fh > 0)) return;
+  const double left = SourceRect[0], top = SourceRect[1];
+  double ex[2], ey[2], px, py;
+  switch (Rotation()) {
+    case 90:
+      ex[0] = 0, ex[1] = ih / fw, ey[0] = -iw / fh, ey[1] = 0;
+      px = left - ay * fw / ih, py = top + (ax + iw) * fh / iw;
+      break;
+    case 180:
+      ex[0] = -iw / fw, ex[1] = 0, ey[0] = 0, ey[1] = -ih / fh;
+      px = left + (ax + iw) * fw / iw, py = top + (ay + ih) * fh / ih;
+      break;
+    case 270:
+      ex[0] = 0, ex[1] = -ih / fw, ey[0] = iw / fh, ey[1] = 0;
+      px = left + (ay + ih) * fw / ih, py = top - ax * fh / iw;
+      break;
+    default:
+      ex[0] = iw / fw, ex[1] = 0, ey[0] = 0, ey[1] = ih / fh;
+      px = left - ax * fw / iw, py = top - ay * fh / ih;
+      break;
   }
-  if (rotation / 180 == 1) {
-    u = {-u.X, -u.Y, -u.Z};
-    v = {-v.X, -v.Y, -v.Z};
-  }
-  double ox = AnchorOffset.X / sx, oy = AnchorOffset.Y / sy;
-  if (BorderParams.EnableBorder) {
-    ox += BorderOffset.X / sx;
-    oy += BorderOffset.Y / sy;
-  }
-  if (quarter) {
-    const double mx = ox + W / 2, my = oy + H / 2;
-    ox = my * W / H - W / 2;
-    oy = mx * H / W - H / 2;
-  }
-  const TFloatPoint origin{float(SourceRect[0] - ox), float(SourceRect[1] - oy)};
+  const T3DPoint& U = Transform.U;
+  const T3DPoint& V = Transform.V;
+  auto along = [&](const double e[2]) {
+    return T3DVector{float(U.X * e[0] + V.X * e[1]), float(U.Y * e[0] + V.Y * e[1]), float(U.Z * e[0] + V.Z * e[1])};
+  };
+  const T3DVector u = along(ex), v = along(ey);
+  const TFloatPoint origin{float(px), float(py)};
   if (BorderParams.EnableBorder) {
     drawer->DrawBorder(Transform.Origin, AxisU(), AxisV(), {-AnchorOffset.X, -AnchorOffset.Y}, BorderOffset,
                        size, OutBorderColor, params.Opacity, Antialiased != 0);

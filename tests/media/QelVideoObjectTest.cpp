@@ -46,10 +46,15 @@ Ref<TYUVImage> NumberImages(T3DDrawer&, int32_t w, int32_t h, bool) { return Mak
 class TRecordingDrawer : public T3DDrawer {
   QEL_CLASS(TRecordingDrawer, T3DDrawer)
   TRecordingDrawer() : T3DDrawer(nullptr) {}
-  void DrawVideoFrame(TRefObject* frame, const T3DPoint&, const TFloatPoint& p, const T3DVector& u,
+  void DrawVideoFrame(TRefObject* frame, const T3DPoint& o, const TFloatPoint& p, const T3DVector& u,
                       const T3DVector& v, const TVideoDrawParams& params) override {
     Frames.push_back(As<TFrameNumberImage>(frame) ? As<TFrameNumberImage>(frame)->Painted.load() : -1);
-    Origin = p, U = u, V = v, Params = params;
+    At = o, Origin = p, U = u, V = v, Params = params;
+  }
+  // Where the last frame's pixel (x, y) was drawn.
+  T3DPoint Drawn(float x, float y) const {
+    const float a = x - Origin.X, b = y - Origin.Y;
+    return {At.X + a * U.X + b * V.X, At.Y + a * U.Y + b * V.Y, At.Z + a * U.Z + b * V.Z};
   }
   void DrawBitmap(TImage* image, const T3DPoint&, const TFloatPoint&, const T3DVector&, const T3DVector&,
                   const TBitmapDrawParams&) override {
@@ -57,6 +62,7 @@ class TRecordingDrawer : public T3DDrawer {
   }
   std::vector<int32_t> Frames;
   std::vector<TImage*> Bitmaps;
+  T3DPoint At{};
   TFloatPoint Origin{};
   T3DVector U{}, V{};
   TVideoDrawParams Params;
@@ -241,21 +247,24 @@ TEST_F(VideoObjectThreaded, FieldModesFollowTheTypeAndTheClip) {
   EXPECT_EQ(drawer->Params.Deinterlace, 1);
 }
 
-// A 64 x 48 clip turned by its rotation: a quarter turn shows it H x H / W wide and turns the crop
-// margins with it; the axes turn with the picture.
+// A 64 x 48 clip turned by its rotation (clockwise): a quarter turn shows it H x H / W wide and
+// turns the crop margins with it, and the frame's corners land on the corners the turn takes
+// them to, the frame filling the object.
 TEST_F(VideoObjectThreaded, AutoRotationLaysTheClipOutTurned) {
   const struct {
     const char* file;
     float width, height;
     TFloatRect crop;
+    int topLeft, bottomRight;  // object corners: 0 top left, 1 top right, 2 bottom right, 3 bottom left
   } cases[] = {
-      {"r0.mp4", 64, 48, {10, 20, 30, 40}},
-      {"r90.mp4", 36, 48, {20, 30, 40, 10}},
-      {"r180.mp4", 64, 48, {30, 40, 10, 20}},
-      {"r270.mp4", 36, 48, {40, 10, 20, 30}},
+      {"r0.mp4", 64, 48, {10, 20, 30, 40}, 0, 2},
+      {"r90.mp4", 36, 48, {20, 30, 40, 10}, 1, 3},
+      {"r180.mp4", 64, 48, {30, 40, 10, 20}, 2, 0},
+      {"r270.mp4", 36, 48, {40, 10, 20, 30}, 3, 1},
   };
   for (const auto& c : cases) {
-    Build(Block(std::string("FileName=") + c.file + "\nAutoRotate=1\nCropRect=10,20,30,40\nDuration=5000\n"));
+    Build(Block(std::string("FileName=") + c.file + "\nAutoRotate=1\nCropRect=10,20,30,40\nDuration=5000\n" +
+                "  object k: KeyPoint\n    Time=0\n    Angle=30\n    CenterPos=20,-10\n  end\n"));
     TQelVideo* v = Video();
     const TFloatRect& crop = v->BorderParams.CropRect;
     EXPECT_EQ(crop.Left, c.crop.Left) << c.file;
@@ -266,18 +275,14 @@ TEST_F(VideoObjectThreaded, AutoRotationLaysTheClipOutTurned) {
     EXPECT_FLOAT_EQ(v->Size.Y, c.height) << c.file;
     ASSERT_TRUE(BecomesReady(0));
     ASSERT_EQ(DrawAt(0), 0);
-    const T3DVector u = drawer->U, w = drawer->V;
-    const T3DPoint ax = v->Transform.U, ay = v->Transform.V;
-    // The axes the frame is drawn along, against the object's own.
-    const int r = std::stoi(std::string(c.file).substr(1));
-    const double h = 48, W = c.width;
-    auto near = [](double a, double b) { return std::fabs(a - b) < 1e-4 * (1 + std::fabs(b)); };
-    switch (r) {
-      case 0: EXPECT_TRUE(near(u.X, ax.X) && near(w.Y, ay.Y)); break;
-      case 180: EXPECT_TRUE(near(u.X, -ax.X) && near(w.Y, -ay.Y)); break;
-      case 90: EXPECT_TRUE(near(u.Y, ay.Y * h / W) && near(w.X, -ax.X * W / h)) << u.Y << " " << w.X; break;
-      case 270: EXPECT_TRUE(near(u.Y, -ay.Y * h / W) && near(w.X, ax.X * W / h)) << u.Y << " " << w.X; break;
-    }
+    const TFloatPoint a = v->AnchorOffset, s = v->Size;
+    const T3DPoint corners[4] = {v->Transform.Point({a.X, a.Y, 0}), v->Transform.Point({a.X + s.X, a.Y, 0}),
+                                 v->Transform.Point({a.X + s.X, a.Y + s.Y, 0}), v->Transform.Point({a.X, a.Y + s.Y, 0})};
+    auto near = [](const T3DPoint& p, const T3DPoint& q) {
+      return std::fabs(p.X - q.X) < 1e-2 && std::fabs(p.Y - q.Y) < 1e-2 && std::fabs(p.Z - q.Z) < 1e-2;
+    };
+    EXPECT_TRUE(near(drawer->Drawn(0, 0), corners[c.topLeft])) << c.file;
+    EXPECT_TRUE(near(drawer->Drawn(64, 48), corners[c.bottomRight])) << c.file;
   }
   // Without AutoRotate the clip is laid out as stored.
   Build(Block("FileName=r90.mp4\nCropRect=10,20,30,40\nDuration=5000\n"));
