@@ -3,6 +3,7 @@
 #include "media/FFMpegDll2.h"
 #include "media/FFMpegVideoSource2.h"
 #include "media/GifVideoSource.h"
+#include "media/QelVideoObject.h"
 #include "media/kvMpeg123AudioSource.h"
 #include "media/kvMusic.h"
 #include "media/kvWaveOut.h"
@@ -23,6 +24,8 @@ std::span<const UnitSteps> MediaUnits() {
       {"FFMpegVideoSource2", FFMpegVideoSource2Init, FFMpegVideoSource2Done},
       // In front of the video frame source: GIF names are its own.
       {"GifVideoSource", GifVideoSourceInit, GifVideoSourceDone},
+      // In front of the object factory and main-picture look-ups of the slide units.
+      {"QelVideoObject", QelVideoObjectInit, QelVideoObjectDone},
       {"kvWaveOut", nullptr, WaveOutDone},
       {"winWaveOut", WinWaveOutInit, WinWaveOutDone},
       {"kvMusic", MusicInit, MusicDone},

@@ -84,8 +84,11 @@ T3DDrawer::T3DDrawer(T3DScreen* screen)
       TextureStore(screen ? MakeRef<TTextureSource>(screen) : nullptr) {}
 
 void T3DDrawer::Dispose() {
-  for (T3DYUV* video : VideoTextures) video->OnRelease = {};
-  VideoTextures.clear();
+  {
+    std::lock_guard hold(YUVReleaseLock());
+    for (T3DYUV* video : VideoTextures) video->OnRelease = {};
+    VideoTextures.clear();
+  }
   ShaderStack.clear();
   for (auto& s : Shaders) s.reset();
   DirectionBlurFilter.reset();
@@ -669,6 +672,7 @@ Ref<TImage> T3DDrawer::GrabScreen() {
 
 Ref<T3DYUV> T3DDrawer::CreateYUVTexture(int32_t width, int32_t height, bool rgba) {
   auto video = MakeRef<T3DYUV>(Screen, width, height, rgba);
+  std::lock_guard hold(YUVReleaseLock());
   video->OnRelease = TYUVReleaseMethod::Method<&T3DDrawer::OnVideoTextureRelease>(this);
   VideoTextures.push_back(video.get());
   return video;

@@ -208,7 +208,8 @@ class T3DDrawer : public TRefObject {
   TRect Bounds = kNoBounds;
   uint8_t InTransition = 0;
   Ref<TRenderTargetTexture> MotionAccumulation, MotionPrevious;
-  std::vector<T3DYUV*> VideoTextures;  // each holds a release note back to the drawer
+  // Each holds a release note back to the drawer; guarded by YUVReleaseLock.
+  std::vector<T3DYUV*> VideoTextures;
   std::vector<TShader*> ShaderStack;   // not counted
   // Frames are not presented and ReadBack copies the default target.
   uint8_t OffScreen = 0;
@@ -255,6 +256,7 @@ class T3DDrawer : public TRefObject {
   // Nil unless a frame was rendered off screen and read back.
   Ref<TImage> GrabScreen();
 
+  // Any thread: frame sources' images may be made and let go on the loader's or a decoder's.
   Ref<T3DYUV> CreateYUVTexture(int32_t width, int32_t height, bool rgba);
 
   void Lock() { DrawerLock->Enter(); }
@@ -273,7 +275,7 @@ class T3DDrawer : public TRefObject {
   virtual void DrawBitmap(TImage* image, const T3DPoint& origin, const TFloatPoint& p, const T3DVector& u,
                           const T3DVector& v, const TBitmapDrawParams& params);
   virtual void PreloadTexture(TImage* image, const TBitmapDrawParams& params);
-  void DrawVideoFrame(TRefObject* frame, const T3DPoint& origin, const TFloatPoint& p, const T3DVector& u,
+  virtual void DrawVideoFrame(TRefObject* frame, const T3DPoint& origin, const TFloatPoint& p, const T3DVector& u,
                       const T3DVector& v, const TVideoDrawParams& params);
   void QuadBounds(const T3DPoint& origin, const TFloatPoint& p, const T3DVector& u, const T3DVector& v,
                   const TFloatRect& rect);

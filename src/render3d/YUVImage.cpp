@@ -145,8 +145,17 @@ void T3DYUV::FlushPlanes() {
     if (TPlaneTexture* t = PlaneTexture(i)) t->Flush();
 }
 
+std::mutex& YUVReleaseLock() {
+  static std::mutex lock;
+  return lock;
+}
+
 void T3DYUV::Dispose() {
-  if (OnRelease) OnRelease(this);
+  {
+    std::lock_guard hold(YUVReleaseLock());
+    if (OnRelease) OnRelease(this);
+    OnRelease = {};
+  }
   Ref<TPlaneTexture> planes[5];
   {
     Inside in(*this);
@@ -158,7 +167,6 @@ void T3DYUV::Dispose() {
     planes[2] = std::move(VTexture);
     planes[3] = std::move(GreyTexture);
     planes[4] = std::move(RGBATexture);
-    OnRelease = {};
   }
   // The screen holds its object lock while it makes its objects, and so this image's monitor,
   // let go of the device: the textures leave only outside the monitor.

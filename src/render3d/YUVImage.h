@@ -7,6 +7,7 @@
 #pragma once
 
 #include <cstdint>
+#include <mutex>
 
 #include "app/kvEventUtils.h"
 #include "imaging/SysBitmap.h"
@@ -66,7 +67,7 @@ class T3DYUV : public TYUVImage {
   int32_t LockCount = 0;           // planes locked and not yet handed back
   // The frame's size plus up to 8 texels of edge copies, within the next power of two.
   int32_t PaddedWidth = 0, PaddedHeight = 0;
-  // Told when the image is disposed; set by its owner.
+  // Told when the image is disposed, under YUVReleaseLock; set and cleared by its owner under it.
   TYUVReleaseMethod OnRelease;
 
   // An index outside 0..4 is an assertion failure.
@@ -84,6 +85,10 @@ class T3DYUV : public TYUVImage {
   // (outside it: they leave the screen's list under its lock).
   void Dispose() override;
 };
+
+// Held while an image's release note is set, cleared or told: images go on whichever thread
+// lets go of them last, their owner on its own.
+std::mutex& YUVReleaseLock();
 
 // Copies each frame row's last byte over the rest of its row and the last frame row over the
 // rows below, so that bilinear sampling at the frame's right and bottom edges reads edge values.

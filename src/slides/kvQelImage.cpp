@@ -55,17 +55,7 @@ void TQelImage::ReadParams() {
   SetMipLodBias(float(TIniItem::GetFloat(p.FindKey(u"MipLodBias"), 0.0)));
   ReplaceWithEffectBuffer = uint8_t(TIniItem::GetInt(p.FindKey(u"ReplaceWithEffectBuffer"), 0) & 255);
 
-  TBorderParams border;
-  border.EnableBorder = TIniItem::GetBool(p.FindKey(u"EnableBorder"), false);
-  border.EnableCrop = TIniItem::GetBool(p.FindKey(u"EnableCrop"), false);
-  border.EnableAspect = TIniItem::GetBool(p.FindKey(u"EnableAspect"), false);
-  border.BorderWidth = float(TIniItem::GetFloat(p.FindKey(u"BorderWidth"), 1.5));
-  border.BorderColor = ReadIniColor32(p.FindKey(u"BorderColor"), 0xFFFFFFFF);
-  static constexpr float kNoCrop[4] = {0, 0, 0, 0};
-  float crop[4];
-  ReadIniFloat4(crop, p.FindKey(u"CropRect"), kNoCrop);
-  border.CropRect = {crop[0], crop[1], crop[2], crop[3]};
-  border.Aspect = float(TIniItem::GetFloat(p.FindKey(u"Aspect"), 0.0));
+  TBorderParams border = ReadBorderKeys(p);
 
   TImageAnimationParams animation;
   animation.Enabled = TIniItem::GetBool(p.FindKey(u"AnimEnable"), false);
@@ -83,20 +73,37 @@ void TQelImage::ReadParams() {
   ImageIndex = TIniItem::GetInt(p.FindKey(u"ImageIndex"), kNoImageIndex);
   SetRestoreAlpha(TIniItem::GetInt(p.FindKey(u"RestoreAlpha"), 0));
 
-  border.Zoom = 100;
-  border.Offset = {0, 0};
   SetBorderParams(border);
   FrameBorderParams = border;
-  OutBorderColor = border.BorderColor;
-  if (border.EnableBorder) {
-    const uint32_t c = border.BorderColor;
-    TFColor out{}, in{uint8_t(c), uint8_t(c >> 8), uint8_t(c >> 16)};
-    GetSlide()->ConvertColor(out, in);
-    OutBorderColor = (c & 0xFF000000u) | uint32_t(out.R) << 16 | uint32_t(out.G) << 8 | out.B;
-  }
+  OutBorderColor = OutputBorderColor(*this, border);
   SetAnimationParams(animation);
   if (Image) Props->ReadAspect(ImagePixelSize.X, ImagePixelSize.Y);
   inherited::ReadParams();
+}
+
+TBorderParams ReadBorderKeys(const TQelObjectProps& p) {
+  TBorderParams border;
+  border.EnableBorder = TIniItem::GetBool(p.FindKey(u"EnableBorder"), false);
+  border.EnableCrop = TIniItem::GetBool(p.FindKey(u"EnableCrop"), false);
+  border.EnableAspect = TIniItem::GetBool(p.FindKey(u"EnableAspect"), false);
+  border.BorderWidth = float(TIniItem::GetFloat(p.FindKey(u"BorderWidth"), 1.5));
+  border.BorderColor = ReadIniColor32(p.FindKey(u"BorderColor"), 0xFFFFFFFF);
+  static constexpr float kNoCrop[4] = {0, 0, 0, 0};
+  float crop[4];
+  ReadIniFloat4(crop, p.FindKey(u"CropRect"), kNoCrop);
+  border.CropRect = {crop[0], crop[1], crop[2], crop[3]};
+  border.Aspect = float(TIniItem::GetFloat(p.FindKey(u"Aspect"), 0.0));
+  border.Zoom = 100;
+  border.Offset = {0, 0};
+  return border;
+}
+
+uint32_t OutputBorderColor(TQelObject& object, const TBorderParams& border) {
+  const uint32_t c = border.BorderColor;
+  if (!border.EnableBorder) return c;
+  TFColor out{}, in{uint8_t(c), uint8_t(c >> 8), uint8_t(c >> 16)};
+  object.GetSlide()->ConvertColor(out, in);
+  return (c & 0xFF000000u) | uint32_t(out.R) << 16 | uint32_t(out.G) << 8 | out.B;
 }
 
 // ---- setters ------------------------------------------------------------------------------------

@@ -93,6 +93,12 @@ class TQelImage : public TQelObject {
   void MakeColorLookup();
 };
 
+// The border keys of an object's block ("EnableBorder", "EnableCrop", "EnableAspect",
+// "BorderWidth", "BorderColor", "CropRect", "Aspect") with zoom 100 and no offset.
+TBorderParams ReadBorderKeys(const TQelObjectProps& props);
+// The border colour for the object's host (alpha kept) when the border shows; as read otherwise.
+uint32_t OutputBorderColor(TQelObject& object, const TBorderParams& border);
+
 // Registers the image for "Image" and "AniImage" blocks.
 void QelImageInit();
 

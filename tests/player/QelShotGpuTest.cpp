@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cmath>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -178,6 +179,29 @@ TEST_F(QelShotThreaded, ATitleFadesInLetterByLetter) {
         yellow += c.R > 128 && c.G > 128 && c.B < 110;
       }
     EXPECT_GT(yellow, 60);
+// A clip whose frame n is a flat grey of 4.656 n shows the frame of the show time, and stands on
+// its last frame after its end; an animated GIF beside it steps at its delays (red 100 ms, green
+// 50 ms, blue 200 ms, looping).
+TEST_F(QelShotThreaded, AVideoShowsTheFrameOfTheShowTimeAndAGifStepsAtItsDelays) {
+  const std::vector<int64_t> times = {40, 120, 1000, 1160, 1440, 1960, 3000};
+  // An unpacked project reaches files by their paths: the clips are named where they lie.
+  std::ifstream in(kShows + "shot-video/Project.qel");
+  std::string text(std::istreambuf_iterator<char>(in), {});
+  for (const std::string name : {"clip.mp4", "anim.gif"})
+    text.replace(text.find("FileName=" + name), 9 + name.size(), "FileName=" + kShows + "shot-video/" + name);
+  const std::string dir = qeltest::ReviewFolder("qelshot-video-show");
+  std::ofstream(dir + "Project.qel") << text;
+  auto frames = Shoot(dir, "video", times);
+  ASSERT_EQ(frames.size(), times.size());
+  const int frame[] = {1, 3, 25, 29, 36, 49, 49};
+  const Rgb gif[] = {{255, 0, 0}, {0, 255, 0}, {0, 0, 255}, {0, 255, 0}, {255, 0, 0}, {0, 0, 255}, {0, 0, 255}};
+  for (size_t i = 0; i < times.size(); ++i) {
+    const int grey = int(std::lround(4.656 * frame[i]));
+    // The show's left half holds the clip, its right half the GIF, each half the slide's size.
+    EXPECT_TRUE(Near(At(*frames[i], 120, 135), {grey, grey, grey}, 2)) << times[i];
+    EXPECT_TRUE(Near(At(*frames[i], 70, 80), {grey, grey, grey}, 2)) << times[i];
+    EXPECT_TRUE(Near(At(*frames[i], 360, 135), gif[i], 2)) << times[i];
+    EXPECT_TRUE(Near(At(*frames[i], 240, 30), {0, 0, 0}, 0)) << times[i];
   }
 }
 

@@ -70,6 +70,8 @@ void ExpectPoint(const T3DPoint& p, float x, float y, float z, const std::string
 }
 
 TEST_F(ObjectTest, FactoryMakesOnlyRegisteredTypes) {
+  // The slide units' own factory: the video unit puts its own in front of it.
+  qeltest::ScopedHook<TObjectFactory> base(ObjectFactory, &BaseObjectFactory);
   Build("  object a: Frame\n  end\n  object b: bOX\n  end\n  object c: Image\n  end\n  object d: Text\n  end\n"
         "  object e: Video\n  end\n  object f: Boxes\n  end\n  object g: SPLITTER\n  end\n  object h: Viewport\n  end\n"
         "  object i: aniimage\n  end\n  object j: Image\n    AnimEnable=1\n  end\n");

@@ -1,0 +1,260 @@
+// A 1080p H.264 clip of 10 s at 30 frames a second shown as a slide shows it: the frame extractor
+// decodes ahead into two YUV images on the GPU device (llvmpipe without a GPU), and each display
+// frame takes the nearest frame and draws it through the video shader.
+//
+// Playback1080p30For10s runs in real time at 30 display frames a second and counts the frames
+// dropped: a display frame that shows another frame than the one of its time, or that comes
+// after its slot has passed. Beside it, decoding alone into YUV planes in memory at the same pace
+// counts the frames that the decoder by itself cannot deliver in time. The aim is no drop that
+// decoding alone would not have.
+//
+// Clip1080p30 takes the whole clip as fast as it goes through each path, beside the ffmpeg
+// command's decode to null, for the time ratios; Clip1080p30NoDraw leaves the drawing out and
+// waits for every frame, which shows the extractor's and the upload's share beside decoding alone,
+// and Clip1080p30DrawOnly draws one frame as often, the drawing's share.
+//
+// The clip is made with the ffmpeg command on the first run and kept in the temporary folder.
+#include <benchmark/benchmark.h>
+#include <epoxy/gl.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <filesystem>
+#include <string>
+#include <thread>
+
+#include "UnitsMain.h"
+#include "foundation/zuFileStream.h"
+#include "imaging/SysBitmap.h"
+#include "media/FFMpegDll2.h"
+#include "media/QelVideoExtractor.h"
+#include "platform/win/win.h"
+#include "render3d/Dev3DCore.h"
+#include "render3d/DrawManager3D3.h"
+#include "slides/ColorGradeGenerator.h"
+
+namespace {
+
+using namespace qel;
+using Clock = std::chrono::steady_clock;
+
+constexpr int kW = 1920, kH = 1080, kFrames = 300;
+constexpr double kFrameMs = 1000.0 / 30;
+
+const std::string& Clip() {
+  static const std::string path = [] {
+    const std::string p = (std::filesystem::temp_directory_path() / "qel-bench-1080p30-h264.mp4").string();
+    if (!std::filesystem::exists(p)) {
+      const std::string cmd = "ffmpeg -nostdin -v error -y -f lavfi -i testsrc2=s=1920x1080:r=30:d=10 -c:v libx264 "
+                              "-preset veryfast -pix_fmt yuv420p '" + p + ".part.mp4' && mv '" + p + ".part.mp4' '" +
+                              p + "'";
+      if (std::system(cmd.c_str()) != 0) return std::string();
+    }
+    return p;
+  }();
+  return path;
+}
+
+// The player's source: software decoding on the decoder's own threads.
+Ref<TFrameSource> OpenClip() {
+  if (Clip().empty() || !InitFFMpeg()) return nullptr;
+  Ref<TFrameSource> source = CreateFrameSource(OpenFileStreamRead(Utf8ToU(Clip())), u"clip.mp4", false, true);
+  return source && source->Params.FrameCount == kFrames ? source : nullptr;
+}
+
+// Planes in memory: what decoding alone writes into.
+class TMemoryYUV : public TYUVImage {
+  QEL_CLASS(TMemoryYUV, TYUVImage)
+  TMemoryYUV() : TYUVImage(kW, kH) {
+    Planes[0] = CreateSysBitmap(kW, kH, pfY8);
+    Planes[1] = CreateSysBitmap(kW / 2, kH / 2, pfY8);
+    Planes[2] = CreateSysBitmap(kW / 2, kH / 2, pfY8);
+  }
+  Ref<TBitmap> LockPlane(int32_t i) override { return i < 3 ? Ref<TBitmap>(Planes[i]) : nullptr; }
+  bool UnlockPlane(int32_t, Ref<TBitmap>& plane) override {
+    plane.reset();
+    return true;
+  }
+  void FlushPlanes() override {}
+  Ref<TSysBitmap> Planes[3];
+};
+
+// The screen, the drawing manager and the colour tables the video shader reads.
+struct Gpu {
+  Ref<TRendererDevice> Device;
+  Ref<T3DScreen> Screen;
+  Ref<T3DDrawer> Drawer;
+  Ref<TColorGradeWrapper> Grade;
+  TViewSettings View{};
+
+  Gpu() {
+    if (plat::VideoDriver().empty() && !plat::VideoInit("offscreen")) return;
+    T3DEngine* engine = Is3DEngineAvailableHook() ? Get3DEngine() : nullptr;
+    if (!engine) return;
+    Device = engine->CreateOffscreenDevice(kW, kH);
+    Screen = MakeRef<T3DScreen>();
+    if (Device) Screen->SetDrawDevice(Device.get());
+    if (!Screen->CanRender()) return;
+    Drawer = MakeRef<T3DDrawer>(Screen.get());
+    Drawer->LoadShaders();
+    Drawer->OffScreen = 1;
+    Grade = MakeRef<TColorGradeWrapper>(nullptr);
+    View.Viewport = {0, 0, kW, kH};
+    View.DrawRect = {0, 0, float(kW), float(kH)};
+    View.DrawSize = {float(kW), float(kH)};
+  }
+  bool Ready() const { return Drawer != nullptr; }
+};
+
+// Kept to the end of the process: the device outlives every benchmark and the units' end.
+Gpu& TheGpu() {
+  static Gpu* gpu = new Gpu;
+  return *gpu;
+}
+
+class TFrameItem : public TDrawItem {
+  QEL_CLASS(TFrameItem, TDrawItem)
+  void Draw(T3DDrawer* d) override {
+    Gpu& g = TheGpu();
+    Ref<TSysBitmap> lattice = GetOutputColorLattice(false, nullptr);
+    g.Grade->Update(d->Screen, fk_Color, lattice.get());
+    TVideoDrawParams params;
+    params.Crop = {0, 0, float(kW), float(kH)};
+    params.Mask = {0, g.Grade->Texture.get(), g.Grade->Texture.get(), 1};
+    d->DrawVideoFrame(Frame, {0, 0, 0}, {0, 0}, {1, 0, 0}, {0, 1, 0}, params);
+  }
+  TYUVImage* Frame = nullptr;
+};
+
+// The extractor over the clip with its two device images, the first frame decoded.
+Ref<TQelVideoExtractor> OpenExtractor() {
+  Ref<TFrameSource> source = OpenClip();
+  if (!source || !TheGpu().Ready()) return nullptr;
+  Ref<TQelVideoExtractor> e = TQelVideoExtractor::Create(source);
+  for (int i = 0; i < 2; ++i) e->AddImage(TheGpu().Drawer->CreateYUVTexture(kW, kH, false));
+  e->Request(0, true);
+  return e;
+}
+
+// One display frame as the video object makes it: the nearest frame, or the one asked for and
+// waited for when the nearest is unusable; drawn and finished. False when a wrong frame showed.
+bool ShowFrame(TQelVideoExtractor& e, TFrameItem& item, double t, bool draw = true) {
+  TFrameSlot slot;
+  const bool exact = e.TakeFrame(slot, t, 30);
+  // Without drawing, every frame is waited for: the extractor's own pace.
+  if (!slot.Image || slot.Image->Invalid.load() || slot.FrameIndex < 0 || (!draw && !exact)) {
+    e.PutBack(slot);
+    e.Request(t, true);
+    e.TakeFrame(slot, t, 30);
+  }
+  const bool right = slot.Image && slot.FrameIndex == e.FrameAt(t);
+  if (slot.Image && draw) {
+    item.Frame = slot.Image.get();
+    TheGpu().Drawer->DrawWithView(&item, TheGpu().View);
+    glFinish();
+  }
+  e.PutBack(slot);
+  return right;
+}
+
+// Runs show(k) at each display frame's time for the clip's length; counts the display frames
+// that show(k) calls wrong and those that ended after their slot.
+template <class Show>
+void RealTime(benchmark::State& state, Show&& show) {
+  int dropped = 0, wrong = 0, late = 0;
+  const auto start = Clock::now();
+  for (int k = 0; k < kFrames; ++k) {
+    const auto due = start + std::chrono::microseconds(int64_t(k * kFrameMs * 1000));
+    std::this_thread::sleep_until(due);
+    const bool right = show(k);
+    const bool missed = Clock::now() > due + std::chrono::microseconds(int64_t(kFrameMs * 1000));
+    wrong += !right;
+    late += missed;
+    dropped += !right || missed;
+  }
+  state.counters["dropped"] = dropped;
+  state.counters["wrong"] = wrong;
+  state.counters["late"] = late;
+}
+
+void PlaybackQel(benchmark::State& state) {
+  Ref<TQelVideoExtractor> e = OpenExtractor();
+  if (!e) return state.SkipWithError("no clip, no FFmpeg or no GPU device");
+  auto item = MakeRef<TFrameItem>();
+  for (auto _ : state) RealTime(state, [&](int k) { return ShowFrame(*e, *item, k * kFrameMs); });
+  e->Stop();
+}
+
+void PlaybackDecodeAlone(benchmark::State& state) {
+  Ref<TFrameSource> source = OpenClip();
+  if (!source) return state.SkipWithError("no clip or no FFmpeg");
+  auto image = MakeRef<TMemoryYUV>();
+  for (auto _ : state)
+    RealTime(state, [&](int k) { return source->SeekToFrame(k) && source->RenderToYUV(*image); });
+}
+
+// With draw off, only the extractor's decoding and upload, each frame waited for: where the time
+// of the whole path goes.
+void ClipQel(benchmark::State& state, bool draw) {
+  Ref<TQelVideoExtractor> e = OpenExtractor();
+  if (!e) return state.SkipWithError("no clip, no FFmpeg or no GPU device");
+  auto item = MakeRef<TFrameItem>();
+  for (auto _ : state) {
+    int wrong = 0;
+    for (int k = 0; k < kFrames; ++k) wrong += !ShowFrame(*e, *item, k * kFrameMs, draw);
+    state.counters["wrong"] = wrong;
+  }
+  e->Stop();
+}
+
+// Only the drawing: one decoded frame drawn and finished once per display frame.
+void DrawOnly(benchmark::State& state) {
+  Ref<TQelVideoExtractor> e = OpenExtractor();
+  if (!e) return state.SkipWithError("no clip, no FFmpeg or no GPU device");
+  auto item = MakeRef<TFrameItem>();
+  TFrameSlot slot;
+  e->TakeFrame(slot, 0, 30);
+  item->Frame = slot.Image.get();
+  for (auto _ : state)
+    for (int k = 0; k < kFrames; ++k) {
+      TheGpu().Drawer->DrawWithView(item.get(), TheGpu().View);
+      glFinish();
+    }
+  e->PutBack(slot);
+  e->Stop();
+}
+
+void ClipDecodeAlone(benchmark::State& state) {
+  Ref<TFrameSource> source = OpenClip();
+  if (!source) return state.SkipWithError("no clip or no FFmpeg");
+  auto image = MakeRef<TMemoryYUV>();
+  for (auto _ : state)
+    for (int k = 0; k < kFrames; ++k)
+      if (!source->SeekToFrame(k) || !source->RenderToYUV(*image)) state.SkipWithError("a frame failed");
+}
+
+// The command's whole run, its start-up included.
+void ClipCommand(benchmark::State& state) {
+  if (Clip().empty()) return state.SkipWithError("no clip");
+  const std::string cmd = "ffmpeg -nostdin -v error -i '" + Clip() + "' -an -f null -";
+  for (auto _ : state)
+    if (std::system(cmd.c_str()) != 0) state.SkipWithError("ffmpeg failed");
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  // One run each: a run is seconds long, and the clip's frames are decoded once per run.
+  auto once = [](benchmark::internal::Benchmark* b) {
+    b->Arg(1)->Iterations(1)->Unit(benchmark::kMillisecond)->UseRealTime();
+  };
+  once(benchmark::RegisterBenchmark("Playback1080p30For10s/Qel", PlaybackQel));
+  once(benchmark::RegisterBenchmark("Playback1080p30For10s/DecodeAlone", PlaybackDecodeAlone));
+  once(benchmark::RegisterBenchmark("Clip1080p30/Qel", ClipQel, true));
+  once(benchmark::RegisterBenchmark("Clip1080p30/DecodeAlone", ClipDecodeAlone));
+  once(benchmark::RegisterBenchmark("Clip1080p30/Command", ClipCommand));
+  once(benchmark::RegisterBenchmark("Clip1080p30NoDraw/Qel", ClipQel, false));
+  once(benchmark::RegisterBenchmark("Clip1080p30NoDraw/DecodeAlone", ClipDecodeAlone));
+  once(benchmark::RegisterBenchmark("Clip1080p30DrawOnly", DrawOnly));
+  return qel::bench::RunWithUnits(argc, argv);
+}

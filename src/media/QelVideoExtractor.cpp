@@ -1,0 +1,294 @@
+#include "media/QelVideoExtractor.h"
+
+#include <cmath>
+#include <cstdlib>
+
+#include "foundation/zuExceptions.h"
+
+namespace qel {
+
+namespace {
+constexpr const char* kUnitName = "QelVideoExtractor";
+
+// A clip that names no usable rate still steps in frames of some length: every time would
+// otherwise be frame 0 and every frame's span infinite.
+constexpr double kFallbackFrameRate = 25;
+
+// An image that leaves a stopped extractor may outlive it: its notice must not reach it.
+void Forget(TFrameSlot& slot) {
+  if (slot.Image) slot.Image->OnContentLost = {};
+}
+
+// Exact: the difference to the invalid mark does not fit 32 bits.
+int64_t Distance(int32_t a, int32_t b) { return std::llabs(int64_t(a) - int64_t(b)); }
+
+struct Inside {
+  explicit Inside(TMonitor& m) : Monitor(m) { Monitor.Enter(); }
+  ~Inside() { Monitor.Leave(); }
+  Inside(const Inside&) = delete;
+  Inside& operator=(const Inside&) = delete;
+  TMonitor& Monitor;
+};
+}  // namespace
+
+TQelVideoExtractor::TQelVideoExtractor(TFrameSource* source, bool owns) : source_(source), ownsSource_(owns) {
+  if (!source_) AssertFailed(std::string_view(), kUnitName, __LINE__);
+  params_ = source_->Params;
+  if (!(params_.FrameRate > 0) || !std::isfinite(params_.FrameRate)) params_.FrameRate = kFallbackFrameRate;
+}
+
+Ref<TQelVideoExtractor> TQelVideoExtractor::Create(Ref<TFrameSource> source) {
+  TFrameSource* s = source.Detach();
+  Ref<TQelVideoExtractor> e;
+  try {
+    e = Ref<TQelVideoExtractor>::Adopt(new TQelVideoExtractor(s, true));
+  } catch (...) {
+    if (s) TRefObject::Release(s);
+    throw;
+  }
+  e->Start();
+  return e;
+}
+
+Ref<TQelVideoExtractor> TQelVideoExtractor::Create(TFrameSource& source) {
+  Ref<TQelVideoExtractor> e = Ref<TQelVideoExtractor>::Adopt(new TQelVideoExtractor(&source, false));
+  e->Start();
+  return e;
+}
+
+void TQelVideoExtractor::Start() {
+  if (!Run([this] { Worker(); }, false)) {
+    // Without a worker nothing is ever decoded: waiting requests must not wait for one.
+    Inside in(*this);
+    workerDone_ = true;
+    return;
+  }
+  // Decoding ahead yields to drawing until the first frame is out.
+  if (TActiveThread* t = Thread()) t->SetPriority(t->GetPriority() - 1);
+}
+
+void TQelVideoExtractor::Dispose() {
+  if (ownsSource_ && source_) TRefObject::Release(source_);
+  source_ = nullptr;
+  slots_.clear();
+  inherited::Dispose();
+}
+
+void TQelVideoExtractor::Stop() {
+  std::vector<TFrameSlot> gone;
+  {
+    Inside in(*this);
+    Terminate();
+    gone.swap(slots_);
+    for (TFrameSlot& g : gone) Forget(g);
+  }
+  // The images go outside the monitor: a device image may wait for a plane lock to end.
+  gone.clear();
+}
+
+// ---- the pool --------------------------------------------------------------------------------------
+
+void TQelVideoExtractor::AddSlot(TFrameSlot slot) {
+  if (slots_.size() == slots_.capacity()) slots_.reserve(slots_.empty() ? 4 : slots_.capacity() * 2);
+  slots_.push_back(std::move(slot));
+}
+
+TFrameSlot TQelVideoExtractor::RemoveSlot(int32_t i) {
+  if (i < 0 || i >= int32_t(slots_.size())) return {};
+  TFrameSlot slot = std::move(slots_[size_t(i)]);
+  slots_.erase(slots_.begin() + i);
+  return slot;
+}
+
+int32_t TQelVideoExtractor::FindSlot(int32_t f) const {
+  for (int32_t i = int32_t(slots_.size()) - 1; i >= 0; --i)
+    if (slots_[size_t(i)].FrameIndex == f) return i;
+  return -1;
+}
+
+void TQelVideoExtractor::AddImage(Ref<TYUVImage> image) {
+  if (!image) return;
+  image->OnContentLost = TEventMethod<void(TYUVImage*)>::Method<&TQelVideoExtractor::ContentLost>(this);
+  TFrameSlot slot{std::move(image), kNoFrame, kNoFrame};
+  PutBack(slot);
+}
+
+void TQelVideoExtractor::PutBack(TFrameSlot& slot) {
+  if (!slot.Image) return;
+  Inside in(*this);
+  // After Stop the pool stays empty: the image goes with the caller's copy.
+  if (StopRequested()) {
+    TFrameSlot gone = std::move(slot);
+    slot = {};
+    Forget(gone);
+    return;
+  }
+  AddSlot(std::move(slot));
+  slot = {};
+}
+
+int32_t TQelVideoExtractor::SlotCount() {
+  Inside in(*this);
+  return int32_t(slots_.size());
+}
+
+int32_t TQelVideoExtractor::SlotFrame(int32_t i) {
+  Inside in(*this);
+  QEL_ASSERT(i >= 0 && i < int32_t(slots_.size()), std::string_view());
+  return slots_[size_t(i)].FrameIndex;
+}
+
+int32_t TQelVideoExtractor::RequestedFrame() {
+  Inside in(*this);
+  return requested_;
+}
+
+bool TQelVideoExtractor::WorkerDone() {
+  Inside in(*this);
+  return workerDone_;
+}
+
+// ---- times and frames -----------------------------------------------------------------------------
+
+int32_t TQelVideoExtractor::FrameAt(double t) const {
+  const double n = std::nearbyint(t * params_.FrameRate * 0.001);
+  if (!(n >= 0)) return params_.FrameCount > 0 ? 0 : -1;
+  if (n >= params_.FrameCount) return params_.FrameCount - 1;
+  return int32_t(n);
+}
+
+void TQelVideoExtractor::FrameTimes(int32_t i, double& start, double& end) const {
+  start = double(float((float(i) - 0.5f) * 1000.0f)) / params_.FrameRate;
+  end = double(float((float(i) + 0.5f) * 1000.0f)) / params_.FrameRate;
+}
+
+// ---- the drawing side -------------------------------------------------------------------------------
+
+void TQelVideoExtractor::Request(double t, bool wait) {
+  Inside in(*this);
+  for (TFrameSlot& s : slots_)
+    if (s.Image && s.Image->Invalid.load()) s.FrameIndex = kInvalidFrame;
+  const int32_t want = FrameAt(t);
+  // No such frame: nothing would ever deliver it.
+  if (want < 0) return;
+  if (FindSlot(want) < 0) requested_ = want;
+  if (!wait) return;
+  // Only an image in the pool or with the worker can ever hold the frame.
+  while (!StopRequested() && !workerDone_ && requested_ == want && (!slots_.empty() || workerHolds_)) Wait();
+}
+
+bool TQelVideoExtractor::TakeFrame(TFrameSlot& slot, double t, double displayRate) {
+  Inside in(*this);
+  const int32_t want = FrameAt(t);
+  int32_t chosen = -1;
+  int64_t best = 0;
+  for (int32_t i = 0; i < int32_t(slots_.size()); ++i) {
+    const int32_t f = slots_[size_t(i)].FrameIndex;
+    const int64_t d = Distance(want, f);
+    // Among equally near frames the last one not after the wanted one wins.
+    if (chosen < 0 || d < best || (d == best && int64_t(f) == int64_t(want) - best)) {
+      chosen = i;
+      best = d;
+    }
+  }
+  if (chosen < 0) {
+    slot = {};
+    return false;
+  }
+  const bool exact = best == 0;
+  slot = RemoveSlot(chosen);
+  slot.Wanted = want;
+  int32_t next = want + 1;
+  if (displayRate > 0) {
+    next = FrameAt(t + 1000 / displayRate);
+    if (next == want) next = want + 1;
+  }
+  if (slot.FrameIndex != next && FindSlot(next) < 0) requested_ = next;
+  return exact;
+}
+
+void TQelVideoExtractor::ContentLost(TYUVImage* image) {
+  if (!image) AssertFailed(std::string_view(), kUnitName, __LINE__);
+  Inside in(*this);
+  for (TFrameSlot& s : slots_)
+    if (s.Image.get() == image) {
+      requested_ = s.FrameIndex;
+      s.FrameIndex = kNoFrame;
+    }
+}
+
+// ---- the worker ------------------------------------------------------------------------------------
+
+void TQelVideoExtractor::Worker() {
+  Ref<TFrameSource> source = Ref<TFrameSource>::Share(source_);
+  bool raised = false;
+  for (;;) {
+    int32_t req;
+    {
+      Inside in(*this);
+      while (!StopRequested() && (requested_ < 0 || slots_.empty())) Wait();
+      Sleep(0);
+      req = requested_;
+    }
+    if (StopRequested()) break;
+    bool ok = false;
+    try {
+      ok = source->SeekToFrame(req);
+    } catch (const std::exception&) {
+      ok = false;
+    }
+    if (StopRequested()) break;
+    TFrameSlot slot;
+    {
+      Inside in(*this);
+      if (FindSlot(req) >= 0) {
+        requested_ = kNoFrame;
+        continue;
+      }
+      if (slots_.empty()) continue;  // emptied by Stop meanwhile
+      int32_t chosen = 0;
+      int64_t worst = Distance(req, slots_[0].FrameIndex);
+      for (int32_t i = 1; i < int32_t(slots_.size()); ++i) {
+        const int32_t f = slots_[size_t(i)].FrameIndex;
+        const int64_t d = Distance(req, f);
+        // Among equally far frames the last one after the requested one goes.
+        if (d > worst || (d == worst && int64_t(f) == int64_t(req) + worst)) {
+          chosen = i;
+          worst = d;
+        }
+      }
+      slot = RemoveSlot(chosen);
+      workerHolds_ = true;
+    }
+    slot.FrameIndex = req;
+    // A failed paint leaves the old picture and its mark; the slot still names the request.
+    try {
+      if (ok && source->RenderToYUV(*slot.Image)) slot.Image->Invalid = false;
+    } catch (const std::exception&) {
+    }
+    if (!raised) {
+      raised = true;
+      if (TActiveThread* t = Thread()) t->SetPriority(t->GetPriority() + 1);
+    }
+    {
+      Inside in(*this);
+      workerHolds_ = false;
+      if (!StopRequested())
+        AddSlot(std::move(slot));
+      else
+        Forget(slot);
+      if (requested_ == req) requested_ = kNoFrame;
+    }
+    // After Stop the image is let go here, outside the monitor.
+    slot = {};
+    if (StopRequested()) break;
+  }
+  {
+    Inside in(*this);
+    workerDone_ = true;
+    workerHolds_ = false;
+  }
+  source.reset();
+}
+
+}  // namespace qel

@@ -1,0 +1,95 @@
+// The video frame extractor: decodes the frames of one clip ahead of need on a worker thread of
+// its own into a small pool of YUV images, so that the drawing thread takes the frame nearest to
+// the time it wants without waiting for the decoder. Decoding is driven by one request register:
+// the drawing side names the frame it will want next, the worker decodes that one frame into the
+// pool slot farthest from it and waits again.
+//
+// Threads: every operation is for the drawing thread; the worker meets it only inside the
+// extractor's monitor, to choose a slot and to give it back. Seeking and painting run outside
+// the monitor on a slot that is out of the pool, so the drawing thread waits for the decoder only
+// in a waiting Request.
+#pragma once
+
+#include <cstdint>
+#include <vector>
+
+#include "foundation/kvMonitors.h"
+#include "media/kvVideoSource.h"
+
+namespace qel {
+
+// An empty slot, or no pending request.
+constexpr int32_t kNoFrame = -2;
+// The frame index of a slot whose picture was found invalid: farther from any request than
+// every real frame.
+constexpr int32_t kInvalidFrame = -2147483647;
+
+// One entry of the pool. Moved between the pool, the worker and the taker; whoever holds it
+// holds the image's reference.
+struct TFrameSlot {
+  Ref<TYUVImage> Image;
+  int32_t Wanted = kNoFrame;      // the frame the taker asked for when it took the slot
+  int32_t FrameIndex = kNoFrame;  // the frame whose picture the image holds
+};
+
+class TQelVideoExtractor : public TActiveMonitor {
+  QEL_CLASS(TQelVideoExtractor, TActiveMonitor)
+
+ public:
+  // The extractor keeps the source for its life; with a borrowed source the caller keeps it
+  // alive as long. The worker starts at once and waits until it has images and a request.
+  static Ref<TQelVideoExtractor> Create(Ref<TFrameSource> source);
+  static Ref<TQelVideoExtractor> Create(TFrameSource& source);
+
+  // Asks the worker to end and empties the pool; does not wait for the worker, which keeps its
+  // own reference until it has ended.
+  void Stop();
+  // The image joins the pool (nothing for nil); its content-lost notice comes here.
+  void AddImage(Ref<TYUVImage> image);
+  // Asks for the frame of time t (ms of video time). With wait, returns once the worker has
+  // delivered it, the extractor is stopped, or nothing can ever deliver it (no such frame, or no
+  // image in the pool or with the worker).
+  void Request(double t, bool wait);
+  // Takes the pool slot nearest to the frame of t and asks for the frame the next display frame
+  // will want (displayRate frames a second; 0 or less: unknown). True when the slot holds exactly
+  // the frame wanted. An empty pool gives an empty slot (no image) and false.
+  bool TakeFrame(TFrameSlot& slot, double t, double displayRate);
+  // Gives a slot back and clears the caller's copy; nothing for a slot without an image.
+  void PutBack(TFrameSlot& slot);
+  // The frame of time t: rounded to nearest (halves to even), within 0..FrameCount-1 (-1 for a
+  // source of no frames).
+  int32_t FrameAt(double t) const;
+  // The span of frame i in ms, centred on i x 1000 / FrameRate.
+  void FrameTimes(int32_t i, double& start, double& end) const;
+  int32_t SlotCount();
+  int32_t SlotFrame(int32_t i);
+  int32_t RequestedFrame();
+  bool WorkerDone();
+  // The notice of an image whose picture is gone: the slots holding it are decoded again.
+  void ContentLost(TYUVImage* image);
+
+  const TVideoParams& Params() const { return params_; }
+
+ protected:
+  void Dispose() override;
+
+ private:
+  TQelVideoExtractor(TFrameSource* source, bool owns);
+  void Start();
+  void Worker();
+  void AddSlot(TFrameSlot slot);
+  TFrameSlot RemoveSlot(int32_t i);
+  // The highest slot index holding frame f, or -1.
+  int32_t FindSlot(int32_t f) const;
+
+  TFrameSource* source_;
+  bool ownsSource_;
+  TVideoParams params_;
+  std::vector<TFrameSlot> slots_;
+  int32_t requested_ = kNoFrame;
+  // A slot is out with the worker.
+  bool workerHolds_ = false;
+  bool workerDone_ = false;
+};
+
+}  // namespace qel

@@ -1,0 +1,266 @@
+#include "media/QelVideoExtractor.h"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <limits>
+#include <random>
+#include <vector>
+
+#include "common/BoundedJoin.h"
+#include "foundation/ThreadTestSupport.h"
+#include "media/VideoTestFakes.h"
+
+namespace qel {
+namespace {
+
+using qeltest::TFrameNumberImage;
+using qeltest::TNumberSource;
+
+// Every extractor starts its worker, so every suite here is threaded.
+class VideoExtractorThreaded : public testing::Test {
+ protected:
+  void TearDown() override {
+    if (source) source->SetGate(false);
+    if (extractor) {
+      extractor->Stop();
+      EXPECT_TRUE(test::BecomesTrueWithin(5000, [&] { return extractor->WorkerDone(); }));
+    }
+  }
+
+  void Make(double rate = 25, int32_t count = 50, int images = 2) {
+    source = MakeRef<TNumberSource>(rate, count);
+    extractor = TQelVideoExtractor::Create(*source);
+    for (int i = 0; i < images; ++i) extractor->AddImage(MakeRef<TFrameNumberImage>());
+  }
+  // The middle of frame f at 25 frames a second.
+  static double At(int32_t f) { return f * 40.0; }
+  std::vector<int32_t> PoolFrames() {
+    std::vector<int32_t> frames;
+    for (int32_t i = 0; i < extractor->SlotCount(); ++i) frames.push_back(extractor->SlotFrame(i));
+    return frames;
+  }
+  // The pool labelled with the frames in this order, through the worker.
+  void Fill(const std::vector<int32_t>& frames) {
+    for (int32_t f : frames) extractor->Request(At(f), true);
+  }
+
+  Ref<TNumberSource> source;
+  Ref<TQelVideoExtractor> extractor;
+};
+
+TEST_F(VideoExtractorThreaded, FrameAtRoundsToNearestAndStaysInTheClip) {
+  Make();
+  const struct {
+    double t;
+    int32_t frame;
+  } cases[] = {{-5, 0}, {-1e300, 0}, {0, 0}, {19.9, 0}, {20, 0}, {20.1, 1}, {60, 2}, {100, 2}, {140, 4},
+               {1960, 49}, {1e9, 49}, {std::numeric_limits<double>::quiet_NaN(), 0}};
+  for (const auto& c : cases) EXPECT_EQ(extractor->FrameAt(c.t), c.frame) << c.t;
+  double a = 0, b = 0;
+  extractor->FrameTimes(0, a, b);
+  EXPECT_EQ(a, -20);
+  EXPECT_EQ(b, 20);
+  extractor->FrameTimes(3, a, b);
+  EXPECT_EQ(a, 100);
+  EXPECT_EQ(b, 140);
+}
+
+TEST_F(VideoExtractorThreaded, AClipOfNoFramesOrNoRate) {
+  Make(25, 0);
+  EXPECT_EQ(extractor->FrameAt(0), -1);
+  EXPECT_EQ(extractor->FrameAt(500), -1);
+  // No frame can ever come: a waiting request returns.
+  test::MustFinishWithin(5000, [&] { extractor->Request(40, true); });
+  extractor->Stop();
+  // A rate the clip does not name steps at 25 frames a second, never at none.
+  for (double rate : {0.0, -3.0, std::numeric_limits<double>::quiet_NaN(), std::numeric_limits<double>::infinity()}) {
+    Ref<TNumberSource> unnamed = MakeRef<TNumberSource>(rate, 50);
+    Ref<TQelVideoExtractor> e = TQelVideoExtractor::Create(*unnamed);
+    EXPECT_EQ(e->FrameAt(80), 2) << rate;
+    double a = 0, b = 0;
+    e->FrameTimes(2, a, b);
+    EXPECT_EQ(a, 60) << rate;
+    EXPECT_EQ(b, 100) << rate;
+    e->Stop();
+    EXPECT_TRUE(test::BecomesTrueWithin(5000, [&] { return e->WorkerDone(); }));
+  }
+}
+
+TEST_F(VideoExtractorThreaded, TheNearestSlotIsTakenTheLastAtOrBeforeTheWantedOneOnATie) {
+  const struct {
+    std::vector<int32_t> pool;
+    int32_t want, taken;
+  } cases[] = {
+      {{4, 6}, 5, 4}, {{6, 4}, 5, 4}, {{7, 9}, 5, 7}, {{9, 7}, 5, 7}, {{3, 8}, 8, 8}, {{2, 3}, 40, 3},
+  };
+  for (const auto& c : cases) {
+    Make();
+    Fill(c.pool);
+    source->SetGate(true);
+    TFrameSlot slot;
+    EXPECT_EQ(extractor->TakeFrame(slot, At(c.want), 0), c.taken == c.want);
+    ASSERT_TRUE(slot.Image);
+    EXPECT_EQ(slot.FrameIndex, c.taken) << c.want;
+    EXPECT_EQ(slot.Wanted, c.want);
+    EXPECT_EQ(As<TFrameNumberImage>(slot.Image.get())->Painted, c.taken);
+    extractor->PutBack(slot);
+    EXPECT_FALSE(slot.Image);
+    TearDown();
+  }
+}
+
+TEST_F(VideoExtractorThreaded, TheWorkerRecyclesTheFarthestSlotTheLastAfterTheRequestOnATie) {
+  const struct {
+    std::vector<int32_t> pool;
+    int32_t request;
+    std::vector<int32_t> after;
+  } cases[] = {
+      {{2, 8}, 5, {2, 5}},   {{5, 11}, 8, {5, 8}}, {{11, 5}, 8, {5, 8}},
+      {{3, 7}, 5, {3, 5}},   {{7, 3}, 5, {3, 5}},  {{1, 2}, 10, {2, 10}},
+  };
+  for (const auto& c : cases) {
+    Make();
+    Fill(c.pool);
+    extractor->Request(At(c.request), true);
+    EXPECT_EQ(PoolFrames(), c.after) << c.request;
+    TearDown();
+  }
+  // Two fresh images: the first one goes first.
+  Make();
+  Fill({6});
+  EXPECT_EQ(PoolFrames(), (std::vector<int32_t>{-2, 6}));
+}
+
+TEST_F(VideoExtractorThreaded, EachTakeAsksForTheFrameTheNextDisplayFrameWants) {
+  const struct {
+    std::vector<int32_t> pool;
+    double t, displayRate;
+    int32_t requested;
+  } cases[] = {
+      {{1, 9}, 40, 0, 2},       // unknown display rate: the frame after the wanted one
+      {{1, 2}, 40, 0, -2},      // already in the pool: nothing asked
+      {{1, 9}, 320, 0, -2},     // the taken slot (9, nearest to 8) already holds it
+      {{1, 9}, 40, 60, 2},      // 60 Hz after 25 fps gives frame 1 again, raised to 2
+      {{1, 9}, 40, 10, 4},      // 10 Hz: 140 ms, frame 4 (3.5 rounds to even)
+      {{1, 9}, 40, 5, 6},       // 5 Hz: 240 ms
+      {{49, 48}, 1960, 0, 50},  // at the last frame: one past the end
+  };
+  for (const auto& c : cases) {
+    Make();
+    Fill(c.pool);
+    source->SetGate(true);
+    TFrameSlot slot;
+    extractor->TakeFrame(slot, c.t, c.displayRate);
+    // The gate holds the worker before it takes a slot: the request stands as made.
+    EXPECT_EQ(extractor->RequestedFrame(), c.requested) << c.t << " " << c.displayRate;
+    extractor->PutBack(slot);
+    TearDown();
+  }
+}
+
+TEST_F(VideoExtractorThreaded, AnEmptyPoolGivesNoFrameAndNeverWaits) {
+  Make(25, 50, 0);
+  TFrameSlot slot;
+  EXPECT_FALSE(extractor->TakeFrame(slot, 0, 60));
+  EXPECT_FALSE(slot.Image);
+  EXPECT_EQ(slot.FrameIndex, kNoFrame);
+  EXPECT_EQ(extractor->RequestedFrame(), kNoFrame);
+  test::MustFinishWithin(5000, [&] { extractor->Request(200, true); });
+  // A slot of no image is never pooled.
+  extractor->AddImage(nullptr);
+  extractor->PutBack(slot);
+  EXPECT_EQ(extractor->SlotCount(), 0);
+  EXPECT_EQ(source->seeks, 0);
+}
+
+TEST_F(VideoExtractorThreaded, StopEmptiesThePoolAndEndsTheWorker) {
+  Make();
+  Fill({3, 4});
+  const int32_t seeks = source->seeks;
+  extractor->Stop();
+  TFrameSlot slot;
+  EXPECT_FALSE(extractor->TakeFrame(slot, At(3), 0));
+  EXPECT_FALSE(slot.Image);
+  test::MustFinishWithin(5000, [&] { extractor->Request(At(20), true); });
+  EXPECT_TRUE(test::BecomesTrueWithin(5000, [&] { return extractor->WorkerDone(); }));
+  EXPECT_EQ(source->seeks, seeks);
+  // A slot given back after the stop is let go, not pooled.
+  Ref<TYUVImage> image = MakeRef<TFrameNumberImage>();
+  TFrameSlot late{image, 1, 1};
+  extractor->PutBack(late);
+  EXPECT_FALSE(late.Image);
+  EXPECT_EQ(extractor->SlotCount(), 0);
+  EXPECT_EQ(image->RefCount(), 1);
+}
+
+TEST_F(VideoExtractorThreaded, LostOrInvalidPicturesAreDecodedAgain) {
+  Make();
+  Fill({5, 6});
+  // The content-lost notice: the slot holding the picture is emptied and its frame asked for.
+  TFrameSlot slot;
+  extractor->TakeFrame(slot, At(5), 0);
+  TYUVImage* lost = slot.Image.get();
+  extractor->PutBack(slot);
+  source->SetGate(true);
+  lost->OnContentLost(lost);
+  EXPECT_EQ(extractor->RequestedFrame(), 5);
+  EXPECT_EQ(PoolFrames(), (std::vector<int32_t>{6, -2}));
+  source->SetGate(false);
+  extractor->Request(At(5), true);
+  EXPECT_EQ(PoolFrames(), (std::vector<int32_t>{6, 5}));
+  // An image the device dropped counts as holding no frame until it is painted again.
+  extractor->TakeFrame(slot, At(6), 0);
+  slot.Image->Invalid = true;
+  TYUVImage* invalid = slot.Image.get();
+  extractor->PutBack(slot);
+  extractor->Request(At(6), true);
+  EXPECT_FALSE(invalid->Invalid);
+  EXPECT_TRUE(extractor->TakeFrame(slot, At(6), 0));
+  EXPECT_EQ(As<TFrameNumberImage>(slot.Image.get())->Painted, 6);
+  extractor->PutBack(slot);
+}
+
+// A drawing loop against a slow decoder, jumping about the clip, with a waiting request whenever
+// the nearest frame is not usable: the loop must never stall, every picture must be the frame
+// its slot names (past the end a slot is named without a picture), and the stop must end the
+// worker.
+TEST_F(VideoExtractorThreaded, AStressLoopAgainstASlowSourceNeverStalls) {
+  Make(30, 300);
+  source->delayUs = 300;
+  std::atomic<int> mismatches{0}, empties{0};
+  TestThreads threads;
+  threads.Start([&] {
+    std::mt19937 random(7);
+    double t = 0;
+    for (int i = 0; i < 1500; ++i) {
+      const int jump = int(random() % 20);
+      t = jump == 0 ? double(random() % 10000) : t + 1000.0 / 60;
+      TFrameSlot slot;
+      const bool exact = extractor->TakeFrame(slot, t, i % 3 == 0 ? 0 : 60);
+      if (!exact && (i % 4 == 0 || !slot.Image || slot.FrameIndex < 0)) {
+        extractor->PutBack(slot);
+        extractor->Request(t, true);
+        extractor->TakeFrame(slot, t, 60);
+      }
+      if (!slot.Image) {
+        empties++;
+      } else if (slot.FrameIndex >= 0 && slot.FrameIndex < 300 && As<TFrameNumberImage>(slot.Image.get())->Painted != slot.FrameIndex) {
+        mismatches++;
+      }
+      if (i % 7 == 0) extractor->Request(t + 500, false);
+      extractor->PutBack(slot);
+    }
+  });
+  EXPECT_TRUE(threads.WaitAll(60000));
+  EXPECT_EQ(mismatches, 0);
+  EXPECT_EQ(empties, 0);
+  EXPECT_GT(source->seeks, 0);
+  // A stop while the worker is decoding.
+  extractor->Request(At(100), false);
+  extractor->Stop();
+  EXPECT_TRUE(test::BecomesTrueWithin(5000, [&] { return extractor->WorkerDone(); }));
+}
+
+}  // namespace
+}  // namespace qel

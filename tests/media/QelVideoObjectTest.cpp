@@ -1,0 +1,309 @@
+#include "media/QelVideoObject.h"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <string>
+#include <vector>
+
+#include "common/ScopedHook.h"
+#include "foundation/IniTestSupport.h"
+#include "foundation/ThreadTestSupport.h"
+#include "media/VideoTestFakes.h"
+#include "package/kvImageCache.h"
+
+namespace qel {
+namespace {
+
+using qeltest::TFrameNumberImage;
+using qeltest::TNumberSource;
+
+// The show's files: any name opens (as a few bytes) but one holding "missing".
+class TTestFiles : public TFileSource {
+  QEL_CLASS(TTestFiles, TFileSource)
+  Ref<TStream> OpenStream(const UString& name) override {
+    if (name.find(u"missing") != UString::npos) return nullptr;
+    return MakeRef<TStringStream>("clip");
+  }
+};
+
+// Sources by name: "text" is no video; "rNNN" turns the clip, "tff" and "bff" make it
+// interlaced; "short" has 50 frames, anything else 250, all at 25 frames a second, 64 x 48.
+Ref<TFrameSource> NumberSources(Ref<TStream>, const UString& name, bool, bool) {
+  const std::string n = UToUtf8(name);
+  if (n.find("text") != std::string::npos) return nullptr;
+  auto source = MakeRef<TNumberSource>(25, n.find("short") != std::string::npos ? 50 : 250, 64, 48);
+  for (int r : {90, 180, 270})
+    if (n.find("r" + std::to_string(r)) != std::string::npos) source->Params.Rotation = r;
+  source->Params.Interlaced = n.find("ff") != std::string::npos;
+  source->Params.TopFieldFirst = n.find("tff") != std::string::npos;
+  return source;
+}
+
+Ref<TYUVImage> NumberImages(T3DDrawer&, int32_t w, int32_t h, bool) { return MakeRef<TFrameNumberImage>(w, h); }
+
+// Remembers what the object asks to be drawn.
+class TRecordingDrawer : public T3DDrawer {
+  QEL_CLASS(TRecordingDrawer, T3DDrawer)
+  TRecordingDrawer() : T3DDrawer(nullptr) {}
+  void DrawVideoFrame(TRefObject* frame, const T3DPoint& o, const TFloatPoint& p, const T3DVector& u,
+                      const T3DVector& v, const TVideoDrawParams& params) override {
+    Frames.push_back(As<TFrameNumberImage>(frame) ? As<TFrameNumberImage>(frame)->Painted.load() : -1);
+    At = o, Origin = p, U = u, V = v, Params = params;
+  }
+  // Where the last frame's pixel (x, y) was drawn.
+  T3DPoint Drawn(float x, float y) const {
+    const float a = x - Origin.X, b = y - Origin.Y;
+    return {At.X + a * U.X + b * V.X, At.Y + a * U.Y + b * V.Y, At.Z + a * U.Z + b * V.Z};
+  }
+  void DrawBitmap(TImage* image, const T3DPoint&, const TFloatPoint&, const T3DVector&, const T3DVector&,
+                  const TBitmapDrawParams&) override {
+    Bitmaps.push_back(image);
+  }
+  std::vector<int32_t> Frames;
+  std::vector<TImage*> Bitmaps;
+  T3DPoint At{};
+  TFloatPoint Origin{};
+  T3DVector U{}, V{};
+  TVideoDrawParams Params;
+};
+
+// Slide "S" of a show of four slides starting at 0, 3000, 6000 and 9000 ms, loaded as the
+// 0-based slide index given, with a "Tracks" section of clips.
+class VideoObjectThreaded : public testing::Test {
+ protected:
+  TQelSlide* Build(const std::string& objects, int32_t index = 0, const std::string& tracks = "") {
+    slide.reset();
+    doc = qeltest::ParseIni("[Main]\n[Times]\nopt_slidescount=4\nopt_synchpos1=3000\nopt_synchpos2=6000\n"
+                            "opt_synchpos3=9000\nopt_synchpos4=12000\n[Tracks]\n" + tracks +
+                            "[S]\nobject Container: Root\n" + objects + "end\n");
+    slide = MakeRef<TQelSlide>(host.get(), index + 1, nullptr);
+    slide->SetSize(1920, 1080);
+    slide->Load(TIniList::FindSection(doc.get(), u"Main"), TIniList::FindSection(doc.get(), u"S"),
+                TIniList::FindSection(doc.get(), u"Times"), index, 0, 0, false);
+    slide->UpdateAll(slide->BeginTime, true);
+    return slide.get();
+  }
+  TQelVideo* Video(int32_t i = 0) { return As<TQelVideo>(slide->GetChild(i)); }
+  static std::string Block(const std::string& keys, const std::string& name = "v") {
+    return "  object " + name + ": Video\n" + keys + "  end\n";
+  }
+  // Polls the readiness at slide time t until it is 2.
+  bool BecomesReady(double t) {
+    return test::BecomesTrueWithin(5000, [&] { return slide->GetReadiness(drawer.get(), t) == 2; });
+  }
+  // One display frame at slide time t; the frame number drawn, -1 for none.
+  int32_t DrawAt(double t) {
+    slide->UpdateAll(slide->BeginTime + t, true);
+    const size_t before = drawer->Frames.size();
+    Video()->Draw(drawer.get());
+    Video()->DrawDone();
+    return drawer->Frames.size() > before ? drawer->Frames.back() : -1;
+  }
+
+  qeltest::ScopedHook<TFrameSourceFactoryFunc> factory{FrameSourceFactory, &NumberSources};
+  qeltest::ScopedHook<TFrameSourceFilterFunc> filter{FrameSourceFilter, nullptr};
+  qeltest::ScopedHook<TVideoImageMaker> images{VideoImageMaker, &NumberImages};
+  Ref<TFileAccessor> accessor = MakeRef<TFileAccessor>(MakeRef<TTestFiles>().get());
+  Ref<TQelSlideHost> host = MakeRef<TQelSlideHost>(
+      accessor.get(), u"", [] { return TPoint{1920, 1080}; },
+      [this](UStringView name) { return TIniList::FindSection(doc.get(), name); }, nullptr);
+  Ref<TRecordingDrawer> drawer = MakeRef<TRecordingDrawer>();
+  Ref<TIniFile> doc;
+  Ref<TQelSlide> slide;
+};
+
+TEST_F(VideoObjectThreaded, SlideTimeMapsToVideoTime) {
+  const struct {
+    std::string keys;
+    double t, video;
+  } cases[] = {
+      {"StartQELTime=1000\nStartVideoTime=2000\nDuration=3000\n", 0, 2000},     // before the start
+      {"StartQELTime=1000\nStartVideoTime=2000\nDuration=3000\n", 1000, 2000},  // at it
+      {"StartQELTime=1000\nStartVideoTime=2000\nDuration=3000\n", 2500, 3500},
+      {"StartQELTime=1000\nStartVideoTime=2000\nDuration=3000\n", 4000, 5000},  // at the end
+      {"StartQELTime=1000\nStartVideoTime=2000\nDuration=3000\n", 9000, 5000},  // after it
+      // Twice the speed: two video ms per slide ms, over half the time.
+      {"StartQELTime=1000\nStartVideoTime=2000\nDuration=3000\nFPSMultiplier=2\n", 1750, 3500},
+      {"StartQELTime=1000\nStartVideoTime=2000\nDuration=3000\nFPSMultiplier=2\n", 2500, 5000},
+      {"StartQELTime=1000\nStartVideoTime=2000\nDuration=3000\nFPSMultiplier=2\n", 2600, 5000},
+      // A speed of no use plays at 1.
+      {"StartQELTime=0\nDuration=3000\nFPSMultiplier=0\n", 1000, 1000},
+      {"StartQELTime=0\nDuration=3000\nFPSMultiplier=-1\n", 1000, 1000},
+      // The first key frame delays an object's own video.
+      {"StartQELTime=0\nDuration=3000\n  object k: KeyPoint\n    Time=500\n  end\n", 400, 0},
+      {"StartQELTime=0\nDuration=3000\n  object k: KeyPoint\n    Time=500\n  end\n", 900, 400},
+      // The file's own length bounds the duration and the start.
+      {"Duration=60000\n", 20000, 10000},
+      {"StartVideoTime=20000\nDuration=1000\n", 500, 500},
+  };
+  for (const auto& c : cases) {
+    Build(Block("FileName=clip.mp4\n" + c.keys));
+    ASSERT_TRUE(Video()) << c.keys;
+    EXPECT_DOUBLE_EQ(Video()->VideoTimeAt(c.t), c.video) << c.keys << " at " << c.t;
+  }
+}
+
+// A clip of "Tracks" that starts on the slide of index 1 (show time 3000) runs on over the next:
+// at a slide time of the later slide it shows the video time reached by then.
+TEST_F(VideoObjectThreaded, AClipRunsOnAcrossSlides) {
+  const std::string tracks =
+      "object c: VideoClip\n  ClipGUID=c\n  FileName=clip.mp4\n  StartSlideIdx=1\n  StartQELTime=500\n"
+      "  Duration=8000\nend\n";
+  const std::string objects = Block("ClipGUID=c\nGUID=a\n", "a") + Block("ClipGUID=c\nGUID=b\n", "b");
+  Build(objects, 1, tracks);
+  EXPECT_DOUBLE_EQ(Video()->VideoTimeAt(0), 0);
+  EXPECT_DOUBLE_EQ(Video()->VideoTimeAt(2500), 2000);
+  // Both objects share one wrapper, one extractor and one clip.
+  ASSERT_TRUE(Video(0)->Clip);
+  EXPECT_EQ(Video(0)->Wrapper, Video(1)->Wrapper);
+  EXPECT_EQ(Video(0)->Clip, Video(1)->Clip);
+  EXPECT_EQ(Video(0)->Wrapper->Name, u"2:c");
+  Build(objects, 2, tracks);
+  EXPECT_DOUBLE_EQ(Video()->VideoTimeAt(0), 2500);
+  EXPECT_DOUBLE_EQ(Video()->VideoTimeAt(1000), 3500);
+  EXPECT_DOUBLE_EQ(Video()->VideoTimeAt(9000), 8000);
+  // The last object to go takes the wrapper out of the host.
+  EXPECT_TRUE(host->FindExtractor(u"3:c"));
+  slide.reset();
+  EXPECT_FALSE(host->FindExtractor(u"3:c"));
+  // A clip the tracks do not define is ignored: the object's own keys hold.
+  Build(Block("ClipGUID=none\nFileName=clip.mp4\nStartQELTime=100\nDuration=500\n"), 2, tracks);
+  EXPECT_FALSE(Video()->Clip);
+  EXPECT_TRUE(Video()->ClipGUID.empty());
+  EXPECT_DOUBLE_EQ(Video()->VideoTimeAt(300), 200);
+}
+
+TEST_F(VideoObjectThreaded, APlacardStandsInForAVideoThatCannotPlay) {
+  const struct {
+    const char* file;
+    bool loadError;
+  } cases[] = {{"folder/missing.mp4", false}, {"folder/text.txt", true}};
+  for (const auto& c : cases) {
+    Build(Block(std::string("FileName=") + c.file + "\nDuration=1000\n"));
+    TQelVideo* v = Video();
+    ASSERT_TRUE(v->ErrorImage) << c.file;
+    EXPECT_EQ(v->Wrapper->Kind, c.loadError ? vk_NotAVideo : vk_NotFound);
+    const TPoint size = v->ErrorImage->Params.Size;
+    EXPECT_EQ(v->Size.X, size.X);
+    EXPECT_EQ(v->Size.Y, size.Y);
+    const Ref<TImage> expected = CreatePlaceholderImage(Utf8ToU(c.file), c.loadError, true);
+    EXPECT_EQ(size.X, expected->Params.Size.X);
+    drawer->Bitmaps.clear();
+    EXPECT_EQ(DrawAt(500), -1);
+    ASSERT_EQ(drawer->Bitmaps.size(), 1u);
+    EXPECT_EQ(drawer->Bitmaps[0], v->ErrorImage.get());
+    // It has no length to wait for.
+    EXPECT_EQ(v->GetReadiness(drawer.get(), 500), 2);
+  }
+  // A video of no duration draws nothing and never holds the slide up, nor does one under 10 ms.
+  Build(Block("FileName=clip.mp4\nDuration=5\n"));
+  EXPECT_EQ(slide->GetReadiness(drawer.get(), 0), 2);
+  Build(Block("FileName=clip.mp4\nDuration=0\n"));
+  drawer->Bitmaps.clear();
+  EXPECT_EQ(DrawAt(0), -1);
+  EXPECT_TRUE(drawer->Bitmaps.empty());
+  EXPECT_EQ(slide->GetReadiness(drawer.get(), 0), 2);
+}
+
+TEST_F(VideoObjectThreaded, ReadyOnceTheWantedFrameAndTheNextAreDecodedAndThenDrawnForTheTime) {
+  Build(Block("FileName=short.mp4\nDuration=2000\n"));
+  EXPECT_EQ(slide->GetReadiness(drawer.get(), 1000), 0);
+  ASSERT_TRUE(BecomesReady(1000));
+  EXPECT_EQ(DrawAt(1000), 25);
+  // The last frame has no next one: it alone makes the object ready.
+  ASSERT_TRUE(BecomesReady(1960));
+  EXPECT_EQ(DrawAt(1960), 49);
+  ASSERT_TRUE(BecomesReady(2900));
+  EXPECT_EQ(DrawAt(2900), 49);
+  // A clip's object outside its slide's time is ready at once.
+  Build(Block("ClipGUID=c\n"), 0, "object c: VideoClip\n  ClipGUID=c\n  FileName=clip.mp4\n  Duration=5000\nend\n");
+  EXPECT_EQ(slide->GetReadiness(drawer.get(), -1), 2);
+  EXPECT_EQ(slide->GetReadiness(drawer.get(), 3001), 2);
+}
+
+TEST_F(VideoObjectThreaded, FieldModesFollowTheTypeAndTheClip) {
+  const struct {
+    const char* file;
+    const char* type;
+    int first, second;
+  } cases[] = {
+      {"clip.mp4", "Auto", 0, 0},     {"tff.mpg", "Auto", 1, 2},     {"bff.mpg", "Auto", 2, 1},
+      {"tff.mpg", "Wave", 0, 0},      {"clip.mp4", "BobEven", 1, 2}, {"clip.mp4", "bobodd", 2, 1},
+      {"tff.mpg", "nonsense", 1, 2},
+  };
+  for (const auto& c : cases) {
+    Build(Block(std::string("FileName=") + c.file + "\nDeinterlaceType=" + c.type + "\nDuration=5000\n"));
+    EXPECT_EQ(Video()->FieldMode(true), c.first) << c.file << " " << c.type;
+    EXPECT_EQ(Video()->FieldMode(false), c.second) << c.file << " " << c.type;
+  }
+  // Drawn in the second half of frame 10 (400 ms), the field of the second half.
+  Build(Block("FileName=tff.mpg\nDuration=5000\n"));
+  ASSERT_TRUE(BecomesReady(410));
+  EXPECT_EQ(DrawAt(410), 10);
+  EXPECT_EQ(drawer->Params.Deinterlace, 2);
+  ASSERT_TRUE(BecomesReady(390));
+  EXPECT_EQ(DrawAt(390), 10);
+  EXPECT_EQ(drawer->Params.Deinterlace, 1);
+}
+
+// A 64 x 48 clip turned by its rotation (clockwise): a quarter turn shows it H x H / W wide and
+// turns the crop margins with it, and the frame's corners land on the corners the turn takes
+// them to, the frame filling the object.
+TEST_F(VideoObjectThreaded, AutoRotationLaysTheClipOutTurned) {
+  const struct {
+    const char* file;
+    float width, height;
+    TFloatRect crop;
+    int topLeft, bottomRight;  // object corners: 0 top left, 1 top right, 2 bottom right, 3 bottom left
+  } cases[] = {
+      {"r0.mp4", 64, 48, {10, 20, 30, 40}, 0, 2},
+      {"r90.mp4", 36, 48, {20, 30, 40, 10}, 1, 3},
+      {"r180.mp4", 64, 48, {30, 40, 10, 20}, 2, 0},
+      {"r270.mp4", 36, 48, {40, 10, 20, 30}, 3, 1},
+  };
+  for (const auto& c : cases) {
+    Build(Block(std::string("FileName=") + c.file + "\nAutoRotate=1\nCropRect=10,20,30,40\nDuration=5000\n" +
+                "  object k: KeyPoint\n    Time=0\n    Angle=30\n    CenterPos=20,-10\n  end\n"));
+    TQelVideo* v = Video();
+    const TFloatRect& crop = v->BorderParams.CropRect;
+    EXPECT_EQ(crop.Left, c.crop.Left) << c.file;
+    EXPECT_EQ(crop.Top, c.crop.Top) << c.file;
+    EXPECT_EQ(crop.Right, c.crop.Right) << c.file;
+    EXPECT_EQ(crop.Bottom, c.crop.Bottom) << c.file;
+    EXPECT_FLOAT_EQ(v->Size.X, c.width) << c.file;
+    EXPECT_FLOAT_EQ(v->Size.Y, c.height) << c.file;
+    ASSERT_TRUE(BecomesReady(0));
+    ASSERT_EQ(DrawAt(0), 0);
+    const TFloatPoint a = v->AnchorOffset, s = v->Size;
+    const T3DPoint corners[4] = {v->Transform.Point({a.X, a.Y, 0}), v->Transform.Point({a.X + s.X, a.Y, 0}),
+                                 v->Transform.Point({a.X + s.X, a.Y + s.Y, 0}), v->Transform.Point({a.X, a.Y + s.Y, 0})};
+    auto near = [](const T3DPoint& p, const T3DPoint& q) {
+      return std::fabs(p.X - q.X) < 1e-2 && std::fabs(p.Y - q.Y) < 1e-2 && std::fabs(p.Z - q.Z) < 1e-2;
+    };
+    EXPECT_TRUE(near(drawer->Drawn(0, 0), corners[c.topLeft])) << c.file;
+    EXPECT_TRUE(near(drawer->Drawn(64, 48), corners[c.bottomRight])) << c.file;
+  }
+  // Without AutoRotate the clip is laid out as stored.
+  Build(Block("FileName=r90.mp4\nCropRect=10,20,30,40\nDuration=5000\n"));
+  EXPECT_FLOAT_EQ(Video()->Size.X, 64);
+  EXPECT_EQ(Video()->BorderParams.CropRect.Left, 10);
+}
+
+// The text macros' look-ups of numbered media find a numbered video with its file and frame size.
+TEST_F(VideoObjectThreaded, NumberedVideosAreMainPictures) {
+  Build(Block("FileName=clip.mp4\nDuration=500\n", "plain") +
+        Block("FileName=folder/short.mp4\nImageIndex=3\nDuration=500\n", "numbered"));
+  UString name;
+  TPoint size{0, 0};
+  EXPECT_EQ(FindMainImage(slide.get(), 3, name, size), Video(1));
+  EXPECT_EQ(name, u"folder/short.mp4");
+  EXPECT_EQ(size.X * 10000 + size.Y, 64 * 10000 + 48);
+  EXPECT_EQ(FindMainImage(slide.get(), 4, name, size), nullptr);
+  name.clear();
+  EXPECT_EQ(FindFirstMainImage(slide.get(), name, size), Video(1));
+  EXPECT_EQ(name, u"folder/short.mp4");
+}
+
+}  // namespace
+}  // namespace qel

@@ -1,0 +1,74 @@
+// Stand-ins for the video tests: a frame source of given parameters that paints its frame index
+// into the image (optionally slowly, or held at a gate), and a YUV image that only remembers what
+// was painted into it.
+#pragma once
+
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <mutex>
+#include <thread>
+
+#include "media/kvVideoSource.h"
+
+namespace qeltest {
+
+using namespace qel;
+
+class TFrameNumberImage : public TYUVImage {
+  QEL_CLASS(TFrameNumberImage, TYUVImage)
+  TFrameNumberImage(int32_t w = 16, int32_t h = 16) : TYUVImage(w, h) {}
+  Ref<TBitmap> LockPlane(int32_t) override { return nullptr; }
+  bool UnlockPlane(int32_t, Ref<TBitmap>& plane) override {
+    plane.reset();
+    return false;
+  }
+  void FlushPlanes() override {}
+  // The frame last painted, -1 before any.
+  std::atomic<int32_t> Painted{-1};
+};
+
+class TNumberSource : public TFrameSource {
+  QEL_CLASS(TNumberSource, TFrameSource)
+  TNumberSource(double rate, int32_t count, int32_t w = 16, int32_t h = 16) {
+    Params.FrameRate = rate;
+    Params.FrameCount = count;
+    Params.Width = w;
+    Params.Height = h;
+  }
+  bool SeekToFrame(int32_t index) override {
+    {
+      std::unique_lock hold(lock);
+      opened.wait(hold, [&] { return !gated; });
+    }
+    if (delayUs > 0) std::this_thread::sleep_for(std::chrono::microseconds(delayUs));
+    current = index;
+    seeks++;
+    return index >= 0 && index < Params.FrameCount;
+  }
+  bool RenderToYUV(TYUVImage& image) override {
+    if (auto* n = As<TFrameNumberImage>(&image)) n->Painted = current.load();
+    return true;
+  }
+  bool RenderToBitmap(TBitmap&) override { return false; }
+
+  // While gated, a seek waits: the worker holds no slot then, and a request stays pending.
+  void SetGate(bool closed) {
+    {
+      std::lock_guard hold(lock);
+      gated = closed;
+    }
+    opened.notify_all();
+  }
+
+  std::atomic<int32_t> current{-1};
+  std::atomic<int32_t> seeks{0};
+  int32_t delayUs = 0;
+
+ private:
+  std::mutex lock;
+  std::condition_variable opened;
+  bool gated = false;
+};
+
+}  // namespace qeltest
