@@ -179,6 +179,9 @@ TEST_F(QelShotThreaded, ATitleFadesInLetterByLetter) {
         yellow += c.R > 128 && c.G > 128 && c.B < 110;
       }
     EXPECT_GT(yellow, 60);
+  }
+}
+
 // A clip whose frame n is a flat grey of 4.656 n shows the frame of the show time, and stands on
 // its last frame after its end; an animated GIF beside it steps at its delays (red 100 ms, green
 // 50 ms, blue 200 ms, looping).
