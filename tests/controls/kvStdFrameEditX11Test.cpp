@@ -221,3 +221,19 @@ TEST_F(EditorX11, LongTextScrollsAndAccentedAndNonLatinCharactersArrive) {
   sheet.Add(qeltest::PictureOf(form()));
   EXPECT_TRUE(sheet.Write("editor.png"));
 }
+
+TEST_F(EditorX11, TheRightButtonOpensTheEditMenuWhoseCommandsRunOnTheEditor) {
+  Type("one two");
+  Keys("shift+ctrl+Left");
+  Click(Ed(), 10, "click 3");
+  Pump(200);
+  ASSERT_EQ(s_->PopupCount(), 1);
+  Keys("Up Return");
+  EXPECT_EQ(s_->PopupCount(), 0);
+  EXPECT_EQ(Selection(), Sel(7, 0)) << "Select All, the last item";
+  Click(Ed(), 10, "click 3");
+  Pump(200);
+  Keys("Escape");
+  EXPECT_EQ(s_->PopupCount(), 0);
+  EXPECT_EQ(Ed()->GetText(), u"one two");
+}
