@@ -1,6 +1,7 @@
 #!/usr/bin/python3
 """Draws the demo show's slide pictures (1920 x 1080) into the folder given: gradients, shapes, a
-colour chart, stripes and checkers, each with its title. Deterministic: the same files every run."""
+colour chart, stripes and checkers, each with its title (but the first, whose title the show
+writes as a text). Deterministic: the same files every run."""
 import math
 import os
 import sys
@@ -23,9 +24,14 @@ def title(img, text, sub=None, colour=(255, 255, 255)):
     d.text(((W - w) / 2 + 4, 84 + 4), text, font=f, fill=(0, 0, 0))
     d.text(((W - w) / 2, 84), text, font=f, fill=colour)
     if sub:
-        fs = font(44)
-        ws = d.textlength(sub, font=fs)
-        d.text(((W - ws) / 2, H - 130), sub, font=fs, fill=colour)
+        subtitle(img, sub, colour)
+
+
+def subtitle(img, sub, colour=(255, 255, 255)):
+    d = ImageDraw.Draw(img)
+    fs = font(44)
+    ws = d.textlength(sub, font=fs)
+    d.text(((W - ws) / 2, H - 130), sub, font=fs, fill=colour)
 
 
 def linear(c0, c1, angle):
@@ -103,7 +109,8 @@ def checkers():
 def main(folder):
     os.makedirs(folder, exist_ok=True)
     g = linear((30, 64, 175), (219, 39, 119), 20)
-    title(g, "Lumetrix Player", "A generated demo show")
+    # The show writes its own title and slide caption over this one, as text objects.
+    subtitle(g, "A generated demo show")
     g.save(os.path.join(folder, "01-gradient.jpg"), quality=92)
     shapes().save(os.path.join(folder, "02-shapes.png"))
     chart().save(os.path.join(folder, "03-chart.png"))

@@ -13,7 +13,7 @@ packages=(
   libavcodec-dev libavformat-dev libavutil-dev libswresample-dev libswscale-dev libavdevice-dev
   libavfilter-dev libpostproc-dev
   libfreetype-dev libharfbuzz-dev libfontconfig-dev libfribidi-dev
-  libsdl2-dev libx11-dev libdbus-1-dev libgl-dev libegl-dev libgl1-mesa-dri libegl-mesa0 libepoxy-dev
+  libsdl2-dev libx11-dev libxfixes-dev libdbus-1-dev libgl-dev libegl-dev libgl1-mesa-dri libegl-mesa0 libepoxy-dev
   # references the benchmarks compare against
   libpng-dev libspng-dev libgif-dev libcairo2-dev libturbojpeg0-dev
   # headless display, fonts, test material; the demo show (demo/make_demo.sh) takes Pillow, NumPy,

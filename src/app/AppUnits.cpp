@@ -15,8 +15,10 @@
 #include "app/winForms.h"
 #include "app/winHooks.h"
 #include "app/winIconUtils.h"
+#include "controls/kvFrameComboBox.h"
 #include "controls/kvFrameListTheme.h"
 #include "controls/kvFrameMenuServices.h"
+#include "controls/kvStdBevel.h"
 #include "controls/kvStdFrameControls.h"
 #include "controls/kvStyledButton.h"
 #include "controls/kvStyledCheckBox.h"
@@ -24,6 +26,7 @@
 #include "controls/kvStyledScrollBar.h"
 #include "controls/kvStyledSpeedButton.h"
 #include "controls/kvStyles.h"
+#include "controls/kvThemedTabControl.h"
 #include "foundation/Units.h"
 
 namespace qel {
@@ -73,6 +76,9 @@ std::span<const UnitSteps> AppUnits() {
       {"kvStyledRadioButton", StyledRadioButtonInit, StyledRadioButtonDone},
       {"kvFrameListTheme", FrameListThemeInit, FrameListThemeDone},
       {"kvFrameMenuServices", FrameMenuServicesInit, FrameMenuServicesDone},
+      {"kvFrameComboBox", FrameComboBoxInit, FrameComboBoxDone},
+      {"kvStdBevel", StdBevelInit, StdBevelDone},
+      {"kvThemedTabControl", ThemedTabControlInit, ThemedTabControlDone},
       {"kvDrawFormServices", DrawFormServicesInit, DrawFormServicesDone},
   };
   return table;

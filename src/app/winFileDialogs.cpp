@@ -1,5 +1,7 @@
 #include "app/winFileDialogs.h"
 
+#include <exception>
+
 namespace qel {
 
 namespace {
@@ -29,9 +31,14 @@ bool TWinSaveDialog::DoExecute(TFrameControl*) {
   dialog->Filter = Filter;
   dialog->FilterIndex = FilterIndex;
   dialog->DefaultExt = DefaultExt;
-  bool confirmed = RunDialog(*dialog);
+  // A chooser that fails on the way is an answer the caller can act on: nothing chosen.
+  try {
+    if (!RunDialog(*dialog)) return false;
+  } catch (const std::exception&) {
+    return false;
+  }
   FileName = dialog->FileName;
-  return confirmed;
+  return true;
 }
 
 bool TWinFolderDialog::DoExecute(TFrameControl*) {
@@ -39,9 +46,13 @@ bool TWinFolderDialog::DoExecute(TFrameControl*) {
   dialog->FolderMode = 1;
   dialog->Options = 0;
   dialog->InitialDir = Folder;
-  bool confirmed = RunDialog(*dialog);
-  if (confirmed) Folder = dialog->FileName;
-  return confirmed;
+  try {
+    if (!RunDialog(*dialog)) return false;
+  } catch (const std::exception&) {
+    return false;
+  }
+  Folder = dialog->FileName;
+  return true;
 }
 
 Ref<TFrameFormOpenDialog> NewWinOpenDialog(TFormServices* services) {

@@ -271,9 +271,11 @@ TFrameMessageBox* BuildFrameMessageBox(Ref<TFormServices>& services, UStringView
 }
 
 int32_t RunFrameMessageBox(Ref<TFormServices> services, TFrameMessageBox* box, TFormServices* owner,
-                           int32_t cancelIndex, bool* checkState) {
+                           int32_t cancelIndex, bool* checkState, const TRect* centreOn) {
   if (owner && owner->IsVisible()) {
     services->CenterInRect(TFormServices::GetBoundsRect(owner));
+  } else if (centreOn) {
+    services->CenterInRect(*centreOn);
   } else {
     services->CenterOnWorkArea();
   }

@@ -69,10 +69,11 @@ TFrameMessageBox* CreateMessageBoxForm(Ref<TFormServices>& services);
 TFrameMessageBox* BuildFrameMessageBox(Ref<TFormServices>& services, UStringView text, UStringView caption,
                                        const UString* checkText, const std::vector<UString>& buttons, bool checkState,
                                        const TIconImageRef& icon, int32_t defaultIndex, int32_t cancelIndex);
-// Centres the box over the owner (else on the work area), runs it modally and releases its form:
-// the clicked button's index, or cancelIndex when the window was closed otherwise.
+// Centres the box over the owner (else over centreOn when given, else on the work area), runs it
+// modally and releases its form: the clicked button's index, or cancelIndex when the window was
+// closed otherwise.
 int32_t RunFrameMessageBox(Ref<TFormServices> services, TFrameMessageBox* box, TFormServices* owner,
-                           int32_t cancelIndex, bool* checkState);
+                           int32_t cancelIndex, bool* checkState, const TRect* centreOn = nullptr);
 
 int32_t ShowFrameMessageBox(TFormServices* owner, UStringView text, UStringView caption,
                             const std::vector<UString>& buttons, const TIconImageRef& icon, int32_t defaultIndex,

@@ -20,6 +20,7 @@ std::span<const UnitSteps> TextUnits();
 std::span<const UnitSteps> Render3DUnits();
 std::span<const UnitSteps> SlidesUnits();
 std::span<const UnitSteps> MediaUnits();
+std::span<const UnitSteps> PlayerUnits();
 
 // Every subsystem in order; running them twice without Done in between does nothing.
 void InitAllUnits();

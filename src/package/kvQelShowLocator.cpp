@@ -108,14 +108,6 @@ Ref<TColorProfile> ColorProfileFromStream(TStream* stream, const UString& name) 
   }
 }
 
-Ref<TColorProfile> LoadColorProfileFile(const UString& path) {
-  try {
-    return ColorProfileFromStream(OpenSharedFileStream(path, false).get(), path);
-  } catch (const std::exception&) {
-    return nullptr;
-  }
-}
-
 // A packed show may come from anyone: it names a profile inside itself or beside it, and never
 // makes the player read another file of the machine.
 Ref<TColorProfile> LoadShowColorProfile(TQelShowLocator& locator, const UString& name) {
@@ -131,6 +123,14 @@ Ref<TColorProfile> LoadShowColorProfile(TQelShowLocator& locator, const UString&
 }
 
 }  // namespace
+
+Ref<TColorProfile> LoadColorProfileFile(const UString& path) {
+  try {
+    return ColorProfileFromStream(OpenSharedFileStream(path, false).get(), path);
+  } catch (const std::exception&) {
+    return nullptr;
+  }
+}
 
 UString PreviewExeName;
 UString PreviewProjectPath;
@@ -378,9 +378,10 @@ void ApplyColorManagement(TQelShowLocator* locator) {
     EmbeddedTransformsOff = true;
     return;
   }
-  if (choice == u"?") choice = MonitorProfileName;
   Ref<TColorProfile> profile;
-  if (SameTextFolded(choice, u"sRGB")) profile = Ref<TColorProfile>::Share(DefaultSRGBProfile());
+  // The monitor's profile is a file of this machine, never one inside the show.
+  if (choice == u"?") profile = MonitorProfileName.empty() ? nullptr : LoadColorProfileFile(MonitorProfileName);
+  else if (SameTextFolded(choice, u"sRGB")) profile = Ref<TColorProfile>::Share(DefaultSRGBProfile());
   else if (SameTextFolded(choice, u"AdobeRGB")) profile = Ref<TColorProfile>::Share(AdobeRGBProfile());
   else if (SameTextFolded(choice, u"FunkyRGB")) profile = Ref<TColorProfile>::Share(FunkyRGBProfile());
   else if (locator->Packed) profile = LoadShowColorProfile(*locator, choice);

@@ -135,6 +135,8 @@ extern std::atomic<bool> ColorManagementOff;
 // True while an output profile other than the default sRGB one is in force. Read by the colour
 // transform factory on loading threads while a show's colour management writes it.
 extern std::atomic<bool> EmbeddedTransformsOff;
+// The profile in a file of this machine; nil when it cannot be read.
+Ref<TColorProfile> LoadColorProfileFile(const UString& path);
 // The output profile chosen on the command line; nil for none. Replacing releases the old one;
 // a reader holds the profile it got.
 void SetOverrideOutputProfile(TColorProfile* profile);

@@ -13,12 +13,12 @@ uint32_t ClockTick() { return static_cast<uint32_t>(GetTickCount64Ms()); }
 
 std::atomic<TTickSource> g_tick{nullptr};
 
-uint32_t Now() {
+}  // namespace
+
+uint32_t MoveDetectorTick() {
   TTickSource source = g_tick.load();
   return source ? source() : ClockTick();
 }
-
-}  // namespace
 
 void SetMoveDetectorTickSource(TTickSource source) { g_tick.store(source); }
 
@@ -33,14 +33,14 @@ bool TMouseMoveDetector::Moved(int32_t x, int32_t y) {
   if (d <= 5) return false;
   LastX = x;
   LastY = y;
-  LastMove = Now();
+  LastMove = MoveDetectorTick();
   ++EventCount;
   return true;
 }
 
 void TMouseMoveDetector::SetExpired(bool expired) {
   if (expired) {
-    LastMove = Now() - Interval - 1;
+    LastMove = MoveDetectorTick() - Interval - 1;
     RestartPending = false;
   } else {
     RestartPending = true;
@@ -48,7 +48,7 @@ void TMouseMoveDetector::SetExpired(bool expired) {
 }
 
 bool TMouseMoveDetector::Expired() {
-  const uint32_t now = Now();
+  const uint32_t now = MoveDetectorTick();
   if (RestartPending) {
     RestartPending = false;
     LastMove = now;

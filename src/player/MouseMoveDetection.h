@@ -27,8 +27,10 @@ class TMouseMoveDetector : public TRefObject {
   uint32_t Interval = 0;
 };
 
-// The low 32 bits of the millisecond clock; tests may replace it (nullptr restores it).
+// The low 32 bits of the millisecond clock; tests may replace it (nullptr restores it). The
+// overlay's fades run on the same tick.
 using TTickSource = uint32_t (*)();
 void SetMoveDetectorTickSource(TTickSource source);
+uint32_t MoveDetectorTick();
 
 }  // namespace qel

@@ -5,6 +5,9 @@
 #include "foundation/kvStringUtils.h"
 #include "foundation/zuFileUtils.h"
 #include "foundation/zuStringUtils.h"
+#include "imaging/kvColorProfile.h"
+#include "imaging/kvMonitorProfile.h"
+#include "package/kvQelShowLocator.h"
 
 namespace qel {
 
@@ -165,6 +168,43 @@ TPlayerOptions ReadPlayerOptions(const TParsedCommandLine& line, UStringView exe
     }
   }
   return o;
+}
+
+void SetupColorManagement(const TPlayerOptions& options) {
+  UString monitor;
+  GetMonitorProfileFileName(monitor, 0);
+  MonitorProfileName = monitor;
+  if (options.Icc == TIccChoice::Off) {
+    ColorManagementOff = true;
+    return;
+  }
+  Ref<TColorProfile> target;
+  switch (options.Icc) {
+    case TIccChoice::Default:
+    case TIccChoice::Off:
+      return;
+    case TIccChoice::Monitor:
+      if (!monitor.empty()) target = LoadColorProfileFile(monitor);
+      break;
+    case TIccChoice::SRGB:
+      target = Ref<TColorProfile>::Share(DefaultSRGBProfile());
+      break;
+    case TIccChoice::AdobeRGB:
+      target = Ref<TColorProfile>::Share(AdobeRGBProfile());
+      break;
+    case TIccChoice::FunkyRGB:
+      target = Ref<TColorProfile>::Share(FunkyRGBProfile());
+      break;
+    case TIccChoice::File:
+      // A named file that is there but unreadable still asks for colour management: sRGB stands
+      // in; a file that is not there asks for nothing.
+      if (FileExists(options.IccFile) || DirExists(options.IccFile)) {
+        target = LoadColorProfileFile(options.IccFile);
+        if (!target) target = Ref<TColorProfile>::Share(DefaultSRGBProfile());
+      }
+      break;
+  }
+  SetOverrideOutputProfile(target.get());
 }
 
 }  // namespace qel

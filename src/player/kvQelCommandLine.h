@@ -77,4 +77,8 @@ struct TPlayerOptions {
 // relative show name is taken against.
 TPlayerOptions ReadPlayerOptions(const TParsedCommandLine& line, UStringView exeName, UStringView startFolder);
 
+// Before a show opens: the monitor's profile becomes the one a show's automatic choice takes, and
+// the command line's choice, when it makes one, overrides every show's.
+void SetupColorManagement(const TPlayerOptions& options);
+
 }  // namespace qel

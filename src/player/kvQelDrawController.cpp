@@ -224,6 +224,12 @@ void TRootItem::Draw(T3DDrawer* drawer) {
   Paint(painter);
 }
 
+void TRootItem::DrawFinalLayer(T3DDrawer* drawer) {
+  if (!FillBars || !drawer) return;
+  T3DFramePainter painter(*drawer);
+  painter.FillBars(View, HiderColor);
+}
+
 void TRootItem::Paint(TFramePainter& painter) {
   const bool unsharp = UnsharpAmount > 0 && painter.FullOffScreen();
   auto viewOf = [&](TDrawItem* item) {

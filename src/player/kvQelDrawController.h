@@ -145,6 +145,9 @@ class TRootItem : public TDrawItem {
   void Draw(T3DDrawer* drawer) override;
   // The frame's drawing through any painter.
   void Paint(TFramePainter& painter);
+  // The bars around the slide in the hider colour, when the root fills them; the overlay calls
+  // it, which draws its panel above them.
+  void DrawFinalLayer(T3DDrawer* drawer);
   // A copy of View; a slide gets its design size, centred in the view's draw rectangle.
   TViewSettings ItemView(TDrawItem* item) const;
 

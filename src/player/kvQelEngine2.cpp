@@ -12,6 +12,7 @@
 #include "imaging/zuLoadCallBack.h"
 #include "player/kvQelInputMapping.h"
 #include "player/kvQelWindowPlacement.h"
+#include "render3d/Dev3DRTPool.h"
 #include "render3d/DrawManager3D3.h"
 #include "slides/kvQelObjects4.h"
 
@@ -102,7 +103,8 @@ void TQelEngine::EngineOpen(Ref<TQelSource> source, double x) {
   if (!Source) return;
 
   const TRect view = DrawController->GetViewRect();
-  TPoint size{view.Right - view.Left, view.Bottom - view.Top};
+  const TPoint viewSize{view.Right - view.Left, view.Bottom - view.Top};
+  TPoint size = viewSize;
   int32_t mode = 0;
   WindowModeOf(*Source, size, mode);
   PostEngineEvent(kEngineWindow, {size.X, size.Y, mode});
@@ -112,6 +114,7 @@ void TQelEngine::EngineOpen(Ref<TQelSource> source, double x) {
   // it: the music player's schedule and the slides' end actions.
   ReadSlideClockActions();
   if (Paused) NewMusicPlayer();
+  MakeOverlay(viewSize);
   SlideLoader = MakeRef<TQelSlideLoader>(
       Source, DrawController.get(), nullptr, [this](TSlideCache*, TDrawContainer* item) { OnSlidePrepared(item); },
       [this](TSlidesCache* set) { OnSlidesChanged(set); }, x, 3);
@@ -141,6 +144,30 @@ void TQelEngine::ReadSlideClockActions() {
   }
 }
 
+void TQelEngine::MakeOverlay(TPoint size) {
+  auto copy = MakeRef<TIniFile>();
+  copy->Assign(Source->Description.get());
+  try {
+    DialogProducer = MakeRef<TSlideProducer>(MakeRef<TQelSource>(Source->Accessor.get(), copy.get()), nullptr, nullptr);
+  } catch (...) {
+    LogCurrentException(u"TQelEngine: no dialogs");
+  }
+  TEngineCallbacks callbacks;
+  callbacks.IsPlaying = [this] { return IsPlaying(); };
+  callbacks.Seek = [this](double t) { OnSeek(t); };
+  callbacks.SetVolume = [this](double v) { OnVolumeChange(float(v)); };
+  callbacks.TogglePause = [this] { OnPauseToggle(); };
+  try {
+    Overlay = CreateThirdSlide(Source->Accessor.get(), copy.get(), std::nearbyint(Source->TotalLength),
+                               MusicPlayer ? Volume : 0.0, size, callbacks, nullptr);
+    Overlay->Root = RootItem.get();
+  } catch (...) {
+    // A show whose logo or bar cannot be made still plays, without them.
+    LogCurrentException(u"TQelEngine: no overlay");
+    Overlay.reset();
+  }
+}
+
 void TQelEngine::NewMusicPlayer() {
   MusicPlayer = MakeRef<TQelMusicPlayer>(Source);
   MusicAsked = {};
@@ -161,6 +188,8 @@ void TQelEngine::StepMusic() {
 }
 
 void TQelEngine::CloseLoader(bool withMusicPlayer) {
+  Overlay.reset();
+  DialogProducer.reset();
   if (!SlideLoader) return;
   if (Slides) Slides->ReleaseAll();
   SlideLoader->Stop();
@@ -302,7 +331,56 @@ void TQelEngine::OnSeek(double timeMs) {
 }
 
 void TQelEngine::ExecuteAction(int32_t code, int32_t param, const UString& text) {
+  if (code == kActNone) return;
+  if (Overlay && (code == kActPrevSlide || code == kActNextSlide || code == kActGoToSlide || code == kActRunShow))
+    Overlay->CloseNavigationDialogs();
+  switch (code) {
+    case kActHelp: OpenDialog(u"help"); return;
+    case kActOpenDialog: OpenDialog(text); return;
+    case kActCloseDialog:
+      if (Overlay && Overlay->LastDialog()) {
+        Overlay->StartClosingDialog(-1);
+        return;
+      }
+      break;
+    default: break;
+  }
   PostEngineEvent(kEngineAction, {code, param}, text.empty() ? nullptr : MakeRef<TStrValue>(text));
+}
+
+void TQelEngine::OpenDialog(const UString& name) {
+  if (!Overlay || !DialogProducer) return;
+  const TRect view = DrawController->GetViewRect();
+  DialogProducer->SetViewSize({std::max(view.Right - view.Left, 10), std::max(view.Bottom - view.Top, 10)}, 100, 100,
+                              CoverSwitch);
+  Ref<TQelDialog> dialog;
+  try {
+    dialog = DialogProducer->CreateDialog(name);
+  } catch (...) {
+    LogCurrentException(u"TQelEngine.OpenDialog");
+    return;
+  }
+  if (!dialog) {
+    Log(u"TQelEngine: no dialog " + name);
+    return;
+  }
+  if (T3DDrawer* drawer = DrawController->Drawer.get()) dialog->PreloadTextures(drawer);
+  Overlay->OpenDialog(std::move(dialog));
+  if (OnNeedRedraw) OnNeedRedraw(this);
+}
+
+bool TQelEngine::IsDialogShown() { return Overlay && Overlay->LastDialog(); }
+
+bool TQelEngine::OverlayNeedsFrames() { return Overlay && Overlay->NeedsFrames(); }
+
+bool TQelEngine::UpdateOverlay() {
+  if (!Overlay) return false;
+  Overlay->Update(GetShowTime());
+  return Overlay->NeedsRedraw();
+}
+
+void TQelEngine::ResizeOverlay(TPoint size, bool fit, bool fullScreen) {
+  if (Overlay) Overlay->Resize(size, fit, fullScreen);
 }
 
 bool TQelEngine::PointerEvent(const TEnginePointer& record) {
@@ -323,6 +401,18 @@ bool TQelEngine::RoutePointer(const TEnginePointer& record) {
   // The frame step moves the same slides' objects.
   Mutex->Enter();
   try {
+    bool handled = false;
+    if (Overlay) {
+      TQelObject* hit = nullptr;
+      Overlay->MouseEvent(record.Shift, record.X, record.Y, record.Button, record.Kind, action, hit, handled);
+      if (handled && hit && !hit->Action.empty()) {
+        PointerOverClickable = true;
+        HitClassName = Utf8ToU(hit->ClassName());
+      } else if (Overlay->NavBarState() == 2) {
+        HitClassName = u"NavPanel";
+      }
+    }
+    if (!handled) {
     double t = LoaderTime();
     if (t == 0) t = 0.1;
     const TRect view = DrawController->GetViewRect();
@@ -345,6 +435,7 @@ bool TQelEngine::RoutePointer(const TEnginePointer& record) {
         HitClassName = Utf8ToU(hit->ClassName());
       }
     }
+    }
   } catch (...) {
     Mutex->Leave();
     throw;
@@ -357,18 +448,87 @@ bool TQelEngine::RoutePointer(const TEnginePointer& record) {
 
 void TQelEngine::HandleEvent(uint32_t id, TRefObject*) {
   switch (id) {
-    case kEngineCapture:
-      // Capturing needs the overlay hidden and a capture mode of the drawer; without either the
-      // request is answered as having no image.
-      Log(u"********************* Image not Assigned");
+    case kEngineCapture: {
+      Ref<TImage> image = CaptureImage();
+      if (!image) {
+        Log(u"********************* Image not Assigned");
+        return;
+      }
+      Log(u"********************* Image " + IntToText(image->Params.Size.X) + u"x" + IntToText(image->Params.Size.Y));
+      PostEngineEvent(kEngineImage, {}, std::move(image));
       return;
+    }
     case kEngineCloseDialog:
+      if (Overlay) Overlay->StartClosingDialog(-1);
+      return;
     case kEngineHelp:
-      // There is no overlay to carry dialogs.
+      OpenDialog(u"help");
       return;
     default:
       AssertFailed(u"TQelEngine.HandleEvent: unknown event", kUnitName, __LINE__);
   }
+}
+
+// ---- capture -------------------------------------------------------------------------------------
+
+Ref<TImage> TQelEngine::CaptureImage() {
+  T3DDrawer* drawer = DrawController->Drawer.get();
+  if (!drawer || !drawer->IsDeviceReady() || !Source || !SlideLoader || !SlideLoader->Producer || !ImageFromBitmap)
+    return nullptr;
+  TIniList* main = Source->MainSection;
+  const int32_t w = std::clamp(TIniItem::GetInt(TIniList::FindKey(main, u"opt_scr_width"), 1920), 1, kMaxDesignSide);
+  const int32_t h = std::clamp(TIniItem::GetInt(TIniList::FindKey(main, u"opt_scr_height"), 1080), 1, kMaxDesignSide);
+  T3DScreen* screen = drawer->Screen;
+  const TViewSettings keptView = RootItem->View;
+  TViewSettings view{};
+  view.Viewport = {0, 0, w, h};
+  view.DrawRect = RectToFloatRect(SlideLoader->Producer->GetSlideRect({w, h}));
+  RootItem->View = view;
+  // The panel is the viewer's, not the slide's: it stays out of the picture.
+  const bool keptHidden = Overlay && Overlay->HidePanelImages;
+  if (Overlay) Overlay->HidePanelImages = true;
+  Ref<TImage> image;
+  auto target = MakeRef<TRenderTargetTexture>(screen, TSize{w, h}, false, false, false);
+  target->GetTexture();
+  const uint8_t keptOffScreen = drawer->OffScreen;
+  auto restore = [&] {
+    drawer->OffScreen = keptOffScreen;
+    if (Overlay) Overlay->HidePanelImages = keptHidden;
+    RootItem->View = keptView;
+  };
+  drawer->OffScreen = 1;
+  try {
+    if (RootItem->Prepare(Slides->Items, Slides->Count, Overlay.get())) {
+      RootItem->HiderColor = Source->HiderColor;
+      RootItem->UnsharpAmount = Source->UnsharpAmount;
+      drawer->BeginFrame();
+      ++drawer->Nesting;
+      screen->SetRenderTarget(target.get(), 0, 0, false);
+      try {
+        screen->ClearRect(0xFF000000, {0, 0, w, h});
+        drawer->DrawWithView(RootItem.get(), view);
+      } catch (...) {
+        screen->SetRenderTarget(nullptr, 0, 0, false);
+        --drawer->Nesting;
+        screen->EndDraw(false);
+        throw;
+      }
+      screen->SetRenderTarget(nullptr, 0, 0, false);
+      --drawer->Nesting;
+      drawer->EndFrame();
+      T3DTexture* texture = target->GetTexture();
+      T3DSurface* surface = texture ? texture->GetSurface(0) : nullptr;
+      auto bitmap = MakeRef<TDirectBitmap>(w, h, pfA8R8G8B8);
+      if (surface && surface->ReadPixels(bitmap.get())) image = ImageFromBitmap(Ref<TBitmap>(std::move(bitmap)), {});
+    }
+  } catch (...) {
+    restore();
+    throw;
+  }
+  restore();
+  // The next frame lists its items again.
+  DrawController->RequestRedraw();
+  return image;
 }
 
 // ---- the frame -----------------------------------------------------------------------------------
@@ -392,7 +552,8 @@ void TQelEngine::MainLoop(bool skipDraw) {
   ProcessPendingRequest();
   uint32_t state = DrawController->GetState();
 
-  bool newActive = !Paused && !HeldAtBarrier && SlidesReady() && IsMusicReady();
+  bool newActive = !Paused && !HeldAtBarrier && !(Overlay && Overlay->HasPauseDialog()) && SlidesReady() &&
+                   IsMusicReady();
   if (!Source || (Source->PauseWhenInactive && !(state & 8)) || (Active && CheckShowEnd())) newActive = false;
   if (!newActive) {
     if (Active) {
@@ -415,6 +576,7 @@ void TQelEngine::MainLoop(bool skipDraw) {
   if (Terminated()) return;
 
   double t = GetShowTime();
+  if (Overlay) Overlay->Update(t);
   if (Active && Barrier.Found && t >= Barrier.Time) {
     Log(u"TQelEngine.MainLoop: SetActive(False) - Stop by Barrier");
     SetActive(false);
@@ -575,7 +737,7 @@ bool TQelEngine::DrawFrame(bool force) {
   view.Viewport = window;
   view.DrawRect = RectToFloatRect(slideRect);
   RootItem->View = view;
-  const bool ready = RootItem->Prepare(Slides->Items, Slides->Count, nullptr);
+  const bool ready = RootItem->Prepare(Slides->Items, Slides->Count, Overlay.get());
   if (!ready || !(force || RootItem->NeedsRedraw())) return ready;
   if (Source) {
     RootItem->HiderColor = Source->HiderColor;

@@ -15,6 +15,7 @@
 #include "foundation/kvLog.h"
 #include "media/kvQelMusicPlayer2.h"
 #include "player/kvFrameInterpolator.h"
+#include "player/QelThirdSlide3.h"
 #include "player/kvQelDrawController.h"
 #include "player/kvQelSlideLoader2.h"
 #include "player/kvQelThreads.h"
@@ -106,6 +107,21 @@ class TQelEngine : public TCustomQelEngine {
   void OnSeek(double timeMs);
   bool IsPlaying() const { return !Paused; }
 
+  // ---- the overlay, for the viewer ----
+  bool IsDialogShown();
+  // The overlay changes without the show's clock (a fade, the panel shown).
+  bool OverlayNeedsFrames();
+  // The overlay's step at the show time; whether it needs a redraw.
+  bool UpdateOverlay();
+  // The viewer's size, the "cover" switch and the full-screen state.
+  void ResizeOverlay(TPoint size, bool fit, bool fullScreen);
+  // The dialog of that name ("help" or a custom dialog) opened on the overlay; nothing when the
+  // show has no such dialog.
+  void OpenDialog(const UString& name);
+  // The current frame rendered off screen at the show's design size, without the overlay's
+  // panel; nil without a drawer or before a slide has begun.
+  Ref<TImage> CaptureImage();
+
   // For a scripted clock (the review tool, tests): the music player's thread is not started and
   // the caller steps the player (StepMusic) before each frame. Set before the open.
   bool ManualMusicSteps = false;
@@ -129,6 +145,10 @@ class TQelEngine : public TCustomQelEngine {
   Ref<TQelMusicPlayer> MusicPlayer;
   uint8_t OverlayFlag;
   Ref<TQelSlideLoader> SlideLoader;
+  Ref<TThirdSlide> Overlay;
+  // Dialogs are built on the UI thread from a copy of the show description taken at the open:
+  // the loader's worker adds to the original while it builds slides.
+  Ref<TSlideProducer> DialogProducer;
   Ref<TKillThread> KillThread;
   Ref<TSlidesCache> Slides;
   bool FirstFrameSent = false;
@@ -151,7 +171,8 @@ class TQelEngine : public TCustomQelEngine {
   void FindNextBarrier(double t);
   void FindNextTimedAction(double t);
   bool DrawFrame(bool force);
-  // Runs an object's or the timed action: posted to the UI as event 12.
+  // Runs an object's, the overlay's or the timed action: help and dialogs on the overlay, any
+  // other code posted to the UI as event 12.
   void ExecuteAction(int32_t code, int32_t param, const UString& text);
 
   // ---- the pointer ----
@@ -175,6 +196,8 @@ class TQelEngine : public TCustomQelEngine {
   void ProcessPendingRequest();
   // The show time, the loader's clock, the next barrier and timed action after an open or a seek.
   void MoveTo(double t);
+  // The overlay and the dialogs' producer of a newly opened show; before its loader starts.
+  void MakeOverlay(TPoint size);
   void SetLoaderTime(double t);
   void NewMusicPlayer();
   void OnSlidePrepared(TDrawContainer* item);

@@ -5,6 +5,7 @@
 #include <array>
 #include <cstdint>
 
+#include "app/kvKeyInput.h"
 #include "foundation/SysObj.h"
 #include "foundation/UString.h"
 #include "foundation/kvIni.h"
@@ -45,11 +46,9 @@ struct TQelActionInfo {
   bool operator==(const TQelActionInfo&) const = default;
 };
 
-// Modifier and held-button bits of the shift state the form layer passes with input events.
+// Modifier and held-button bits of the shift state the form layer passes with input events
+// (kShiftShift, kShiftAlt and kShiftCtrl are the form layer's own).
 constexpr uint32_t kShiftWin = 1;
-constexpr uint32_t kShiftShift = 2;
-constexpr uint32_t kShiftAlt = 4;
-constexpr uint32_t kShiftCtrl = 8;
 constexpr uint32_t kShiftLeftButton = 16;
 constexpr uint32_t kShiftRightButton = 32;
 constexpr uint32_t kShiftMiddleButton = 64;

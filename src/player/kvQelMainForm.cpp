@@ -5,11 +5,15 @@
 #include <stdexcept>
 
 #include "app/kvApplication.h"
+#include "app/kvScreenSaverUtils.h"
+#include "app/winCursors.h"
 #include "app/zuScreen.h"
 #include "controls/kvFrameMessageBox.h"
 #include "foundation/kvCaseFolding.h"
 #include "foundation/kvCommandLine.h"
+#include "foundation/kvLocal.h"
 #include "foundation/kvTime.h"
+#include "player/kvQelDialogUtils.h"
 #include "player/kvQelFormWindow.h"
 #include "player/kvQelWindowPlacement.h"
 #include "player/kvRunCommands.h"
@@ -20,6 +24,13 @@ namespace qel {
 namespace {
 
 constexpr char16_t kProductName[] = u"Lumetrix Player";
+constexpr char16_t kProductVersion[] = u"11";
+constexpr char16_t kProductBetaTag[] = u"";
+constexpr char16_t kMakerLine[] = u"Made by the Lumetrix team";
+constexpr char16_t kMakerSite[] = u"https://www.lumetrix.example/";
+constexpr int32_t kAboutIcon = 4;
+// Where a pointer that left the window is said to be, so that no object stays in its hover state.
+constexpr int32_t kPointerAway = 2147483647;
 
 // The caption of error messages: the executable's name without its extension and " Error".
 UString ErrorCaption() {
@@ -60,10 +71,27 @@ TMainForm::TMainForm() {
   Input->StartTick = TickMs();
   Viewer->OnPositionChanged = [this](double p, double d, bool ended) { Input->OnViewerPosition(p, d, ended); };
   Viewer->OnAction = [this](const TQelActionInfo& action) { Input->OnViewerAction(action); };
+  Actions = BuildApplicationActions();
+  Actions->SetHandlers([this](TActionsSet* set, TAction* action) { MenuCommand(set, action); }, nullptr);
+  MouseMonitor = MakeRef<TMouseMonitor>(this);
+  MouseMonitor->SetOnEnter(TMouseMonitorMethod::Method<&TMainForm::MouseEnteredOrLeft>(this));
+  MouseMonitor->SetOnLeave(TMouseMonitorMethod::Method<&TMainForm::MouseEnteredOrLeft>(this));
+  MouseMonitor->OnIdleChanged = TMouseMonitorMethod::Method<&TMainForm::MouseIdleChanged>(this);
+  MouseMonitor->OnUpdate = TMouseMonitorMethod::Method<&TMainForm::MonitorUpdate>(this);
+  Viewer->OnImage = [this](TImage* image) { OnViewerImage(image); };
+}
+
+void TMainForm::OnViewerImage(TImage* image) {
+  const bool paused = Viewer->IsPaused();
+  Viewer->SetPaused(true);
+  PrintSlideImage(image);
+  Viewer->SetPaused(paused);
 }
 
 void TMainForm::Dispose() {
   if (Viewer) Viewer->Close();
+  MouseMonitor.reset();
+  Actions.reset();
   Opening.reset();
   Input.reset();
   Commands.reset();
@@ -76,6 +104,8 @@ bool TMainForm::OpenShowFromCommandLine(const TParsedCommandLine& line, UStringV
   Display = options.Display;
   DesktopAlign = options.DesktopAlign;
   Viewer->CoverSwitch = options.Cover;
+  MouseMonitor->IgnoreMouseEvents = options.NoMouse;
+  SetupColorManagement(options);
   if (options.Log)
     EngineLog()->OutputProc = [](const UString& text) { std::cerr << UToUtf8(text) << std::endl; };
   return Opening->OpenShowFromCommandLine(line, exeName, startFolder);
@@ -106,7 +136,7 @@ void TMainForm::ClientSizeChanged() {
   if (!windowMade_) return;
   TRect client;
   GetClientRect(client);
-  Viewer->Resize(client.Right - client.Left, client.Bottom - client.Top);
+  Viewer->Resize(client.Right - client.Left, client.Bottom - client.Top, IsFullScreen());
 }
 
 void TMainForm::ViewerOpen(TQelShowLocator& locator, double startMs) {
@@ -224,9 +254,85 @@ int32_t TMainForm::MessageBox(int32_t iconKind, const UString& caption, const US
 
 bool TMainForm::OpenFileDialog(const UString&, UString&) { return false; }
 
-bool TMainForm::CheckShowAccess(TQelShowLocator&) { return true; }
+bool TMainForm::CheckShowAccess(TQelShowLocator& locator) { return qel::CheckShowAccess(locator.Description()); }
 
-void TMainForm::SetCursorHiding(int32_t, int32_t) {}
+void TMainForm::SetCursorHiding(int32_t mode, int32_t intervalMs) {
+  MouseMonitor->SetIdleInterval(mode == 2 ? intervalMs : 0);
+  MouseMonitor->SetIdleState(mode == 1 || mode == 2);
+}
+
+bool TMainForm::StartScreenSaver() {
+  TScreenSaverUtils* saver = GetScreenSaverUtils();
+  // A second screen saver over the first would fight it for the screen.
+  if (saver->IsScreenSaverModeActive()) return false;
+  return saver->StartScreenSaverMode();
+}
+
+void TMainForm::KeepDisplayOn() { GetScreen()->SetKeepDisplayOn(true); }
+
+// ---- pointer ------------------------------------------------------------------------------------
+
+void TMainForm::SetViewerCursor(int32_t kind) {
+  if (kind == viewerCursor_) return;
+  viewerCursor_ = kind;
+  SetCursor(kind);
+  RefreshCursor();
+}
+
+void TMainForm::UpdateCursorKind() {
+  if (viewerCursor_ == kCursorNone) return;
+  const TQelEngine* engine = Viewer ? Viewer->Engine.get() : nullptr;
+  const bool overButton = engine && engine->PointerOverClickable && engine->HitClassName == u"TQelButton";
+  SetViewerCursor(overButton ? kCursorHand : kCursorArrow);
+}
+
+void TMainForm::MonitorUpdate(TMouseMonitor*) { UpdateCursorKind(); }
+
+void TMainForm::MouseIdleChanged(TMouseMonitor* monitor) {
+  if (!monitor->Idle) {
+    SetViewerCursor(kCursorArrow);
+    UpdateCursorKind();
+    return;
+  }
+  const TQelEngine* engine = Viewer ? Viewer->Engine.get() : nullptr;
+  // The navigation panel is used with the pointer: it stays while it rests there.
+  if (engine && engine->HitClassName == u"NavPanel")
+    monitor->SetIdleState(false);
+  else
+    SetViewerCursor(kCursorNone);
+}
+
+void TMainForm::MouseEnteredOrLeft(TMouseMonitor* monitor) {
+  if (monitor->Inside || closing_ || !Viewer->Engine) return;
+  Viewer->MouseWithAction(0, kPointerAway, kPointerAway, 0, kMouseMove, {});
+}
+
+// ---- menu commands ------------------------------------------------------------------------------
+
+void TMainForm::MenuCommand(TActionsSet*, TAction* action) {
+  if (!action) return;
+  if (action->Id == kActionMainMenuAbout) AboutBox(this);
+  else if (action->Id == kActionMainMenuQuit) CloseForm();
+}
+
+void AboutBox(TKvForm* owner) {
+  UString version = kProductVersion;
+  if (version.find(u'.') == UString::npos) version += u".0";
+  UString caption = UString(kProductName) + u" " + version;
+  if (kProductBetaTag[0]) caption += UString(u" Beta ") + kProductBetaTag;
+  const UString text = LocalizeRef(u"MSG:About:Lumetrix Player") + u"\r\r" + kMakerLine;
+  const std::vector<UString> buttons = {LocalizeRef(u"BTN:VISIT_SITE:Visit Site"), LocalizeRef(u"BTN:OK:Ok")};
+  const std::string driver = plat::VideoDriver();
+  if (driver.empty() || driver == "dummy" || driver == "offscreen") return;
+  TIconImageRef icon;
+  GetMessageBoxIcon(icon, kAboutIcon);
+  Ref<TFormServices> services;
+  TFrameMessageBox* box = BuildFrameMessageBox(services, text, caption, nullptr, buttons, false, icon, 1, 1);
+  const TRect bounds = owner ? owner->Bounds : TRect{};
+  const bool centreOnOwner = owner && owner->Visible;
+  if (RunFrameMessageBox(std::move(services), box, nullptr, 1, nullptr, centreOnOwner ? &bounds : nullptr) == 0)
+    RunCommandLineNoOwner(kMakerSite);
+}
 
 // ---- start-up -----------------------------------------------------------------------------------
 
@@ -268,6 +374,7 @@ int RunPlayer(const std::vector<std::string>& args) {
     ShowPlayerError(ErrorCaption(), u"The window system cannot be started");
     return 1;
   }
+  SetAccessMessage([](const UString& text, const UString& caption) { ShowPlayerError(caption, text); });
   auto form = MakeRef<TMainForm>();
   form->SetCaption(kProductName);
   bool opened = false;

@@ -8,6 +8,8 @@
 #include <vector>
 
 #include "app/kvForms.h"
+#include "app/kvMouseMonitor.h"
+#include "player/kvActions.h"
 #include "player/kvQelCommands.h"
 #include "player/kvQelFormInput.h"
 #include "player/kvQelShowOpening.h"
@@ -58,15 +60,15 @@ class TMainForm : public TKvForm, public IQelFormHost, public IQelOpenHost {
   bool LoadShow(const UString& path, bool isPackage, int32_t start, bool isTime) override;
   TQelSource* CurrentSource() override;
   void WindowClosing() override;
-  bool IsDialogShown() override { return false; }
+  bool IsDialogShown() override { return Viewer->IsDialogShown(); }
   void RequestHelp() override { Viewer->RequestHelp(); }
   void RequestCloseDialog() override { Viewer->RequestCloseDialog(); }
   void ToggleFullScreen() override;
   bool MouseWithAction(uint32_t shift, int32_t x, int32_t y, int32_t button, uint8_t kind,
                        const TQelActionInfo& action) override;
   bool MouseMove(uint32_t shift, int32_t x, int32_t y, int32_t button, uint8_t kind) override;
-  bool IsMouseIdle() override { return false; }
-  void UpdateCursorKind() override {}
+  bool IsMouseIdle() override { return MouseMonitor && MouseMonitor->Idle; }
+  void UpdateCursorKind() override;
   int64_t TickMs() override;
 
   // ---- IQelOpenHost ----
@@ -79,14 +81,16 @@ class TMainForm : public TKvForm, public IQelFormHost, public IQelOpenHost {
   bool CheckShowAccess(TQelShowLocator& locator) override;
   void SetCaption(const UString& caption) override { TKvForm::SetCaption(caption); }
   void SetCursorHiding(int32_t mode, int32_t intervalMs) override;
-  bool StartScreenSaver() override { return false; }
-  void KeepDisplayOn() override {}
+  bool StartScreenSaver() override;
+  void KeepDisplayOn() override;
   void ViewerOpen(TQelShowLocator& locator, double startMs) override;
 
   Ref<TQelShowViewer> Viewer;
   Ref<TQelCommands> Commands;
   Ref<TQelFormInput> Input;
   Ref<TQelShowOpening> Opening;
+  Ref<TMouseMonitor> MouseMonitor;
+  Ref<TActionsSet> Actions;
   // The monitor and alignment switches of the command line, for the window's place.
   int32_t Display = 0;
   bool DesktopAlign = false;
@@ -99,12 +103,25 @@ class TMainForm : public TKvForm, public IQelFormHost, public IQelOpenHost {
   // window cannot be drawn into.
   void MakeWindow(const TShowWindowOptions& options);
   void ClientSizeChanged();
+  // Prints the captured frame; the show holds meanwhile.
+  void OnViewerImage(TImage* image);
   void DeferredUpdate(void*, int32_t, TRefObject*);
+  void MenuCommand(TActionsSet* set, TAction* action);
+  // The pointer's shape over the show: kCursorNone, kCursorArrow or kCursorHand.
+  void SetViewerCursor(int32_t kind);
+  void MouseIdleChanged(TMouseMonitor* monitor);
+  void MouseEnteredOrLeft(TMouseMonitor* monitor);
+  void MonitorUpdate(TMouseMonitor* monitor);
 
   bool windowMade_ = false;
   bool closing_ = false;
   bool updatePosted_ = false;
+  int32_t viewerCursor_ = 0;
 };
+
+// The About box over the form (centred on it when it is visible): the product, its version and
+// its maker, with a button to the maker's web site.
+void AboutBox(TKvForm* owner);
 
 // The program after the units' start: opens the show the arguments name (args[0] the program)
 // and runs the message loop until the window closes. The exit code: 0 after a show was played,

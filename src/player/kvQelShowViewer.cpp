@@ -33,11 +33,15 @@ bool TQelShowViewer::AttachWindow(uint64_t formWindow, int32_t width, int32_t he
   return Screen->CanRender();
 }
 
-void TQelShowViewer::Resize(int32_t width, int32_t height) {
+void TQelShowViewer::Resize(int32_t width, int32_t height, bool fullScreen) {
   if (width <= 0 || height <= 0) return;
   width_ = width, height_ = height;
+  fullScreen_ = fullScreen;
   if (Device) Device->SetBounds({0, 0, width, height}, {0, 0}, 0);
-  if (Engine) Engine->DrawController->SetViewRect({0, 0, width, height});
+  if (Engine) {
+    Engine->DrawController->SetViewRect({0, 0, width, height});
+    Engine->ResizeOverlay({width, height}, CoverSwitch, fullScreen);
+  }
   if (Paused) UpdateAnimator();
 }
 
@@ -54,6 +58,7 @@ void TQelShowViewer::Open(TQelSource& source, double startMs) {
     Engine->DrawController->SetViewRect({0, 0, width_, height_});
   }
   Engine->EngineOpen(Ref<TQelSource>::Share(&source), startMs);
+  Engine->ResizeOverlay({width_, height_}, CoverSwitch, fullScreen_);
   PositionMs = startMs;
   DurationMs = source.TotalLength;
   UpdateAnimator();
@@ -80,27 +85,39 @@ void TQelShowViewer::ReleaseBarrierHold() {
   if (Engine) Engine->HeldAtBarrier = false;
 }
 
+// The requests are carried out by the next frame, which a paused viewer must then draw.
 void TQelShowViewer::RequestPrint() {
-  if (Engine) Engine->EventList()->ThreadEventPost(kEngineCapture, nullptr);
+  if (!Engine) return;
+  Engine->EventList()->ThreadEventPost(kEngineCapture, nullptr);
+  UpdateAnimator();
 }
 
 void TQelShowViewer::RequestHelp() {
-  if (Engine) Engine->EventList()->ThreadEventPost(kEngineHelp, nullptr);
+  if (!Engine) return;
+  Engine->EventList()->ThreadEventPost(kEngineHelp, nullptr);
+  UpdateAnimator();
 }
 
 void TQelShowViewer::RequestCloseDialog() {
-  if (Engine) Engine->EventList()->ThreadEventPost(kEngineCloseDialog, nullptr);
+  if (!Engine) return;
+  Engine->EventList()->ThreadEventPost(kEngineCloseDialog, nullptr);
+  UpdateAnimator();
 }
 
 bool TQelShowViewer::MouseWithAction(uint32_t shift, int32_t x, int32_t y, int32_t button, uint8_t kind,
                                      const TQelActionInfo&) {
-  return Engine && Engine->PointerEvent({shift, x, y, button, kind});
+  if (!Engine) return false;
+  const bool handled = Engine->PointerEvent({shift, x, y, button, kind});
+  // A paused show still fades its panel and dialogs in and out.
+  if (Paused && Engine && Engine->OverlayNeedsFrames()) UpdateAnimator();
+  return handled;
 }
 
 void TQelShowViewer::Close() {
   OnOpened = nullptr;
   OnPositionChanged = nullptr;
   OnAction = nullptr;
+  OnImage = nullptr;
   if (Animator) Animator->SetStopped(true);
   if (Engine) {
     Engine->OnOpened = {};
@@ -129,6 +146,10 @@ void TQelShowViewer::OnFrame(double, bool) {
   RenderFrame();
   if (!Paused || !Engine) return;
   // A paused viewer draws until what it shows is the slides at its position, then rests.
+  if (Engine->OverlayNeedsFrames()) {
+    pausedFrames_ = kPausedFrames;
+    return;
+  }
   if (Engine->SlidesCoverTime() && Engine->AllSlidesReady(false) && --pausedFrames_ <= 0) Animator->SetStopped(true);
 }
 
@@ -143,6 +164,10 @@ void TQelShowViewer::EnginePosition(TCustomQelEngine*, int32_t position, int32_t
 }
 
 void TQelShowViewer::EngineEvent(TCustomQelEngine*, TQelEventData* data) {
+  if (data->Kind == kEngineImage) {
+    if (auto* image = As<TImage>(data->Obj.get()); image && OnImage) OnImage(image);
+    return;
+  }
   if (data->Kind != kEngineAction || !OnAction) return;
   TQelActionInfo action;
   action.Code = data->Param(0);

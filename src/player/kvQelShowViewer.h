@@ -25,8 +25,8 @@ class TQelShowViewer : public TRefObject {
   // The GPU screen over the form's window (its handle from the form controller); false when the
   // window cannot carry a swap chain.
   bool AttachWindow(uint64_t formWindow, int32_t width, int32_t height);
-  // The client area changed size.
-  void Resize(int32_t width, int32_t height);
+  // The client area changed size; the overlay's panel is laid out again for it.
+  void Resize(int32_t width, int32_t height, bool fullScreen = false);
   bool CanRender() const;
 
   // Creates the engine on the first call; may raise for a show that cannot be played.
@@ -40,7 +40,8 @@ class TQelShowViewer : public TRefObject {
   void RequestPrint();
   void RequestHelp();
   void RequestCloseDialog();
-  // Pointer input of the show's objects is not routed yet: nothing consumes the pointer.
+  bool IsDialogShown() const { return Engine && Engine->IsDialogShown(); }
+  // True when the overlay or an object of the show took the pointer.
   bool MouseWithAction(uint32_t shift, int32_t x, int32_t y, int32_t button, uint8_t kind,
                        const TQelActionInfo& action);
   // Stops the frames and the engine; the viewer draws nothing after this.
@@ -62,6 +63,8 @@ class TQelShowViewer : public TRefObject {
   std::function<void()> OnOpened;
   std::function<void(double position, double duration, bool ended)> OnPositionChanged;
   std::function<void(const TQelActionInfo&)> OnAction;
+  // The frame captured for printing (event 14).
+  std::function<void(TImage* image)> OnImage;
 
  protected:
   void Dispose() override;
@@ -77,6 +80,7 @@ class TQelShowViewer : public TRefObject {
 
   TApplication* application_;
   int32_t width_ = 0, height_ = 0;
+  bool fullScreen_ = false;
   int32_t pausedFrames_ = 0;
 };
 

@@ -42,11 +42,15 @@ bool StartsWithNoCase(UStringView text, UStringView prefix) {
   return true;
 }
 
-bool SystemStart(const std::vector<UString>& argv) {
+std::vector<std::string> Utf8Argv(const std::vector<UString>& argv) {
   std::vector<std::string> utf8;
   for (const UString& a : argv) utf8.push_back(UToUtf8(a));
+  return utf8;
+}
+
+bool SystemStart(const std::vector<UString>& argv) {
   plat::ProcessId pid = 0;
-  if (!plat::SpawnProcess(utf8, pid)) return false;
+  if (!plat::SpawnProcess(Utf8Argv(argv), pid)) return false;
   // The started program lives on its own; it is reaped when it ends.
   plat::ReleaseProcess(pid);
   return true;
@@ -184,11 +188,26 @@ void RunCommands(UStringView commandLine, UStringView baseFolder) {
 
 void RunCommandLineNoOwner(UStringView commandLine) { RunCommands(commandLine, u""); }
 
-void PrintFile(UStringView fileName) {
+bool PrintFile(UStringView fileName) {
   // A name beginning with "-" would read as an option of the print command.
   UString name(fileName);
   if (!name.empty() && name[0] == u'-') name = u"./" + name;
-  if (!Start({u"lp", name})) GetLog()->WriteLine(u"Could not print " + name);
+  const std::vector<UString> argv{u"lp", name};
+  bool started = false, done = false;
+  if (g_starter) {
+    started = done = g_starter(argv);
+  } else {
+    plat::ProcessId pid = 0;
+    uint32_t code = 1;
+    started = plat::SpawnProcess(Utf8Argv(argv), pid);
+    // The print command has taken its own copy of the file once it ends.
+    done = started && plat::WaitProcess(pid, code) && code == 0;
+  }
+  if (!started)
+    Message(u"Printing is not available: the print command \"lp\" cannot be started.", u"Print");
+  else if (!done)
+    GetLog()->WriteLine(u"Could not print " + name);
+  return done;
 }
 
 TProgramStarter SetProgramStarter(TProgramStarter starter) { return std::exchange(g_starter, std::move(starter)); }

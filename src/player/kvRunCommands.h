@@ -32,8 +32,10 @@ bool IsWebAddress(UStringView text);
 // baseFolder (when given).
 void RunCommands(UStringView commandLine, UStringView baseFolder);
 void RunCommandLineNoOwner(UStringView commandLine);
-// Asks the system's print command to print the file.
-void PrintFile(UStringView fileName);
+// Hands the file to the system's print command ("lp", without a shell) and waits until the
+// command has taken it: true when it accepted the file. When the command cannot be started, a
+// message says that printing is not available.
+bool PrintFile(UStringView fileName);
 
 // ---- the hooks the player wires and tests replace ------------------------------------------
 // Starts argv without a shell; false when the program could not be started.

@@ -1,12 +1,15 @@
 #include "foundation/Units.h"
 #include "slides/kvQelObjectProps.h"
+#include "slides/ButtonGenerator2.h"
 #include "slides/ColorGradeGenerator.h"
 #include "slides/kvCalcUtils.h"
 #include "slides/kvQelBox.h"
+#include "slides/kvQelButton.h"
 #include "slides/kvQelImage.h"
 #include "slides/kvQelObjectFilters.h"
 #include "slides/kvQelObjectMods.h"
 #include "slides/kvQelObjects4.h"
+#include "slides/kvQelText.h"
 #include "slides/kvSlideOrder.h"
 #include "slides/MaskGenerator.h"
 #include "slides/ShadowGenerator2.h"
@@ -24,8 +27,11 @@ std::span<const UnitSteps> SlidesUnits() {
       {"kvQelObjects4", QelObjectsInit, nullptr},
       {"kvQelBox", QelBoxInit, nullptr},
       {"kvQelImage", QelImageInit, nullptr},
+      {"kvQelText", QelTextInit, nullptr},
+      {"kvQelButton", QelButtonInit, nullptr},
       {"ShadowGenerator2", ShadowGeneratorInit, ShadowGeneratorDone},
       {"MaskGenerator", MaskGeneratorInit, MaskGeneratorDone},
+      {"ButtonGenerator2", ButtonGeneratorInit, ButtonGeneratorDone},
   };
   return table;
 }

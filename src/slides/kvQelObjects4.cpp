@@ -273,16 +273,19 @@ TFloatPoint TQelObject::GetParentSize() { return Parent ? Parent->GetSize() : Si
 
 const T3DBasis& TQelObject::GetParentTransform() { return Parent ? Parent->Transform : IdentityBasis(); }
 
+double TQelObject::LayoutFitScale(const TFloatPoint& p) {
+  // An unfitted object keeps its own units; an object of no size has no fit to scale by.
+  if (FitMode == fm_PlaceInto) return FitScale(p, Size);
+  if (FitMode == fm_Cover) {
+    const double inverse = FitScale(Size, p);
+    return inverse == 0 ? 0 : 1 / inverse;
+  }
+  return 1;
+}
+
 void TQelObject::UpdateLayout(bool recurse) {
   const TFloatPoint p = GetParentSize();
-  // An unfitted object keeps its own units; an object of no size has no fit to scale by.
-  double f = 1;
-  if (FitMode == fm_PlaceInto) {
-    f = FitScale(p, Size);
-  } else if (FitMode == fm_Cover) {
-    const double inverse = FitScale(Size, p);
-    f = inverse == 0 ? 0 : 1 / inverse;
-  }
+  const double f = LayoutFitScale(p);
   EffScaleX = ScaleX() * f * 0.01;
   EffScaleY = ScaleY() * f * 0.01;
 

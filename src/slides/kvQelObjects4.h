@@ -139,6 +139,9 @@ class TQelObject : public TQelParams {
   void UpdateLayout(bool recurse) override;
   double GetTimeOrigin(TKeyFrameOrigin origin) override;
   virtual TFloatPoint GetParentSize();
+  // The factor the layout scales the object's size by before its Scale group: its fit into the
+  // parent by FitMode.
+  virtual double LayoutFitScale(const TFloatPoint& parent);
   virtual const T3DBasis& GetParentTransform();
   virtual bool HitTest(const TFloatPoint& point, float& x, float& y);
   virtual void DrawSelf(T3DDrawer* drawer) { (void)drawer; }
@@ -323,7 +326,8 @@ constexpr uint32_t kSlideMouseHeld = 16;
 // those transparent for clicks), nil when there is none or the slide does not answer (no slide,
 // not enabled, or buttons other than none or the held flag). A press and a release on the same
 // object give its parsed "Action" as the out action; a release alone gives none. Button 1 is the
-// left button.
+// left button. Every text goes back to its normal look first; a text with an action under the
+// pointer then takes its hover look, or its pressed one while the button is held.
 TQelObject* SlideMouseEvent(TQelSlide* slide, uint32_t buttons, float x, float y, int32_t button, int32_t kind,
                             TQelActionInfo& action, bool enabled);
 

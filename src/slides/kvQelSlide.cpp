@@ -9,9 +9,11 @@
 #include "imaging/kvColorProfile.h"
 #include "imaging/kvPixelFormat.h"
 #include "slides/kvQelActions.h"
+#include "slides/kvQelButton.h"
 #include "slides/kvQelObjects4.h"
 #include "slides/kvQelShowTree.h"
 #include "slides/kvQelSlideHost.h"
+#include "slides/kvQelText.h"
 #include "slides/kvQelValues.h"
 
 namespace qel {
@@ -350,11 +352,36 @@ void TQelSlide::Draw(T3DDrawer* drawer) {
   for (size_t i = first; i < Children.size(); i++) drawer->DrawWithView(Children[i], view);
 }
 
-// Buttons and texts with actions keep hover and pressed looks of their own; until those objects
-// exist every object takes the press-then-release rule.
+namespace {
+// Every text and every button of the tree back to its normal look (a button's caption with it):
+// only the object under the pointer keeps a hover or pressed state.
+void ResetTextStates(TQelObject* object) {
+  if (TQelText* text = As<TQelText>(object); text && std::strcmp(object->ClassName(), "TQelText") == 0)
+    text->SetButtonState(tbs_Normal);
+  for (TQelObject* child : object->Children) ResetTextStates(child);
+}
+
+void SetButtonAndCaptionState(TQelButton* b, uint8_t state) {
+  b->SetState(state);
+  if (b->Caption) b->Caption->SetButtonState(state);
+}
+
+void ResetButtonStates(TQelObject* object) {
+  if (&object->GetClassInfo() == &TQelButton::StaticClassInfo())
+    SetButtonAndCaptionState(static_cast<TQelButton*>(object), bs_Normal);
+  for (TQelObject* child : object->Children) ResetButtonStates(child);
+}
+}  // namespace
+
+// Buttons and texts with actions show hover and pressed looks; every other object takes the
+// press-then-release rule.
 TQelObject* SlideMouseEvent(TQelSlide* slide, uint32_t buttons, float x, float y, int32_t button, int32_t kind,
                             TQelActionInfo& action, bool enabled) {
   action = {};
+  if (slide) {
+    ResetTextStates(slide);
+    ResetButtonStates(slide);
+  }
   if (!slide || !enabled || (buttons != 0 && buttons != kSlideMouseHeld)) return nullptr;
   TFloatPoint local;
   auto clickable = [](void*, TQelObject* o) { return !o->TranspForClick; };
@@ -362,7 +389,26 @@ TQelObject* SlideMouseEvent(TQelSlide* slide, uint32_t buttons, float x, float y
   if (!object) return nullptr;
   TQelActionInfo parsed;
   ParseAction(parsed, object->Action);
-  if (std::strcmp(object->ClassName(), "TQelCheckBox") == 0) {
+  TQelText* text = std::strcmp(object->ClassName(), "TQelText") == 0 ? As<TQelText>(object) : nullptr;
+  TQelButton* pushButton =
+      &object->GetClassInfo() == &TQelButton::StaticClassInfo() ? static_cast<TQelButton*>(object) : nullptr;
+  if ((pushButton || text) && parsed.Code != kActNone) {
+    // The two share their states' numbers: normal, hover, pressed.
+    auto setState = [&](uint8_t state) {
+      if (pushButton) SetButtonAndCaptionState(pushButton, state);
+      else text->SetButtonState(state);
+    };
+    if (kind == smk_Move) {
+      setState(buttons == kSlideMouseHeld ? bs_Pressed : bs_Hover);
+    } else if (kind == smk_Down && button == 1) {
+      setState(bs_Pressed);
+      object->SetPressed(true);
+    } else if (kind == smk_Up && button == 1) {
+      setState(bs_Hover);
+      if (object->Pressed) action = parsed;
+      object->SetPressed(false);
+    }
+  } else if (std::strcmp(object->ClassName(), "TQelCheckBox") == 0) {
     if (kind == smk_Up) object->SetPressed(true);
   } else if (kind == smk_Down) {
     object->SetPressed(true);
@@ -370,7 +416,6 @@ TQelObject* SlideMouseEvent(TQelSlide* slide, uint32_t buttons, float x, float y
     if (object->Pressed) action = parsed;
     object->SetPressed(false);
   }
-  (void)button;
   return object;
 }
 

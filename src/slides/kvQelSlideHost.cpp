@@ -8,6 +8,8 @@
 #include "imaging/SysBitmapUtils.h"
 #include "imaging/kvPixelFormat.h"
 #include "imaging/zuLoadCallBack.h"
+#include "text/kvGlyphCache.h"
+#include "text/kvTextImageTasks.h"
 
 namespace qel {
 
@@ -29,6 +31,28 @@ Ref<TImage> MakeMask(TQelSlideHost& host, const UString& rest) {
   }
   if (!bitmap->PixelFormat->HasAlpha || IsBitmapOpaque(mask.get())) BlackToAlpha(mask.get());
   return ImageFromBitmap(Ref<TBitmap>(std::move(mask)), u"Mask: " + rest);
+}
+
+// "Text: " and a text's description: the text rendered into a text bitmap store.
+Ref<TImage> MakeTextPicture(TQelSlideHost& host, const UString& rest) {
+  return MakeTextImage(host.Accessor(), UString(kTextImagePrefix) + rest);
+}
+
+// The show's identity from its "ExeGUID" entry (an int32 count, then that many UTF-16 units);
+// empty when the show has none or the entry is broken.
+UString ReadShowIdentity(TFileAccessor* accessor) {
+  constexpr int32_t kMaxIdentityLength = 4096;
+  try {
+    Ref<TStream> stream = accessor ? accessor->OpenStream(u"ExeGUID") : nullptr;
+    if (!stream) return {};
+    const int32_t n = stream->ReadInt32();
+    if (n <= 0 || n > kMaxIdentityLength || stream->GetSize() - stream->GetPosition() < int64_t(n) * 2) return {};
+    UString text(size_t(n), u'\0');
+    for (char16_t& c : text) c = char16_t(stream->ReadWord());
+    return text;
+  } catch (const std::exception&) {
+    return {};
+  }
 }
 
 // A buffer the transition code fills: the slide area's size, left unfilled.
@@ -58,7 +82,7 @@ const UStringView NamedImagePrefixes[nik_Count] = {u"CustomBtn:",   u"Button: ",
                                                    u"SlideEffectBuffer:", u"EffectResource:", u"TextWithSize:"};
 
 TNamedImageGenerator NamedImageGenerators[nik_Count] = {
-    nullptr, nullptr, nullptr, nullptr, &MakeMask, nullptr, &MakeSlideEffectBuffer, &MakeEffectResource, nullptr,
+    nullptr, nullptr, nullptr, &MakeTextPicture, &MakeMask, nullptr, &MakeSlideEffectBuffer, &MakeEffectResource, nullptr,
 };
 
 bool GeneratedSizeAllowed(int64_t width, int64_t height) {
@@ -70,15 +94,23 @@ TQelSlideHost::TQelSlideHost(RefOrBorrow<TFileAccessor> accessor, UString button
                              TSectionMethod section, TEffectResourceMethod effectResource)
     : ButtonsFolder(std::move(buttonsFolder)),
       EffectResource(std::move(effectResource)),
+      ButtonProducers(MakeRef<TButtonProducerHost>()),
+      ButtonFaceGenerator(MakeRef<TButtonGenerator>()),
       FileAccessor(std::move(accessor)),
       SizeCallback(std::move(size)),
       SectionCallback(std::move(section)) {
   QEL_ASSERT(SizeCallback && SectionCallback, "");
+  ButtonProducers->LoadImage = [this](const UString& name) { return OpenButtonFile(name); };
+  ButtonProducers->Progress = HostYieldMethod(*this);
   if (FileAccessor && FileAccessor->Source()) Registration = FileAccessor->Source()->AddGenerator(&Provide, this);
+  // Glyphs cached for one show serve the next only when it is the same show.
+  if (FontCache) FontCache->SetCacheName(ReadShowIdentity(FileAccessor.get()));
 }
 
 void TQelSlideHost::Dispose() {
   Registration.reset();
+  ButtonProducers.reset();
+  ButtonFaceGenerator.reset();
   FileAccessor.reset();
   Extractors.clear();
   inherited::Dispose();

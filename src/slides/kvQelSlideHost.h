@@ -13,6 +13,8 @@
 #include "imaging/kvColorProfile.h"
 #include "imaging/kvImage.h"
 #include "package/kvFileAccessor.h"
+#include "slides/ButtonGenerator2.h"
+#include "slides/kvBtnWizzard.h"
 
 namespace qel {
 
@@ -80,6 +82,11 @@ class TQelSlideHost : public TRefObject {
   static void YieldCheck(TQelSlideHost* host, TQelObject* object, bool& stop);
   // A picture of the buttons folder, the name's separators made the folder's own.
   Ref<TImage> OpenButtonFile(UStringView name);
+  // The producer of the skin, made (unloaded) when the show has none yet. Borrowed from the host.
+  TButtonProducer* FindButtonProducer(UStringView name) { return ButtonProducers->GetProducer(name); }
+  TButtonProducerHost* ButtonProducerHost() const { return ButtonProducers.get(); }
+  // Shared by every "CustomBtn:" name; only the generator lock's holder uses it.
+  TButtonGenerator* ButtonGenerator() const { return ButtonFaceGenerator.get(); }
 
   TFileAccessor* Accessor() const { return FileAccessor.get(); }
 
@@ -99,6 +106,8 @@ class TQelSlideHost : public TRefObject {
  private:
   static Ref<TImage> Provide(void* data, TFileSource* source, const UString& name);
 
+  Ref<TButtonProducerHost> ButtonProducers;
+  Ref<TButtonGenerator> ButtonFaceGenerator;
   RefOrBorrow<TFileAccessor> FileAccessor;
   Ref<TCallbackHandle> Registration;
   TSizeMethod SizeCallback;

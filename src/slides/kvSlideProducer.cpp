@@ -270,6 +270,12 @@ TIniList* TSlideProducer::FindDialogSection(const UString& name) {
   return TIniList::FindSection(d, u"dialog_" + key);
 }
 
+void TQelDialog::Draw(T3DDrawer* drawer) {
+  const TViewSettings view = drawer->CurrentView;
+  for (TQelObject* child : Children) drawer->DrawWithView(child, view);
+  CacheDrawState(false);
+}
+
 Ref<TQelDialog> TSlideProducer::CreateDialog(const UString& name) {
   TIniList* section = FindDialogSection(name);
   if (!section) return nullptr;

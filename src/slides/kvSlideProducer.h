@@ -19,14 +19,23 @@
 
 namespace qel {
 
-// A dialog shown over the show.
+// A dialog shown over the show: the help dialog or one of the show's own. The overlay opens it,
+// fades it in and out through Opacity and closes it. UI thread only once produced.
 class TQelDialog : public TQelSlide {
   QEL_CLASS(TQelDialog, TQelSlide)
 
  public:
   using TQelSlide::TQelSlide;
+  // Only the objects, with the drawer's current view: the overlay centres the dialog's own size.
+  void Draw(T3DDrawer* drawer) override;
+  float GetSlideOpacity() override { return Opacity; }
+
+  // "DialogPause": the show holds while the dialog is open, and moving between slides closes it.
   bool Pause = true;
   UString DialogName;
+  float Opacity = 0;  // 0 .. 100
+  // The fade-in starts only after the first draw, so a slow first frame does not eat it.
+  bool DrawnOnce = false;
 };
 
 // A produced slide with its times; the slide is nil when its section is missing.

@@ -211,6 +211,57 @@ TEST_F(FileDialogs, WithoutTheChooserEveryDialogIsCancelled) {
   EXPECT_EQ(NativeModalCount.load(), 0);
 }
 
+// The requests as a control makes them, through the installed creators, down to the chooser.
+TEST_F(FileDialogs, RequestsReachTheChooserWithTheirFiltersAndTakeItsAnswer) {
+  ScopedHook<TAllocOpenDialogFunc> openHook(AllocOpenDialogFunc);
+  ScopedHook<TAllocSaveDialogFunc> saveHook(AllocSaveDialogFunc);
+  ScopedHook<TAllocFolderDialogFunc> folderHook(AllocFolderDialogFunc);
+  WinFileDialogsInit();
+
+  InstallChooser("/shows/a.qlshow\n");
+  Ref<TFrameFormOpenDialog> open = AllocOpenDialogFunc(nullptr);
+  open->Filter = u"Qel Slideshow|*.qelav;*.qlshow;*.exe|All Files|*.*";
+  open->FilterIndex = 1;
+  open->InitialDir = u"/shows";
+  ASSERT_TRUE(open->Execute());
+  EXPECT_EQ(RecordedArgs(),
+            (Args{"--file-selection", "--filename=/shows/",
+                  "--file-filter=Qel Slideshow | *.[qQ][eE][lL][aA][vV] *.[qQ][lL][sS][hH][oO][wW] *.[eE][xX][eE]",
+                  "--file-filter=All Files | *"}));
+  EXPECT_EQ(open->FileName, u"/shows/a.qlshow");
+
+  InstallChooser("/out/copy\n");
+  Ref<TFrameFormSaveDialog> save = AllocSaveDialogFunc(nullptr);
+  save->Options = kSaveDialogOverwritePrompt;
+  save->FileName = u"copy.qel";
+  save->InitialDir = u"/out";
+  save->DefaultExt = u"qel";
+  save->Filter = u"Shows|*.qel";
+  ASSERT_TRUE(save->DoExecute(nullptr));
+  EXPECT_EQ(RecordedArgs(), (Args{"--file-selection", "--save", "--confirm-overwrite", "--filename=/out/copy.qel",
+                                  "--file-filter=Shows | *.[qQ][eE][lL]"}));
+  EXPECT_EQ(save->FileName, u"/out/copy.qel");
+
+  InstallChooser("/music\n");
+  Ref<TFrameFormFolderDialog> folder = AllocFolderDialogFunc(nullptr);
+  folder->Folder = u"/home";
+  ASSERT_TRUE(folder->DoExecute(nullptr));
+  EXPECT_EQ(RecordedArgs(), (Args{"--file-selection", "--directory", "--filename=/home/"}));
+  EXPECT_EQ(folder->Folder, u"/music");
+
+  // Cancelled: every request keeps what it held.
+  InstallChooser("", 1);
+  open->FileName = u"/kept";
+  EXPECT_FALSE(open->Execute());
+  EXPECT_EQ(open->Files->GetCount(), 0);
+  save->FileName = u"kept.qel";
+  EXPECT_FALSE(save->DoExecute(nullptr));
+  EXPECT_EQ(save->FileName, u"kept.qel");
+  EXPECT_FALSE(folder->DoExecute(nullptr));
+  EXPECT_EQ(folder->Folder, u"/music");
+  WinFileDialogsDone();
+}
+
 // ---- current folder and modal count, with a chooser scripted in-process -------------------------
 
 struct ScriptedChooser {
@@ -250,6 +301,22 @@ TEST_F(FileDialogs, CurrentFolderAndModalCountComeBackHoweverTheDialogEnds) {
       EXPECT_EQ(GetCurrentDirPath(true), before);
     }
   }
+}
+
+TEST_F(FileDialogs, SaveAndFolderRequestsAnswerFalseWhenTheChooserFailsAndOpenPassesItOn) {
+  ScopedSetHook<plat::FileChooserRunner> runner(&plat::SetFileChooserRunner, &ScriptedChooser::Run);
+  ScopedHook<std::string> moveTo(ScriptedChooser::MoveTo, Native("").string());
+  ScopedHook<bool> shouldThrow(ScriptedChooser::Throw, true);
+  auto save = MakeRef<TWinSaveDialog>(nullptr, nullptr);
+  save->FileName = u"kept";
+  EXPECT_FALSE(save->DoExecute(nullptr));
+  EXPECT_EQ(save->FileName, u"kept");
+  auto folder = MakeRef<TWinFolderDialog>(nullptr, nullptr);
+  folder->Folder = u"/kept";
+  EXPECT_FALSE(folder->DoExecute(nullptr));
+  EXPECT_EQ(folder->Folder, u"/kept");
+  auto open = MakeRef<TWinOpenDialog>(nullptr, nullptr);
+  EXPECT_THROW(open->Execute(), std::runtime_error);
 }
 
 // ---- the requests --------------------------------------------------------------------------------

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "foundation/kvIni.h"
+#include "foundation/kvJSON.h"
 #include "package/kvFileAccessor.h"
 #include "player/kvQelWindowPlacement.h"
 #include "slides/kvQelEffect.h"
@@ -66,4 +67,18 @@ TEST(DemoShow, OpensWithTheShowSource) {
   for (TIniObject* k = TIniList::FirstObject(panel); k; k = TIniList::NextObject(panel, k))
     opacities.push_back(TIniItem::GetInt(TIniList::FindKey(k, u"Opacity"), -1));
   EXPECT_EQ(opacities, (std::vector<int32_t>{0, 100, 100, 0}));
+
+  // The texts of the first and last slides animate by rules of their own: a rule that does not
+  // read as JSON would quietly fall back to the built-in fade.
+  int32_t texts = 0;
+  for (const char16_t* name : {u"Slide1", u"Slide7"}) {
+    TIniList* root = TIniList::FindObject(TIniList::FindSection(description.get(), name), u"Container");
+    for (TIniObject* o = TIniList::FirstObject(root); o; o = TIniList::NextObject(root, o)) {
+      if (!TIniList::FindKey(o, u"TextParams")) continue;
+      ++texts;
+      EXPECT_NE(ParseJSON(TIniItem::GetValueBytes(TIniList::FindKey(o, u"TextParams"))), nullptr);
+      EXPECT_TRUE(TIniList::ReadBool(o, u"TextTransform", false));
+    }
+  }
+  EXPECT_EQ(texts, 3);
 }

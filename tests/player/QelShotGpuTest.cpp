@@ -3,6 +3,7 @@
 // review folder "qelshot" to look at), and shows the tool must refuse.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -144,6 +145,40 @@ TEST_F(QelShotThreaded, APictureLandsWhereTheLayoutSays) {
   EXPECT_TRUE(Near(At(*frames[0], 380, 60), {0, 255, 0}, 2));
   EXPECT_TRUE(Near(At(*frames[0], 100, 210), {0, 0, 255}, 2));
   EXPECT_TRUE(Near(At(*frames[0], 380, 210), {255, 255, 255}, 2));
+}
+
+// A title whose letters fade in one after another and leave the same way, over a caption made
+// by macros. The letters are found in the frame where all of them show; each quarter of that
+// span holds one letter, judged by its brightest red.
+TEST_F(QelShotThreaded, ATitleFadesInLetterByLetter) {
+  auto frames = Shoot(kShows + "shot-text", "text", {0, 450, 1500, 3400});
+  ASSERT_EQ(frames.size(), 4u);
+  int left = kWidth, right = -1;
+  for (int y = 60; y < 160; ++y)
+    for (int x = 0; x < kWidth; ++x)
+      if (At(*frames[2], x, y).R > 200) left = std::min(left, x), right = std::max(right, x);
+  ASSERT_GT(right - left, 80);
+  auto brightest = [&](TDirectBitmap& b, int quarter) {
+    int most = 0;
+    const int x0 = left + (right - left + 1) * quarter / 4, x1 = left + (right - left + 1) * (quarter + 1) / 4;
+    for (int y = 60; y < 160; ++y)
+      for (int x = x0; x < x1; ++x) most = std::max(most, At(b, x, y).R);
+    return most;
+  };
+  // Per frame, the brightest red of each letter: white is 255, the background 0.
+  const int want[4][4] = {{0, 0, 0, 0}, {255, 128, 0, 0}, {255, 255, 255, 255}, {0, 0, 255, 255}};
+  for (size_t f = 0; f < 4; ++f)
+    for (int q = 0; q < 4; ++q) EXPECT_NEAR(brightest(*frames[f], q), want[f][q], 24) << "frame " << f << " letter " << q;
+  // The caption, "Slide 1 of 1" in yellow, stands still below.
+  for (auto& frame : frames) {
+    int yellow = 0;
+    for (int y = 200; y < 260; ++y)
+      for (int x = 0; x < kWidth; ++x) {
+        const Rgb c = At(*frame, x, y);
+        yellow += c.R > 128 && c.G > 128 && c.B < 110;
+      }
+    EXPECT_GT(yellow, 60);
+  }
 }
 
 // Each refused show: one line on stderr, a non-zero exit, no frame written.

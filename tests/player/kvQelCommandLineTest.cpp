@@ -1,8 +1,15 @@
 #include "player/kvQelCommandLine.h"
 
 #include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <fstream>
 
 #include "foundation/FileTestFolder.h"
+#include "imaging/kvColorProfile.h"
+#include "package/kvQelShowLocator.h"
+#include "platform/os/colorprofile.h"
 
 using namespace qel;
 
@@ -138,4 +145,66 @@ TEST_F(ShowPath, ExtensionsAreTriedInTheirOrderAndBundlesOpenTheirData) {
   for (const Case& c : cases) EXPECT_EQ(ResolveShowPath(At(c.Name)), c.Expected) << c.Name;
   // The file the locator already opened stays as it is.
   EXPECT_EQ(ResolveShowPath(At("all.exe"), At("all.exe")), At("all.exe"));
+}
+
+namespace {
+
+std::string g_screenProfile;
+std::string ScreenProfile() { return g_screenProfile; }
+
+}  // namespace
+
+// The command line's colour choice: the monitor's profile (here one the screen names) becomes the
+// name a show's automatic choice takes, and "-icc" overrides every show's choice with a built-in
+// profile, the monitor's, or a file; a named file that is missing asks for nothing, one that is
+// there but unreadable gets sRGB.
+TEST(PlayerCommandLine, ColourManagementFollowsTheSwitches) {
+  namespace fs = std::filesystem;
+  const fs::path dir = fs::temp_directory_path() / ("qel-icc-" + std::to_string(getpid()));
+  fs::create_directories(dir / "locked.icc");
+  const std::string screen = (dir / "screen.icc").string();
+  {
+    const std::string_view bytes = AdobeRGBProfile()->Data.View();
+    std::ofstream(screen, std::ios::binary).write(bytes.data(), std::streamsize(bytes.size()));
+  }
+  g_screenProfile = screen;
+  plat::SetScreenProfileSource(ScreenProfile);
+  const std::string locked = "qelplayer -icc \"" + (dir / "locked.icc").string() + "\"";
+  const std::string missing = "qelplayer -icc \"" + (dir / "missing.icc").string() + "\"";
+  const std::string file = "qelplayer -icc \"" + screen + "\"";
+  enum Want { None, SRGB, Adobe, FromScreen };
+  const struct {
+    std::string Line;
+    bool Off;
+    Want Target;
+  } cases[] = {
+      {"qelplayer", false, None},          {"qelplayer -noicc -icc sRGB", true, None},
+      {"qelplayer -icc srgb", false, SRGB}, {"qelplayer -icc AdobeRGB", false, Adobe},
+      {"qelplayer -icc", false, FromScreen}, {"qelplayer -icc auto", false, FromScreen},
+      {file, false, FromScreen},           {missing, false, None},
+      {locked, false, SRGB},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.Line);
+    ColorManagementOff = false;
+    SetOverrideOutputProfile(nullptr);
+    SetupColorManagement(Read(c.Line.c_str()));
+    EXPECT_EQ(MonitorProfileName, Utf8ToU(screen));
+    EXPECT_EQ(bool(ColorManagementOff), c.Off);
+    Ref<TColorProfile> target = OverrideOutputProfile();
+    switch (c.Target) {
+      case None: EXPECT_FALSE(target); break;
+      case SRGB: EXPECT_EQ(target.get(), DefaultSRGBProfile()); break;
+      case Adobe: EXPECT_EQ(target.get(), AdobeRGBProfile()); break;
+      case FromScreen:
+        ASSERT_TRUE(target);
+        EXPECT_EQ(target->Data.View(), AdobeRGBProfile()->Data.View());
+        break;
+    }
+  }
+  ColorManagementOff = false;
+  SetOverrideOutputProfile(nullptr);
+  MonitorProfileName = u"sRGB";
+  plat::SetScreenProfileSource(nullptr);
+  fs::remove_all(dir);
 }

@@ -351,4 +351,48 @@ TEST_F(EngineThreaded, ALostDeviceStopsTheClockAndTheFirstFrameIsSentAgain) {
   EXPECT_EQ(events.Opened, 2);
 }
 
+// Help and dialogs live on the overlay: a help request opens the show's help dialog, which holds
+// the clock while it is open; moving to another slide closes it; a close request with no dialog
+// open reaches the main form as its action.
+TEST_F(EngineThreaded, TheHelpDialogHoldsTheShowUntilItClosesAndSlideMovesCloseIt) {
+  Open(ShowText(3, "opt_customdialogscount=1\ncustom_dialog1=quiz\n") +
+       "[dialog_2_]\nhelp=1\n[dialog_1_]\nDialogPause=0\n");
+  ASSERT_TRUE(RunWhenReady());
+  ASSERT_TRUE(engine->Overlay);
+  engine->EventList()->ThreadEventPost(kEngineHelp, nullptr);
+  Frame();
+  ASSERT_TRUE(engine->IsDialogShown());
+  EXPECT_EQ(engine->Overlay->LastDialog()->DialogName, u"help");
+  EXPECT_FALSE(engine->Active) << "a pausing dialog holds the clock";
+  const double held = engine->LoaderTime();
+  Play(16, 5);
+  EXPECT_EQ(engine->LoaderTime(), held);
+
+  // A custom dialog that does not pause opens over it; the next slide closes only the help.
+  engine->ExecuteAction(kActOpenDialog, 0, u"quiz");
+  ASSERT_EQ(engine->Overlay->Dialogs.size(), 2u);
+  engine->ExecuteAction(kActNextSlide, 0, u"");
+  EXPECT_TRUE(engine->Overlay->Closing);
+  EXPECT_EQ(engine->Overlay->CurrentDialog, 0);
+  app->ProcessAllMessages();
+  ASSERT_EQ(events.Actions.size(), 1u);
+  EXPECT_EQ(events.Actions[0].first, kActNextSlide);
+
+  // Closing while a dialog is open stays on the overlay; with none it is the main form's.
+  engine->Overlay->RemoveDialog(0);
+  engine->ExecuteAction(kActCloseDialog, 0, u"");
+  EXPECT_TRUE(engine->Overlay->Closing);
+  engine->Overlay->RemoveDialog(-1);
+  engine->ExecuteAction(kActCloseDialog, 0, u"");
+  app->ProcessAllMessages();
+  ASSERT_EQ(events.Actions.size(), 2u);
+  EXPECT_EQ(events.Actions[1].first, kActCloseDialog);
+  ASSERT_TRUE(RunWhenReady()) << "no dialog holds the clock any more";
+
+  // Without a drawer there is nothing to capture.
+  engine->EventList()->ThreadEventPost(kEngineCapture, nullptr);
+  Frame();
+  EXPECT_FALSE(engine->Overlay->HidePanelImages);
+}
+
 }  // namespace

@@ -10,6 +10,7 @@
 #include "slides/kvQelBox.h"
 #include "slides/kvQelImage.h"
 #include "slides/kvQelSlideHost.h"
+#include "slides/kvQelText.h"
 
 namespace {
 
@@ -217,6 +218,85 @@ TEST_F(SlideDrawTest, SpriteFrameAndZoomedPicture) {
       // The zoomed picture: 160..224 x 56..88, all cyan.
       {192, 72, 0xFF00FFFF}, {164, 60, 0xFF00FFFF}, {220, 84, 0xFF00FFFF}, {156, 72, 0xFF000000},
   });
+}
+
+// The red ink of a column range: the count of pixels whose red clearly outweighs green and blue.
+int RedInk(const TDirectBitmap& b, int x0, int x1) {
+  int n = 0;
+  for (int y = 0; y < 144; y++)
+    for (int x = x0; x < x1; x++) {
+      const uint32_t p = qeltest::PixelOf(b, x, y);
+      if (int(p >> 16 & 255) > 100 && int(p >> 8 & 255) < 60 && int(p & 255) < 60) n++;
+    }
+  return n;
+}
+
+std::string TextSlide(const std::string& keys) {
+  return "[Main]\n[Times]\nopt_slidescount=1\nopt_synchpos1=3000\n[S]\nbstyle=1\nbcolor=0\n"
+         "object Container: Root\n  object t: Text\n    Text=HHHH\n    TextColor=#FF0000\n    ShadowEnable=0\n" +
+         keys +
+         "    object k0: KeyPoint\n      Time=0\n      grps=4\n      ScaleX=50\n      ScaleY=50\n    end\n"
+         "    object k1: KeyPoint\n      Time=3000\n      grps=4\n      ScaleX=50\n      ScaleY=50\n    end\n"
+         "  end\nend\n";
+}
+
+// A red text half the slide's height high, in its middle, drawn whole.
+TEST_F(SlideDrawTest, ATextIsDrawnInItsColourAtItsHeight) {
+  Ref<TDirectBitmap> b = DrawSlide(TextSlide(""), "slide-text", 100);
+  auto* text = As<TQelText>(slide->GetChild(0));
+  ASSERT_NE(text, nullptr);
+  ASSERT_NE(text->Image, nullptr);
+  // Ink on both sides of the middle, none above or below the text's 72 rows.
+  EXPECT_GT(RedInk(*b, 0, 128), 500);
+  EXPECT_GT(RedInk(*b, 128, 256), 500);
+  for (int x = 0; x < 256; x += 4) {
+    EXPECT_EQ(qeltest::PixelOf(*b, x, 20), 0xFF000000u) << x;
+    EXPECT_EQ(qeltest::PixelOf(*b, x, 124), 0xFF000000u) << x;
+  }
+}
+
+// The built-in glyph rule over the key frames' 3000 ms: the four glyphs fade in one after
+// another over the first 30 %, stay, and leave in the same order over the last 30 %.
+TEST_F(SlideDrawTest, GlyphsFollowTheTextAnimation) {
+  const std::string show = TextSlide("    TextTransform=1\n    TextBaseTime=3000\n");
+  struct Case {
+    double Time;
+    bool Left, Right;
+  } cases[] = {{0, false, false}, {450, true, false}, {1500, true, true}, {2550, false, true}, {3000, false, false}};
+  for (const Case& c : cases) {
+    Ref<TDirectBitmap> b = DrawSlide(show, "slide-text-glyphs-" + std::to_string(int(c.Time)), c.Time);
+    auto* text = As<TQelText>(slide->GetChild(0));
+    ASSERT_NE(text, nullptr);
+    ASSERT_NE(text->Transformer, nullptr);
+    EXPECT_EQ(text->Transformer->GlyphCount, 4);
+    EXPECT_EQ(RedInk(*b, 0, 126) > 500, c.Left) << c.Time;
+    EXPECT_EQ(RedInk(*b, 130, 256) > 500, c.Right) << c.Time;
+    // The animation runs to the end of its span inclusive.
+    EXPECT_TRUE(text->GlyphAnimationActive()) << c.Time;
+  }
+}
+
+// Pixels at the rim of the ink: some red, far from full.
+int SoftRed(const TDirectBitmap& b) {
+  int n = 0;
+  for (int y = 0; y < 144; y++)
+    for (int x = 0; x < 256; x++) {
+      const int r = int(qeltest::PixelOf(b, x, y) >> 16 & 255);
+      n += r > 15 && r < 120;
+    }
+  return n;
+}
+
+// A glyph animation with blur draws each glyph through a blur pass: softer edges than the sharp
+// text, the ink still there.
+TEST_F(SlideDrawTest, BlurredGlyphsHaveSofterEdges) {
+  const int sharp = SoftRed(*DrawSlide(TextSlide(""), "slide-text-sharp", 1500));
+  Ref<TDirectBitmap> b = DrawSlide(
+      TextSlide("    TextTransform=1\n    TextBaseTime=3000\n"
+                "    TextParams={mod:1,in:{ord:1,dur:100,ga:{kf:[0],par:{blr0:{x:0.06}}},gl:{g1:{dir:4,time:100}}}}\n"),
+      "slide-text-blurred", 1500);
+  EXPECT_GT(RedInk(*b, 0, 256), 500);
+  EXPECT_GT(SoftRed(*b), sharp * 3 / 2);
 }
 
 }  // namespace

@@ -10,6 +10,8 @@
 #include "foundation/zuExceptions.h"
 #include "imaging/SysBitmap.h"
 #include "imaging/kvPixelFormat.h"
+#include "text/kvGlyphCache.h"
+#include "text/kvTextImageTasks.h"
 
 using namespace qel;
 
@@ -80,7 +82,8 @@ TEST_F(SlideHostTest, PrefixesRouteToTheirGenerators) {
   };
   // Every prefix reaches its own slot with the rest of the name; an empty slot answers nil.
   for (int32_t kind = 0; kind < nik_Count; kind++) {
-    if (kind == nik_Mask || kind == nik_PresetMask || kind == nik_SlideEffectBuffer || kind == nik_EffectResource)
+    if (kind == nik_CustomButton || kind == nik_Mask || kind == nik_PresetMask || kind == nik_SlideEffectBuffer ||
+        kind == nik_EffectResource || kind == nik_Text)
       continue;
     const UString name = UString(NamedImagePrefixes[kind]) + u"x";
     EXPECT_EQ(host->GetNamedImage(name), nullptr) << kind;
@@ -89,6 +92,7 @@ TEST_F(SlideHostTest, PrefixesRouteToTheirGenerators) {
   }
   // "CustomBtn:" never reaches the button slot; names are matched case-sensitively.
   qeltest::ScopedHook<TNamedImageGenerator> buttons(NamedImageGenerators[nik_Button], record);
+  qeltest::ScopedHook<TNamedImageGenerator> wizard(NamedImageGenerators[nik_CustomButton], nullptr);
   EXPECT_EQ(host->GetNamedImage(u"CustomBtn:x"), nullptr);
   EXPECT_EQ(host->GetNamedImage(u"button: x"), nullptr);
   EXPECT_EQ(host->GetNamedImage(u"plain.png"), nullptr);
@@ -165,3 +169,54 @@ TEST_F(SlideHostTest, GeneratorsRunOneAtATimeThreaded) {
 }
 
 }  // namespace
+
+namespace {
+// A show whose only entry is its identity.
+class TIdentityFiles : public TFileSource {
+  QEL_CLASS(TIdentityFiles, TFileSource)
+
+ public:
+  Ref<TStream> OpenStream(const UString& name) override {
+    if (name != u"ExeGUID" || identity.empty()) return nullptr;
+    auto s = MakeRef<TMemoryStream>();
+    s->WriteInt32(count);
+    s->WriteUnicodeString(identity);
+    s->SetPosition(0);
+    return s;
+  }
+  UString identity;
+  int32_t count = 0;
+};
+}  // namespace
+
+TEST_F(SlideHostTest, TextNamesBecomeTextPictures) {
+  auto lines = MakeRef<TStringList>();
+  lines->Add(u"Hello");
+  TTextParams params = DefaultTextParams;
+  params.Scale = 0.5;
+  Ref<TImage> text = host->GetNamedImage(MakeTextImageKey(lines.get(), params, false));
+  ASSERT_NE(text, nullptr);
+  auto* store = As<TTextBitmapStore>(text->Store.get());
+  ASSERT_NE(store, nullptr);
+  EXPECT_GT(store->Text.Size.X, store->Text.Size.Y);
+  EXPECT_EQ(text->GetBitmap()->Width, store->Text.Size.X);
+}
+
+TEST_F(SlideHostTest, TheShowsIdentityNamesTheGlyphCache) {
+  auto files = MakeRef<TIdentityFiles>();
+  auto open = [&](UString identity, int32_t count) {
+    files->identity = std::move(identity);
+    files->count = count;
+    return MakeRef<TQelSlideHost>(
+        MakeRef<TFileAccessor>(files.get()), u"", [] { return TPoint{8, 6}; }, [](UStringView) { return nullptr; },
+        nullptr);
+  };
+  open(u"{show-1}", 8);
+  EXPECT_EQ(FontCache->CacheName, u"{show-1}");
+  // A count beyond the entry, or none at all, names no show.
+  open(u"{show-2}", 100);
+  EXPECT_EQ(FontCache->CacheName, u"");
+  open(u"{show-1}", 8);
+  open(u"", 0);
+  EXPECT_EQ(FontCache->CacheName, u"");
+}

@@ -6,6 +6,7 @@
 #include <atomic>
 #include <cmath>
 #include <deque>
+#include <string_view>
 #include <unordered_map>
 #include <utility>
 
@@ -20,7 +21,7 @@ namespace {
 // Windows message numbers the translation produces.
 enum : uint32_t {
   WM_MOVE = 0x0003, WM_SIZE = 0x0005, WM_ACTIVATE = 0x0006, WM_PAINT = 0x000F, WM_CLOSE = 0x0010,
-  WM_SHOWWINDOW = 0x0018, WM_KEYDOWN = 0x0100, WM_KEYUP = 0x0101, WM_CHAR = 0x0102,
+  WM_SHOWWINDOW = 0x0018, WM_SETCURSOR = 0x0020, WM_KEYDOWN = 0x0100, WM_KEYUP = 0x0101, WM_CHAR = 0x0102,
   WM_SYSKEYDOWN = 0x0104, WM_SYSKEYUP = 0x0105, WM_MOUSEMOVE = 0x0200, WM_LBUTTONDOWN = 0x0201,
   WM_RBUTTONDOWN = 0x0204, WM_MBUTTONDOWN = 0x0207, WM_MOUSEWHEEL = 0x020A,
   WM_XBUTTONDOWN = 0x020B, WM_XBUTTONUP = 0x020C, WM_MOUSEHWHEEL = 0x020E,
@@ -198,7 +199,16 @@ void Translate(const SDL_Event& e) {
     case SDL_TEXTINPUT:
       for (char16_t c : FromUtf8(e.text.text)) Queue(e.text.windowID, WM_CHAR, c, 1);
       break;
-    case SDL_MOUSEMOTION: Queue(e.motion.windowID, WM_MOUSEMOVE, MouseKeyFlags(), PackPoint(e.motion.x, e.motion.y)); break;
+    case SDL_MOUSEMOTION: {
+      // Every move first asks the window for its cursor, so that a window's shape (or its
+      // hidden pointer) follows the pointer in; only the client area is the window's to shape.
+      int32_t w = 0, h = 0;
+      if (SDL_Window* window = SDL_GetWindowFromID(e.motion.windowID)) SDL_GetWindowSize(window, &w, &h);
+      const bool client = e.motion.x >= 0 && e.motion.y >= 0 && e.motion.x < w && e.motion.y < h;
+      Queue(e.motion.windowID, WM_SETCURSOR, e.motion.windowID, (int64_t(WM_MOUSEMOVE) << 16) | (client ? 1 : 0));
+      Queue(e.motion.windowID, WM_MOUSEMOVE, MouseKeyFlags(), PackPoint(e.motion.x, e.motion.y));
+      break;
+    }
     case SDL_MOUSEBUTTONDOWN:
     case SDL_MOUSEBUTTONUP: TranslateButton(e.button); break;
     case SDL_MOUSEWHEEL: TranslateWheel(e.wheel); break;
@@ -852,7 +862,11 @@ bool IsKeyDown(uint8_t virtualKey) {
 }
 
 bool GetCursorPos(int32_t& x, int32_t& y) {
-  if (!SDL_GetCurrentVideoDriver()) return false;
+  const char* driver = SDL_GetCurrentVideoDriver();
+  if (!driver) return false;
+  // SDL keeps the global position from raw input events, which a pointer moved by another
+  // program (a warp, a synthetic event) does not always send: the server's own answer is current.
+  if (std::string_view(driver) == "x11" && x11win::PointerPosition(x, y)) return true;
   int gx, gy;
   SDL_GetGlobalMouseState(&gx, &gy);
   x = gx;

@@ -59,4 +59,18 @@ bool CompositorRunning() {
   return XGetSelectionOwner(c.get(), XInternAtom(c.get(), name.c_str(), False)) != 0;
 }
 
+bool PointerPosition(int32_t& x, int32_t& y) {
+  // Opened once and kept for the process: the pointer is polled while the cursor is watched.
+  static Display* const display = XOpenDisplay(nullptr);
+  if (!display) return false;
+  Window root = 0, child = 0;
+  int rootX = 0, rootY = 0, winX = 0, winY = 0;
+  unsigned int mask = 0;
+  if (!XQueryPointer(display, DefaultRootWindow(display), &root, &child, &rootX, &rootY, &winX, &winY, &mask))
+    return false;
+  x = rootX;
+  y = rootY;
+  return true;
+}
+
 }  // namespace plat::x11win

@@ -20,5 +20,8 @@ uint64_t ArgbVisualId();
 std::string RootIccProfile(size_t maxBytes);
 // Whether a compositing manager runs on the default screen (it owns _NET_WM_CM_S<screen>).
 bool CompositorRunning();
+// Where the pointer is on the default screen, asked of the server itself over a connection kept
+// for it (it is asked many times a second); false without a server.
+bool PointerPosition(int32_t& x, int32_t& y);
 
 }  // namespace plat::x11win

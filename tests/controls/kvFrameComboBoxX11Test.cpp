@@ -1,0 +1,186 @@
+// Combo helpers on a real drawn form under a private X server: stepping with keys and the wheel
+// without opening, Alt+Down and clicks opening the list, Esc restoring the text, the reopen
+// guard after a closing click, dividers, and letters typed into the open list.
+#include <gtest/gtest.h>
+
+#include "ControlsX11Support.h"
+// After the form fixtures: the control fixtures need the frame controls declared first.
+#include "ControlTestSupport.h"
+#include "app/zuScreen.h"
+#include "common/ScopedHook.h"
+#include "controls/kvCommFrameControls.h"
+#include "controls/kvFrameComboBox.h"
+#include "controls/kvStdFrameControls.h"
+
+using namespace qel;
+
+namespace {
+
+uint32_t g_now = 5000;
+uint32_t FakeTick() { return g_now; }
+
+class ComboX11 : public apptest::FormFixtureX11 {
+ protected:
+  ComboX11() : tick_(ComboTick, &FakeTick) { g_now = 5000; }
+
+  void Open() {
+    GetScreen()->RefreshMonitors();
+    services_ = AllocFormServices(0, false);
+    services_->SetBounds({100, 100, 500, 400});
+    TFrameControl* root = services_->Control;
+    button_ = CreateButtonHook(root->AddChildFrame(), u"combo");
+    button_->SetWidthMode(0);
+    button_->SetBoundsRect({20, 20, 220, 46});
+    button_->GetCaption()->SetText(u"Beta");
+    other_ = CreateButtonHook(root->AddChildFrame(), u"other");
+    other_->GetCaption()->SetText(u"Other");
+    other_->SetPos(20, 200);
+    helper_ = GetComboHelper(nullptr, button_, true);
+    for (const char16_t* s : {u"Alpha", u"Beta", u"-", u"Gamma", u"Garnet", u"Delta"}) helper_->Strings->Add(s);
+    services_->Show();
+    Pump(300);
+    services_->SetActiveState(true);
+    TFrameControl::SetFocus(button_);
+  }
+  void TearDown() override {
+    if (helper_) helper_->ClosePopup();
+    if (services_) services_->SetState(kFormStateVisible, false);
+    services_.reset();
+    Pump(50);
+    apptest::FormFixtureX11::TearDown();
+  }
+  UString Text() const { return button_->GetCaption()->Text; }
+  void Keys(const std::string& keys) { Xdotool("key --delay 30 " + keys); }
+  void PointAt(TFrameControl* c, int32_t x, int32_t y) {
+    const TPoint p = c->ClientToScreen(x, y);
+    Xdotool("mousemove " + std::to_string(p.X - 3) + " " + std::to_string(p.Y));
+    Glide(3, 0);
+  }
+  bool Shown() const { return helper_->Popup && helper_->Popup->IsShown(); }
+  TFrameListItem* Focused() const { return helper_->Popup->GetList()->GetFocusedItem(); }
+
+  qeltest::ScopedHook<TComboTickFunc> tick_;
+  Ref<TFormServices> services_;
+  TFrameButton* button_ = nullptr;
+  TFrameButton* other_ = nullptr;
+  TComboHelper* helper_ = nullptr;
+};
+
+}  // namespace
+
+TEST_F(ComboX11, KeysAndTheWheelStepWithoutOpeningAndSkipDividers) {
+  Open();
+  EXPECT_EQ(GetComboHelper(nullptr, button_, true), helper_) << "one helper per control";
+  ASSERT_TRUE(helper_->Icon);
+  EXPECT_EQ(helper_->Icon->GetBoundsRect(), (TRect{200 - 7 - 8 + 0, 11, 200 - 8, 15}));
+  struct Case {
+    const char* keys;
+    const char16_t* text;
+  } cases[] = {
+      {"Down", u"Gamma"}, {"Up", u"Beta"}, {"End", u"Delta"}, {"Home", u"Alpha"},
+      {"Up", u"Alpha"}, {"Next", u"Garnet"}, {"Prior", u"Alpha"},
+  };
+  for (const Case& c : cases) {
+    Keys(c.keys);
+    EXPECT_EQ(Text(), c.text) << c.keys;
+    EXPECT_FALSE(Shown()) << c.keys;
+  }
+  // A text that is no string of the list: Down takes the first string from FirstIndex.
+  button_->GetCaption()->SetText(u"Nothing");
+  helper_->FirstIndex = 1;
+  Keys("Down");
+  EXPECT_EQ(Text(), u"Beta");
+  // The wheel steps too: towards the user to the next string.
+  PointAt(button_, 50, 10);
+  Xdotool("click 5");
+  EXPECT_EQ(Text(), u"Gamma");
+  Xdotool("click 4");
+  EXPECT_EQ(Text(), u"Beta");
+  EXPECT_FALSE(Shown());
+}
+
+TEST_F(ComboX11, AltDownOpensEscRestoresAndReturnChooses) {
+  Open();
+  Keys("alt+Down");
+  ASSERT_TRUE(Shown());
+  TFrameList* list = helper_->Popup->GetList();
+  ASSERT_EQ(list->GetCount(), 6);
+  EXPECT_TRUE(As<TDivItem>(list->GetItem(2))) << "the string \"-\" is a divider";
+  EXPECT_EQ(Focused(), list->GetItem(1)) << "the shown text's item";
+  EXPECT_GE(helper_->Popup->Width, button_->Width);
+  const TRect popup = TFormServices::GetBoundsRect(helper_->PopupServices.get());
+  const TPoint below = button_->ClientToScreen(0, button_->Height);
+  EXPECT_EQ(popup.Left, below.X);
+  EXPECT_EQ(popup.Top, below.Y);
+  Keys("Down Down");
+  EXPECT_EQ(Focused(), list->GetItem(4)) << "the divider is skipped";
+  Keys("Escape");
+  EXPECT_FALSE(Shown());
+  EXPECT_EQ(Text(), u"Beta");
+  g_now += 500;
+  Keys("alt+Down");
+  ASSERT_TRUE(Shown());
+  Keys("Down Return");
+  EXPECT_FALSE(Shown());
+  EXPECT_EQ(Text(), u"Gamma");
+  EXPECT_EQ(helper_->Text, u"Gamma");
+}
+
+TEST_F(ComboX11, AClickThatClosesTheListDoesNotReopenIt) {
+  Open();
+  PointAt(button_, 50, 10);
+  Xdotool("click 1");
+  ASSERT_TRUE(Shown());
+  EXPECT_TRUE(button_->Pushed) << "pressed while open";
+  // The press closes the list; the click that follows within 200 ms leaves it closed.
+  Xdotool("click 1");
+  EXPECT_FALSE(Shown());
+  EXPECT_FALSE(button_->Pushed);
+  g_now += 250;
+  Xdotool("click 1");
+  EXPECT_TRUE(Shown());
+  // A click on a divider chooses nothing.
+  TFrameListItem* divider = helper_->Popup->GetList()->GetItem(2);
+  PointAt(divider, 20, divider->Height / 2);
+  Xdotool("click 1");
+  EXPECT_TRUE(Shown());
+  TFrameListItem* delta = helper_->Popup->GetList()->GetItem(5);
+  PointAt(delta, 20, delta->Height / 2);
+  Xdotool("click 1");
+  EXPECT_FALSE(Shown());
+  EXPECT_EQ(Text(), u"Delta");
+}
+
+TEST_F(ComboX11, LettersTypedWithinASecondSearchTogether) {
+  Open();
+  Keys("alt+Down");
+  ASSERT_TRUE(Shown());
+  TFrameList* list = helper_->Popup->GetList();
+  Keys("g");
+  EXPECT_EQ(Focused(), list->GetItem(3));
+  g_now += 300;
+  Keys("a r");
+  EXPECT_EQ(Focused(), list->GetItem(4)) << "\"gar\" is Garnet";
+  g_now += 1001;
+  Keys("d");
+  EXPECT_EQ(Focused(), list->GetItem(5)) << "after a pause the search starts again";
+  EXPECT_EQ(Text(), u"Beta") << "typing alone commits nothing";
+  Keys("Return");
+  EXPECT_EQ(Text(), u"Delta");
+}
+
+TEST(ComboPrefix, FindsTheFirstStringFromStartThatBeginsWithTheTextIgnoringCase) {
+  auto strings = MakeRef<TStringList>();
+  for (const char16_t* s : {u"Straße", u"Gamma", u"gar", u"Garnet", u"ÉCOLE"}) strings->Add(s);
+  struct Case {
+    const char16_t* text;
+    int32_t start, found;
+  } cases[] = {
+      {u"ga", 0, 1}, {u"GAR", 0, 2}, {u"garn", 0, 3}, {u"gar", 3, 3}, {u"école", 0, 4},
+      {u"", 2, 2}, {u"garnets", 0, -1}, {u"ga", 9, -1}, {u"ga", -3, 1},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(UToUtf8(c.text) + " from " + std::to_string(c.start));
+    EXPECT_EQ(FindItemByPrefix(strings.get(), c.text, c.start), c.found);
+  }
+}
