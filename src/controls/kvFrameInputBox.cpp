@@ -1,120 +1,74 @@
 #include "controls/kvFrameInputBox.h"
 
-#include <algorithm>
-
 #include "controls/kvFrameCaptionUtils.h"
 #include "controls/kvFrameMessageBox.h"
-#include "controls/kvMenuDesc.h"
 #include "foundation/kvLocal.h"
 
 namespace qel {
 
 char16_t InputBoxPasswordChar = u'\u25CF';
 
-namespace {
-
-// Row layout at 96 dpi: the rows sit inside insets of 15, start one column of 12 in and keep
-// margins of 3 across and 4 down around each row's control.
-constexpr int32_t kInset = 15;
-constexpr int32_t kColumn = 12;
-constexpr int32_t kRowMarginX = 3;
-constexpr int32_t kRowMarginY = 4;
-// Event of the choice menu.
-constexpr int32_t kChoiceEvent = 101;
-
-std::vector<UString> SplitChoices(UStringView text) {
-  std::vector<UString> out;
-  size_t start = 0;
-  for (;;) {
-    const size_t bar = text.find(u'|', start);
-    out.emplace_back(text.substr(start, bar == UStringView::npos ? UStringView::npos : bar - start));
-    if (bar == UStringView::npos) return out;
-    start = bar + 1;
-  }
-}
-
-}  // namespace
-
 void TInputBoxFrame::Build(UStringView choices, UStringView prompt, UStringView okText, UStringView cancelText,
                            bool password) {
-  TFramePanel* panel = GetClientPanel();
-  Prompt = CreateCaption(panel->AddChildFrame(), u"");
-  Prompt->SetText(prompt);
+  OptionsList = CreateOptionsList(GetClientPanel());
+  OptionsList->ListMargins = {ScaleX(15), ScaleY(15), ScaleX(15), ScaleY(15)};
+  OptionsList->GetFormat(0)->Columns = {ScaleX(12)};
+  TOptionsProp* label = OptionsList->AddLine(0)->AddProp(CreateLabelProp);
+  label->SetText(prompt);
+  Prompt = label->Caption;
   // A plain label: the link look stays off and the mouse passes through.
   THyperlinkHelper* link = GetHyperlinkHelper(Prompt);
   link->SetInactive(true);
   link->SetTransparentWhenInactive(true);
+  TOptionsLine* valueLine = OptionsList->AddLine(0);
   if (!choices.empty()) {
-    Choices = SplitChoices(choices);
-    if (CreateButtonHook) {
-      ChoiceButton = CreateButtonHook(panel->AddChildFrame(), u"");
-      ChoiceButton->SetWidthMode(kSizeAtLeastDefault);
-      ChoiceButton->GetCaption()->SetAlignment(2);
-      ChoiceButton->GetCaption()->SetText(Choices[0]);
-      // Not focused: Enter then goes to OK, not to the choice list.
-      GetEvents(ChoiceButton)->Subscribe(kCtrlEvClick, this);
-    }
+    ValueProp = valueLine->AddProp(CreateChoiceProp);
+    ValueProp->SetText(choices);
   } else {
-    Edit = CreateFrameEdit(panel->AddChildFrame());
+    auto* proxy = static_cast<TOptionsPropProxy*>(valueLine->AddProp(CreateEditProp));
+    ValueProp = proxy;
+    Edit = proxy->Edit;
     if (password) Edit->Editor->SetPasswordChar(InputBoxPasswordChar);
     GetEvents(Edit->Editor)->Subscribe(kCtrlEvChanged, this);
     SetFocus(Edit->Editor);
   }
-  GetEvents(panel)->Subscribe(kCtrlEvResized, this);
+  GetEvents(OptionsList->Content)->Subscribe(kCtrlEvResized, this);
   TButtonsPanel* buttons = GetButtonsPanel();
   OkButton = buttons->AddButton(okText, u"", this);
   if (OkButton) OkButton->SetDefault(true);
   CancelButton = buttons->AddButton(cancelText, u"", this);
   if (CancelButton) CancelButton->SetCancel(true);
   lastValue_ = GetValue();
-  LayoutContent();
-}
-
-void TInputBoxFrame::LayoutContent() {
-  if (!ClientPanel) return;
-  const int32_t inset = ScaleX(kInset), mx = ScaleX(kRowMarginX), my = ScaleY(kRowMarginY);
-  const int32_t clientWidth = std::max(0, ClientPanel->Width - 2 * inset);
-  const int32_t column = std::min(ScaleX(kColumn), clientWidth);
-  const int32_t x = inset + column + mx, w = std::max(0, clientWidth - column - 2 * mx);
-  int32_t y = ScaleY(kInset);
-  for (TFrameControl* row : {static_cast<TFrameControl*>(Prompt), Edit ? static_cast<TFrameControl*>(Edit) : ChoiceButton}) {
-    if (!row) continue;
-    const int32_t h = row->GetHeightFor(w);
-    row->SetBoundsRect({x, y + my, x + w, y + my + h});
-    y += my + row->Height + my;
-  }
 }
 
 int32_t TInputBoxFrame::ContentHeight() {
-  LayoutContent();
-  int32_t bottom = ScaleY(kInset);
-  for (TFrameControl* row : {static_cast<TFrameControl*>(Prompt), Edit ? static_cast<TFrameControl*>(Edit) : ChoiceButton})
-    if (row) bottom = std::max(bottom, row->GetPos().Y + row->Height + ScaleY(kRowMarginY));
-  return bottom + ScaleY(kInset);
+  if (!OptionsList) return 0;
+  OptionsList->LayoutLines(0);
+  int32_t bottom = OptionsList->ListMargins.Top;
+  for (TOptionsLine* line : OptionsList->Lines)
+    if (line->IsVisible()) bottom = line->GetPos().Y + line->Height;
+  return bottom + OptionsList->ListMargins.Bottom;
 }
 
 void TInputBoxFrame::SizeDialog() {
   if (!FormServices) return;
-  const int32_t width = ChoiceButton ? ScaleX(300) : ScaleX(350);
+  const int32_t width = ValueProp && !Edit ? ScaleX(300) : ScaleX(350);
   // The rows are measured at the final width.
   FormServices->SetClientSize(width, Height);
   const int32_t height = ContentHeight() + (ButtonsPanel ? ButtonsPanel->Height : 0);
   FormServices->SetClientSize(width, height);
 }
 
-void TInputBoxFrame::Resized() {
-  TFrameDialogForm::Resized();
-  LayoutContent();
-}
-
 UString TInputBoxFrame::GetValue() {
-  if (ChoiceButton) return ChoiceButton->GetCaption()->Text;
-  return Edit ? Edit->GetText() : UString();
+  if (!ValueProp) return {};
+  if (!Edit && ValueProp->Caption) return ValueProp->Caption->Text;
+  return Edit ? Edit->GetText() : ValueProp->GetValue();
 }
 
 void TInputBoxFrame::SetValue(UStringView text) {
-  if (ChoiceButton) {
-    ChoiceButton->GetCaption()->SetText(text);
+  if (!ValueProp) return;
+  if (!Edit && ValueProp->Caption) {
+    ValueProp->Caption->SetText(text);
     ValueChanged();
   } else if (Edit) {
     Edit->SetText(text);
@@ -142,31 +96,15 @@ void TInputBoxFrame::ValueChanged() {
   if (OnChange) OnChange(this);
 }
 
-void TInputBoxFrame::ShowChoices() {
-  auto menu = MakeRef<TMenuDesc>(u"InputBoxChoices");
-  for (int32_t i = 0; i < int32_t(Choices.size()); ++i) menu->AddItem(Choices[size_t(i)], i + 1, true);
-  menu->SubscribeChoice(this, false, kChoiceEvent);
-  const TPoint p = ChoiceButton->ClientToScreen(0, ChoiceButton->Height);
-  TFormServices::PopupMenu(FormServices, std::move(menu), p.X, p.Y);
-}
-
 void TInputBoxFrame::HandleEvent(TRefObject* sender, int32_t param, TRefObject* data) {
   TFrameDialogForm::HandleEvent(sender, param, data);
-  if (param == kChoiceEvent) {
-    if (auto* menu = As<TMenuDesc>(sender)) {
-      const int32_t i = menu->GetSelectedId() - 1;
-      if (ChoiceButton && i >= 0 && i < int32_t(Choices.size())) SetValue(Choices[size_t(i)]);
-    }
-    return;
-  }
   if (param == kCtrlEvChanged && As<TFrameEditText>(sender)) {
     ValueChanged();
-  } else if (param == kCtrlEvResized && sender == ClientPanel) {
-    LayoutContent();
+  } else if (param == kCtrlEvResized && OptionsList && sender == OptionsList->Content) {
+    OptionsList->UpdateLines();
   } else if (param == kCtrlEvClick) {
     if (sender == OkButton && FormServices) FormServices->CloseWithResult(1);
     else if (sender == CancelButton && FormServices) FormServices->CloseWithResult(0);
-    else if (sender == ChoiceButton) ShowChoices();
   }
 }
 

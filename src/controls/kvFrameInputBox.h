@@ -5,10 +5,10 @@
 #pragma once
 
 #include <cstdint>
-#include <vector>
 
 #include "controls/kvFrameDialogForm.h"
 #include "controls/kvFrameEdit.h"
+#include "controls/kvFrameOptionsProps.h"
 
 namespace qel {
 
@@ -22,7 +22,6 @@ class TInputBoxFrame : public TFrameDialogForm {
   // choices: empty for an edit, else the choices separated by "|".
   void Build(UStringView choices, UStringView prompt, UStringView okText, UStringView cancelText, bool password);
   void SizeDialog();
-  void LayoutContent();
   // Shows the dialog modally, centred over the owner (or the work area); with true, value holds
   // what the person accepted, otherwise it is unchanged.
   bool Execute(TFormServices* owner, UString& value, bool centre);
@@ -30,16 +29,15 @@ class TInputBoxFrame : public TFrameDialogForm {
   // An edit shows the text fully selected, so that typing replaces it; a choice shows any text,
   // one of its choices or not.
   void SetValue(UStringView text);
-  // The content height of the prompt and value rows with their insets.
+  // The height of the list's lines with its insets.
   int32_t ContentHeight();
 
-  void Resized() override;
   void HandleEvent(TRefObject* sender, int32_t param, TRefObject* data) override;
 
-  TFrameCaption* Prompt = nullptr;       // children of the client panel
-  TFrameEdit* Edit = nullptr;            // the value row without choices
-  TFrameButton* ChoiceButton = nullptr;  // the value row with choices
-  std::vector<UString> Choices;
+  TFrameOptionsList* OptionsList = nullptr;  // on the client panel
+  TFrameCaption* Prompt = nullptr;           // in the first line
+  TOptionsProp* ValueProp = nullptr;         // the second line: a choice or an edit
+  TFrameEdit* Edit = nullptr;                // the edit row's box, nil for a choice
   TFrameButton* OkButton = nullptr;
   TFrameButton* CancelButton = nullptr;
   // Called when the value changes, and once before the dialog shows when the value given to
@@ -48,7 +46,6 @@ class TInputBoxFrame : public TFrameDialogForm {
 
  private:
   void ValueChanged();
-  void ShowChoices();
   UString lastValue_;
 };
 

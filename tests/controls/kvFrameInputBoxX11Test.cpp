@@ -57,16 +57,21 @@ TEST_F(InputBoxX11, AnEditBoxIs350WideAChoiceBox300AndTheHeightHoldsTheRowsAndBu
   EXPECT_EQ(box->Width, 350);
   EXPECT_EQ(box->Height, box->ContentHeight() + box->ButtonsPanel->Height);
   // The rows start 15 + 12 + 3 from the left and keep 15 + 3 from the right.
-  EXPECT_EQ(box->Edit->GetPos().X, 30);
+  auto at = [&](TFrameControl* c) {
+    const TPoint p = c->ClientToScreen(0, 0), o = box->ClientToScreen(0, 0);
+    return TPoint{p.X - o.X, p.Y - o.Y};
+  };
+  EXPECT_EQ(at(box->Edit).X, 30);
   EXPECT_EQ(box->Edit->Width, 350 - 30 - 18);
-  EXPECT_EQ(box->Prompt->GetPos().Y, 15 + 4);
-  EXPECT_EQ(box->Edit->GetPos().Y, 15 + 4 + box->Prompt->Height + 4 + 4);
-  EXPECT_EQ(box->ContentHeight(), box->Edit->GetPos().Y + box->Edit->Height + 4 + 15);
+  EXPECT_EQ(at(box->Prompt).Y, 15 + 4);
+  EXPECT_EQ(at(box->Edit).Y, 15 + 4 + box->Prompt->Height + 4 + 4);
+  EXPECT_EQ(box->ContentHeight(), at(box->Edit).Y + box->Edit->Height + 4 + 15);
+  EXPECT_FALSE(box->OptionsList->VertScrollBar && box->OptionsList->VertScrollBar->IsVisible()) << "all rows fit";
   services_.reset();
 
   box = Build(u"Small|Medium|Large");
   EXPECT_EQ(box->Width, 300);
-  ASSERT_TRUE(box->ChoiceButton);
+  ASSERT_TRUE(As<TComboProp>(box->ValueProp));
   EXPECT_EQ(box->GetValue(), u"Small") << "the first choice shows";
   UString value = u"Large";
   EXPECT_TRUE(Run(box, value, [](TServiceForm*) { qeltest::XdoNow("key Return"); }));

@@ -8,6 +8,7 @@
 #include "ControlTestSupport.h"
 #include "app/kvClipbrd.h"
 #include "app/kvKeyInput.h"
+#include "common/ScopedHook.h"
 
 using namespace qel;
 
@@ -36,6 +37,8 @@ using Sel = std::pair<int32_t, int32_t>;
 
 struct EditText : qeltest::ControlFixture {
   EditText() {
+    // The process clipboard comes back afterwards, for the tests that use the real one.
+    saved = Ref<TClipbrd>::Share(Clipbrd());
     auto clip = MakeRef<TFakeClipboard>();
     clipboard = clip.get();
     SetClipbrd(std::move(clip));
@@ -43,13 +46,14 @@ struct EditText : qeltest::ControlFixture {
     ed->SetSize(400, 16);
     TFrameControl::SetFocus(ed);
   }
-  ~EditText() override { SetClipbrd(nullptr); }
+  ~EditText() override { SetClipbrd(std::move(saved)); }
   void Type(std::u16string_view text) {
     for (char16_t c : text) Key(2, c);
   }
   bool Down(uint16_t vk, uint8_t state = 0) { return Key(1, vk, state); }
   std::pair<int32_t, int32_t> Selection() const { return {ed->Caret, ed->SelAnchor}; }
 
+  Ref<TClipbrd> saved;
   TFakeClipboard* clipboard = nullptr;
   TFrameEditText* ed = nullptr;
 };
@@ -275,4 +279,30 @@ TEST_F(EditText, ContextMenuCommandsAreOfferedWhenTheyCanRun) {
   ed->RunCommand(kEditCmdSelectAll);
   ed->RunCommand(kEditCmdDelete);
   EXPECT_EQ(ed->GetText(), u"");
+}
+
+namespace {
+uint32_t g_tick = 5000;
+uint32_t FakeTick() { return g_tick; }
+}  // namespace
+
+TEST_F(EditText, TheCaretShowsAtOnceAfterAMoveAndBlinksEvery500Ms) {
+  qeltest::ScopedHook<TEditTickFunc> tick(EditTick, &FakeTick);
+  Type(u"ab");
+  EXPECT_TRUE(ed->CaretVisible);
+  for (uint32_t step : {499u, 1u, 500u}) {
+    g_tick += step;
+    ed->Update();
+  }
+  EXPECT_TRUE(ed->CaretVisible) << "shown again after a full period";
+  g_tick += 600;
+  ed->Update();
+  EXPECT_FALSE(ed->CaretVisible);
+  Down(kLeft);
+  EXPECT_TRUE(ed->CaretVisible) << "a move shows the caret at once";
+  TFrameControl::SetFocus(root.get());
+  root->SetFocusedChild(nullptr);
+  EXPECT_FALSE(ed->Active);
+  EXPECT_FALSE(ed->CaretVisible) << "no caret without the focus";
+  EXPECT_EQ(ed->BlinkRequests, 0);
 }
