@@ -7,6 +7,7 @@
 #include "slides/kvQelObjectFilters.h"
 #include "slides/kvQelObjectMods.h"
 #include "slides/kvQelObjects4.h"
+#include "slides/kvQelViewPort.h"
 #include "slides/kvSlideOrder.h"
 #include "slides/MaskGenerator.h"
 #include "slides/ShadowGenerator2.h"
@@ -24,6 +25,7 @@ std::span<const UnitSteps> SlidesUnits() {
       {"kvQelObjects4", QelObjectsInit, nullptr},
       {"kvQelBox", QelBoxInit, nullptr},
       {"kvQelImage", QelImageInit, nullptr},
+      {"kvQelViewPort", QelViewPortInit, QelViewPortDone},
       {"ShadowGenerator2", ShadowGeneratorInit, ShadowGeneratorDone},
       {"MaskGenerator", MaskGeneratorInit, MaskGeneratorDone},
   };

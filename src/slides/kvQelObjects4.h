@@ -15,6 +15,7 @@
 #include "imaging/kvColorUtils.h"
 #include "render3d/DrawManager3D3.h"
 #include "slides/ColorGradeGenerator.h"
+#include "slides/ShadowGenerator2.h"
 #include "slides/kvQelEffect.h"
 #include "slides/kvQelObjectProps.h"
 #include "text/kvTextImageTasks.h"
@@ -197,6 +198,9 @@ class TQelObject : public TQelParams {
   int32_t ShadowSpreadIndex = 0;
   uint8_t Shadow3D = 0;
   TFColor OutputShadowColor{0, 0, 0};
+  // What the drop shadow is made from; its size and contour as read, the rest filled by the
+  // object that casts the shadow.
+  TShadowParams ShadowParams;
   TQelObject* Parent = nullptr;  // not owned
   TFloatPoint AnchorOffset{0, 0};
   uint8_t Active = 0;
@@ -326,6 +330,10 @@ constexpr uint32_t kSlideMouseHeld = 16;
 // left button.
 TQelObject* SlideMouseEvent(TQelSlide* slide, uint32_t buttons, float x, float y, int32_t button, int32_t kind,
                             TQelActionInfo& action, bool enabled);
+
+// The object's "Size" key (two strict integers, 0 where missing); the show's screen size stands
+// for the slide's current size, so such an object follows the slide whatever size it is shown at.
+TFloatPoint ReadObjectSize(TQelObject& object);
 
 // ---- the factory --------------------------------------------------------------------------------
 

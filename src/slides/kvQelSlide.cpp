@@ -69,7 +69,7 @@ void TQelSlide::ConvertColor(TFColor& out, const TFColor& in) {
   if (ColorManagementDisabled.load())
     out = in;
   else
-    ConvertColorToProfile(Host->OutputProfile.get(), out, in);
+    ConvertColorToProfile(Host->ColorTarget(), out, in);
 }
 
 // ---- loading ------------------------------------------------------------------------------------
