@@ -67,7 +67,7 @@ void InitAllUnits() {
   if (g_unitsRunning) return;
   g_unitsRunning = true;
   for (auto table : {FoundationUnits(), ImagingUnits(), PackageUnits(), AppUnits(), TextUnits(), Render3DUnits(),
-                     SlidesUnits(), MediaUnits()})
+                     SlidesUnits(), EffectsUnits(), MediaUnits()})
     for (const UnitSteps& u : table)
       if (u.Init) u.Init();
 }
@@ -75,8 +75,8 @@ void InitAllUnits() {
 void DoneAllUnits() {
   if (!g_unitsRunning) return;
   g_unitsRunning = false;
-  for (auto table : {MediaUnits(), SlidesUnits(), Render3DUnits(), TextUnits(), AppUnits(), PackageUnits(), ImagingUnits(),
-                     FoundationUnits()})
+  for (auto table : {MediaUnits(), EffectsUnits(), SlidesUnits(), Render3DUnits(), TextUnits(), AppUnits(),
+                     PackageUnits(), ImagingUnits(), FoundationUnits()})
     for (auto it = table.rbegin(); it != table.rend(); ++it)
       if (it->Done) it->Done();
 }

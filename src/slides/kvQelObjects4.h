@@ -245,7 +245,7 @@ class TQelSlide : public TQelObject {
 
  public:
   // A nil host is an assertion. The slide owns its root props; they hold no link back to it.
-  TQelSlide(TQelSlideHost* host, int32_t number, void* creator);
+  TQelSlide(TQelSlideHost* host, int32_t number, TRefObject* creator);
 
   using TQelObject::Load;
   // Reads the slide from its section; index is 0-based (slide 1 of the show is 0).
@@ -281,9 +281,13 @@ class TQelSlide : public TQelObject {
   void SetBackgroundColor1(const TFColor& c);
   // Background A from the slide section, or from the show's "opt_" keys when it has none.
   void ReadBackground(TIniList* main, TIniList* section);
+  // A slide of the show used as the transition into this one: its filter made and its pictures
+  // preloaded ahead of the transition.
+  void PrepareSlideTransition(T3DDrawer* drawer);
 
   TQelSlideHost* Host = nullptr;  // not owned
-  void* Creator = nullptr;
+  // The slide producer that made the slide; not owned.
+  TRefObject* Creator = nullptr;
   int32_t SlideNumber = 0;
   int32_t SlideIndex = 0;
   double LocalTime = 0;
