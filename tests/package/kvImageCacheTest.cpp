@@ -170,11 +170,14 @@ TEST_F(ImageCacheTestThreaded, GeneratorsLoadingFilesRaceWithThoseFilesLoads) {
   auto accessor = qel::CreateDefaultAccessor();
   Ref<qel::TCallbackHandle> handle = accessor->Source()->AddGenerator(GenerateFromFile, accessor.get());
   std::atomic<int> wrong{0};
+  // The images are kept, so that both threads meet the same cache entries.
+  std::vector<Ref<qel::TImage>> kept[2];
   auto load = [&](bool generated) {
     for (int f = 0; f < kFiles; ++f) {
       const UString file = At("d" + std::to_string(f) + ".tpx");
       Ref<qel::TImage> image = qel::TFileAccessor::GetImage(accessor.get(), generated ? u"from:" + file : file);
       if (!image || image->Params.Size.X != (generated ? 3 : 2)) ++wrong;
+      kept[generated].push_back(std::move(image));
     }
   };
   std::thread files(load, false), made(load, true);
