@@ -67,7 +67,7 @@ void InitAllUnits() {
   if (g_unitsRunning) return;
   g_unitsRunning = true;
   for (auto table : {FoundationUnits(), ImagingUnits(), PackageUnits(), AppUnits(), TextUnits(), Render3DUnits(),
-                     SlidesUnits(), MediaUnits(), PlayerUnits()})
+                     SlidesUnits(), EffectsUnits(), MediaUnits(), PlayerUnits()})
     for (const UnitSteps& u : table)
       if (u.Init) u.Init();
 }
@@ -75,7 +75,7 @@ void InitAllUnits() {
 void DoneAllUnits() {
   if (!g_unitsRunning) return;
   g_unitsRunning = false;
-  for (auto table : {PlayerUnits(), MediaUnits(), SlidesUnits(), Render3DUnits(), TextUnits(), AppUnits(),
+  for (auto table : {PlayerUnits(), MediaUnits(), EffectsUnits(), SlidesUnits(), Render3DUnits(), TextUnits(), AppUnits(),
                      PackageUnits(), ImagingUnits(), FoundationUnits()})
     for (auto it = table.rbegin(); it != table.rend(); ++it)
       if (it->Done) it->Done();

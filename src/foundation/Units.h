@@ -19,6 +19,7 @@ std::span<const UnitSteps> AppUnits();
 std::span<const UnitSteps> TextUnits();
 std::span<const UnitSteps> Render3DUnits();
 std::span<const UnitSteps> SlidesUnits();
+std::span<const UnitSteps> EffectsUnits();
 std::span<const UnitSteps> MediaUnits();
 std::span<const UnitSteps> PlayerUnits();
 

@@ -109,12 +109,23 @@ void TCachedQelImage::Dispose() {
 
 namespace {
 
+// The picture a generator makes for the name; nil when none does. failed is set when one raised.
+Ref<TImage> Generate(TFileSource* source, const UString& name, bool& failed) {
+  failed = false;
+  try {
+    return source->RunGenerators(name);
+  } catch (const Exception& e) {
+    PictureDataFailed(name, e);
+    failed = true;
+    return nullptr;
+  }
+}
+
 // The decoded store of the file; nil when there is none or it does not decode. found tells the two
 // apart.
 Ref<TBitmapStore> DecodeFromSource(TFileSource* source, const UString& name, bool& found) {
   found = false;
   try {
-    if (Ref<TImage> generated = source->RunGenerators(name)) return generated->Store;
     Ref<TStream> stream = source->OpenStreamWithProgress(name);
     if (!stream) return nullptr;
     found = true;
@@ -138,11 +149,23 @@ Ref<TImage> GetCachedImage(TFileSource* source, const UString& name) {
   TImageHandle* entry = FindOrAddImageHandle(UpperCaseStr(name), source->SourceId());
   Ref<TImage> result;
   try {
+    bool loaded;
+    {
+      std::lock_guard guard(entry->LoadLock);
+      loaded = entry->Loaded;
+    }
+    // Generators run outside the entry's lock: they hold the source's generator lock and load
+    // the pictures they work from, so an entry lock taken around them would wait in the opposite
+    // order to a thread decoding one of those pictures. Two threads may then make the same
+    // generated picture; the first one kept wins.
+    bool failed = false;
+    Ref<TImage> generated = loaded ? nullptr : Generate(source, name, failed);
     {
       std::lock_guard guard(entry->LoadLock);
       if (!entry->Loaded) {
-        bool found = false;
-        Ref<TBitmapStore> store = DecodeFromSource(source, name, found);
+        bool found = failed;
+        Ref<TBitmapStore> store = generated ? generated->Store : nullptr;
+        if (!store && !failed) store = DecodeFromSource(source, name, found);
         if (!store) {
           if (Ref<TImage> placeholder = CreatePlaceholderImage(name, found, false)) store = placeholder->Store;
         }

@@ -214,6 +214,8 @@ TTransitionState* TRootItem::RecordFor(TQelFilter& transition) {
     TransitionRecord->Effect = transition.Effect;
     TransitionRecord->Duration = transition.Duration / 1000.0;
     TransitionRecord->BorderFraction = transition.Border;
+    // A slide used as the transition was built and prepared with the incoming slide.
+    TransitionRecord->Filter = transition.Filter;
   }
   TransitionRecord->Time = transition.Elapsed / 1000.0;
   return TransitionRecord.get();

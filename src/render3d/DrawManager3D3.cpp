@@ -853,7 +853,9 @@ void T3DDrawer::DrawBitmap(TImage* image, const T3DPoint& origin, const TFloatPo
     tiled->Tint = params.Color;
     tiled->Opacity = std::clamp(int32_t(std::lround(params.Opacity * 2.55)), 0, 255);
     tiled->Nearest = params.Filtering == fm_Nearest;
-    tiled->MipMapped = 1;
+    // Set once: the slide loader preloads the same picture's texture for another copy of a slide
+    // while this thread draws it, and a flag both only read after that needs no lock.
+    if (!tiled->MipMapped) tiled->MipMapped = 1;
     tiled->LodBias = params.MipLodBias;
     tiled->Antialias = params.Antialiased;
     tiled->BorderColor = params.BorderColor;
@@ -893,7 +895,7 @@ void T3DDrawer::DrawBitmap(TImage* image, const T3DPoint& origin, const TFloatPo
 void T3DDrawer::PreloadTexture(TImage* image, const TBitmapDrawParams& params) {
   if (!image || !TextureStore) return;
   TMultiTexture6* tiled = TextureStore->GetTexture(image, TileTextureKeyOf(params));
-  tiled->MipMapped = 1;
+  if (!tiled->MipMapped) tiled->MipMapped = 1;
   tiled->PrepareTilesNow();
 }
 

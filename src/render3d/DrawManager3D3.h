@@ -79,7 +79,8 @@ class TSlideEffFilter : public TDrawFilter {
   QEL_CLASS(TSlideEffFilter, TDrawFilter)
   virtual void AttachEffecter(TCustomD3DEffecter* runner) = 0;
   virtual void DetachEffecter() = 0;
-  virtual void Prepare() = 0;
+  // Preloads the effect slide's textures for the drawer.
+  virtual void Prepare(T3DDrawer* drawer) = 0;
   virtual void SetProgress(float progress) = 0;
   virtual void SetSlides(TDrawItem* outgoing, TDrawItem* incoming) = 0;
 

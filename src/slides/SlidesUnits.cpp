@@ -10,6 +10,7 @@
 #include "slides/kvQelObjectMods.h"
 #include "slides/kvQelObjects4.h"
 #include "slides/kvQelText.h"
+#include "slides/kvQelViewPort.h"
 #include "slides/kvSlideOrder.h"
 #include "slides/MaskGenerator.h"
 #include "slides/ShadowGenerator2.h"
@@ -29,6 +30,7 @@ std::span<const UnitSteps> SlidesUnits() {
       {"kvQelImage", QelImageInit, nullptr},
       {"kvQelText", QelTextInit, nullptr},
       {"kvQelButton", QelButtonInit, nullptr},
+      {"kvQelViewPort", QelViewPortInit, QelViewPortDone},
       {"ShadowGenerator2", ShadowGeneratorInit, ShadowGeneratorDone},
       {"MaskGenerator", MaskGeneratorInit, MaskGeneratorDone},
       {"ButtonGenerator2", ButtonGeneratorInit, ButtonGeneratorDone},

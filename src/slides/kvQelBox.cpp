@@ -1,5 +1,7 @@
 #include "slides/kvQelBox.h"
 
+#include <cmath>
+
 #include "foundation/zuExceptions.h"
 #include "slides/kvQelSlideHost.h"
 #include "slides/kvQelValues.h"
@@ -16,19 +18,16 @@ uint32_t WithAlpha(const TFColor& c, uint8_t alpha) {
 TQelObject* MakeBox(TQelObject* parent, TQelObjectProps& props) { return TQelObject::Create<TQelBox>(parent, props); }
 }  // namespace
 
+void TQelBox::Dispose() {
+  Shadow.reset();
+  inherited::Dispose();
+}
+
 void TQelBox::ReadParams() {
   TQelObjectProps& p = *Props;
-  const TCommaList size = TIniItem::GetCommaList(p.FindKey(u"Size"), ',');
-  auto item = [&](int32_t i) {
-    int32_t start = 0, length = 0;
-    return size.GetItemRange(i, start, length) ? size.Text.ToIntDef(0, start, length) : 0;
-  };
-  BoxSize = {float(item(0)), float(item(1))};
+  BoxSize = ReadObjectSize(*this);
   Splitter = p.TypeCode == qot_Splitter;
   TQelSlide* slide = GetSlide();
-  TQelSlideHost* host = GetHost();
-  // A box of the show's screen size follows the slide, whatever size the slide is shown at.
-  if (host && BoxSize.X == host->ScreenWidth && BoxSize.Y == host->ScreenHeight) BoxSize = slide->Size;
   SetSize(BoxSize.X, BoxSize.Y);
   FillMode = uint8_t(TIniItem::GetEnum(p.FindKey(u"FillMode"),
                                        {u"Solid", u"HGradient", u"VGradient", u"TLBRGradient", u"TRBLGradient"}, true,
@@ -67,13 +66,50 @@ void TQelBox::FillBoxParams(TBoxDrawParams& params) {
   params.Opacity = UsesOpacity() ? 100 : GetOpacity();
 }
 
+void TQelBox::UpdateBoxShadow() {
+  if (!ShadowEnabled || !(Size.X > 0) || !(Size.Y > 0)) return;
+  TQelSlideHost* host = GetHost();
+  if (!host) return;
+  TBoxDrawParams box;
+  FillBoxParams(box);
+  TShadowParams& p = ShadowParams;
+  p.SetGradientFrom(Alpha1);
+  p.SetGradientTo(Alpha2);
+  p.SetGradientMode(box.Mode);
+  p.SetRect(0, 0, Size.X, Size.Y);
+  p.SetMargins(0, 0);
+  p.SetMipLevel(0);
+  p.SetFillAlpha(255);
+  p.Is3D = Shadow3D;
+  if (Shadow && Shadow->Matches(p)) {
+    Shadow->Params.Is3D = p.Is3D;
+    return;
+  }
+  // The player has no background picture queue: the shadow is made here, at once.
+  Shadow = CreateRectShadow(p, host->Accessor());
+}
+
+void TQelBox::PreloadTextures(T3DDrawer* drawer) {
+  UpdateBoxShadow();
+  if (Shadow && drawer) Shadow->Preload(drawer);
+  inherited::PreloadTextures(drawer);
+}
+
 void TQelBox::DrawSelf(T3DDrawer* drawer) {
   if (IsBoxInvisible() || Splitter) return;
   T3DPoint c[4];
   GetCorners(c, 3, 0);
   FillBoxParams(BoxParams);
-  drawer->DrawBox(c[0], {0, 0}, {c[1].X - c[0].X, c[1].Y - c[0].Y, c[1].Z - c[0].Z},
-                  {c[3].X - c[0].X, c[3].Y - c[0].Y, c[3].Z - c[0].Z}, BoxParams);
+  const T3DVector u{c[1].X - c[0].X, c[1].Y - c[0].Y, c[1].Z - c[0].Z};
+  const T3DVector v{c[3].X - c[0].X, c[3].Y - c[0].Y, c[3].Z - c[0].Z};
+  UpdateBoxShadow();
+  if (ShadowEnabled && Shadow) {
+    const TShadowParams& sp = Shadow->Params;
+    Shadow->DistanceBase = std::sqrt((sp.Right - sp.Left) * (sp.Bottom - sp.Top));
+    Shadow->Draw(drawer, c[0], {0, 0}, u, v, ShadowDistance, ShadowAngle, BoxParams.Opacity * ShadowOpacity / 100,
+                 OutputShadowColor);
+  }
+  drawer->DrawBox(c[0], {0, 0}, u, v, BoxParams);
 }
 
 void QelBoxInit() {

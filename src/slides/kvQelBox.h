@@ -16,12 +16,17 @@ class TQelBox : public TQelObject {
 
   void ReadParams() override;
   void DrawSelf(T3DDrawer* drawer) override;
+  void PreloadTextures(T3DDrawer* drawer) override;
   TFloatPoint GetSize() override { return BoxSize; }
   bool IsBoxInvisible();
   // The draw parameters of the current state.
   void FillBoxParams(TBoxDrawParams& params);
+  // A new shadow when the fill's alphas, its kind or the size changed; nothing while the shadow
+  // is off. A box's shadow is a plain rectangle shared by every box of its proportion.
+  void UpdateBoxShadow();
 
   TFloatPoint BoxSize{0, 0};
+  Ref<TShadow> Shadow;
   uint8_t FillMode = bfm_Solid;
   TFColor Color1{0, 0, 0}, Color2{0, 0, 0};
   uint8_t Alpha1 = 255, Alpha2 = 255;
@@ -29,6 +34,9 @@ class TQelBox : public TQelObject {
   uint32_t DrawColor1 = 0xFF000000, DrawColor2 = 0xFF000000;
   uint8_t Antialiased = 0;
   TBoxDrawParams BoxParams;
+
+ protected:
+  void Dispose() override;
 };
 
 // Registers the box for frames, boxes and splitters with the object factory.

@@ -29,6 +29,7 @@ bool IsPlainImage(TQelObject* object) { return &object->GetClassInfo() == &TQelI
 void TQelImage::Dispose() {
   Image.reset();
   OldImage.reset();
+  Shadow.reset();
   ColorLookup.reset();
   inherited::Dispose();
 }
@@ -197,7 +198,7 @@ void TQelImage::LoadPicture() {
 
 void TQelImage::MakeColorLookup() {
   TColorProfile* source = Image->Store ? Image->Store->ColorProfile.get() : nullptr;
-  Ref<TColorTransform> transform = CreateColorTransform(source, GetHost()->OutputProfile.get());
+  Ref<TColorTransform> transform = CreateColorTransform(source, GetHost()->ColorTarget());
   if (!transform) return;
   Ref<TSysBitmap> lookup = CreateSysBitmap(32, 1024, pfA8R8G8B8);
   FillLattice32(*lookup);
@@ -288,7 +289,59 @@ void TQelImage::UpdateLayout(bool recurse) {
     SetSize(s.X, s.Y);
     UpdateImageLayout();
   }
+  UpdateShadow();
   inherited::UpdateLayout(recurse);
+}
+
+// ---- drop shadow --------------------------------------------------------------------------------
+
+double TQelImage::ShadowScale() {
+  const double k = std::ldexp(1.0, -MipLevel);
+  return std::sqrt(k * k * double(Size.X) * double(Size.Y)) / 400;
+}
+
+float TQelImage::ShadowDistanceBase() { return std::sqrt(Size.X * Size.Y); }
+
+void TQelImage::UpdateShadow() {
+  if (!ShadowEnabled || !Image || !(Size.X > 0) || !(Size.Y > 0)) return;
+  TQelSlideHost* host = GetHost();
+  if (!host) return;
+  TShadowParams& p = ShadowParams;
+  p.SetGradientFrom(255);
+  p.SetGradientTo(255);
+  p.SetGradientMode(8);
+  p.SetMipLevel(MipLevel);
+  p.ForceRect = IsSprite();
+  p.SetIsText(ShadowOfGlyphs());
+  p.Is3D = Shadow3D;
+  // A sprite's shadow is one cell of the grid; texts and buttons cast the whole picture.
+  if (IsSprite() || !IsPlainImage(this)) {
+    p.SetRect(0, 0, float((ImagePixelSize.X >> MipLevel) / GridColumns()),
+              float((ImagePixelSize.Y >> MipLevel) / GridRows()));
+    p.SetMargins(0, 0);
+    p.SetFillAlpha(255);
+  } else {
+    const float k = float(std::ldexp(1.0, -MipLevel));
+    p.SetRect(LayoutRect.Left * k, LayoutRect.Top * k, LayoutRect.Right * k, LayoutRect.Bottom * k);
+    p.SetMargins(BorderOffset.X * k, BorderOffset.Y * k);
+    p.SetFillAlpha(uint8_t(BorderParams.BorderColor >> 24));
+  }
+  if (Shadow && !ImageChanged && Shadow->Matches(p)) {
+    Shadow->Params.Is3D = p.Is3D;
+    return;
+  }
+  // The player has no background picture queue: the shadow is made here, at once.
+  const UString name = RestoreAlpha == 1 ? u"Mask: " + ImageName : ImageName;
+  Shadow = CreateObjectShadow(Image.get(), name, p, ShadowScale(), host->Accessor());
+  ImageChanged = 0;
+}
+
+void TQelImage::DrawShadow(T3DDrawer* drawer) {
+  if (!ShadowEnabled || !Shadow) return;
+  Shadow->DistanceBase = ShadowDistanceBase();
+  const T3DVector u{Transform.U.X, Transform.U.Y, Transform.U.Z}, v{Transform.V.X, Transform.V.Y, Transform.V.Z};
+  Shadow->Draw(drawer, Transform.Origin, {-AnchorOffset.X, -AnchorOffset.Y}, u, v, ShadowDistance, ShadowAngle,
+               GetDrawOpacity() * ShadowOpacity / 100, OutputShadowColor);
 }
 
 void TQelImage::PlacePicture() {
@@ -340,6 +393,7 @@ void TQelImage::DrawSelf(T3DDrawer* drawer) {
   }
   const T3DVector u{float(Transform.U.X * sx), float(Transform.U.Y * sx), float(Transform.U.Z * sx)};
   const T3DVector v{float(Transform.V.X * sy), float(Transform.V.Y * sy), float(Transform.V.Z * sy)};
+  DrawShadow(drawer);
   TBitmapDrawParams params;
   GetDrawParams(params, drawer);
   TFloatPoint origin;
@@ -371,6 +425,8 @@ void TQelImage::PreloadTextures(T3DDrawer* drawer) {
   GetDrawParams(params);
   drawer->PreloadTexture(Image.get(), params);
   PreloadedMipLevel = MipLevel;
+  UpdateShadow();
+  if (Shadow) Shadow->Preload(drawer);
   inherited::PreloadTextures(drawer);
 }
 

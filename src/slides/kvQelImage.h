@@ -45,6 +45,20 @@ class TQelImage : public TQelObject {
   virtual void LoadPicture();
   virtual float GetDrawOpacity() { return UsesOpacity() ? 100 : GetOpacity(); }
 
+  // ---- drop shadow ----
+  // Remakes the shadow when its parameters changed or a new picture came, else only refreshes
+  // its 3D flag; nothing while the shadow is off or no picture is loaded.
+  void UpdateShadow();
+  // The factor from the shadow keys' blur size to the silhouette's pixels; a text or a button
+  // measures itself by its height.
+  virtual double ShadowScale();
+  // The length the shadow distance is a percentage of.
+  virtual float ShadowDistanceBase();
+  // True where the silhouette is made glyph by glyph (an animated text).
+  virtual bool ShadowOfGlyphs() { return false; }
+  // Draws the shadow under the picture with the object's unscaled axes.
+  void DrawShadow(T3DDrawer* drawer);
+
   // ---- setters: a change marks the object changed ----
   void SetAntialiased(bool value);
   void SetFiltering(uint8_t value);
@@ -81,6 +95,7 @@ class TQelImage : public TQelObject {
   Ref<TSysBitmap> ColorLookup;
   UString ImageName;
   Ref<TImage> Image;
+  Ref<TShadow> Shadow;
   // The picture before the last unload, kept until its replacement is loaded.
   Ref<TImage> OldImage;
   TImageAnimationParams Animation;

@@ -137,6 +137,8 @@ void TQelObject::ReadParams() {
   SetShadowDistance(float(TIniItem::GetFloat(p.FindKey(u"ShadowDistance"), 1.5)));
   SetShadowAngle(TIniItem::GetFloat(p.FindKey(u"ShadowAngle"), 45));
   ShadowSpreadIndex = TIniItem::GetInt(p.FindKey(u"ShadowSpreadIndex"), 0);
+  ShadowParams.SetSize(ShadowSize);
+  ShadowParams.SetContour(ShadowSpreadIndex);
   Shadow3D = TIniItem::GetBool(p.FindKey(u"3DShadow"), false);
   const int32_t hide = TIniItem::GetInt(p.FindKey(u"HideMode"), 0);
   HideWhenFacing = hide > 1;
@@ -470,6 +472,18 @@ void TQelObject::ApplyPixelSizes(bool live, bool& changed) {
 // ---- the factory --------------------------------------------------------------------------------
 
 TObjectMaker ObjectMakers[12] = {};
+
+TFloatPoint ReadObjectSize(TQelObject& object) {
+  const TCommaList size = TIniItem::GetCommaList(object.Props->FindKey(u"Size"), ',');
+  auto item = [&](int32_t i) {
+    int32_t start = 0, length = 0;
+    return size.GetItemRange(i, start, length) ? size.Text.ToIntDef(0, start, length) : 0;
+  };
+  const TFloatPoint read{float(item(0)), float(item(1))};
+  TQelSlideHost* host = object.GetHost();
+  if (host && read.X == host->ScreenWidth && read.Y == host->ScreenHeight) return object.GetSlide()->Size;
+  return read;
+}
 
 TQelObject* BaseObjectFactory(TQelObjectType type, TQelObject* parent, TQelObjectProps& props) {
   // Video clips, view ports and masks come from the units that chain their own factories in.

@@ -15,6 +15,7 @@
 #include "imaging/kvColorUtils.h"
 #include "render3d/DrawManager3D3.h"
 #include "slides/ColorGradeGenerator.h"
+#include "slides/ShadowGenerator2.h"
 #include "slides/kvQelEffect.h"
 #include "slides/kvQelObjectProps.h"
 #include "text/kvTextImageTasks.h"
@@ -200,6 +201,9 @@ class TQelObject : public TQelParams {
   int32_t ShadowSpreadIndex = 0;
   uint8_t Shadow3D = 0;
   TFColor OutputShadowColor{0, 0, 0};
+  // What the drop shadow is made from; its size and contour as read, the rest filled by the
+  // object that casts the shadow.
+  TShadowParams ShadowParams;
   TQelObject* Parent = nullptr;  // not owned
   TFloatPoint AnchorOffset{0, 0};
   uint8_t Active = 0;
@@ -244,7 +248,7 @@ class TQelSlide : public TQelObject {
 
  public:
   // A nil host is an assertion. The slide owns its root props; they hold no link back to it.
-  TQelSlide(TQelSlideHost* host, int32_t number, void* creator);
+  TQelSlide(TQelSlideHost* host, int32_t number, TRefObject* creator);
 
   using TQelObject::Load;
   // Reads the slide from its section; index is 0-based (slide 1 of the show is 0).
@@ -280,9 +284,13 @@ class TQelSlide : public TQelObject {
   void SetBackgroundColor1(const TFColor& c);
   // Background A from the slide section, or from the show's "opt_" keys when it has none.
   void ReadBackground(TIniList* main, TIniList* section);
+  // A slide of the show used as the transition into this one: its filter made and its pictures
+  // preloaded ahead of the transition.
+  void PrepareSlideTransition(T3DDrawer* drawer);
 
   TQelSlideHost* Host = nullptr;  // not owned
-  void* Creator = nullptr;
+  // The slide producer that made the slide; not owned.
+  TRefObject* Creator = nullptr;
   int32_t SlideNumber = 0;
   int32_t SlideIndex = 0;
   double LocalTime = 0;
@@ -330,6 +338,10 @@ constexpr uint32_t kSlideMouseHeld = 16;
 // pointer then takes its hover look, or its pressed one while the button is held.
 TQelObject* SlideMouseEvent(TQelSlide* slide, uint32_t buttons, float x, float y, int32_t button, int32_t kind,
                             TQelActionInfo& action, bool enabled);
+
+// The object's "Size" key (two strict integers, 0 where missing); the show's screen size stands
+// for the slide's current size, so such an object follows the slide whatever size it is shown at.
+TFloatPoint ReadObjectSize(TQelObject& object);
 
 // ---- the factory --------------------------------------------------------------------------------
 

@@ -11,6 +11,8 @@
 #include "slides/kvQelActions.h"
 #include "slides/kvQelButton.h"
 #include "slides/kvQelObjects4.h"
+
+#include "effects/kvTransitionFactory.h"
 #include "slides/kvQelShowTree.h"
 #include "slides/kvQelSlideHost.h"
 #include "slides/kvQelText.h"
@@ -30,7 +32,7 @@ void CollectKeyTimes(TQelObject* object, std::vector<double>& times) {
 }
 }  // namespace
 
-TQelSlide::TQelSlide(TQelSlideHost* host, int32_t number, void* creator)
+TQelSlide::TQelSlide(TQelSlideHost* host, int32_t number, TRefObject* creator)
     : TQelObject(nullptr, nullptr), Host(host), Creator(creator), SlideNumber(number) {
   QEL_ASSERT(host, "");
   OwnProps = MakeRef<TQelObjectProps>();
@@ -71,7 +73,7 @@ void TQelSlide::ConvertColor(TFColor& out, const TFColor& in) {
   if (ColorManagementDisabled.load())
     out = in;
   else
-    ConvertColorToProfile(Host->OutputProfile.get(), out, in);
+    ConvertColorToProfile(Host->ColorTarget(), out, in);
 }
 
 // ---- loading ------------------------------------------------------------------------------------
@@ -327,7 +329,31 @@ void TQelSlide::PreloadTextures(T3DDrawer* drawer) {
     } catch (const std::exception&) {
     }
   }
+  PrepareSlideTransition(drawer);
   PreloadedDrawer = drawer;
+}
+
+// A show's slide used as this slide's transition is built and its pictures prepared with this
+// slide, on the thread that prepares it, rather than on the transition's first frame.
+void TQelSlide::PrepareSlideTransition(T3DDrawer* drawer) {
+  if (!Transition || !Transition->Effect || Transition->Effect->EffectType != 12) return;
+  const TPoint area = Host->GetSlideAreaSize();
+  const TRect rect{0, 0, area.X, area.Y};
+  if (!Transition->Filter) {
+    try {
+      Transition->Filter = CreateInitializedTransitionFilter(rect, *Transition->Effect,
+                                                             float(Transition->Duration / 1000), Transition->Border, this);
+    } catch (const std::exception&) {
+      // The transition's first frame asks again and draws what it can.
+      return;
+    }
+  }
+  if (auto* effect = As<TSlideEffFilter>(Transition->Filter.get())) {
+    effect->DrawRect = rect;
+    // The first frame: the effect slide's own start.
+    effect->SetProgress(0);
+    effect->Prepare(drawer);
+  }
 }
 
 void TQelSlide::Draw(T3DDrawer* drawer) {

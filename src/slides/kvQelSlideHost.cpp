@@ -16,6 +16,8 @@ namespace qel {
 namespace {
 constexpr const char* kUnitName = "kvQelSlideHost";
 
+thread_local int32_t t_srgbScopes = 0;
+
 // "Mask: " and a picture name: the picture with alpha; one without alpha, or wholly opaque, takes
 // its brightness as alpha.
 Ref<TImage> MakeMask(TQelSlideHost& host, const UString& rest) {
@@ -76,6 +78,13 @@ Ref<TImage> MakeEffectResource(TQelSlideHost& host, const UString& rest) {
   return ImageFromBitmap(Ref<TBitmap>(std::move(out)), u"effect resource");
 }
 }  // namespace
+
+TSRGBColorScope::TSRGBColorScope() { ++t_srgbScopes; }
+TSRGBColorScope::~TSRGBColorScope() { --t_srgbScopes; }
+
+TColorProfile* TQelSlideHost::ColorTarget() const {
+  return t_srgbScopes > 0 ? DefaultSRGBProfile() : OutputProfile.get();
+}
 
 const UStringView NamedImagePrefixes[nik_Count] = {u"CustomBtn:",   u"Button: ",          u"Shadow: ",
                                                    u"Text: ",       u"Mask: ",            u"PresetedMask:",

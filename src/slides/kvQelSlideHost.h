@@ -55,6 +55,17 @@ constexpr int32_t kMaxGeneratedSide = 32768;
 constexpr int64_t kMaxGeneratedPixels = 64ll * 1024 * 1024;
 bool GeneratedSizeAllowed(int64_t width, int64_t height);
 
+// While one is open on a thread, every host converts that thread's colours into sRGB, so that a
+// mask's brightness is what the show wrote. Per thread: the loader may read one slide while the
+// UI thread draws another through the same host.
+class TSRGBColorScope {
+ public:
+  TSRGBColorScope();
+  ~TSRGBColorScope();
+  TSRGBColorScope(const TSRGBColorScope&) = delete;
+  TSRGBColorScope& operator=(const TSRGBColorScope&) = delete;
+};
+
 class TQelSlideHost : public TRefObject {
   QEL_CLASS(TQelSlideHost, TRefObject)
 
@@ -89,6 +100,9 @@ class TQelSlideHost : public TRefObject {
   TButtonGenerator* ButtonGenerator() const { return ButtonFaceGenerator.get(); }
 
   TFileAccessor* Accessor() const { return FileAccessor.get(); }
+  // The profile show colours and pictures are converted into on the calling thread: sRGB while a
+  // TSRGBColorScope is open there, else OutputProfile (nil: the display's).
+  TColorProfile* ColorTarget() const;
 
   int32_t SlideCount = 0;
   double OversamplingFactor = double(1.3333f);

@@ -9,6 +9,7 @@
 #include "EffectTestFilters.h"
 #include "effects/ArrowGenerator.h"
 #include "effects/BroomGenerator.h"
+#include "effects/QelSlideEffect.h"
 #include "effects/kvDrawFilter2.h"
 #include "effects/kvShapeFilter.h"
 
@@ -200,7 +201,9 @@ TEST(TransitionFactory, SlideTypeGoesThroughTheHookWhenSet) {
     EXPECT_EQ(seenHost, host.get());
     EXPECT_EQ(seenSection, e.Section.get());
   }
-  EXPECT_EQ(SlideTransitionHook, nullptr);
+  // The guard gives back the hook the units installed; without any hook the type is a cross-fade.
+  EXPECT_EQ(SlideTransitionHook, &CreateSlideTransition);
+  TSlideTransitionHookGuard none(nullptr);
   EXPECT_STREQ(CreateTransitionFilter(320, 240, e, kDuration, host.get())->ClassName(), "TAlphaFilter");
 }
 

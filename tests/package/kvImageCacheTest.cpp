@@ -152,5 +152,39 @@ TEST_F(ImageCacheTestThreaded, LookupsRacingWithTheLastReleaseStaySound) {
   EXPECT_GE(g_tpxDecodes, kFiles);
 }
 
+// A picture generated from another one, asked for while another thread loads that one: the
+// generator holds the source's generator lock while it waits for the file's entry, so the file's
+// loader must not wait for the generator lock while it holds that entry (a deadlock before).
+qel::Ref<qel::TImage> GenerateFromFile(void* data, qel::TFileSource*, const UString& name) {
+  constexpr std::u16string_view kPrefix = u"from:";
+  if (name.rfind(kPrefix, 0) != 0) return nullptr;
+  Ref<qel::TImage> file = qel::TFileAccessor::GetImage(static_cast<qel::TFileAccessor*>(data), name.substr(kPrefix.size()));
+  if (!file) return nullptr;
+  auto bitmap = qel::CreateSysBitmap(file->Params.Size.X + 1, 1, qel::pfA8R8G8B8);
+  return qel::ImageFromBitmap(std::move(bitmap), name);
+}
+
+TEST_F(ImageCacheTestThreaded, GeneratorsLoadingFilesRaceWithThoseFilesLoads) {
+  constexpr int kFiles = 40;
+  for (int f = 0; f < kFiles; ++f) MakeFile("d" + std::to_string(f) + ".tpx", TpxBytes(2, 1));
+  auto accessor = qel::CreateDefaultAccessor();
+  Ref<qel::TCallbackHandle> handle = accessor->Source()->AddGenerator(GenerateFromFile, accessor.get());
+  std::atomic<int> wrong{0};
+  // The images are kept, so that both threads meet the same cache entries.
+  std::vector<Ref<qel::TImage>> kept[2];
+  auto load = [&](bool generated) {
+    for (int f = 0; f < kFiles; ++f) {
+      const UString file = At("d" + std::to_string(f) + ".tpx");
+      Ref<qel::TImage> image = qel::TFileAccessor::GetImage(accessor.get(), generated ? u"from:" + file : file);
+      if (!image || image->Params.Size.X != (generated ? 3 : 2)) ++wrong;
+      kept[generated].push_back(std::move(image));
+    }
+  };
+  std::thread files(load, false), made(load, true);
+  files.join();
+  made.join();
+  EXPECT_EQ(wrong, 0);
+}
+
 }  // namespace
 }  // namespace pkgtest

@@ -208,6 +208,79 @@ TEST_F(QelShotThreaded, AVideoShowsTheFrameOfTheShowTimeAndAGifStepsAtItsDelays)
   }
 }
 
+// A transition that is a slide of the show: the outgoing slide (red) fills it, the incoming one
+// (blue) grows from the middle over the effect slide's 2 s while the transition takes 1 s, so at
+// a quarter it is a quarter of the frame's size, at half way half of it.
+TEST_F(QelShotThreaded, ASlideUsedAsATransitionShowsBothSlidesThroughItsPictures) {
+  auto frames = Shoot(kShows + "shot-slide-effect", "slide-effect", {2500, 3250, 3500, 4500});
+  ASSERT_EQ(frames.size(), 4u);
+  const Rgb red{255, 0, 0}, blue{0, 0, 255};
+  EXPECT_TRUE(Near(At(*frames[0], 240, 135), red, 2));
+  // 3250 ms: blue over 180..300 x 101..169.
+  EXPECT_TRUE(Near(At(*frames[1], 240, 135), blue, 2));
+  EXPECT_TRUE(Near(At(*frames[1], 185, 135), blue, 2));
+  EXPECT_TRUE(Near(At(*frames[1], 175, 135), red, 2));
+  EXPECT_TRUE(Near(At(*frames[1], 240, 95), red, 2));
+  // 3500 ms: blue over 120..360 x 67..202, never the purple of a cross-fade.
+  EXPECT_TRUE(Near(At(*frames[2], 125, 135), blue, 2));
+  EXPECT_TRUE(Near(At(*frames[2], 115, 135), red, 2));
+  EXPECT_TRUE(Near(At(*frames[2], 240, 72), blue, 2));
+  EXPECT_TRUE(Near(At(*frames[2], 240, 62), red, 2));
+  EXPECT_TRUE(Near(At(*frames[3], 10, 10), blue, 2));
+}
+
+// The disc of a picture with a transparent ground casts the shadow of the disc, not of its
+// square: dark below and right of the disc, the grey untouched above and left of it and at the
+// square's lower right corner.
+TEST_F(QelShotThreaded, APictureCastsTheShadowOfItsOutline) {
+  // An unpacked project names its files relative to the folder it is played in.
+  struct InFolder {
+    std::filesystem::path was = std::filesystem::current_path();
+    explicit InFolder(const std::string& folder) { std::filesystem::current_path(folder); }
+    ~InFolder() { std::filesystem::current_path(was); }
+  };
+  std::vector<Ref<TDirectBitmap>> frames;
+  {
+    InFolder show(kShows + "shot-shadow");
+    frames = Shoot(".", "shadow", {1000});
+  }
+  ASSERT_EQ(frames.size(), 1u);
+  TDirectBitmap& f = *frames[0];
+  const Rgb grey{128, 128, 128};
+  // The disc: radius 65 around (240, 135), its square's corner at (318, 213); the shadow about 22
+  // pixels right and down, its rim soft over some 40 pixels.
+  EXPECT_TRUE(Near(At(f, 240, 135), {255, 255, 255}, 2));
+  EXPECT_LT(At(f, 293, 188).G, 40);
+  EXPECT_TRUE(Near(At(f, 187, 82), grey, 2));
+  EXPECT_TRUE(Near(At(f, 330, 225), grey, 4));
+}
+
+// A view port's content seen through an ellipse mask with a soft rim, and stripes displaced by a
+// lens normal map only inside the lens.
+TEST_F(QelShotThreaded, AViewPortShowsItsContentThroughItsMask) {
+  auto frames = Shoot(kShows + "shot-viewport", "viewport", {1000, 4000});
+  ASSERT_EQ(frames.size(), 2u);
+  TDirectBitmap& mask = *frames[0];
+  EXPECT_TRUE(Near(At(mask, 150, 80), {255, 0, 0}, 2));
+  EXPECT_TRUE(Near(At(mask, 330, 80), {0, 255, 0}, 2));
+  EXPECT_TRUE(Near(At(mask, 150, 190), {0, 0, 255}, 2));
+  EXPECT_TRUE(Near(At(mask, 330, 190), {255, 255, 255}, 2));
+  for (auto [x, y] : {std::pair{3, 3}, {476, 3}, {3, 266}, {476, 266}}) EXPECT_TRUE(Near(At(mask, x, y), {128, 128, 128}, 2));
+  // The rim fades: between the quarter's red and the grey, neither of them.
+  const Rgb rim = At(mask, 95, 40);
+  EXPECT_GT(rim.R, 140);
+  EXPECT_LT(rim.R, 245);
+  // Stripes 30 pixels wide, white from x = 0; straight near the frame's sides, moved in the lens.
+  TDirectBitmap& lens = *frames[1];
+  for (int y : {20, 135, 250}) {
+    EXPECT_TRUE(Near(At(lens, 15, y), {255, 255, 255}, 2)) << y;
+    EXPECT_TRUE(Near(At(lens, 45, y), {0, 0, 0}, 2)) << y;
+  }
+  int moved = 0;
+  for (int x = 150; x < 330; x++) moved += At(lens, x, 135).G != ((x / 30) % 2 == 0 ? 255 : 0);
+  EXPECT_GT(moved, 8);
+}
+
 // Each refused show: one line on stderr, a non-zero exit, no frame written.
 TEST_F(QelShotThreaded, ShowsThatCannotBeOpenedExitNonZeroWithoutFrames) {
   const std::string scratch = qeltest::ReviewFolder("qelshot-refused");

@@ -601,7 +601,7 @@ class TRecordingSlideEffect : public TSlideEffFilter {
     Runner = nullptr;
     ++Detached;
   }
-  void Prepare() override {}
+  void Prepare(T3DDrawer*) override {}
   void SetProgress(float progress) override { Given = progress; }
   void SetSlides(TDrawItem* outgoing, TDrawItem* incoming) override { Slides = {outgoing, incoming}; }
 

@@ -75,9 +75,9 @@ TEST_F(ObjectTest, FactoryMakesOnlyRegisteredTypes) {
   Build("  object a: Frame\n  end\n  object b: bOX\n  end\n  object c: Image\n  end\n  object d: Text\n  end\n"
         "  object e: Video\n  end\n  object f: Boxes\n  end\n  object g: SPLITTER\n  end\n  object h: Viewport\n  end\n"
         "  object i: aniimage\n  end\n  object j: Image\n    AnimEnable=1\n  end\n");
-  const char* made[] = {"a", "b", "c", "d", "g", "i", "j"};
-  ASSERT_EQ(slide->ChildCount(), 7);
-  for (int32_t i = 0; i < 7; i++) {
+  const char* made[] = {"a", "b", "c", "d", "g", "h", "i", "j"};
+  ASSERT_EQ(slide->ChildCount(), 8);
+  for (int32_t i = 0; i < 8; i++) {
     TQelObject* child = slide->GetChild(i);
     EXPECT_EQ(child->Name.View(), made[i]);
     EXPECT_EQ(child->IndexInParent(), i);
@@ -85,10 +85,11 @@ TEST_F(ObjectTest, FactoryMakesOnlyRegisteredTypes) {
     const bool image = made[i][0] == 'c' || made[i][0] >= 'i';
     EXPECT_EQ(As<TQelImage>(child) != nullptr, image) << made[i];
   }
-  EXPECT_EQ(slide->GetChild(5)->Props->TypeCode, qot_AniImage);
+  EXPECT_EQ(slide->GetChild(5)->Props->TypeCode, qot_MaskRoot);
   EXPECT_EQ(slide->GetChild(6)->Props->TypeCode, qot_AniImage);
+  EXPECT_EQ(slide->GetChild(7)->Props->TypeCode, qot_AniImage);
   for (const Ref<TQelObjectProps>& p : slide->Props->Children)
-    if (p->TypeCode == qot_Video || p->TypeCode == qot_Unknown || p->TypeCode == qot_MaskRoot)
+    if (p->TypeCode == qot_Video || p->TypeCode == qot_Unknown)
       EXPECT_EQ(p->Object, nullptr) << p->Name.View();
 
   // Props take one object only.

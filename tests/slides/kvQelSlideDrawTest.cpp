@@ -1,5 +1,5 @@
 // A slide drawn on the GPU off screen: its background, a picture and a box where the layout puts
-// them.
+// them, their drop shadows, and view ports masking one group of objects with another.
 #include <gtest/gtest.h>
 
 #include <functional>
@@ -11,6 +11,7 @@
 #include "slides/kvQelImage.h"
 #include "slides/kvQelSlideHost.h"
 #include "slides/kvQelText.h"
+#include "slides/kvQelViewPort.h"
 
 namespace {
 
@@ -297,6 +298,132 @@ TEST_F(SlideDrawTest, BlurredGlyphsHaveSofterEdges) {
       "slide-text-blurred", 1500);
   EXPECT_GT(RedInk(*b, 0, 256), 500);
   EXPECT_GT(SoftRed(*b), sharp * 3 / 2);
+}
+
+// A white slide with one object in its middle: the halves picture (64 x 32) or a red 64 x 32
+// box, with a red shadow half the object's mean side to the right, blurred a little.
+TEST_F(SlideDrawTest, PicturesAndBoxesCastTheirShadows) {
+  Ref<TCallbackHandle> pictures = DefaultFileAccessor()->Source()->AddGenerator(&Halves, nullptr);
+  const std::string shadow = "    ShadowEnable=1\n    ShadowColor=#FF0000\n    ShadowOpacity=100\n    ShadowDistance=50\n"
+                             "    ShadowAngle=0\n    ShadowSize=4\n";
+  const std::string picture = "  object p: Image\n    ImageName=halves.png\n    FitMode=None\n";
+  const std::string box = "  object b: Box\n    Size=64,32\n    FitMode=None\n    Color1=#0000FF\n";
+  const std::string frame = "    object kp: KeyPoint\n      Time=0\n    end\n  end\n";
+  const uint32_t white = 0xFFFFFFFF, red = 0xFFFF0000;
+  const struct {
+    const char* name;
+    std::string object;
+    uint32_t object_colour, right;  // the object's right half; beyond its right edge
+  } cases[] = {
+      {"slide-shadow-picture", picture + shadow + frame, 0xFF00FFFF, red},
+      {"slide-shadow-none", picture + frame, 0xFF00FFFF, white},
+      {"slide-shadow-box", box + shadow + frame, 0xFF0000FF, red},
+      // A box that is not there casts no shadow either.
+      {"slide-shadow-box-invisible", box + "    Alpha1=0\n" + shadow + frame, white, white},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    Ref<TDirectBitmap> b = DrawSlide(
+        "[Main]\n[Times]\nopt_slidescount=1\nopt_synchpos1=3000\n[S]\nbstyle=1\nbcolor=16777215\n"
+        "object Container: Root\n" + c.object + "end\n",
+        c.name);
+    // The object spans 96..160 x 56..88; its shadow lies sqrt(64 x 32) / 2 = 22.6 to the right.
+    ExpectPixels(*b, {{150, 72, c.object_colour}, {172, 72, c.right}, {176, 62, c.right},
+                      {90, 72, white}, {128, 45, white}, {128, 99, white}});
+  }
+}
+
+// The shadow is made once and kept while nothing it depends on changes; the 3D switch alone
+// changes no picture.
+TEST_F(SlideDrawTest, ShadowsAreRemadeOnlyWhenTheirParametersChange) {
+  Ref<TCallbackHandle> pictures = DefaultFileAccessor()->Source()->AddGenerator(&Halves, nullptr);
+  DrawSlide("[Main]\n[Times]\nopt_slidescount=1\nopt_synchpos1=3000\n[S]\nobject Container: Root\n"
+            "  object p: Image\n    ImageName=halves.png\n    ShadowEnable=1\n    object kp: KeyPoint\n"
+            "      Time=0\n    end\n  end\n  object b: Box\n    Size=64,32\n    ShadowEnable=1\n"
+            "    object kp: KeyPoint\n      Time=0\n    end\n  end\nend\n",
+            "slide-shadow-kept");
+  TQelImage* image = As<TQelImage>(slide->GetChild(0));
+  TQelBox* box = As<TQelBox>(slide->GetChild(1));
+  ASSERT_TRUE(image && box && image->Shadow && box->Shadow);
+  TShadow* first = image->Shadow.get();
+  TShadow* firstBox = box->Shadow.get();
+  EXPECT_TRUE(first->Image);
+  EXPECT_TRUE(box->Shadow->Normalised);
+  image->Shadow3D = box->Shadow3D = 1;
+  slide->UpdateLayout(true);
+  box->UpdateBoxShadow();
+  EXPECT_EQ(image->Shadow.get(), first);
+  EXPECT_EQ(box->Shadow.get(), firstBox);
+  EXPECT_TRUE(first->Params.Is3D && firstBox->Params.Is3D);
+  // A new picture of the same size makes a new shadow though the parameters are the same.
+  image->SetImageName(u"cells.png");
+  image->SetImageName(u"halves.png");
+  slide->UpdateLayout(true);
+  EXPECT_NE(image->Shadow.get(), first);
+  TShadow* second = image->Shadow.get();
+  image->ShadowParams.SetSize(9);
+  box->ShadowParams.SetSize(9);
+  slide->UpdateLayout(true);
+  box->UpdateBoxShadow();
+  EXPECT_NE(image->Shadow.get(), second);
+  EXPECT_NE(box->Shadow.get(), firstBox);
+}
+
+// A sprite's shadow is the plain rectangle of one cell.
+TEST_F(SlideDrawTest, SpriteShadowsAreOneCell) {
+  Ref<TCallbackHandle> pictures = DefaultFileAccessor()->Source()->AddGenerator(&Halves, nullptr);
+  DrawSlide("[Main]\n[Times]\nopt_slidescount=1\nopt_synchpos1=3000\n[S]\nobject Container: Root\n"
+            "  object s: Image\n    ImageName=cells.png\n    AnimEnable=1\n    AnimColumns=2\n    AnimCount=2\n"
+            "    ShadowEnable=1\n    object kp: KeyPoint\n      Time=0\n    end\n  end\nend\n",
+            "slide-shadow-sprite");
+  TQelImage* sprite = As<TQelImage>(slide->GetChild(0));
+  ASSERT_TRUE(sprite && sprite->Shadow);
+  const TShadowParams& p = sprite->Shadow->Params;
+  EXPECT_TRUE(p.ForceRect);
+  EXPECT_EQ(p.Source, kNoShadowSource);
+  EXPECT_EQ(p.Right - p.Left, 16);
+  EXPECT_EQ(p.Bottom - p.Top, 16);
+}
+
+// A blue slide with a 256 x 144 view port whose content is a red box as large as the slide: the
+// stencil's white lets the red through, its black keeps the slide's blue.
+TEST_F(SlideDrawTest, ViewPortsShowTheirContentThroughTheLastStencil) {
+  auto stencil = [](const std::string& children) {
+    return "    object s: MaskStencil\n" + children + "    end\n";
+  };
+  auto half = [](int position) {
+    return "      object w: Box\n        Size=128,144\n        FitMode=None\n        Color1=#FFFFFF\n"
+           "        object kp: KeyPoint\n          Time=0\n          Position=" +
+           std::to_string(position) + ",0\n        end\n      end\n";
+  };
+  const std::string content =
+      "    object c: MaskContent\n      object r: Box\n        Size=256,144\n        FitMode=None\n"
+      "        Color1=#FF0000\n        object kp: KeyPoint\n          Time=0\n        end\n      end\n    end\n";
+  const std::string ellipse =
+      "      object e: Image\n        ImageName=PresetedMask:256:144:1:0:0:0:0:0:0\n        FitMode=None\n"
+      "        object kp: KeyPoint\n          Time=0\n        end\n      end\n";
+  const uint32_t blue = 0xFF0000FF, red = 0xFFFF0000;
+  const struct {
+    const char* name;
+    std::string children;
+    uint32_t left, right, corner;  // at (64, 72), (192, 72) and (12, 12)
+  } cases[] = {
+      {"viewport-left-half", stencil(half(-50)) + content, red, blue, red},
+      {"viewport-no-stencil", content, blue, blue, blue},
+      {"viewport-no-content", stencil(half(-50)), blue, blue, blue},
+      {"viewport-last-stencil", stencil(half(-50)) + stencil(half(50)) + content, blue, red, blue},
+      {"viewport-ellipse", stencil(ellipse) + content, red, red, blue},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    Ref<TDirectBitmap> b = DrawSlide(
+        "[Main]\n[Times]\nopt_slidescount=1\nopt_synchpos1=3000\n[S]\nbstyle=1\nbcolor=16711680\n"
+        "object Container: Root\n  object v: Viewport\n    Size=256,144\n    FitMode=None\n" + c.children +
+            "  end\nend\n",
+        c.name);
+    ASSERT_NE(As<TQelViewPort>(slide->GetChild(0)), nullptr);
+    ExpectPixels(*b, {{64, 72, c.left}, {192, 72, c.right}, {12, 12, c.corner}});
+  }
 }
 
 }  // namespace

@@ -3,8 +3,11 @@
 (top right), blue (bottom left) and white (bottom right), so a frame shows where the picture
 landed and whether it was turned or mirrored."""
 import os
-import struct
-import zlib
+import sys
+
+here = os.path.dirname(os.path.abspath(__file__))
+sys.path.insert(0, os.path.dirname(here))
+from tinypng import write_png  # noqa: E402
 
 W, H = 64, 36
 
@@ -16,13 +19,4 @@ def pixel(x, y):
     return (0, 0, 255) if left else (255, 255, 255)
 
 
-def chunk(kind, data):
-    body = kind + data
-    return struct.pack(">I", len(data)) + body + struct.pack(">I", zlib.crc32(body) & 0xFFFFFFFF)
-
-
-rows = b"".join(b"\0" + bytes(c for x in range(W) for c in pixel(x, y)) for y in range(H))
-png = (b"\x89PNG\r\n\x1a\n" + chunk(b"IHDR", struct.pack(">IIBBBBB", W, H, 8, 2, 0, 0, 0)) +
-       chunk(b"IDAT", zlib.compress(rows, 9)) + chunk(b"IEND", b""))
-with open(os.path.join(os.path.dirname(os.path.abspath(__file__)), "quadrants.png"), "wb") as f:
-    f.write(png)
+write_png(os.path.join(here, "quadrants.png"), W, H, pixel)
