@@ -200,19 +200,23 @@ void SetIconImage(TFrameImage* imageControl, const TIconImageRef& ref) {
   }
 }
 
-TFrameMessageBox* CreateMessageBoxForm(Ref<TFormServices>& services) {
-  {
-    // The box always draws through the plain drawer.
-    const uint8_t saved = DrawFormAccelerated;
-    DrawFormAccelerated = 0;
-    try {
-      services = AllocFormServices(3, false);
-    } catch (...) {
-      DrawFormAccelerated = saved;
-      throw;
-    }
+Ref<TFormServices> AllocDialogFormServices() {
+  // Dialogs always draw through the plain drawer.
+  const uint8_t saved = DrawFormAccelerated;
+  DrawFormAccelerated = 0;
+  Ref<TFormServices> services;
+  try {
+    services = AllocFormServices(3, false);
+  } catch (...) {
     DrawFormAccelerated = saved;
+    throw;
   }
+  DrawFormAccelerated = saved;
+  return services;
+}
+
+TFrameMessageBox* CreateMessageBoxForm(Ref<TFormServices>& services) {
+  services = AllocDialogFormServices();
   auto* box = NewFormComponent<TFrameMessageBox>(services->Control, false, true, true);
   box->LayoutBox();
   return box;

@@ -59,6 +59,8 @@ void GetMessageBoxIcon(TIconImageRef& ref, TDlgIconType kind);
 // A nil image clears the control; an image of another size than the reference's is scaled to it.
 void SetIconImage(TFrameImage* imageControl, const TIconImageRef& ref);
 
+// The services of a new dialog form (kind 3), drawn without the GPU.
+Ref<TFormServices> AllocDialogFormServices();
 // A new message box on a new form of its own, drawn without the GPU; services receives the form's
 // services, whose release destroys the form.
 TFrameMessageBox* CreateMessageBoxForm(Ref<TFormServices>& services);

@@ -28,6 +28,42 @@ class TPostedStep {
   std::function<void()> f_;
 };
 
+// A dialog test's owner window (the program's window: the last form going away ends the
+// application) and the modal run of the dialog in services_ with a script posted into its loop.
+class DialogFixtureX11 : public apptest::FormFixtureX11 {
+ protected:
+  void SetUp() override {
+    apptest::FormFixtureX11::SetUp();
+    owner_ = qel::AllocFormServices(0, false);
+    owner_->SetBounds({40, 40, 640, 440});
+    owner_->Show();
+    Pump(100);
+  }
+  void TearDown() override {
+    services_.reset();
+    if (owner_) owner_->SetState(qel::kFormStateVisible, false);
+    owner_.reset();
+    Pump(50);
+    apptest::FormFixtureX11::TearDown();
+  }
+  // run starts the modal loop; inside it the form becomes active and the script runs.
+  template <class Run>
+  auto RunModal(std::function<void(qel::TServiceForm*)> script, Run run) {
+    qel::TServiceForm* form = qel::FormOfServices(services_.get());
+    qel::TFormServices* services = services_.get();
+    TPostedStep step([&] {
+      services->SetActiveState(true);
+      // No pumping here: a nested loop would run this posted step again.
+      plat::SleepMs(200);
+      script(form);
+    });
+    step.Post(**app_);
+    return run();
+  }
+  qel::Ref<qel::TFormServices> services_;
+  qel::Ref<qel::TFormServices> owner_;
+};
+
 // Synchronous xdotool: the events reach the program when its loop next runs.
 inline void XdoNow(const std::string& args) {
   const std::string cmd = "xdotool " + args + " >/dev/null 2>&1";

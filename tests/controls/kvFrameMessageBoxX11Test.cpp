@@ -14,44 +14,18 @@ using namespace qel;
 
 namespace {
 
-class FrameMessageBoxX11 : public apptest::FormFixtureX11 {
+class FrameMessageBoxX11 : public qeltest::DialogFixtureX11 {
  protected:
-  // The program's window: the last form going away ends the application.
-  void SetUp() override {
-    apptest::FormFixtureX11::SetUp();
-    owner_ = AllocFormServices(0, false);
-    owner_->SetBounds({40, 40, 640, 440});
-    owner_->Show();
-    Pump(100);
-  }
   TFrameMessageBox* Build(UStringView text, std::vector<UString> buttons, int32_t def, int32_t cancel,
                           int32_t icon = 0, const UString* check = nullptr) {
     TIconImageRef ref;
     GetMessageBoxIcon(ref, icon);
     return BuildFrameMessageBox(services_, text, u"Lumetrix test box", check, buttons, false, ref, def, cancel);
   }
-  // Runs the box; inside the modal loop the form becomes active and the script runs.
   int32_t Run(TFrameMessageBox* box, int32_t cancel, std::function<void(TServiceForm*)> script, bool* check = nullptr) {
-    TServiceForm* form = FormOfServices(services_.get());
-    TFormServices* services = services_.get();
-    qeltest::TPostedStep step([&] {
-      services->SetActiveState(true);
-      // No pumping here: a nested loop would run this posted step again.
-      plat::SleepMs(200);
-      script(form);
-    });
-    step.Post(**app_);
-    return RunFrameMessageBox(std::move(services_), box, owner_.get(), cancel, check);
+    return RunModal(std::move(script),
+                    [&] { return RunFrameMessageBox(std::move(services_), box, owner_.get(), cancel, check); });
   }
-  void TearDown() override {
-    services_.reset();
-    if (owner_) owner_->SetState(kFormStateVisible, false);
-    owner_.reset();
-    Pump(50);
-    apptest::FormFixtureX11::TearDown();
-  }
-  Ref<TFormServices> services_;
-  Ref<TFormServices> owner_;
 };
 
 }  // namespace
