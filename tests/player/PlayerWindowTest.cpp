@@ -415,6 +415,40 @@ TEST_F(PlayerWindowX11, TheNavigationBarShowsOnMovementMovesOnAndHidesAfterItsIn
   EXPECT_EQ(player.WaitExit(10000), 0) << player.Stderr();
 }
 
+// A show with a password asks for it in the input box before its window opens, and plays once
+// its exact text is typed; nothing typed is written out. (Wrong texts and a cancelled box are
+// refused: the password prompt's own tests.)
+TEST_F(PlayerWindowX11, APasswordShowAsksInTheInputBoxAndPlaysForItsPassword) {
+  const std::string name = "password-show";
+  const std::string dir = qeltest::ReviewFolder("player-window") + name;
+  std::filesystem::create_directories(dir);
+  std::ofstream(dir + "/Project.qel")
+      << "[Main]\nopt_repeat=stop\nopt_scr_full=0\nopt_withoutborder=0\nopt_scr_width=640\nopt_scr_height=360\n"
+         "opt_scr_caption=" << name << "\nopt_usepass=1\nopt_pass=Open Sesame\n"
+         "opt_lng_password_caption=Show password\n[Times]\nopt_slidescount=1\nopt_synchpos1=60000\n"
+         "[Slide1]\nbstyle=1\nbcolor=255\n";
+  PlayerProcess player({dir});
+  ASSERT_TRUE(player.Started());
+  Geometry box, last;
+  ASSERT_TRUE(WaitUntil(20000, [&] {
+    last = box;
+    box = WindowGeometry("Show password");
+    return box.W > 1 && box.X == last.X && box.Y == last.Y && box.W == last.W && box.H == last.H;
+  })) << player.Stderr();
+  EXPECT_EQ(WindowGeometry(name).W, 0) << "no show window before the password";
+  Shell("xdotool search --name '^Show password$' windowfocus type --delay 50 'Open Sesame'");
+  Shell("import -display " + qeltest::XvfbServer::Display() + " -window root -crop " + std::to_string(box.W) + "x" +
+        std::to_string(box.H) + "+" + std::to_string(box.X) + "+" + std::to_string(box.Y) + " +repage " + dir +
+        "/password-box.png 2>/dev/null");
+  Key("Show password", "Return");
+  Geometry g;
+  ASSERT_TRUE(WaitUntil(15000, [&] { return (g = WindowGeometry(name)).W > 1; })) << player.Stderr();
+  EXPECT_TRUE(WaitUntil(15000, [&] { return Near(ScreenAt(g.X + 20, g.Y + 20), Rgb{255, 0, 0}); }));
+  Key(name, "Escape");
+  EXPECT_EQ(player.WaitExit(15000), 0) << player.Stderr();
+  EXPECT_EQ(player.Stderr().find("Sesame"), std::string::npos) << "the typed text is never written out";
+}
+
 // Shows that cannot be played put their message in the player's own box; the box's Ok (Enter or
 // a click) ends the player with code 1. Without a display the stderr line alone tells, and the
 // code is the same.
