@@ -394,6 +394,31 @@ bool TQelEngine::PointerEvent(const TEnginePointer& record) {
   return handled;
 }
 
+void TQelEngine::RouteToSlides(const TEnginePointer& record, TQelActionInfo& action) {
+  double t = LoaderTime();
+  if (t == 0) t = 0.1;
+  const TRect view = DrawController->GetViewRect();
+  const TSize viewSize{view.Right - view.Left, view.Bottom - view.Top};
+  // The entering slide of a transition is asked first; what its objects leave reaches the one below.
+  for (int32_t i = TSlidesCache::GetCount(Slides.get()) - 1; i >= 0 && action.Code == 0; --i) {
+    TDrawContainer* item = TSlidesCache::GetItem(Slides.get(), i);
+    if (!item || !item->Slide || !(item->Start < t && t <= item->Finish + item->EffectOut)) continue;
+    const TSize slideSize{int32_t(std::lround(item->SlideSize.X)), int32_t(std::lround(item->SlideSize.Y))};
+    if (slideSize.Width <= 0 || slideSize.Height <= 0 || viewSize.Width <= 0 || viewSize.Height <= 0) continue;
+    const TSize fitted = FitAspect(slideSize, viewSize);
+    if (fitted.Width <= 0 || fitted.Height <= 0) continue;
+    const double x = std::nearbyint((record.X - (viewSize.Width - fitted.Width) * 0.5) / fitted.Width * slideSize.Width);
+    const double y =
+        std::nearbyint((record.Y - (viewSize.Height - fitted.Height) * 0.5) / fitted.Height * slideSize.Height);
+    TQelObject* hit = SlideMouseEvent(item->Slide.get(), record.Shift, float(x), float(y), record.Button, record.Kind,
+                                      action, true);
+    if (hit && !hit->Action.empty()) {
+      PointerOverClickable = true;
+      HitClassName = Utf8ToU(hit->ClassName());
+    }
+  }
+}
+
 bool TQelEngine::RoutePointer(const TEnginePointer& record) {
   PointerOverClickable = false;
   HitClassName.clear();
@@ -412,30 +437,7 @@ bool TQelEngine::RoutePointer(const TEnginePointer& record) {
         HitClassName = u"NavPanel";
       }
     }
-    if (!handled) {
-    double t = LoaderTime();
-    if (t == 0) t = 0.1;
-    const TRect view = DrawController->GetViewRect();
-    const TSize viewSize{view.Right - view.Left, view.Bottom - view.Top};
-    // The entering slide of a transition is asked first; what its objects leave reaches the one below.
-    for (int32_t i = TSlidesCache::GetCount(Slides.get()) - 1; i >= 0 && action.Code == 0; --i) {
-      TDrawContainer* item = TSlidesCache::GetItem(Slides.get(), i);
-      if (!item || !item->Slide || !(item->Start < t && t <= item->Finish + item->EffectOut)) continue;
-      const TSize slideSize{int32_t(std::lround(item->SlideSize.X)), int32_t(std::lround(item->SlideSize.Y))};
-      if (slideSize.Width <= 0 || slideSize.Height <= 0 || viewSize.Width <= 0 || viewSize.Height <= 0) continue;
-      const TSize fitted = FitAspect(slideSize, viewSize);
-      if (fitted.Width <= 0 || fitted.Height <= 0) continue;
-      const double x = std::nearbyint((record.X - (viewSize.Width - fitted.Width) * 0.5) / fitted.Width * slideSize.Width);
-      const double y =
-          std::nearbyint((record.Y - (viewSize.Height - fitted.Height) * 0.5) / fitted.Height * slideSize.Height);
-      TQelObject* hit = SlideMouseEvent(item->Slide.get(), record.Shift, float(x), float(y), record.Button, record.Kind,
-                                        action, true);
-      if (hit && !hit->Action.empty()) {
-        PointerOverClickable = true;
-        HitClassName = Utf8ToU(hit->ClassName());
-      }
-    }
-    }
+    if (!handled) RouteToSlides(record, action);
   } catch (...) {
     Mutex->Leave();
     throw;

@@ -180,6 +180,8 @@ class TQelEngine : public TCustomQelEngine {
   // (which then runs), so the show-wide mapping must not act on the same event.
   bool PointerEvent(const TEnginePointer& record);
   bool RoutePointer(const TEnginePointer& record);
+  // The visible slides from the newest down, until one gives an action; under Mutex.
+  void RouteToSlides(const TEnginePointer& record, TQelActionInfo& action);
   TEnginePointer LastMouse;
   bool PointerOverClickable = false;
   UString HitClassName;

@@ -8,6 +8,7 @@
 #include "app/kvScreenSaverUtils.h"
 #include "app/winCursors.h"
 #include "app/zuScreen.h"
+#include "controls/kvFrameInputBox.h"
 #include "controls/kvFrameMessageBox.h"
 #include "foundation/kvCaseFolding.h"
 #include "foundation/kvCommandLine.h"
@@ -40,6 +41,20 @@ UString ErrorCaption() {
   return Utf8ToU(stem) + u" Error";
 }
 
+// Without a display (or on a driver that shows nothing) a modal box would wait for nobody.
+bool CanShowModalBox() {
+  const std::string driver = plat::VideoDriver();
+  return GetApplication() && !driver.empty() && driver != "dummy" && driver != "offscreen";
+}
+
+// The show's password, asked before its window exists.
+bool AskPassword(const TPasswordBoxTexts& texts, UString& text) {
+  UString value;
+  if (!InputBox(nullptr, value, u"", texts.Label, texts.Caption, texts.Ok, texts.Cancel, true)) return false;
+  text = std::move(value);
+  return true;
+}
+
 }  // namespace
 
 int32_t ShowPlayerMessage(int32_t iconKind, const UString& caption, const UString& text,
@@ -50,9 +65,7 @@ int32_t ShowPlayerMessage(int32_t iconKind, const UString& caption, const UStrin
     if (c == u'\r') c = u'\n';
   // The line also goes out with a box on screen: logs and runs nobody watches still tell.
   std::cerr << UToUtf8(caption) << ": " << UToUtf8(line) << std::endl;
-  // Without a display (or on a driver that shows nothing) a modal box would wait for nobody.
-  const std::string driver = plat::VideoDriver();
-  if (!GetApplication() || driver.empty() || driver == "dummy" || driver == "offscreen") return -1;
+  if (!CanShowModalBox()) return -1;
   TIconImageRef icon;
   GetMessageBoxIcon(icon, iconKind);
   return ShowFrameMessageBoxEx(nullptr, text, caption, nullptr, buttons, nullptr, icon, defaultIndex,
@@ -375,6 +388,8 @@ int RunPlayer(const std::vector<std::string>& args) {
     return 1;
   }
   SetAccessMessage([](const UString& text, const UString& caption) { ShowPlayerError(caption, text); });
+  // Where nobody can answer, a show that asks is refused with a message saying so.
+  if (CanShowModalBox()) SetPasswordBox(AskPassword);
   auto form = MakeRef<TMainForm>();
   form->SetCaption(kProductName);
   bool opened = false;

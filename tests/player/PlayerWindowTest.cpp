@@ -172,6 +172,13 @@ Geometry WindowGeometry(const std::string& name) {
   return g;
 }
 
+// The screen's part under the geometry, written as a picture file for a person to look at.
+void Screenshot(const Geometry& g, const std::string& file) {
+  Shell("import -display " + qeltest::XvfbServer::Display() + " -window root -crop " + std::to_string(g.W) + "x" +
+        std::to_string(g.H) + "+" + std::to_string(g.X) + "+" + std::to_string(g.Y) + " +repage " + file +
+        " 2>/dev/null");
+}
+
 void Key(const std::string& name, const std::string& key) {
   Shell("xdotool search --name '^" + name + "$' windowfocus key " + key + " 2>/dev/null");
 }
@@ -383,11 +390,7 @@ TEST_F(PlayerWindowX11, HelpOpensOverTheShowAndPrintingHandsTheSlideToThePrintCo
   EXPECT_TRUE(Near(ScreenAt(g.X + g.W - 120, g.Y + g.H - 60), orange));
   EXPECT_TRUE(Near(ScreenAt(g.X + g.W - 140, g.Y + g.H - 10), red));
   std::this_thread::sleep_for(std::chrono::milliseconds(1000));
-  auto shot = [&](const std::string& png) {
-    Shell("import -display " + qeltest::XvfbServer::Display() + " -window root -crop " + std::to_string(g.W) + "x" +
-          std::to_string(g.H) + "+" + std::to_string(g.X) + "+" + std::to_string(g.Y) + " +repage " + dir + "/" + png +
-          " 2>/dev/null");
-  };
+  auto shot = [&](const std::string& png) { Screenshot(g, dir + "/" + png); };
   Key(name, "F1");
   EXPECT_TRUE(WaitUntil(6000, [&] { return Near(ScreenAt(cx, cy), yellow); })) << player.Stderr();
   shot("help-dialog.png");
@@ -459,11 +462,7 @@ TEST_F(PlayerWindowX11, TheNavigationBarShowsOnMovementMovesOnAndHidesAfterItsIn
   // and its "forward" button.
   const int capX = g.X + 276, capY = g.Y + 345, forwardX = g.X + 343, forwardY = g.Y + 342;
   ASSERT_TRUE(WaitUntil(15000, [&] { return Near(ScreenAt(g.X + 20, g.Y + 20), red); })) << player.Stderr();
-  auto shot = [&](const std::string& png) {
-    Shell("import -display " + qeltest::XvfbServer::Display() + " -window root -crop " + std::to_string(g.W) + "x" +
-          std::to_string(g.H) + "+" + std::to_string(g.X) + "+" + std::to_string(g.Y) + " +repage " + dir + "/" + png +
-          " 2>/dev/null");
-  };
+  auto shot = [&](const std::string& png) { Screenshot(g, dir + "/" + png); };
   // The window system at times reports the first motion after a jump at the pointer's previous
   // place: every jump is followed by a small step.
   auto move = [](int x, int y) {
@@ -487,6 +486,41 @@ TEST_F(PlayerWindowX11, TheNavigationBarShowsOnMovementMovesOnAndHidesAfterItsIn
   shot("bar-hidden.png");
   Key(name, "Escape");
   EXPECT_EQ(player.WaitExit(10000), 0) << player.Stderr();
+}
+
+// A show with a password asks for it in the input box before its window opens, and plays once
+// its exact text is typed; nothing typed is written out. (Wrong texts and a cancelled box are
+// refused: the password prompt's own tests.)
+TEST_F(PlayerWindowX11, APasswordShowAsksInTheInputBoxAndPlaysForItsPassword) {
+  const std::string name = "password-show";
+  const std::string dir = qeltest::ReviewFolder("player-window") + name;
+  std::filesystem::create_directories(dir);
+  std::ofstream(dir + "/Project.qel")
+      << "[Main]\nopt_repeat=stop\nopt_scr_full=0\nopt_withoutborder=0\nopt_scr_width=640\nopt_scr_height=360\n"
+         "opt_scr_caption=" << name << "\nopt_usepass=1\nopt_pass=Open Sesame\n"
+         "opt_lng_password_caption=Show password\n[Times]\nopt_slidescount=1\nopt_synchpos1=60000\n"
+         "[Slide1]\nbstyle=1\nbcolor=255\n";
+  PlayerProcess player({dir});
+  ASSERT_TRUE(player.Started());
+  Geometry box, last;
+  ASSERT_TRUE(WaitUntil(20000, [&] {
+    last = box;
+    box = WindowGeometry("Show password");
+    return box.W > 1 && box.X == last.X && box.Y == last.Y && box.W == last.W && box.H == last.H;
+  })) << player.Stderr();
+  EXPECT_EQ(WindowGeometry(name).W, 0) << "no show window before the password";
+  Shell("xdotool search --name '^Show password$' windowfocus type --delay 50 'Open Sesame'");
+  Screenshot(box, dir + "/password-box.png");
+  Key("Show password", "Return");
+  Geometry g;
+  ASSERT_TRUE(WaitUntil(15000, [&] { return (g = WindowGeometry(name)).W > 1; })) << player.Stderr();
+  EXPECT_TRUE(WaitUntil(15000, [&] { return Near(ScreenAt(g.X + 20, g.Y + 20), Rgb{255, 0, 0}); }));
+  Key(name, "Escape");
+  EXPECT_EQ(player.WaitExit(15000), 0) << player.Stderr();
+  EXPECT_EQ(player.Stderr().find("Sesame"), std::string::npos) << "the typed text is never written out";
+  // The keys typed into the box, released whatever window had them, so that later tests start
+  // from a clean key state.
+  Shell("xdotool keyup Shift_L keyup Return 2>/dev/null");
 }
 
 // Shows that cannot be played put their message in the player's own box; the box's Ok (Enter or
@@ -515,10 +549,10 @@ TEST_F(PlayerWindowX11, RefusedShowsShowTheirMessageAndExitWithCode1) {
       {{dir + "broken.qlshow"}, "broken.qlshow", error},
       {{shows + "no-slides"}, "no slides", error},
       {{shows + "no-length"}, "no length", error},
-      // The description raises while the show opens.
-      {{shows + "time-goes-back"}, "Incorrect time", error},
       // It asks for a password and names none: there is no password built into the player.
       {{dir + "no-password"}, "does not name one", "Password required"},
+      // The description raises while the show opens.
+      {{shows + "time-goes-back"}, "Incorrect time", error},
   };
   for (size_t i = 0; i < std::size(cases); ++i) {
     const auto& c = cases[i];
@@ -536,9 +570,7 @@ TEST_F(PlayerWindowX11, RefusedShowsShowTheirMessageAndExitWithCode1) {
     EXPECT_NE(player.Stderr().find(c.Message), std::string::npos) << player.Stderr();
     EXPECT_EQ(player.WaitExit(0), -1) << "the box waits for its Ok";
     if (i == 0)
-      Shell("import -display " + qeltest::XvfbServer::Display() + " -window root -crop " + std::to_string(g.W) + "x" +
-            std::to_string(g.H) + "+" + std::to_string(g.X) + "+" + std::to_string(g.Y) + " +repage " + dir +
-            "refused-show-box.png 2>/dev/null");
+      Screenshot(g, dir + "refused-show-box.png");
     if (i + 1 < std::size(cases)) {
       // The last button sits at the right end of the strip along the bottom.
       Shell("xdotool mousemove " + std::to_string(g.X + g.W - 50) + " " + std::to_string(g.Y + g.H - 26) +

@@ -12,6 +12,7 @@
 #include <string>
 #include <vector>
 
+#include "OverlayTestSupport.h"
 #include "app/AppTestSupport.h"
 #include "common/ReviewFolder.h"
 #include "qelpack/ShowPackWriter.h"
@@ -90,6 +91,24 @@ TEST_F(QelShotThreaded, SolidSlidesAtTheirTimesAndTheLastOneAfterTheEnd) {
   const Rgb want[] = {{255, 0, 0}, {0, 255, 0}, {0, 0, 255}, {0, 0, 255}};
   for (size_t i = 0; i < 4; ++i)
     for (auto [x, y] : {std::pair{1, 1}, {240, 135}, {478, 268}}) EXPECT_TRUE(Near(At(*frames[i], x, y), want[i], 0)) << i;
+}
+
+// The overlay on the GPU: a white logo at half opacity in the upper left corner, 20 % of the
+// design high, over the red slide.
+TEST_F(QelShotThreaded, TheLogoIsDrawnOverTheSlideWithItsOpacity) {
+  const std::string dir = qeltest::ReviewFolder("qelshot-logo-show");
+  const std::string logo = overlaytest::WriteBmp("qelshot_logo.bmp", 160, 90, 0xFFFFFFFF);
+  std::ofstream(dir + "Project.qel")
+      << "[Main]\nopt_repeat=stop\nopt_scr_width=640\nopt_scr_height=360\nopt_logo=1\nopt_logo_fn=" << logo
+      << "\nopt_logo_pos=5\nopt_logo_size=20\nopt_logo_opacity=50\n[Times]\nopt_slidescount=1\nopt_synchpos1=3000\n"
+         "[Slide1]\nbstyle=1\nbcolor=255\n";
+  auto frames = Shoot(dir, "logo", {1000});
+  ASSERT_EQ(frames.size(), 1u);
+  // 128 x 72 of the design, 96 x 54 of the frame.
+  EXPECT_TRUE(Near(At(*frames[0], 20, 20), {255, 128, 128}, 3));
+  EXPECT_TRUE(Near(At(*frames[0], 90, 50), {255, 128, 128}, 3));
+  EXPECT_TRUE(Near(At(*frames[0], 100, 20), {255, 0, 0}, 0));
+  EXPECT_TRUE(Near(At(*frames[0], 20, 60), {255, 0, 0}, 0));
 }
 
 // The same show packed, of an accepted format version, plays the same.

@@ -307,4 +307,35 @@ TEST(OverlayPanel, WithoutAnIntervalTheBarShowsOnlyWhileThePointerMoves) {
   EXPECT_EQ(t.NavBarState(), 0);
 }
 
+// The video bar in a full-screen show: the bar at its natural size along the bottom, its exit
+// picture in the window's top right corner; a press there exits at once, a press on the play
+// button pauses.
+TEST(OverlayPanel, TheVideoBarsExitPictureSitsTopRightAndTakesPressesInTheUpperHalf) {
+  Overlay o("opt_fcp=1\nopt_nav_inifile=" + std::string(QEL_TEST_DATA) + "/navskin/skin/video.ini\n");
+  TNavPanel& panel = *o.overlay->Panel;
+  ASSERT_TRUE(panel.Bar);
+  EXPECT_TRUE(panel.VideoStyle);
+  const TRect bar = panel.FirstRect, exit = panel.SecondRect;
+  EXPECT_EQ(bar.Left, 0);
+  EXPECT_EQ(bar.Right, 1000);
+  EXPECT_EQ(bar.Bottom, 500);
+  EXPECT_EQ(exit.Right, 1000);
+  EXPECT_EQ(exit.Top, 0);
+  EXPECT_EQ(exit.Right - exit.Left, exit.Bottom - exit.Top);
+  EXPECT_EQ(exit.Bottom - exit.Top, bar.Bottom - bar.Top);
+  ASSERT_NE(o.overlay->SecondPanelImage, 999);
+  EXPECT_TRUE(o.overlay->Images[size_t(o.overlay->SecondPanelImage)].Image);
+
+  TQelActionInfo action;
+  TQelObject* hit = nullptr;
+  bool handled = false;
+  o.overlay->MouseEvent(0, (exit.Left + exit.Right) / 2, (exit.Top + exit.Bottom) / 2, 1, 1, action, hit, handled);
+  EXPECT_EQ(action.Code, kActExit);
+  EXPECT_TRUE(handled);
+  o.overlay->MouseEvent(0, (exit.Left + exit.Right) / 2, (exit.Top + exit.Bottom) / 2, 1, 2, action, hit, handled);
+  const int32_t playX = bar.Left + 8 + 12, midY = (bar.Top + bar.Bottom) / 2;
+  o.overlay->MouseEvent(0, playX, midY, 1, 1, action, hit, handled);
+  EXPECT_EQ(action.Code, kActPause);
+}
+
 }  // namespace
