@@ -7,6 +7,7 @@
 #include "foundation/zuExceptions.h"
 #include "imaging/SysBitmapResize.h"
 #include "player/kvQelDrawController.h"
+#include "player/kvQelWindowPlacement.h"
 
 namespace qel {
 
@@ -138,7 +139,8 @@ Ref<TThirdSlide> CreateThirdSlide(TFileAccessor* files, TIniFile* options, doubl
     o->LogoIndex = o->LoadLogo(logo, params, anchor, size, destination);
   }
 
-  if (integer(u"opt_hidecursor", 2) != 1 && flag(u"opt_fcp", false)) {
+  // The pointer-hiding key has one reader and one default across the player.
+  if (ReadShowWindowOptions(options).HideCursor != 1 && flag(u"opt_fcp", false)) {
     std::vector<UString> buttons;
     const int32_t count = std::clamp(integer(u"opt_newnavbuttons_count", 0), 0, 1000);
     for (int32_t i = 1; i <= count; ++i) buttons.push_back(text(u"opt_newnavbutton" + IntToText(i)));
