@@ -70,14 +70,14 @@ void ExpectPoint(const T3DPoint& p, float x, float y, float z, const std::string
 }
 
 TEST_F(ObjectTest, FactoryMakesOnlyRegisteredTypes) {
-  // The slide units' own factory: the video unit puts its own in front of it.
+  // The slide units' own factory: the video and view-port units put theirs in front of it.
   qeltest::ScopedHook<TObjectFactory> base(ObjectFactory, &BaseObjectFactory);
   Build("  object a: Frame\n  end\n  object b: bOX\n  end\n  object c: Image\n  end\n  object d: Text\n  end\n"
         "  object e: Video\n  end\n  object f: Boxes\n  end\n  object g: SPLITTER\n  end\n  object h: Viewport\n  end\n"
         "  object i: aniimage\n  end\n  object j: Image\n    AnimEnable=1\n  end\n");
-  const char* made[] = {"a", "b", "c", "d", "g", "h", "i", "j"};
-  ASSERT_EQ(slide->ChildCount(), 8);
-  for (int32_t i = 0; i < 8; i++) {
+  const char* made[] = {"a", "b", "c", "d", "g", "i", "j"};
+  ASSERT_EQ(slide->ChildCount(), 7);
+  for (int32_t i = 0; i < 7; i++) {
     TQelObject* child = slide->GetChild(i);
     EXPECT_EQ(child->Name.View(), made[i]);
     EXPECT_EQ(child->IndexInParent(), i);
@@ -85,12 +85,13 @@ TEST_F(ObjectTest, FactoryMakesOnlyRegisteredTypes) {
     const bool image = made[i][0] == 'c' || made[i][0] >= 'i';
     EXPECT_EQ(As<TQelImage>(child) != nullptr, image) << made[i];
   }
-  EXPECT_EQ(slide->GetChild(5)->Props->TypeCode, qot_MaskRoot);
+  EXPECT_EQ(slide->GetChild(5)->Props->TypeCode, qot_AniImage);
   EXPECT_EQ(slide->GetChild(6)->Props->TypeCode, qot_AniImage);
-  EXPECT_EQ(slide->GetChild(7)->Props->TypeCode, qot_AniImage);
-  for (const Ref<TQelObjectProps>& p : slide->Props->Children)
-    if (p->TypeCode == qot_Video || p->TypeCode == qot_Unknown)
+  for (const Ref<TQelObjectProps>& p : slide->Props->Children) {
+    if (p->Name.View() == "h") EXPECT_EQ(p->TypeCode, qot_MaskRoot);
+    if (p->TypeCode == qot_Video || p->TypeCode == qot_MaskRoot || p->TypeCode == qot_Unknown)
       EXPECT_EQ(p->Object, nullptr) << p->Name.View();
+  }
 
   // Props take one object only.
   EXPECT_THROW(TQelObject::Create<TTestBox>(slide.get(), *slide->Props->Children[0]), EAssertionFailed);
