@@ -333,6 +333,48 @@ TEST_F(SlideDrawTest, PicturesAndBoxesCastTheirShadows) {
   }
 }
 
+// A blue "L" on white with a red shadow 5 % of three line heights to the right: the shadow is
+// cut from the letter, so the empty corner of the letter's box above its foot stays white, while
+// the foot's shadow shows beyond the letter. The same for a text animated glyph by glyph, whose
+// glyphs cast one shadow each.
+TEST_F(SlideDrawTest, ATextsShadowFollowsItsLetters) {
+  const std::string keys = "    ShadowEnable=1\n    ShadowColor=#FF0000\n    ShadowOpacity=100\n    ShadowDistance=5\n"
+                           "    ShadowAngle=0\n    ShadowSize=4\n    TextColor=#0000FF\n";
+  const struct {
+    const char* name;
+    std::string keys;
+  } cases[] = {{"slide-text-shadow", keys}, {"slide-text-shadow-glyphs", keys + "    TextTransform=1\n    TextBaseTime=3000\n"}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::string show = TextSlide(c.keys);
+    show.replace(show.find("Text=HHHH"), 9, "Text=L");
+    show.replace(show.find("ShadowEnable=0\n"), 15, "");
+    show.replace(show.find("bcolor=0"), 8, "bcolor=16777215");
+    Ref<TDirectBitmap> b = DrawSlide(show, c.name, 1500);
+    auto* text = As<TQelText>(slide->GetChild(0));
+    ASSERT_TRUE(text && text->Shadow);
+    EXPECT_EQ(text->Shadow->Params.Source, text->PictureKey());
+    const bool glyphs = c.keys != keys;
+    ASSERT_EQ(text->Transformer != nullptr, glyphs);
+    EXPECT_EQ(text->Shadow->Glyphs.size(), glyphs ? 1u : 0u);
+    int left = kSize, right = -1, top = kSize, bottom = -1;
+    for (int y = 0; y < 144; y++)
+      for (int x = 0; x < kSize; x++)
+        if (Near(qeltest::PixelOf(*b, x, y), 0xFF0000FF)) {
+          left = std::min(left, x), right = std::max(right, x), top = std::min(top, y), bottom = std::max(bottom, y);
+        }
+    ASSERT_GT(right - left, 20);
+    ASSERT_GT(bottom - top, 30);
+    ExpectPixels(*b, {{right - 2, top + (bottom - top) / 4, 0xFFFFFFFF}, {left - 6, (top + bottom) / 2, 0xFFFFFFFF}});
+    int reddest = 0;
+    for (int y = bottom - 4; y <= bottom; y++) {
+      const uint32_t p = qeltest::PixelOf(*b, right + 5, y);
+      if (int(p >> 8 & 255) < 80) reddest = std::max(reddest, int(p >> 16 & 255));
+    }
+    EXPECT_GT(reddest, 230) << "the foot's shadow beyond the letter";
+  }
+}
+
 // The shadow is made once and kept while nothing it depends on changes; the 3D switch alone
 // changes no picture.
 TEST_F(SlideDrawTest, ShadowsAreRemadeOnlyWhenTheirParametersChange) {
