@@ -375,6 +375,30 @@ TEST_F(SlideDrawTest, ATextsShadowFollowsItsLetters) {
   }
 }
 
+// A blue pill-shaped button on white casts a red shadow 20 % of three heights down: under its
+// middle the shadow shows, while the corners of the face's box, which the pill leaves empty,
+// cast none.
+TEST_F(SlideDrawTest, AButtonCastsTheShadowOfItsFace) {
+  const std::string state = "{Border:{Radius:1,Width:0,Color:\"FFFF0000\"},FillColor:{FillType:0,Color1:\"FFFF0000\"}}";
+  Ref<TDirectBitmap> b = DrawSlide(
+      "[Main]\n[Times]\nopt_slidescount=1\nopt_synchpos1=3000\n[S]\nbstyle=1\nbcolor=16777215\n"
+      "object Container: Root\n  object b: Button\n    Theme=CustomBtn:{None:" + state + ",Hot:" + state +
+          ",Pressed:" + state + "}\n    ShadowEnable=1\n    ShadowColor=#FF0000\n    ShadowOpacity=100\n"
+          "    ShadowDistance=20\n    ShadowAngle=90\n    ShadowSize=4\n    object kp: KeyPoint\n      Time=0\n"
+          "      ScaleX=25\n      ScaleY=25\n    end\n  end\nend\n",
+      "slide-shadow-button");
+  int left = kSize, right = -1, top = kSize, bottom = -1;
+  for (int y = 0; y < 144; y++)
+    for (int x = 0; x < kSize; x++)
+      if (Near(qeltest::PixelOf(*b, x, y), 0xFF0000FF))
+        left = std::min(left, x), right = std::max(right, x), top = std::min(top, y), bottom = std::max(bottom, y);
+  ASSERT_GT(right - left, bottom - top);
+  const int h = bottom - top + 1, shift = h * 3 / 5;  // 3 x height x 20 %
+  ExpectPixels(*b, {{(left + right) / 2, bottom + shift / 2, 0xFFFF0000},
+                    {left + 1, bottom + shift - 1, 0xFFFFFFFF},
+                    {right - 1, bottom + shift - 1, 0xFFFFFFFF}});
+}
+
 // The shadow is made once and kept while nothing it depends on changes; the 3D switch alone
 // changes no picture.
 TEST_F(SlideDrawTest, ShadowsAreRemadeOnlyWhenTheirParametersChange) {
