@@ -6,6 +6,7 @@
 
 #include "common/ScopedHook.h"
 #include "foundation/IniTestSupport.h"
+#include "foundation/kvBaseUtils.h"
 #include "render3d/DrawerTestSupport.h"
 #include "slides/kvQelBox.h"
 #include "slides/kvQelImage.h"
@@ -357,6 +358,10 @@ TEST_F(SlideDrawTest, ATextsShadowFollowsItsLetters) {
     const bool glyphs = c.keys != keys;
     ASSERT_EQ(text->Transformer != nullptr, glyphs);
     EXPECT_EQ(text->Shadow->Glyphs.size(), glyphs ? 1u : 0u);
+    // Measured by the line height: the blur grows by height / 400 x 1.1 in the picture's name.
+    const UString blur = u":255:" + FloatToTextTrim(float(4 * text->TextHeight / 400 * 1.1), 2) + u":";
+    if (!glyphs) EXPECT_NE(text->Shadow->Image->Params.Name.find(blur), UString::npos) << UToUtf8(blur);
+    EXPECT_EQ(text->ShadowDistanceBase(), std::nearbyint(3 * text->TextHeight));
     int left = kSize, right = -1, top = kSize, bottom = -1;
     for (int y = 0; y < 144; y++)
       for (int x = 0; x < kSize; x++)
