@@ -260,6 +260,11 @@ double TQelButton::LayoutFitScale(const TFloatPoint& parent) {
   return Size.Y > 0 ? parent.Y / Size.Y : 0;
 }
 
+double TQelButton::ShadowScale() { return std::ldexp(double(Size.Y), -std::max(MipLevel, 0)) / 400 * 1.1; }
+
+// The face is a generated picture: its name makes it again for the silhouette, or finds it cached.
+UString TQelButton::ShadowSourceName() { return Image ? Image->Params.Name : UString(); }
+
 void QelButtonInit() { ObjectMakers[qot_Button] = &MakeButton; }
 
 }  // namespace qel

@@ -41,6 +41,10 @@ class TQelButton : public TQelImage {
   float GetDrawOpacity() override;
   // At 100 % the face is as high as its parent and keeps its width-to-height ratio.
   double LayoutFitScale(const TFloatPoint& parent) override;
+  // A button measures its shadow by its height, and casts the outline of its face.
+  double ShadowScale() override;
+  float ShadowDistanceBase() override { return 3 * Size.Y; }
+  UString ShadowSourceName() override;
 
   void SetTheme(const UString& value);
   void SetBtnOpacity(float value);

@@ -302,6 +302,8 @@ double TQelImage::ShadowScale() {
 
 float TQelImage::ShadowDistanceBase() { return std::sqrt(Size.X * Size.Y); }
 
+UString TQelImage::ShadowSourceName() { return RestoreAlpha == 1 ? u"Mask: " + ImageName : ImageName; }
+
 void TQelImage::UpdateShadow() {
   if (!ShadowEnabled || !Image || !(Size.X > 0) || !(Size.Y > 0)) return;
   TQelSlideHost* host = GetHost();
@@ -331,16 +333,16 @@ void TQelImage::UpdateShadow() {
     return;
   }
   // The player has no background picture queue: the shadow is made here, at once.
-  const UString name = RestoreAlpha == 1 ? u"Mask: " + ImageName : ImageName;
-  Shadow = CreateObjectShadow(Image.get(), name, p, ShadowScale(), host->Accessor());
+  Shadow = CreateObjectShadow(Image.get(), ShadowSourceName(), p, ShadowScale(), host->Accessor());
   ImageChanged = 0;
 }
 
-void TQelImage::DrawShadow(T3DDrawer* drawer) {
+void TQelImage::DrawShadow(T3DDrawer* drawer, const TFloatPoint& pixelOffset) {
   if (!ShadowEnabled || !Shadow) return;
   Shadow->DistanceBase = ShadowDistanceBase();
+  Shadow->Params.Is3D = Shadow3D;
   const T3DVector u{Transform.U.X, Transform.U.Y, Transform.U.Z}, v{Transform.V.X, Transform.V.Y, Transform.V.Z};
-  Shadow->Draw(drawer, Transform.Origin, {-AnchorOffset.X, -AnchorOffset.Y}, u, v, ShadowDistance, ShadowAngle,
+  Shadow->Draw(drawer, Transform.Origin, pixelOffset, u, v, ShadowDistance, ShadowAngle,
                GetDrawOpacity() * ShadowOpacity / 100, OutputShadowColor);
 }
 
@@ -393,7 +395,7 @@ void TQelImage::DrawSelf(T3DDrawer* drawer) {
   }
   const T3DVector u{float(Transform.U.X * sx), float(Transform.U.Y * sx), float(Transform.U.Z * sx)};
   const T3DVector v{float(Transform.V.X * sy), float(Transform.V.Y * sy), float(Transform.V.Z * sy)};
-  DrawShadow(drawer);
+  DrawShadow(drawer, {-AnchorOffset.X, -AnchorOffset.Y});
   TBitmapDrawParams params;
   GetDrawParams(params, drawer);
   TFloatPoint origin;

@@ -56,8 +56,12 @@ class TQelImage : public TQelObject {
   virtual float ShadowDistanceBase();
   // True where the silhouette is made glyph by glyph (an animated text).
   virtual bool ShadowOfGlyphs() { return false; }
-  // Draws the shadow under the picture with the object's unscaled axes.
-  void DrawShadow(T3DDrawer* drawer);
+  // The name the picture is asked for by, which the shadow generator asks for again to cut the
+  // silhouette from; empty gives a plain rectangle.
+  virtual UString ShadowSourceName();
+  // Draws the shadow under the picture with the object's unscaled axes; pixelOffset is the
+  // picture's pixel that lands on the object's origin.
+  void DrawShadow(T3DDrawer* drawer, const TFloatPoint& pixelOffset);
 
   // ---- setters: a change marks the object changed ----
   void SetAntialiased(bool value);

@@ -452,7 +452,10 @@ void TQelText::UpdateLayout(bool recurse) {
     return;
   }
   // The slide's measuring pass visits every key frame: pictures wait for the real layout.
-  if (!GetSlide()->UpdateGuard) LoadPicture();
+  if (!GetSlide()->UpdateGuard) {
+    LoadPicture();
+    UpdateShadow();
+  }
   UpdateTextTransform();
   if (recurse)
     for (TQelObject* child : Children) child->UpdateLayout(true);
@@ -505,6 +508,9 @@ void TQelText::PreloadTextures(T3DDrawer* drawer) {
   TBitmapDrawParams params;
   GetDrawParams(params);
   for (TImage* glyph : GlyphPictures()) drawer->PreloadTexture(glyph, params);
+  UpdateShadow();
+  if (Shadow)
+    for (TShadow* glyph : Shadow->Glyphs) glyph->Preload(drawer);
   TQelObject::PreloadTextures(drawer);
 }
 
@@ -522,6 +528,34 @@ void TQelText::DrawGlyph(T3DDrawer* drawer, TImage* glyph, const TGlyphDrawParam
   if (blur) drawer->EndBlurGroup(d.Blur * 100, false);
 }
 
+// ---- drop shadow --------------------------------------------------------------------------------
+
+double TQelText::ShadowScale() { return std::ldexp(double(TextHeight), -std::max(MipLevel, 0)) / 400 * 1.1; }
+
+float TQelText::ShadowDistanceBase() { return std::nearbyint(3 * TextHeight); }
+
+// A live text's picture is asked for by its key; the generator cuts the letters from it.
+UString TQelText::ShadowSourceName() { return Rasterize ? inherited::ShadowSourceName() : Key; }
+
+void TQelText::DrawGlyphShadow(T3DDrawer* drawer, TShadow* shadow, TImage* glyph, const TGlyphDrawParams& d,
+                               float opacity) {
+  if (!(d.Opacity > 0) || !(opacity > 0) || !shadow || !shadow->Image) return;
+  TGlyphShadowPlacement place;
+  shadow->GetGlyphPlacement(glyph->Params.Size, place);
+  const T3DVector x = Transform.Vector({d.XAxis.X, d.XAxis.Y, d.XAxis.Z});
+  const T3DVector y = Transform.Vector({d.YAxis.X, d.YAxis.Y, d.YAxis.Z});
+  const T3DPoint anchor = ShadowOffset(Transform.Point({d.X - GlyphOrigin.X, d.Y - GlyphOrigin.Y, d.Z}), x, y,
+                                       ShadowAngle, ShadowDistance, 3 * TextHeight, Shadow3D);
+  TBitmapDrawParams p;
+  p.Opacity = opacity * d.Opacity;
+  p.UseColor = 1;
+  p.Color = OutputShadowColor;
+  const double s = place.Scale;
+  drawer->DrawBitmap(place.Image, anchor, {float((d.CentreX + place.Offset.X) / s), float((d.CentreY + place.Offset.Y) / s)},
+                     {float(x.X * s), float(x.Y * s), float(x.Z * s)}, {float(y.X * s), float(y.Y * s), float(y.Z * s)},
+                     p);
+}
+
 void TQelText::DrawSelf(T3DDrawer* drawer) {
   if (Rasterize) {
     inherited::DrawSelf(drawer);
@@ -536,9 +570,17 @@ void TQelText::DrawSelf(T3DDrawer* drawer) {
     GlyphOrigin = origin;
     const std::vector<TImage*> glyphs = GlyphPictures();
     const int32_t n = std::min<int32_t>(Transformer->GlyphCount, int32_t(glyphs.size()));
+    // Every glyph's shadow first, so that no shadow falls on a neighbouring letter.
+    if (ShadowEnabled && Shadow && Shadow->Glyphs.size() == glyphs.size()) {
+      const float opacity = params.Opacity * ShadowOpacity / 100;
+      for (int32_t i = 0; i < n; ++i)
+        DrawGlyphShadow(drawer, Shadow->Glyphs[size_t(i)], glyphs[size_t(i)], Transformer->DrawParams[size_t(i)],
+                        opacity);
+    }
     for (int32_t i = 0; i < n; ++i) DrawGlyph(drawer, glyphs[size_t(i)], Transformer->DrawParams[size_t(i)], params);
     return;
   }
+  DrawShadow(drawer, origin);
   const TPoint size = Image->Params.Size;
   params.Crop = {0, 0, float(size.X), float(size.Y)};
   const T3DPoint& u = Transform.U;
@@ -566,6 +608,20 @@ bool TQelText::HitTest(const TFloatPoint& point, float& x, float& y) {
   return RectListContains(lines->List, px, py);
 }
 
-void QelTextInit() { ObjectMakers[qot_Text] = &MakeText; }
+namespace {
+// The glyph pictures of a per-glyph text picture, rendered when not yet, for their shadows.
+bool TextShadowGlyphs(TImage* image, std::vector<Ref<TImage>>& glyphs) {
+  auto* store = image ? As<TTextBitmapStore>(image->Store.get()) : nullptr;
+  if (!store || !store->Text.PerGlyph) return false;
+  image->GetBitmap();
+  glyphs = store->GlyphImages;
+  return true;
+}
+}  // namespace
+
+void QelTextInit() {
+  ObjectMakers[qot_Text] = &MakeText;
+  ShadowGlyphSource = &TextShadowGlyphs;
+}
 
 }  // namespace qel

@@ -84,6 +84,11 @@ class TQelText : public TQelImage, public TButtonCaption {
   bool PlacesPicture() override { return false; }
   void PlacePicture() override {}
   void PixelSizeChanged() override { InvalidateText(); }
+  // A text measures its shadow by its line height; an animated text casts one per glyph.
+  double ShadowScale() override;
+  float ShadowDistanceBase() override;
+  bool ShadowOfGlyphs() override { return Transformer != nullptr; }
+  UString ShadowSourceName() override;
 
   // ---- setters ----
   // A colour change needs a new picture only while the colours are, or become, uniform.
@@ -160,6 +165,9 @@ class TQelText : public TQelImage, public TButtonCaption {
   // The animation's progress at the current time; -1 when the key frames span no time.
   double GlyphProgress();
   void DrawGlyph(T3DDrawer* drawer, TImage* glyph, const TGlyphDrawParams& d, const TBitmapDrawParams& params);
+  // The glyph's shadow, moved as the glyph is.
+  void DrawGlyphShadow(T3DDrawer* drawer, TShadow* shadow, TImage* glyph, const TGlyphDrawParams& d,
+                       float opacity);
   // The glyph pictures of a per-glyph picture, in the order of its glyph list.
   std::vector<TImage*> GlyphPictures() const;
 

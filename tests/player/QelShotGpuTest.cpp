@@ -250,7 +250,7 @@ TEST_F(QelShotThreaded, ASlideUsedAsATransitionShowsBothSlidesThroughItsPictures
 
 // The disc of a picture with a transparent ground casts the shadow of the disc, not of its
 // square: dark below and right of the disc, the grey untouched above and left of it and at the
-// square's lower right corner.
+// square's lower right corner. A text casts the shadow of its letters the same way.
 TEST_F(QelShotThreaded, APictureCastsTheShadowOfItsOutline) {
   // An unpacked project names its files relative to the folder it is played in.
   struct InFolder {
@@ -272,6 +272,19 @@ TEST_F(QelShotThreaded, APictureCastsTheShadowOfItsOutline) {
   EXPECT_LT(At(f, 293, 188).G, 40);
   EXPECT_TRUE(Near(At(f, 187, 82), grey, 2));
   EXPECT_TRUE(Near(At(f, 330, 225), grey, 4));
+  // The white "L" in the lower left casts the shadow of its letter: dark beyond its foot, the
+  // grey kept in the empty corner of its box above the foot.
+  int left = kWidth, right = -1, top = kHeight, bottom = -1;
+  for (int y = 150; y < kHeight; ++y)
+    for (int x = 0; x < 150; ++x)
+      if (Near(At(f, x, y), {255, 255, 255}, 8))
+        left = std::min(left, x), right = std::max(right, x), top = std::min(top, y), bottom = std::max(bottom, y);
+  ASSERT_GT(right - left, 20);
+  ASSERT_GT(bottom - top, 40);
+  EXPECT_TRUE(Near(At(f, right - 2, top + (bottom - top) / 4), grey, 4));
+  int darkest = 255;
+  for (int y = bottom - 4; y <= bottom; ++y) darkest = std::min(darkest, At(f, right + 6, y).G);
+  EXPECT_LT(darkest, 40);
 }
 
 // A view port's content seen through an ellipse mask with a soft rim, and stripes displaced by a

@@ -161,6 +161,26 @@ TEST_F(ButtonTest, ACaptionWithOtherThanOneKeyFrameTakesTheInsetOnItsFirst) {
 
 // The three faces are made once, ahead; the pointer then only swaps them. A press and a release
 // on the button give its action.
+// A button measures its shadow by its height: the blur grows by height / 400 x 1.1 and the
+// distance is a percentage of three heights. The silhouette is cut from the face, and swapping
+// to a prepared face of another state keeps the shadow.
+TEST_F(ButtonTest, AButtonsShadowIsMeasuredByItsHeightAndCutFromItsFace) {
+  TQelButton* b = BuildButton("    Theme=Tiny\n    ShadowEnable=1\n    ShadowSize=20\n" + KeyPoint(""));
+  ASSERT_TRUE(b && b->Image && b->Shadow && b->Shadow->Image);
+  EXPECT_EQ(b->Shadow->Params.Source, b->Image->Params.Name);
+  // 20 x 60 / 400 x 1.1 = 3.3 in the picture's name; the object's own blur size is kept.
+  EXPECT_NE(b->Shadow->Image->Params.Name.find(u":0:0:255:3.3:"), UString::npos) << UToUtf8(b->Shadow->Image->Params.Name);
+  EXPECT_EQ(b->Shadow->Params.Size, 20);
+  EXPECT_EQ(b->ShadowDistanceBase(), 180);
+  b->PreloadTextures(nullptr);
+  slide->UpdateLayout(true);
+  TShadow* shadow = b->Shadow.get();
+  b->SetState(bs_Hover);
+  slide->UpdateLayout(true);
+  EXPECT_EQ(b->Image, b->HoverFace);
+  EXPECT_EQ(b->Shadow.get(), shadow);
+}
+
 TEST_F(ButtonTest, HoverAndPressSwapPreparedFacesWithoutRenderingAgain) {
   TQelButton* b = BuildButton("    Theme=Tiny\n    Action=nextslide\n    BtnOpacity=50\n" +
                                   KeyPoint("      grps=4\n      ScaleX=20\n      ScaleY=20\n"),

@@ -6,6 +6,7 @@
 
 #include "common/ScopedHook.h"
 #include "foundation/IniTestSupport.h"
+#include "foundation/kvBaseUtils.h"
 #include "render3d/DrawerTestSupport.h"
 #include "slides/kvQelBox.h"
 #include "slides/kvQelImage.h"
@@ -331,6 +332,76 @@ TEST_F(SlideDrawTest, PicturesAndBoxesCastTheirShadows) {
     ExpectPixels(*b, {{150, 72, c.object_colour}, {172, 72, c.right}, {176, 62, c.right},
                       {90, 72, white}, {128, 45, white}, {128, 99, white}});
   }
+}
+
+// A blue "L" on white with a red shadow 5 % of three line heights to the right: the shadow is
+// cut from the letter, so the empty corner of the letter's box above its foot stays white, while
+// the foot's shadow shows beyond the letter. The same for a text animated glyph by glyph, whose
+// glyphs cast one shadow each.
+TEST_F(SlideDrawTest, ATextsShadowFollowsItsLetters) {
+  const std::string keys = "    ShadowEnable=1\n    ShadowColor=#FF0000\n    ShadowOpacity=100\n    ShadowDistance=5\n"
+                           "    ShadowAngle=0\n    ShadowSize=4\n    TextColor=#0000FF\n";
+  const struct {
+    const char* name;
+    std::string keys;
+  } cases[] = {{"slide-text-shadow", keys}, {"slide-text-shadow-glyphs", keys + "    TextTransform=1\n    TextBaseTime=3000\n"}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::string show = TextSlide(c.keys);
+    show.replace(show.find("Text=HHHH"), 9, "Text=L");
+    show.replace(show.find("ShadowEnable=0\n"), 15, "");
+    show.replace(show.find("bcolor=0"), 8, "bcolor=16777215");
+    Ref<TDirectBitmap> b = DrawSlide(show, c.name, 1500);
+    auto* text = As<TQelText>(slide->GetChild(0));
+    ASSERT_TRUE(text && text->Shadow);
+    EXPECT_EQ(text->Shadow->Params.Source, text->PictureKey());
+    const bool glyphs = c.keys != keys;
+    ASSERT_EQ(text->Transformer != nullptr, glyphs);
+    EXPECT_EQ(text->Shadow->Glyphs.size(), glyphs ? 1u : 0u);
+    // Measured by the line height: the blur grows by height / 400 x 1.1 in the picture's name.
+    const UString blur = u":255:" + FloatToTextTrim(float(4 * text->TextHeight / 400 * 1.1), 2) + u":";
+    if (!glyphs) EXPECT_NE(text->Shadow->Image->Params.Name.find(blur), UString::npos) << UToUtf8(blur);
+    EXPECT_EQ(text->ShadowDistanceBase(), std::nearbyint(3 * text->TextHeight));
+    int left = kSize, right = -1, top = kSize, bottom = -1;
+    for (int y = 0; y < 144; y++)
+      for (int x = 0; x < kSize; x++)
+        if (Near(qeltest::PixelOf(*b, x, y), 0xFF0000FF)) {
+          left = std::min(left, x), right = std::max(right, x), top = std::min(top, y), bottom = std::max(bottom, y);
+        }
+    ASSERT_GT(right - left, 20);
+    ASSERT_GT(bottom - top, 30);
+    ExpectPixels(*b, {{right - 2, top + (bottom - top) / 4, 0xFFFFFFFF}, {left - 6, (top + bottom) / 2, 0xFFFFFFFF}});
+    int reddest = 0;
+    for (int y = bottom - 4; y <= bottom; y++) {
+      const uint32_t p = qeltest::PixelOf(*b, right + 5, y);
+      if (int(p >> 8 & 255) < 80) reddest = std::max(reddest, int(p >> 16 & 255));
+    }
+    EXPECT_GT(reddest, 230) << "the foot's shadow beyond the letter";
+  }
+}
+
+// A blue pill-shaped button on white casts a red shadow 20 % of three heights down: under its
+// middle the shadow shows, while the corners of the face's box, which the pill leaves empty,
+// cast none.
+TEST_F(SlideDrawTest, AButtonCastsTheShadowOfItsFace) {
+  const std::string state = "{Border:{Radius:1,Width:0,Color:\"FFFF0000\"},FillColor:{FillType:0,Color1:\"FFFF0000\"}}";
+  Ref<TDirectBitmap> b = DrawSlide(
+      "[Main]\n[Times]\nopt_slidescount=1\nopt_synchpos1=3000\n[S]\nbstyle=1\nbcolor=16777215\n"
+      "object Container: Root\n  object b: Button\n    Theme=CustomBtn:{None:" + state + ",Hot:" + state +
+          ",Pressed:" + state + "}\n    ShadowEnable=1\n    ShadowColor=#FF0000\n    ShadowOpacity=100\n"
+          "    ShadowDistance=20\n    ShadowAngle=90\n    ShadowSize=4\n    object kp: KeyPoint\n      Time=0\n"
+          "      ScaleX=25\n      ScaleY=25\n    end\n  end\nend\n",
+      "slide-shadow-button");
+  int left = kSize, right = -1, top = kSize, bottom = -1;
+  for (int y = 0; y < 144; y++)
+    for (int x = 0; x < kSize; x++)
+      if (Near(qeltest::PixelOf(*b, x, y), 0xFF0000FF))
+        left = std::min(left, x), right = std::max(right, x), top = std::min(top, y), bottom = std::max(bottom, y);
+  ASSERT_GT(right - left, bottom - top);
+  const int h = bottom - top + 1, shift = h * 3 / 5;  // 3 x height x 20 %
+  ExpectPixels(*b, {{(left + right) / 2, bottom + shift / 2, 0xFFFF0000},
+                    {left + 1, bottom + shift - 1, 0xFFFFFFFF},
+                    {right - 1, bottom + shift - 1, 0xFFFFFFFF}});
 }
 
 // The shadow is made once and kept while nothing it depends on changes; the 3D switch alone
