@@ -522,11 +522,7 @@ int64_t TWinFormController::MessageMethod(const plat::Msg& m) {
 
 void TWinFormController::MouseEvent(uint8_t shift, int32_t x, int32_t y, int32_t button, uint8_t kind) {
   if (AutoCapture && (kind == 1 || kind == 3) && !HasCapture()) SetCapture();
-  int32_t sx, sy, ox, oy;
-  if (plat::GetCursorPos(sx, sy) && plat::GetClientOrigin(Handle, ox, oy)) {
-    x = sx - ox;
-    y = sy - oy;
-  }
+  // The event's own position: the pointer may have moved on by the time a busy window reads it.
   Form->Mouse(shift, x, y, button, kind);
   // Held until the last button is up.
   if (AutoCapture && kind == 2 && Handle && (shift & (kShiftLeft | kShiftRight | kShiftMiddle)) == 0 && HasCapture())

@@ -180,7 +180,7 @@ void Screenshot(const Geometry& g, const std::string& file) {
 }
 
 void Key(const std::string& name, const std::string& key) {
-  Shell("xdotool search --name '^" + name + "$' windowfocus key " + key + " 2>/dev/null");
+  Shell("xdotool search --name '^" + name + "$' windowfocus --sync key " + key + " 2>/dev/null");
 }
 
 class PlayerWindowX11 : public testing::Test {
@@ -509,7 +509,7 @@ TEST_F(PlayerWindowX11, APasswordShowAsksInTheInputBoxAndPlaysForItsPassword) {
     return box.W > 1 && box.X == last.X && box.Y == last.Y && box.W == last.W && box.H == last.H;
   })) << player.Stderr();
   EXPECT_EQ(WindowGeometry(name).W, 0) << "no show window before the password";
-  Shell("xdotool search --name '^Show password$' windowfocus type --delay 50 'Open Sesame'");
+  Shell("xdotool search --name '^Show password$' windowfocus --sync type --delay 50 'Open Sesame'");
   Screenshot(box, dir + "/password-box.png");
   Key("Show password", "Return");
   Geometry g;
