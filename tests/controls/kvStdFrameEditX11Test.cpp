@@ -86,7 +86,35 @@ class EditorX11 : public apptest::FormFixtureX11 {
   }
   std::string ClipboardOfX() { return RunPumping("xclip -selection clipboard -o"); }
   void Keys(const std::string& keys) { Xdotool("key --delay 30 " + keys); }
-  void Type(const std::string& text) { RunPumping("xdotool type --delay 60 '" + text + "'"); }
+  UString Texts() const { return main_->GetText() + u"\n" + other_->GetText(); }
+  // On a loaded machine the last keys may still wait in the queue when xdotool ends: pumped until
+  // the texts hold still. A character beyond the keyboard's is typed on its own and again when it
+  // did not arrive: xdotool maps it to a spare key for a moment, and a busy window can read the
+  // key after the mapping is gone.
+  void Type(const std::string& text) {
+    for (size_t i = 0; i < text.size();) {
+      size_t n = 0;
+      while (i + n < text.size() && static_cast<unsigned char>(text[i + n]) < 0x80) ++n;
+      if (n == 0) {
+        const unsigned char lead = static_cast<unsigned char>(text[i]);
+        const size_t len = lead >= 0xF0 ? 4 : lead >= 0xE0 ? 3 : 2;
+        const UString before = Texts();
+        for (int attempt = 0; attempt < 4 && Texts() == before; ++attempt) TypeRun(text.substr(i, len));
+        i += len;
+      } else {
+        TypeRun(text.substr(i, n));
+        i += n;
+      }
+    }
+  }
+  void TypeRun(const std::string& text) {
+    RunPumping("xdotool type --delay 60 '" + text + "'");
+    for (int i = 0; i < 20; ++i) {
+      const UString before = Texts();
+      Pump(150);
+      if (Texts() == before) break;
+    }
+  }
   TFrameEditText* Ed() const { return main_->Editor; }
   std::pair<int32_t, int32_t> Selection() const { return {Ed()->Caret, Ed()->SelAnchor}; }
 
