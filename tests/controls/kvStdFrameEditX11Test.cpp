@@ -84,7 +84,16 @@ class EditorX11 : public apptest::FormFixtureX11 {
     }
     return text;
   }
-  std::string ClipboardOfX() { return RunPumping("xclip -selection clipboard -o"); }
+  // No expected clipboard here is empty: an empty answer is a reading that came too early on a
+  // loaded machine (the owner not yet serving), and is asked again.
+  std::string ClipboardOfX() {
+    std::string text;
+    for (int attempt = 0; attempt < 4 && text.empty(); ++attempt) {
+      if (attempt) Pump(300);
+      text = RunPumping("xclip -selection clipboard -o");
+    }
+    return text;
+  }
   void Keys(const std::string& keys) { Xdotool("key --delay 30 " + keys); }
   UString Texts() const { return main_->GetText() + u"\n" + other_->GetText(); }
   // On a loaded machine the last keys may still wait in the queue when xdotool ends: pumped until
