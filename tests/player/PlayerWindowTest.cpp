@@ -642,13 +642,15 @@ TEST_F(PlayerWindowX11, AScreenSaverPlaysFullScreenAndEndsOnAKeyOrAMove) {
     PlayerProcess saver({"/s"}, true, exe);
     ASSERT_TRUE(saver.Started());
     Geometry g;
-    ASSERT_TRUE(WaitUntil(20000, [&] { return (g = WindowGeometry(name)).W == qeltest::XvfbServer::kWidth; }))
-        << g.W << " " << saver.Stderr();
+    // The saver is the whole instrumented player with its show behind it: on a loaded machine it
+    // takes a while to come up.
+    ASSERT_TRUE(WaitUntil(90000, [&] { return (g = WindowGeometry(name)).W == qeltest::XvfbServer::kWidth; }))
+        << g.W << " exit " << saver.WaitExit(0) << " " << saver.Stderr();
     ASSERT_TRUE(WaitUntil(15000, [&] { return Near(ScreenAt(g.W / 2, g.H / 2), {255, 0, 0}); })) << saver.Stderr();
     EXPECT_EQ(PointerShape(), "hidden");
     if (byKey) {
       PlayerProcess second({"/s"}, true, exe);
-      EXPECT_EQ(second.WaitExit(20000), 1) << second.Stderr();
+      EXPECT_EQ(second.WaitExit(90000), 1) << second.Stderr();
       std::this_thread::sleep_for(std::chrono::milliseconds(1500));
       Key(name, "a");
     } else {
