@@ -288,8 +288,8 @@ void TMainForm::KeepDisplayOn() { GetScreen()->SetKeepDisplayOn(true); }
 void TMainForm::SetViewerCursor(int32_t kind) {
   if (kind == viewerCursor_) return;
   viewerCursor_ = kind;
+  // The form's controller applies it at once where the pointer is.
   SetCursor(kind);
-  RefreshCursor();
 }
 
 void TMainForm::UpdateCursorKind() {
@@ -335,8 +335,7 @@ void AboutBox(TKvForm* owner) {
   if (kProductBetaTag[0]) caption += UString(u" Beta ") + kProductBetaTag;
   const UString text = LocalizeRef(u"MSG:About:Lumetrix Player") + u"\r\r" + kMakerLine;
   const std::vector<UString> buttons = {LocalizeRef(u"BTN:VISIT_SITE:Visit Site"), LocalizeRef(u"BTN:OK:Ok")};
-  const std::string driver = plat::VideoDriver();
-  if (driver.empty() || driver == "dummy" || driver == "offscreen") return;
+  if (!CanShowModalBox()) return;
   TIconImageRef icon;
   GetMessageBoxIcon(icon, kAboutIcon);
   Ref<TFormServices> services;
