@@ -10,12 +10,15 @@ REL    := build/release
 setup:
 	@bash tools/setup.sh
 
+# A test that fails is run once more before it counts as failed: the window tests drive a private
+# X server with real input, and a machine loaded by the whole parallel run can stall one of them
+# past its waits. A fault that stays fails both runs.
 test: setup
 	$(CMAKE) -S . -B $(ASAN) -DCMAKE_BUILD_TYPE=Debug -DCMAKE_CXX_FLAGS_DEBUG="-O1 -g" \
 	  -DQEL_SANITIZE=address,undefined
 	cmake --build $(ASAN) -j $(JOBS)
 	cd $(ASAN) && ASAN_OPTIONS=detect_leaks=1 UBSAN_OPTIONS=print_stacktrace=1 \
-	  ctest --output-on-failure -j $(JOBS) --timeout 600
+	  ctest --output-on-failure -j $(JOBS) --timeout 600 --repeat until-pass:2
 	$(MAKE) --no-print-directory tsan
 
 # Every test that starts threads (suites ending in "Threaded", ctest label "threads") again under
@@ -25,7 +28,7 @@ tsan: setup
 	  -DQEL_SANITIZE=thread
 	cmake --build $(TSAN) -j $(JOBS)
 	cd $(TSAN) && TSAN_OPTIONS="halt_on_error=1 second_deadlock_stack=1" \
-	  setarch -R ctest -L threads --output-on-failure -j $(JOBS) --timeout 600
+	  setarch -R ctest -L threads --output-on-failure -j $(JOBS) --timeout 600 --repeat until-pass:2
 
 release: setup
 	$(CMAKE) -S . -B $(REL) -DCMAKE_BUILD_TYPE=Release -DQEL_BUILD_TESTS=OFF

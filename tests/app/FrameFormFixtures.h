@@ -75,6 +75,15 @@ class FormFixture : public ::testing::Test {
       plat::SleepMs(5);
     }
   }
+  // Pumps until done() holds or ms have passed: a loaded machine can take longer than any fixed
+  // pump to bring a window up or deliver its input. Whether done() held in the end.
+  bool PumpUntil(const std::function<bool()>& done, int ms = 5000) {
+    for (int i = 0; i < ms / 5 && !done(); ++i) {
+      (*app_)->ProcessMessages(0, 0);
+      plat::SleepMs(5);
+    }
+    return done();
+  }
   // The frame timer and the mouse poll tick only when a test calls their handlers.
   ManualTimerFactory manualTimers_;
   std::unique_ptr<AppHolder> app_;

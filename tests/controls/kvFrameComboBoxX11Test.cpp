@@ -57,7 +57,16 @@ class ComboX11 : public apptest::FormFixtureX11 {
     Glide(3, 0);
   }
   bool Shown() const { return helper_->Popup && helper_->Popup->IsShown(); }
+  // The popup comes and goes through its own window; on a loaded machine that can outlast the
+  // fixed pump after a key or a click.
+  bool ShownAfterAll() { return PumpUntil([this] { return Shown(); }); }
+  bool HiddenAfterAll() { return PumpUntil([this] { return !Shown(); }); }
   TFrameListItem* Focused() const { return helper_->Popup->GetList()->GetFocusedItem(); }
+  // The focused item once it is the expected one, or whatever it is after the wait.
+  TFrameListItem* FocusedAfterAll(TFrameListItem* expected) {
+    PumpUntil([&] { return Focused() == expected; }, 3000);
+    return Focused();
+  }
 
   qeltest::ScopedHook<TComboTickFunc> tick_;
   Ref<TFormServices> services_;
@@ -102,26 +111,26 @@ TEST_F(ComboX11, KeysAndTheWheelStepWithoutOpeningAndSkipDividers) {
 TEST_F(ComboX11, AltDownOpensEscRestoresAndReturnChooses) {
   Open();
   Keys("alt+Down");
-  ASSERT_TRUE(Shown());
+  ASSERT_TRUE(ShownAfterAll());
   TFrameList* list = helper_->Popup->GetList();
   ASSERT_EQ(list->GetCount(), 6);
   EXPECT_TRUE(As<TDivItem>(list->GetItem(2))) << "the string \"-\" is a divider";
-  EXPECT_EQ(Focused(), list->GetItem(1)) << "the shown text's item";
+  EXPECT_EQ(FocusedAfterAll(list->GetItem(1)), list->GetItem(1)) << "the shown text's item";
   EXPECT_GE(helper_->Popup->Width, button_->Width);
   const TRect popup = TFormServices::GetBoundsRect(helper_->PopupServices.get());
   const TPoint below = button_->ClientToScreen(0, button_->Height);
   EXPECT_EQ(popup.Left, below.X);
   EXPECT_EQ(popup.Top, below.Y);
   Keys("Down Down");
-  EXPECT_EQ(Focused(), list->GetItem(4)) << "the divider is skipped";
+  EXPECT_EQ(FocusedAfterAll(list->GetItem(4)), list->GetItem(4)) << "the divider is skipped";
   Keys("Escape");
-  EXPECT_FALSE(Shown());
+  EXPECT_TRUE(HiddenAfterAll());
   EXPECT_EQ(Text(), u"Beta");
   g_now += 500;
   Keys("alt+Down");
-  ASSERT_TRUE(Shown());
+  ASSERT_TRUE(ShownAfterAll());
   Keys("Down Return");
-  EXPECT_FALSE(Shown());
+  EXPECT_TRUE(HiddenAfterAll());
   EXPECT_EQ(Text(), u"Gamma");
   EXPECT_EQ(helper_->Text, u"Gamma");
 }
@@ -130,40 +139,40 @@ TEST_F(ComboX11, AClickThatClosesTheListDoesNotReopenIt) {
   Open();
   PointAt(button_, 50, 10);
   Xdotool("click 1");
-  ASSERT_TRUE(Shown());
+  ASSERT_TRUE(ShownAfterAll());
   EXPECT_TRUE(button_->Pushed) << "pressed while open";
   // The press closes the list; the click that follows within 200 ms leaves it closed.
   Xdotool("click 1");
-  EXPECT_FALSE(Shown());
+  EXPECT_TRUE(HiddenAfterAll());
   EXPECT_FALSE(button_->Pushed);
   g_now += 250;
   Xdotool("click 1");
-  EXPECT_TRUE(Shown());
+  EXPECT_TRUE(ShownAfterAll());
   // A click on a divider chooses nothing.
   TFrameListItem* divider = helper_->Popup->GetList()->GetItem(2);
   PointAt(divider, 20, divider->Height / 2);
   Xdotool("click 1");
-  EXPECT_TRUE(Shown());
+  EXPECT_TRUE(ShownAfterAll());
   TFrameListItem* delta = helper_->Popup->GetList()->GetItem(5);
   PointAt(delta, 20, delta->Height / 2);
   Xdotool("click 1");
-  EXPECT_FALSE(Shown());
+  EXPECT_TRUE(HiddenAfterAll());
   EXPECT_EQ(Text(), u"Delta");
 }
 
 TEST_F(ComboX11, LettersTypedWithinASecondSearchTogether) {
   Open();
   Keys("alt+Down");
-  ASSERT_TRUE(Shown());
+  ASSERT_TRUE(ShownAfterAll());
   TFrameList* list = helper_->Popup->GetList();
   Keys("g");
-  EXPECT_EQ(Focused(), list->GetItem(3));
+  EXPECT_EQ(FocusedAfterAll(list->GetItem(3)), list->GetItem(3));
   g_now += 300;
   Keys("a r");
-  EXPECT_EQ(Focused(), list->GetItem(4)) << "\"gar\" is Garnet";
+  EXPECT_EQ(FocusedAfterAll(list->GetItem(4)), list->GetItem(4)) << "\"gar\" is Garnet";
   g_now += 1001;
   Keys("d");
-  EXPECT_EQ(Focused(), list->GetItem(5)) << "after a pause the search starts again";
+  EXPECT_EQ(FocusedAfterAll(list->GetItem(5)), list->GetItem(5)) << "after a pause the search starts again";
   EXPECT_EQ(Text(), u"Beta") << "typing alone commits nothing";
   Keys("Return");
   EXPECT_EQ(Text(), u"Delta");

@@ -476,8 +476,9 @@ bool ShowWindowNoActivate(WindowId window) {
   // to the window that had it, and the focus events of that exchange are dropped, so the active
   // window never hears that it lost the focus to a popup.
   if (!focus || focus == w || SDL_SetWindowInputFocus(focus) != 0) return true;
-  int x, y;
-  SDL_GetGlobalMouseState(&x, &y);  // a round trip to the server: its focus events are in now
+  // A round trip to the server: the focus events of the exchange are in now. (SDL's own queries
+  // answer from a cache and need not ask the server.)
+  x11win::SyncWindowConnection(w);
   SDL_PumpEvents();
   const uint32_t ids[] = {SDL_GetWindowID(w), SDL_GetWindowID(focus)};
   std::vector<SDL_Event> kept;

@@ -2,6 +2,8 @@
 
 #include <X11/Xlib.h>
 #include <X11/Xutil.h>
+#include <SDL.h>
+#include <SDL_syswm.h>
 
 #include <string>
 
@@ -70,6 +72,16 @@ bool PointerPosition(int32_t& x, int32_t& y) {
     return false;
   x = rootX;
   y = rootY;
+  return true;
+}
+
+bool SyncWindowConnection(void* sdlWindow) {
+  SDL_SysWMinfo info;
+  SDL_VERSION(&info.version);
+  if (!sdlWindow || !SDL_GetWindowWMInfo(static_cast<SDL_Window*>(sdlWindow), &info) ||
+      info.subsystem != SDL_SYSWM_X11)
+    return false;
+  XSync(info.info.x11.display, False);
   return true;
 }
 

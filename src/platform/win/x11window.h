@@ -23,5 +23,8 @@ bool CompositorRunning();
 // Where the pointer is on the default screen, asked of the server itself over a connection kept
 // for it (it is asked many times a second); false without a server.
 bool PointerPosition(int32_t& x, int32_t& y);
+// A round trip on the connection SDL keeps for the window (an SDL_Window*): every event the
+// server made for it before now is then in SDL's reach. False when the window is not an X11 one.
+bool SyncWindowConnection(void* sdlWindow);
 
 }  // namespace plat::x11win
