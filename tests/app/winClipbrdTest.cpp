@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include <climits>
+#include <csignal>
 #include <memory>
 #include <cstdio>
 #include <cstring>
@@ -372,6 +373,53 @@ TEST(ClipboardX11, TextCrossesToAndFromAnotherProgram) {
     EXPECT_EQ(RunPumping("xclip -selection clipboard -o", *app), "Grüße aus Lumetrix");
     clipboard->GetText(text);
     EXPECT_EQ(text, u"Grüße aus Lumetrix");
+  }
+  ASSERT_TRUE(plat::VideoInit("offscreen"));
+}
+
+// A reading that gets no answer in time gives up without taking the selection (the owner keeps
+// its text), and a program that asked for our text and went away before the answer ends nothing.
+TEST(ClipboardX11, ASilentOwnerKeepsItsTextAndAnAskerThatLeftEndsNothing) {
+  if (qeltest::XvfbServer::Display().empty()) GTEST_FAIL() << "Xvfb is not available";
+  ASSERT_TRUE(plat::VideoInit("x11"));
+  {
+    apptest::AppHolder app;
+    OwnClipboard clipboard;
+    // xclip in the foreground owns the text; stopped, it answers nobody.
+    const std::string pidFile = testing::TempDir() + "silent-owner-" + std::to_string(getpid());
+    // The shell becomes xclip, so the number it writes is xclip's.
+    ASSERT_EQ(std::system(("printf kept > " + pidFile + ".txt && sh -c 'echo $$ > " + pidFile + "; exec xclip -quiet "
+                           "-selection clipboard -i " + pidFile + ".txt' >/dev/null 2>&1 &")
+                              .c_str()),
+              0);
+    pid_t owner = 0;
+    for (int i = 0; i < 200 && owner == 0; ++i) {
+      SDL_Delay(10);
+      if (FILE* f = fopen(pidFile.c_str(), "r")) {
+        if (fscanf(f, "%d", &owner) != 1) owner = 0;
+        fclose(f);
+      }
+    }
+    ASSERT_GT(owner, 0);
+    EXPECT_EQ(RunPumping("timeout 20 xclip -selection clipboard -o", *app), "kept");
+    ASSERT_EQ(kill(owner, SIGSTOP), 0);
+    UString text;
+    clipboard->GetText(text);
+    EXPECT_TRUE(text.empty());
+    ASSERT_EQ(kill(owner, SIGCONT), 0);
+    EXPECT_EQ(RunPumping("timeout 20 xclip -selection clipboard -o", *app), "kept") << "the owner lost its text";
+    kill(owner, SIGTERM);
+    std::remove(pidFile.c_str());
+    std::remove((pidFile + ".txt").c_str());
+
+    // The asker is gone before this thread answers it; the answer's error is no reason to end.
+    clipboard->SetText(u"ours");
+    EXPECT_NE(std::system("timeout 1 xclip -selection clipboard -o >/dev/null 2>&1"), 0);
+    for (int i = 0; i < 40; ++i) {
+      app->ProcessMessages(0, 0);
+      SDL_Delay(5);
+    }
+    EXPECT_EQ(RunPumping("timeout 20 xclip -selection clipboard -o", *app), "ours");
   }
   ASSERT_TRUE(plat::VideoInit("offscreen"));
 }

@@ -1,5 +1,7 @@
 #include <SDL.h>
 
+#include <cstring>
+
 #include "platform/os/codepage.h"
 #include "platform/win/win.h"
 #include "platform/win/x11clipboard.h"
@@ -25,7 +27,21 @@ uint64_t SelectionOwner() { return X11Running() ? x11clip::CurrentOwner() : 0; }
 // The clipboard's text as UTF-8; false when there is none.
 bool ReadUtf8(std::string& text) {
   text.clear();
-  if (!VideoRunning() || !SDL_HasClipboardText()) return false;
+  if (!VideoRunning()) return false;
+  if (X11Running()) {
+    // SDL's own reading gives an owner one second and, when no answer came, takes the selection
+    // itself with an empty text: a slow program's clipboard (or our own serving thread's, on a
+    // loaded machine) would be wiped. This reading gives up without taking anything.
+    static constexpr std::string_view kTextTypes[] = {"UTF8_STRING", "text/plain;charset=utf-8"};
+    std::string type;
+    std::vector<uint8_t> bytes;
+    if (!x11clip::Read(kTextTypes, type, bytes)) return false;
+    text.assign(bytes.begin(), bytes.end());
+    // A text ends at its first NUL, as SDL's did.
+    text.resize(std::strlen(text.c_str()));
+    return true;
+  }
+  if (!SDL_HasClipboardText()) return false;
   char* raw = SDL_GetClipboardText();
   if (!raw) return false;
   text = raw;
@@ -48,7 +64,11 @@ bool SetClipboardText(const std::u16string& text) {
   if (!VideoRunning()) return false;
   std::string utf8;
   if (!Utf16ToCharset("UTF-8", text.substr(0, text.find(u'\0')), utf8)) return false;
+  if (X11Running()) x11clip::GuardAgainstGoneRequestors();
   if (SDL_SetClipboardText(utf8.c_str()) != 0) return false;
+  // SDL sends its claim without waiting for the server; a reading on another connection could
+  // still find the old owner. (Without a window, SDL's own look at its text makes the round trip.)
+  if (X11Running() && !SyncWindowSystem()) SDL_HasClipboardText();
   CountOwnPut();
   return true;
 }

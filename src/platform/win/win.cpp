@@ -451,6 +451,12 @@ bool DestroyWindow(WindowId window) {
 
 bool IsWindow(WindowId window) { return Find(window) != nullptr; }
 
+bool SyncWindowSystem() {
+  for (const auto& [id, entry] : g_windows)
+    if (SDL_Window* w = Find(id)) return x11win::SyncWindowConnection(w);
+  return false;
+}
+
 void* SdlWindowOf(WindowId window) { return Find(window); }
 
 bool IsOpenGLWindow(WindowId window) {

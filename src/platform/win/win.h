@@ -80,6 +80,9 @@ bool DestroyWindow(WindowId window);
 bool IsWindow(WindowId window);
 // The SDL window behind a window, for a GL swap chain on it; nil when there is none.
 void* SdlWindowOf(WindowId window);
+// Waits until the window system has carried out everything sent to it so far (X11: a round trip
+// on SDL's connection); false when there is no window to reach it through.
+bool SyncWindowSystem();
 // Whether the window was made for a GL swap chain.
 bool IsOpenGLWindow(WindowId window);
 bool ShowWindow(WindowId window, bool show);

@@ -3,6 +3,7 @@
 #include <SDL.h>
 #include <X11/Xatom.h>
 #include <X11/Xlib.h>
+#include <X11/Xproto.h>
 #include <poll.h>
 #include <sys/eventfd.h>
 #include <unistd.h>
@@ -34,15 +35,29 @@ std::atomic<Display*> g_ownerDisplay{nullptr};
 std::atomic<Display*> g_readerDisplay{nullptr};
 XErrorHandler g_previousHandler = nullptr;
 
-// A requestor that went away while we answered it must not end the process (Xlib's default).
+// A requestor that went away while we answered it must not end the process (Xlib's default):
+// nothing on our own connections does, and on SDL's (which answers for the text it owns) an
+// answer that found no window.
 int IgnoreOwnErrors(Display* display, XErrorEvent* error) {
   if (display == g_ownerDisplay.load() || display == g_readerDisplay.load()) return 0;
-  return g_previousHandler ? g_previousHandler(display, error) : 0;
+  const bool answerToGoneWindow =
+      error->error_code == BadWindow && (error->request_code == X_ChangeProperty || error->request_code == X_SendEvent);
+  if (answerToGoneWindow) return 0;
+  // SDL puts its own handler in front of whatever it finds each time its X11 driver starts, and
+  // passes errors on to it: after a restart the two handlers would pass an error round forever.
+  static thread_local bool passing = false;
+  if (passing || !g_previousHandler) return 0;
+  passing = true;
+  const int result = g_previousHandler(display, error);
+  passing = false;
+  return result;
 }
 
+// SDL's X11 driver puts back the handler it found when it stops, so ours goes in front again
+// whenever it is missing.
 void InstallErrorHandler() {
-  static std::once_flag once;
-  std::call_once(once, [] { g_previousHandler = XSetErrorHandler(&IgnoreOwnErrors); });
+  const XErrorHandler previous = XSetErrorHandler(&IgnoreOwnErrors);
+  if (previous != &IgnoreOwnErrors) g_previousHandler = previous;
 }
 
 // A connection of ours that broke (the server went away) is left for dead instead of ending the
@@ -426,6 +441,8 @@ uint64_t CurrentOwner() {
   Reader* reader = TheReader();
   return reader ? reader->CurrentOwner() : 0;
 }
+
+void GuardAgainstGoneRequestors() { InstallErrorHandler(); }
 
 void Shutdown() {
   g_owner.reset();
