@@ -512,8 +512,11 @@ TEST_F(PlayerWindowX11, APasswordShowAsksInTheInputBoxAndPlaysForItsPassword) {
   Shell("xdotool search --name '^Show password$' windowfocus --sync type --delay 50 'Open Sesame'");
   Screenshot(box, dir + "/password-box.png");
   Key("Show password", "Return");
+  // The instrumented player opening its show takes long while the whole suite starts up.
   Geometry g;
-  ASSERT_TRUE(WaitUntil(15000, [&] { return (g = WindowGeometry(name)).W > 1; })) << player.Stderr();
+  WaitUntil(60000, [&] { return (g = WindowGeometry(name)).W > 1 || player.WaitExit(0) >= 0; });
+  ASSERT_GT(g.W, 1) << "exit " << player.WaitExit(0) << ", box width " << WindowGeometry("Show password").W << ", "
+                    << player.Stderr();
   EXPECT_TRUE(WaitUntil(15000, [&] { return Near(ScreenAt(g.X + 20, g.Y + 20), Rgb{255, 0, 0}); }));
   Key(name, "Escape");
   EXPECT_EQ(player.WaitExit(15000), 0) << player.Stderr();
