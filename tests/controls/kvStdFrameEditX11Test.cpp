@@ -108,7 +108,9 @@ class EditorX11 : public apptest::FormFixtureX11 {
         const unsigned char lead = static_cast<unsigned char>(text[i]);
         const size_t len = lead >= 0xF0 ? 4 : lead >= 0xE0 ? 3 : 2;
         const UString before = Texts();
-        for (int attempt = 0; attempt < 4 && Texts() == before; ++attempt) TypeRun(text.substr(i, len));
+        // Each attempt leaves the mapping in place longer.
+        for (int attempt = 0; attempt < 4 && Texts() == before; ++attempt)
+          TypeRun(text.substr(i, len), 60 * (attempt + 1) * (attempt + 1));
         i += len;
       } else {
         TypeRun(text.substr(i, n));
@@ -116,8 +118,8 @@ class EditorX11 : public apptest::FormFixtureX11 {
       }
     }
   }
-  void TypeRun(const std::string& text) {
-    RunPumping("xdotool type --delay 60 '" + text + "'");
+  void TypeRun(const std::string& text, int delayMs = 60) {
+    RunPumping("xdotool type --delay " + std::to_string(delayMs) + " '" + text + "'");
     for (int i = 0; i < 20; ++i) {
       const UString before = Texts();
       Pump(150);
