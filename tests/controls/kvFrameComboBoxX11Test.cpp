@@ -11,6 +11,13 @@
 #include "controls/kvCommFrameControls.h"
 #include "controls/kvFrameComboBox.h"
 #include "controls/kvStdFrameControls.h"
+#include "app/winForms.h"
+#include "platform/win/win.h"
+
+#include <SDL.h>
+#include <SDL_syswm.h>
+// Last: Xlib's macros (None, Status, ...) would rename what the headers above declare.
+#include <X11/Xlib.h>
 
 using namespace qel;
 
@@ -18,6 +25,48 @@ namespace {
 
 uint32_t g_now = 5000;
 uint32_t FakeTick() { return g_now; }
+
+unsigned long XWindowOf(TFormServices* services) {
+  TServiceForm* form = services ? FormOfServices(services) : nullptr;
+  auto* win = form ? As<TWinFormController>(form->Controller()) : nullptr;
+  auto* sdl = win && win->Handle ? static_cast<SDL_Window*>(plat::SdlWindowOf(win->Handle)) : nullptr;
+  SDL_SysWMinfo info;
+  SDL_VERSION(&info.version);
+  if (!sdl || !SDL_GetWindowWMInfo(sdl, &info) || info.subsystem != SDL_SYSWM_X11) return 0;
+  return info.info.x11.window;
+}
+
+// Where the server shows a form's window, and whether it shows it at all.
+bool ServerPlace(Display* d, TFormServices* services, int& x, int& y, int& w, int& h, bool& viewable) {
+  const unsigned long window = XWindowOf(services);
+  XWindowAttributes a;
+  Window child = 0;
+  if (!d || !window || !XGetWindowAttributes(d, window, &a) ||
+      !XTranslateCoordinates(d, window, DefaultRootWindow(d), 0, 0, &x, &y, &child))
+    return false;
+  w = a.width;
+  h = a.height;
+  viewable = a.map_state == IsViewable;
+  return true;
+}
+
+Display* StateConnection() {
+  static Display* const d = XOpenDisplay(nullptr);
+  return d;
+}
+
+// A form's bounds as the form holds them and as the server shows its window.
+std::string Geometry(const char* name, TFormServices* services) {
+  const TRect b = TFormServices::GetBoundsRect(services);
+  std::string out = std::string(name) + " form (" + std::to_string(b.Left) + "," + std::to_string(b.Top) + ")-(" +
+                    std::to_string(b.Right) + "," + std::to_string(b.Bottom) + ")";
+  int x = 0, y = 0, w = 0, h = 0;
+  bool viewable = false;
+  if (ServerPlace(StateConnection(), services, x, y, w, h, viewable))
+    out += ", server (" + std::to_string(x) + "," + std::to_string(y) + ") " + std::to_string(w) + "x" +
+           std::to_string(h) + (viewable ? " shown" : " not shown");
+  return out;
+}
 
 class ComboX11 : public apptest::FormFixtureX11 {
  protected:
@@ -62,6 +111,42 @@ class ComboX11 : public apptest::FormFixtureX11 {
   bool ShownAfterAll() { return PumpUntil([this] { return Shown(); }); }
   bool HiddenAfterAll() { return PumpUntil([this] { return !Shown(); }); }
   TFrameListItem* Focused() const { return helper_->Popup->GetList()->GetFocusedItem(); }
+  // The list is shown where its form says it is: clicks aimed by the form's bounds land on it.
+  bool ListPlaced() const {
+    if (!Shown()) return false;
+    const TRect b = TFormServices::GetBoundsRect(helper_->PopupServices.get());
+    int x = 0, y = 0, w = 0, h = 0;
+    bool viewable = false;
+    return ServerPlace(StateConnection(), helper_->PopupServices.get(), x, y, w, h, viewable) && viewable &&
+           x == b.Left && y == b.Top;
+  }
+  // Where the windows, the focus and the list stood: the failure messages of these tests say that
+  // too, since what they check goes through a window system.
+  std::string State() const {
+    Display* d = StateConnection();
+    std::string out = "\n  " + Geometry("owner", services_.get());
+    if (helper_ && helper_->PopupServices) out += "\n  " + Geometry("list", helper_->PopupServices.get());
+    Window focus = 0;
+    int revert = 0;
+    if (d) XGetInputFocus(d, &focus, &revert);
+    const unsigned long owner = XWindowOf(services_.get());
+    const unsigned long list = helper_ ? XWindowOf(helper_->PopupServices.get()) : 0;
+    const auto name = [&](unsigned long w) {
+      return w == 0 ? std::string("none") : w == owner ? std::string("owner") : w == list ? std::string("list") : std::to_string(w);
+    };
+    SDL_Window* sdlFocus = SDL_GetKeyboardFocus();
+    SDL_SysWMinfo info;
+    SDL_VERSION(&info.version);
+    const unsigned long sdlFocusX = sdlFocus && SDL_GetWindowWMInfo(sdlFocus, &info) ? info.info.x11.window : 0;
+    TFrameList* l = helper_ && helper_->Popup ? helper_->Popup->GetList() : nullptr;
+    TFrameListItem* f = l ? l->GetFocusedItem() : nullptr;
+    out += "\n  keyboard focus: server " + name(focus) + ", SDL " + name(sdlFocusX) + "; list " +
+           (Shown() ? "shown" : "hidden") + ", focused item " + (f ? std::to_string(f->ItemIndex) : std::string("none")) +
+           "; text \"" + UToUtf8(Text()) + "\"; pushed " + (button_->Pushed ? "yes" : "no") + "; closed at " +
+           (helper_->HasClosed ? std::to_string(helper_->LastClosed) : std::string("never")) + ", now " +
+           std::to_string(g_now);
+    return out;
+  }
   // The focused item once it is the expected one, or whatever it is after the wait.
   TFrameListItem* FocusedAfterAll(TFrameListItem* expected) {
     PumpUntil([&] { return Focused() == expected; }, 3000);
@@ -111,27 +196,28 @@ TEST_F(ComboX11, KeysAndTheWheelStepWithoutOpeningAndSkipDividers) {
 TEST_F(ComboX11, AltDownOpensEscRestoresAndReturnChooses) {
   Open();
   Keys("alt+Down");
-  ASSERT_TRUE(ShownAfterAll());
+  ASSERT_TRUE(ShownAfterAll()) << State();
   TFrameList* list = helper_->Popup->GetList();
   ASSERT_EQ(list->GetCount(), 6);
   EXPECT_TRUE(As<TDivItem>(list->GetItem(2))) << "the string \"-\" is a divider";
-  EXPECT_EQ(FocusedAfterAll(list->GetItem(1)), list->GetItem(1)) << "the shown text's item";
+  EXPECT_EQ(FocusedAfterAll(list->GetItem(1)), list->GetItem(1)) << "the shown text's item" << State();
   EXPECT_GE(helper_->Popup->Width, button_->Width);
+  EXPECT_TRUE(PumpUntil([this] { return ListPlaced(); })) << State();
   const TRect popup = TFormServices::GetBoundsRect(helper_->PopupServices.get());
   const TPoint below = button_->ClientToScreen(0, button_->Height);
-  EXPECT_EQ(popup.Left, below.X);
-  EXPECT_EQ(popup.Top, below.Y);
+  EXPECT_EQ(popup.Left, below.X) << State();
+  EXPECT_EQ(popup.Top, below.Y) << State();
   Keys("Down Down");
-  EXPECT_EQ(FocusedAfterAll(list->GetItem(4)), list->GetItem(4)) << "the divider is skipped";
+  EXPECT_EQ(FocusedAfterAll(list->GetItem(4)), list->GetItem(4)) << "the divider is skipped" << State();
   Keys("Escape");
-  EXPECT_TRUE(HiddenAfterAll());
-  EXPECT_EQ(Text(), u"Beta");
+  EXPECT_TRUE(HiddenAfterAll()) << State();
+  EXPECT_EQ(Text(), u"Beta") << State();
   g_now += 500;
   Keys("alt+Down");
-  ASSERT_TRUE(ShownAfterAll());
+  ASSERT_TRUE(ShownAfterAll()) << "opened again" << State();
   Keys("Down Return");
-  EXPECT_TRUE(HiddenAfterAll());
-  EXPECT_EQ(Text(), u"Gamma");
+  EXPECT_TRUE(HiddenAfterAll()) << State();
+  EXPECT_EQ(Text(), u"Gamma") << State();
   EXPECT_EQ(helper_->Text, u"Gamma");
 }
 
@@ -139,43 +225,46 @@ TEST_F(ComboX11, AClickThatClosesTheListDoesNotReopenIt) {
   Open();
   PointAt(button_, 50, 10);
   Xdotool("click 1");
-  ASSERT_TRUE(ShownAfterAll());
-  EXPECT_TRUE(button_->Pushed) << "pressed while open";
+  ASSERT_TRUE(ShownAfterAll()) << State();
+  EXPECT_TRUE(button_->Pushed) << "pressed while open" << State();
   // The press closes the list; the click that follows within 200 ms leaves it closed.
   Xdotool("click 1");
-  EXPECT_TRUE(HiddenAfterAll());
-  EXPECT_FALSE(button_->Pushed);
+  EXPECT_TRUE(HiddenAfterAll()) << State();
+  EXPECT_FALSE(button_->Pushed) << State();
   g_now += 250;
   Xdotool("click 1");
-  EXPECT_TRUE(ShownAfterAll());
+  ASSERT_TRUE(ShownAfterAll()) << "opened again" << State();
+  // Clicks aimed by the list's bounds need its window where the bounds say.
+  ASSERT_TRUE(PumpUntil([this] { return ListPlaced(); })) << State();
   // A click on a divider chooses nothing.
   TFrameListItem* divider = helper_->Popup->GetList()->GetItem(2);
   PointAt(divider, 20, divider->Height / 2);
   Xdotool("click 1");
-  EXPECT_TRUE(ShownAfterAll());
+  EXPECT_TRUE(Shown()) << State();
   TFrameListItem* delta = helper_->Popup->GetList()->GetItem(5);
   PointAt(delta, 20, delta->Height / 2);
   Xdotool("click 1");
-  EXPECT_TRUE(HiddenAfterAll());
-  EXPECT_EQ(Text(), u"Delta");
+  EXPECT_TRUE(HiddenAfterAll()) << State();
+  EXPECT_EQ(Text(), u"Delta") << State();
 }
 
 TEST_F(ComboX11, LettersTypedWithinASecondSearchTogether) {
   Open();
   Keys("alt+Down");
-  ASSERT_TRUE(ShownAfterAll());
+  ASSERT_TRUE(ShownAfterAll()) << State();
   TFrameList* list = helper_->Popup->GetList();
   Keys("g");
-  EXPECT_EQ(FocusedAfterAll(list->GetItem(3)), list->GetItem(3));
+  EXPECT_EQ(FocusedAfterAll(list->GetItem(3)), list->GetItem(3)) << State();
   g_now += 300;
   Keys("a r");
-  EXPECT_EQ(FocusedAfterAll(list->GetItem(4)), list->GetItem(4)) << "\"gar\" is Garnet";
+  EXPECT_EQ(FocusedAfterAll(list->GetItem(4)), list->GetItem(4)) << "\"gar\" is Garnet" << State();
   g_now += 1001;
   Keys("d");
-  EXPECT_EQ(FocusedAfterAll(list->GetItem(5)), list->GetItem(5)) << "after a pause the search starts again";
-  EXPECT_EQ(Text(), u"Beta") << "typing alone commits nothing";
+  EXPECT_EQ(FocusedAfterAll(list->GetItem(5)), list->GetItem(5)) << "after a pause the search starts again" << State();
+  EXPECT_EQ(Text(), u"Beta") << "typing alone commits nothing" << State();
   Keys("Return");
-  EXPECT_EQ(Text(), u"Delta");
+  EXPECT_TRUE(HiddenAfterAll()) << State();
+  EXPECT_EQ(Text(), u"Delta") << State();
 }
 
 TEST(ComboPrefix, FindsTheFirstStringFromStartThatBeginsWithTheTextIgnoringCase) {
