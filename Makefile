@@ -19,6 +19,7 @@ setup:
 # machine. They still run and report, with the state of the windows and the focus in their failure
 # messages, but do not fail `make test` until the cause is found.
 QUARANTINE := ^ComboX11[.](AltDownOpensEscRestoresAndReturnChooses|AClickThatClosesTheListDoesNotReopenIt)$$
+QREPORT    := /tmp/qel-quarantine-report.txt
 ASAN_ENV   := ASAN_OPTIONS=detect_leaks=1 UBSAN_OPTIONS=print_stacktrace=1
 
 test: setup
@@ -27,8 +28,10 @@ test: setup
 	cmake --build $(ASAN) -j $(JOBS)
 	cd $(ASAN) && $(ASAN_ENV) ctest --output-on-failure -j $(JOBS) --timeout 600 --repeat until-pass:2 \
 	  -E '$(QUARANTINE)' || { bash $(CURDIR)/tools/failed_tests.sh .; exit 1; }
-	cd $(ASAN) && $(ASAN_ENV) ctest --output-on-failure -j $(JOBS) --timeout 600 --repeat until-pass:3 \
-	  -R '$(QUARANTINE)' || { bash $(CURDIR)/tools/failed_tests.sh .; echo "quarantined tests failed (not counted)"; }
+	cd $(ASAN) && if $(ASAN_ENV) ctest --output-on-failure -j $(JOBS) --timeout 600 --repeat until-pass:3 \
+	  -R '$(QUARANTINE)'; then echo "quarantined tests passed $$(date -u)" > $(QREPORT); \
+	  else bash $(CURDIR)/tools/failed_tests.sh . | tee $(QREPORT); \
+	  echo "quarantined tests failed (not counted; the report is in $(QREPORT))"; fi
 	$(MAKE) --no-print-directory tsan
 
 # Every test that starts threads (suites ending in "Threaded", ctest label "threads") again under
