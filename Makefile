@@ -15,9 +15,11 @@ setup:
 # past its waits. A fault that stays fails both runs. A failed run ends with the failed tests and
 # the lines of their output that say why (tools/failed_tests.sh).
 #
-# Quarantined: window tests that failed in CI's runs while passing in every run on a developer's
-# machine. They still run and report, with the state of the windows and the focus in their failure
-# messages, but do not fail `make test` until the cause is found.
+# Quarantined: window tests that failed both their runs in CI's runs while passing in every run on
+# a developer's machine, most likely through the leak check's crash at exit that
+# foundation/SanitizerOptions.h now avoids. They still run (up to three times) and report, with the
+# state of the windows and the focus in their failure messages, but do not fail `make test` until
+# CI has seen them pass.
 QUARANTINE := ^ComboX11[.](AltDownOpensEscRestoresAndReturnChooses|AClickThatClosesTheListDoesNotReopenIt)$$
 QREPORT    := /tmp/qel-quarantine-report.txt
 ASAN_ENV   := ASAN_OPTIONS=detect_leaks=1 UBSAN_OPTIONS=print_stacktrace=1
@@ -28,7 +30,7 @@ test: setup
 	cmake --build $(ASAN) -j $(JOBS)
 	cd $(ASAN) && $(ASAN_ENV) ctest --output-on-failure -j $(JOBS) --timeout 600 --repeat until-pass:2 \
 	  -E '$(QUARANTINE)' || { bash $(CURDIR)/tools/failed_tests.sh .; exit 1; }
-	cd $(ASAN) && if $(ASAN_ENV) ctest --output-on-failure -j $(JOBS) --timeout 600 --repeat until-pass:3 \
+	cd $(ASAN) && if $(ASAN_ENV) ctest --output-on-failure -j $(JOBS) --timeout 120 --repeat until-pass:3 \
 	  -R '$(QUARANTINE)'; then echo "quarantined tests passed $$(date -u)" > $(QREPORT); \
 	  else bash $(CURDIR)/tools/failed_tests.sh . | tee $(QREPORT); \
 	  echo "quarantined tests failed (not counted; the report is in $(QREPORT))"; fi

@@ -9,8 +9,9 @@ awk '
   / Test: / && /^[0-9]+\/[0-9]+ / { name = $3; n = 0; out = 0; after = 0; text = ""; next }
   /^Output:$/ { out = 1; next }
   /^<end of output>$/ { out = 0; next }
-  # A gtest failure is its "Failure" line and the lines of values and message after it.
-  out && n < 24 && (after > 0 || /: Failure$|ERROR: |SUMMARY: |Timeout|timed out/) {
+  # A gtest failure is its "Failure" line and the lines of values and message after it; a
+  # report or a crash of a sanitizer is its first lines.
+  out && n < 24 && (after > 0 || /: Failure$|ERROR: |SUMMARY: |Tracer caught|fatal error|runtime error:|Timeout|timed out/) {
     if ($0 != "") { text = text "  " substr($0, 1, 200) "\n"; ++n }
     after = /: Failure$/ ? 7 : after - 1
     next

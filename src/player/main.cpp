@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "app/winApplication.h"
+#include "foundation/SanitizerOptions.h"
 #include "foundation/SysObj.h"
 #include "foundation/Units.h"
 #include "player/kvQelMainForm.h"

@@ -3,6 +3,7 @@
 
 #include <cstdlib>
 
+#include "foundation/SanitizerOptions.h"
 #include "foundation/SysObj.h"
 #include "foundation/Units.h"
 

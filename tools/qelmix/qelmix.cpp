@@ -4,6 +4,7 @@
 #include <string>
 #include <vector>
 
+#include "foundation/SanitizerOptions.h"
 #include "foundation/SysObj.h"
 #include "foundation/Units.h"
 #include "qelmix/QelMixTool.h"

@@ -3,6 +3,7 @@
 #include <string>
 #include <vector>
 
+#include "foundation/SanitizerOptions.h"
 #include "foundation/SysObj.h"
 #include "foundation/Units.h"
 #include "qelshot/QelShotTool.h"
