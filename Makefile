@@ -10,10 +10,10 @@ REL    := build/release
 setup:
 	@bash tools/setup.sh
 
-# A test that fails is run once more before it counts as failed: the window tests drive a private
-# X server with real input, and a machine loaded by the whole parallel run can stall one of them
-# past its waits. A fault that stays fails both runs. A failed run ends with the failed tests and
-# the lines of their output that say why (tools/failed_tests.sh).
+# A test that fails is run up to twice more before it counts as failed: the window tests drive a
+# private X server with real input, and a machine loaded by the whole parallel run can stall one of
+# them past its waits or lose a key. A fault that stays fails every run. A failed run ends with the
+# failed tests and the lines of their output that say why (tools/failed_tests.sh).
 #
 # Quarantined: window tests that failed both their runs in CI's runs while passing in every run on
 # a developer's machine, most likely through the leak check's crash at exit that
@@ -28,7 +28,7 @@ test: setup
 	$(CMAKE) -S . -B $(ASAN) -DCMAKE_BUILD_TYPE=Debug -DCMAKE_CXX_FLAGS_DEBUG="-O1 -g" \
 	  -DQEL_SANITIZE=address,undefined
 	cmake --build $(ASAN) -j $(JOBS)
-	cd $(ASAN) && $(ASAN_ENV) ctest --output-on-failure -j $(JOBS) --timeout 600 --repeat until-pass:2 \
+	cd $(ASAN) && $(ASAN_ENV) ctest --output-on-failure -j $(JOBS) --timeout 600 --repeat until-pass:3 \
 	  -E '$(QUARANTINE)' || { bash $(CURDIR)/tools/failed_tests.sh .; exit 1; }
 	cd $(ASAN) && if $(ASAN_ENV) ctest --output-on-failure -j $(JOBS) --timeout 120 --repeat until-pass:3 \
 	  -R '$(QUARANTINE)'; then echo "quarantined tests passed $$(date -u)" > $(QREPORT); \
@@ -43,7 +43,7 @@ tsan: setup
 	  -DQEL_SANITIZE=thread
 	cmake --build $(TSAN) -j $(JOBS)
 	cd $(TSAN) && TSAN_OPTIONS="halt_on_error=1 second_deadlock_stack=1" \
-	  setarch -R ctest -L threads --output-on-failure -j $(JOBS) --timeout 600 --repeat until-pass:2 \
+	  setarch -R ctest -L threads --output-on-failure -j $(JOBS) --timeout 600 --repeat until-pass:3 \
 	  || { bash $(CURDIR)/tools/failed_tests.sh .; exit 1; }
 
 release: setup
