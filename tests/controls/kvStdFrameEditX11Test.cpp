@@ -7,6 +7,7 @@
 #include <string>
 
 #include "ControlsX11Support.h"
+#include "common/ProcessTempDir.h"
 #include "common/ScopedHook.h"
 #include "app/kvClipbrd.h"
 #include "controls/kvFrameEdit.h"
@@ -64,7 +65,7 @@ class EditorX11 : public apptest::FormFixtureX11 {
   // a program may ask this process (for the clipboard), or change the keyboard map only for the
   // time of a key press (xdotool typing characters the map lacks). Answers what it wrote.
   std::string RunPumping(const std::string& command) {
-    const std::string out = ::testing::TempDir() + "/edit-x11-command";
+    const std::string out = qeltest::ProcessTempDir() + "edit-x11-command";
     std::remove((out + ".done").c_str());
     const std::string cmd = "(timeout 20 " + command + " > '" + out + "' 2>/dev/null; touch '" + out + ".done') &";
     EXPECT_EQ(std::system(cmd.c_str()), 0);

@@ -606,7 +606,7 @@ TEST_F(PlayerWindowX11, ThePointerHidesAsTheShowAsks) {
     const std::string name = "pointer-" + std::to_string(c.Mode);
     MovePointer(qeltest::XvfbServer::kWidth / 2, qeltest::XvfbServer::kHeight / 2);
     PlayerProcess player({WriteSolidProject(name, "", "opt_hidecursor=" + std::to_string(c.Mode) +
-                                                          "\nopt_hc2_hideinterval=1\nopt_repeat=repeat\n")});
+                                                          "\nopt_hc2_hideinterval=3\nopt_repeat=repeat\n")});
     ASSERT_TRUE(player.Started());
     Geometry g;
     ASSERT_TRUE(WaitUntil(15000, [&] { return (g = WindowGeometry(name)).W > 1; })) << player.Stderr();
@@ -615,10 +615,18 @@ TEST_F(PlayerWindowX11, ThePointerHidesAsTheShowAsks) {
     ASSERT_TRUE(WaitUntil(15000, [&] { return Near(ScreenAt(cx, cy), {255, 0, 0}); })) << player.Stderr();
     std::this_thread::sleep_for(std::chrono::milliseconds(300));
     EXPECT_EQ(PointerShape() == "hidden", c.HiddenAtStart) << PointerShape();
+    // A pointer that is to come back is waited for (the player under a full test run can take
+    // a while to hear the move), within the 3 s after which mode 2 hides it again.
     MovePointer(cx + 40, cy + 20);
-    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    if (c.HiddenAfterMove)
+      std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    else
+      WaitUntil(2000, [] { return PointerShape() != "hidden"; });
     EXPECT_EQ(PointerShape() == "hidden", c.HiddenAfterMove) << PointerShape();
-    std::this_thread::sleep_for(std::chrono::milliseconds(2000));
+    if (c.HiddenAfterRest && !c.HiddenAfterMove)
+      WaitUntil(10000, [] { return PointerShape() == "hidden"; });
+    else
+      std::this_thread::sleep_for(std::chrono::milliseconds(3500));
     EXPECT_EQ(PointerShape() == "hidden", c.HiddenAfterRest) << PointerShape();
     Key(name, "Escape");
     EXPECT_EQ(player.WaitExit(10000), 0) << player.Stderr();

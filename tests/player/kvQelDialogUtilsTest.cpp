@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "common/LogCapture.h"
+#include "common/ProcessTempDir.h"
 #include "foundation/IniTestSupport.h"
 #include "imaging/SysBitmap.h"
 #include "player/kvQelDialogUtils.h"
@@ -131,8 +132,8 @@ class FakePrinter : public ::testing::Test {
     return ImageFromBitmap(Ref<TBitmap>(std::move(b)), {});
   }
 
-  std::string bin = testing::TempDir() + "fake_lp_bin";
-  std::string received = testing::TempDir() + "fake_lp_received";
+  std::string bin = qeltest::ProcessTempDir() + "fake_lp_bin";
+  std::string received = qeltest::ProcessTempDir() + "fake_lp_received";
   std::string oldPath;
   TRunMessage oldMessage;
   std::vector<UString> messages;
