@@ -69,12 +69,7 @@ class FormFixture : public ::testing::Test {
     qel::Timer2Done();
     app_.reset();
   }
-  void Pump(int ms) {
-    for (int i = 0; i < ms / 5; ++i) {
-      (*app_)->ProcessMessages(0, 0);
-      plat::SleepMs(5);
-    }
-  }
+  void Pump(int ms) { PumpUntil([] { return false; }, ms); }
   // Pumps until done() holds or ms have passed: a loaded machine can take longer than any fixed
   // pump to bring a window up or deliver its input. Whether done() held in the end.
   bool PumpUntil(const std::function<bool()>& done, int ms = 5000) {

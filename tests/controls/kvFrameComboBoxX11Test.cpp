@@ -26,14 +26,17 @@ namespace {
 uint32_t g_now = 5000;
 uint32_t FakeTick() { return g_now; }
 
-unsigned long XWindowOf(TFormServices* services) {
-  TServiceForm* form = services ? FormOfServices(services) : nullptr;
-  auto* win = form ? As<TWinFormController>(form->Controller()) : nullptr;
-  auto* sdl = win && win->Handle ? static_cast<SDL_Window*>(plat::SdlWindowOf(win->Handle)) : nullptr;
+unsigned long XWindowOfSdl(SDL_Window* sdl) {
   SDL_SysWMinfo info;
   SDL_VERSION(&info.version);
   if (!sdl || !SDL_GetWindowWMInfo(sdl, &info) || info.subsystem != SDL_SYSWM_X11) return 0;
   return info.info.x11.window;
+}
+
+unsigned long XWindowOf(TFormServices* services) {
+  TServiceForm* form = services ? FormOfServices(services) : nullptr;
+  auto* win = form ? As<TWinFormController>(form->Controller()) : nullptr;
+  return XWindowOfSdl(win && win->Handle ? static_cast<SDL_Window*>(plat::SdlWindowOf(win->Handle)) : nullptr);
 }
 
 // Where the server shows a form's window, and whether it shows it at all.
@@ -134,10 +137,7 @@ class ComboX11 : public apptest::FormFixtureX11 {
     const auto name = [&](unsigned long w) {
       return w == 0 ? std::string("none") : w == owner ? std::string("owner") : w == list ? std::string("list") : std::to_string(w);
     };
-    SDL_Window* sdlFocus = SDL_GetKeyboardFocus();
-    SDL_SysWMinfo info;
-    SDL_VERSION(&info.version);
-    const unsigned long sdlFocusX = sdlFocus && SDL_GetWindowWMInfo(sdlFocus, &info) ? info.info.x11.window : 0;
+    const unsigned long sdlFocusX = XWindowOfSdl(SDL_GetKeyboardFocus());
     TFrameList* l = helper_ && helper_->Popup ? helper_->Popup->GetList() : nullptr;
     TFrameListItem* f = l ? l->GetFocusedItem() : nullptr;
     out += "\n  keyboard focus: server " + name(focus) + ", SDL " + name(sdlFocusX) + "; list " +
