@@ -5,45 +5,41 @@ ASAN   := build/asan
 TSAN   := build/tsan
 REL    := build/release
 
+# Every clone of the repository (CI's is new each run) shares one compiler cache: paths below the
+# clone are hashed relative to it, and the working folder, which debug information names, is left
+# out of the hash. Five builds (sanitizers, release, benchmarks, fuzzing) need room beyond the
+# default 5 GB.
+export CCACHE_BASEDIR := $(CURDIR)
+export CCACHE_NOHASHDIR := 1
+export CCACHE_MAXSIZE := 20G
+
 .PHONY: setup test tsan release play bench bench-build fuzz extras tools demo clean
 
 setup:
 	@bash tools/setup.sh
 
-# A test that fails is run up to twice more before it counts as failed: the window tests drive a
-# private X server with real input, and a machine loaded by the whole parallel run can stall one of
-# them past its waits or lose a key. A fault that stays fails every run. A failed run ends with the
-# failed tests and the lines of their output that say why (tools/failed_tests.sh).
-#
-# Quarantined: window tests that failed both their runs in CI's runs while passing in every run on
-# a developer's machine, most likely through the leak check's crash at exit that
-# foundation/SanitizerOptions.h now avoids. They still run (up to three times) and report, with the
-# state of the windows and the focus in their failure messages, but do not fail `make test` until
-# CI has seen them pass.
-QUARANTINE := ^ComboX11[.](AltDownOpensEscRestoresAndReturnChooses|AClickThatClosesTheListDoesNotReopenIt)$$
-QREPORT    := /tmp/qel-quarantine-report.txt
-ASAN_ENV   := ASAN_OPTIONS=detect_leaks=1 UBSAN_OPTIONS=print_stacktrace=1
+# Every test runs once and a failure counts; only tests that drive a private X server with real
+# input (ctest label "window") may run a second time, and each that did is listed at the end
+# (tools/run_tests.sh). A failed run ends with the failed tests and the lines of their output that
+# say why (tools/failed_tests.sh).
+ASAN_ENV := ASAN_OPTIONS=detect_leaks=1 UBSAN_OPTIONS=print_stacktrace=1
 
 test: setup
 	$(CMAKE) -S . -B $(ASAN) -DCMAKE_BUILD_TYPE=Debug -DCMAKE_CXX_FLAGS_DEBUG="-O1 -g" \
 	  -DQEL_SANITIZE=address,undefined
 	cmake --build $(ASAN) -j $(JOBS)
-	cd $(ASAN) && $(ASAN_ENV) ctest --output-on-failure -j $(JOBS) --timeout 600 --repeat until-pass:3 \
-	  -E '$(QUARANTINE)' || { bash $(CURDIR)/tools/failed_tests.sh .; exit 1; }
-	cd $(ASAN) && if $(ASAN_ENV) ctest --output-on-failure -j $(JOBS) --timeout 120 --repeat until-pass:3 \
-	  -R '$(QUARANTINE)'; then echo "quarantined tests passed $$(date -u)" > $(QREPORT); \
-	  else bash $(CURDIR)/tools/failed_tests.sh . | tee $(QREPORT); \
-	  echo "quarantined tests failed (not counted; the report is in $(QREPORT))"; fi
-	$(MAKE) --no-print-directory tsan
+	$(ASAN_ENV) bash tools/run_tests.sh $(ASAN) -j $(JOBS) --timeout 600
+	$(MAKE) --no-print-directory tsan || { bash tools/run_tests.sh --report $(ASAN); exit 1; }
+	@bash tools/run_tests.sh --report $(ASAN)
 
 # Every test that starts threads (suites ending in "Threaded", ctest label "threads") again under
-# ThreadSanitizer, in every test binary.
+# ThreadSanitizer, in every test binary. A race seen once is a race: nothing runs twice here.
 tsan: setup
 	$(CMAKE) -S . -B $(TSAN) -DCMAKE_BUILD_TYPE=Debug -DCMAKE_CXX_FLAGS_DEBUG="-O1 -g" \
 	  -DQEL_SANITIZE=thread
 	cmake --build $(TSAN) -j $(JOBS)
 	cd $(TSAN) && TSAN_OPTIONS="halt_on_error=1 second_deadlock_stack=1" \
-	  setarch -R ctest -L threads --output-on-failure -j $(JOBS) --timeout 600 --repeat until-pass:3 \
+	  setarch -R ctest -L threads --output-on-failure -j $(JOBS) --timeout 600 \
 	  || { bash $(CURDIR)/tools/failed_tests.sh .; exit 1; }
 
 release: setup

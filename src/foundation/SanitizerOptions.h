@@ -1,5 +1,15 @@
-// The address sanitizer's start options of our programs and test binaries. Included by each
-// program's main file alone: it defines the function the runtime asks for them.
+// The sanitizers' start options and the reports they are told to pass over, for every program of
+// ours: the player, the tools, the test binaries and the fuzz targets. Included by each program's
+// main file alone (the fuzz targets link fuzz/support/SanitizerDefaults.cpp): it defines the
+// functions the runtimes ask for them.
+//
+// The leak check has no rules by name. The libraries we load are built without frame pointers, so
+// the stack of a block they allocate ends inside the library and names none of its functions, nor
+// the caller: a rule could only name the whole library, and would then hide what we leak through
+// it (a pattern of fontconfig's, a GL object, a bus message). Instead, the two process-long starts
+// that lose blocks on the way are passed over where we make them, on that thread, for that call
+// alone (platform/os/leakcheck.h): fontconfig's configuration load (platform/gdi/gditext.cpp) and
+// SDL's start, which opens the session bus (platform/win/win.cpp).
 #pragma once
 
 // The leak check at exit stops every thread and reads their memory, dynamic thread-local blocks
@@ -9,3 +19,13 @@
 // there (the same process does so on every run, so a second run does not help). Without tracking
 // those blocks the check reads only what each thread really has.
 extern "C" const char* __asan_default_options() { return "intercept_tls_get_addr=0"; }
+
+// FFmpeg's decoder threads allocate frames, their buffers and their side data, and hand them over
+// through atomics inside FFmpeg, which ThreadSanitizer does not see (the libraries are not
+// instrumented): our thread's first touch or free of such a block then reads as a race with the
+// allocation on FFmpeg's thread. The rules name the allocating frames alone (av_realloc is a tail
+// call, so its caller stands where it would): a race of ours on the same memory names our frames.
+extern "C" const char* __tsan_default_suppressions() {
+  return "race:av_malloc\n"
+         "race:av_frame_new_side_data_from_buf\n";
+}

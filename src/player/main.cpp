@@ -10,12 +10,6 @@
 #include "foundation/Units.h"
 #include "player/kvQelMainForm.h"
 
-// The session bus library, Mesa's software driver and fontconfig keep allocations for the life of
-// the process once SDL's X11 driver and a GL window have used them; they are not ours to free.
-extern "C" const char* __lsan_default_suppressions() {
-  return "leak:libdbus-1.so\nleak:swrast_dri.so\nleak:libfontconfig.so\n";
-}
-
 int main(int argc, char** argv) {
   std::vector<std::string> args(argv, argv + argc);
   int code = 1;

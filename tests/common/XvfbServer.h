@@ -33,9 +33,8 @@ class XvfbServer {
  private:
   XvfbServer() {
     // SDL loads the session bus library for its X11 driver, and Mesa's software driver comes with a
-    // GL window; both are unloaded again before the process ends. What they keep for the process
-    // would then be reported from an unknown module, out of reach of the leak suppressions by
-    // library name in test_main.cpp. Pinned, the reports keep the library's name.
+    // GL window; both are unloaded again before the process ends. A leak report of what they
+    // allocated would then name an unknown module; pinned, it names the library.
     dlopen("libdbus-1.so.3", RTLD_NOW | RTLD_NODELETE);
     dlopen("/usr/lib/x86_64-linux-gnu/dri/swrast_dri.so", RTLD_NOW | RTLD_NODELETE);
     int fds[2];

@@ -2,26 +2,13 @@
 #include <gtest/gtest.h>
 
 #include <cstdlib>
+#include <cstring>
+
+#include <dlfcn.h>
 
 #include "foundation/SanitizerOptions.h"
 #include "foundation/SysObj.h"
 #include "foundation/Units.h"
-
-// The session bus library and Mesa's software driver keep allocations for the life of the process
-// once SDL's X11 driver and a GL window have used them; they are not ours to free (see XvfbServer.h
-// for why the libraries stay loaded). fontconfig keeps its configuration the same way.
-extern "C" const char* __lsan_default_suppressions() {
-  return "leak:libdbus-1.so\nleak:swrast_dri.so\nleak:libfontconfig.so\n";
-}
-
-// The LLVM that Mesa's software driver compiles shaders with takes its locks in an order that
-// ThreadSanitizer reads as a cycle. Races inside the driver are not hidden: with its rasterizer
-// threads off (below) every driver call runs on the calling thread, so a race seen there is two
-// of our threads inside the device at once. FFmpeg's decoder threads hand frames over through
-// reference counts of their own, which ThreadSanitizer does not see.
-extern "C" const char* __tsan_default_suppressions() {
-  return "deadlock:libLLVM\nrace:libavutil.so\nrace:libavcodec.so\n";
-}
 
 #if defined(__SANITIZE_THREAD__)
 #define QEL_TEST_TSAN 1
@@ -31,7 +18,39 @@ extern "C" const char* __tsan_default_suppressions() {
 #endif
 #endif
 
+namespace {
+
+void* volatile g_leaked = nullptr;
+
+// What the leak check's own test asks of a child: a block of ours lost, a pattern fontconfig made
+// for us lost, or nothing lost ("none").
+int __attribute__((noinline)) LeakOnPurpose(const char* what) {
+  if (std::strcmp(what, "new") == 0) {
+    g_leaked = new char[4096];
+  } else if (std::strcmp(what, "fontconfig") == 0) {
+    // Through dlsym: the tests include no fontconfig header.
+    void* lib = dlopen("libfontconfig.so.1", RTLD_NOW);
+    auto create = lib ? reinterpret_cast<void* (*)()>(dlsym(lib, "FcPatternCreate")) : nullptr;
+    if (!create) return 2;
+    g_leaked = create();
+  } else if (std::strcmp(what, "none") == 0) {
+    char* p = new char[4096];
+    g_leaked = p;
+    delete[] p;
+  } else {
+    return 2;
+  }
+  g_leaked = nullptr;
+  return 0;
+}
+
+}  // namespace
+
 int main(int argc, char** argv) {
+  if (const char* leak = std::getenv("QEL_TEST_LEAK")) return LeakOnPurpose(leak);
+  // No test needs a screen or a sound card unless it asks for one; run by ctest or by hand alike.
+  setenv("SDL_VIDEODRIVER", "offscreen", 0);
+  setenv("SDL_AUDIODRIVER", "dummy", 0);
 #ifdef QEL_TEST_TSAN
   // The software driver's own rasterizer threads synchronise in code ThreadSanitizer does not see.
   setenv("LP_NUM_THREADS", "0", 0);

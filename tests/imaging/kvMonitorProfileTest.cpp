@@ -96,7 +96,7 @@ TEST_F(MonitorProfile, StandardSRGBIsLookedUpWithoutAskingTheScreen) {
 
 // The root window property a colour manager sets; no bytes remove it.
 bool SetRootProfile(const std::string& bytes) {
-  std::string command = "python3 " QEL_TEST_DATA "/../imaging/set_root_icc.py";
+  std::string command = "python3 " + std::string(QEL_TEST_DATA) + "/../imaging/set_root_icc.py";
   if (!bytes.empty()) {
     const std::string file = testing::TempDir() + "root_profile.icc";
     std::ofstream(file, std::ios::binary) << bytes;

@@ -14,7 +14,7 @@ using namespace qel;
 
 TEST(DemoShow, OpensWithTheShowSource) {
   Ref<TIniFile> description = MakeRef<TIniFile>();
-  ASSERT_TRUE(description->LoadFromFile(Utf8ToU(QEL_TEST_DATA "/../../demo/Project.qel")));
+  ASSERT_TRUE(description->LoadFromFile(Utf8ToU(std::string(QEL_TEST_DATA) + "/../../demo/Project.qel")));
   Ref<TRealFileSource> files = MakeRef<TRealFileSource>();
   Ref<TFileAccessor> accessor = MakeRef<TFileAccessor>(files.get());
   Ref<TQelSource> show = MakeRef<TQelSource>(accessor.get(), description.get());

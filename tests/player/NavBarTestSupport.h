@@ -18,7 +18,7 @@ namespace navbartest {
 
 using namespace qel;
 
-inline const std::string kSkinFolder = QEL_TEST_DATA "/navskin/skin/";
+inline const std::string kSkinFolder = std::string(QEL_TEST_DATA) + "/navskin/skin/";
 
 inline Ref<TIniFile> LoadSkin(const std::string& name) {
   auto skin = MakeRef<TIniFile>();

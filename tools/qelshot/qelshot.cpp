@@ -8,10 +8,6 @@
 #include "foundation/Units.h"
 #include "qelshot/QelShotTool.h"
 
-// fontconfig keeps its configuration for the life of the process once the text code asked it
-// anything; that is not ours to free.
-extern "C" const char* __lsan_default_suppressions() { return "leak:libfontconfig.so\nleak:swrast_dri.so\n"; }
-
 int main(int argc, char** argv) {
   // Every unit's start step: the object classes, the image loaders, the GPU engine hooks.
   qel::InitAllUnits();

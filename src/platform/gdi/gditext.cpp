@@ -18,6 +18,7 @@
 #include <unordered_map>
 
 #include "platform/gdi/gdiobjects.h"
+#include "platform/os/leakcheck.h"
 
 namespace plat {
 
@@ -64,6 +65,17 @@ struct Registry {
   std::unordered_map<std::u16string, Resolved> Names;  // by the asked name and style
   hb_buffer_t* Buffer = nullptr;
 };
+
+// fontconfig reads its configuration once for the process and keeps it; its parser loses a few
+// blocks on the way, the same in every run and none of them ours. The leak check passes over that
+// one load and nothing else of the library's: a pattern or font set we forget is still reported.
+void EnsureFontConfig() {
+  static const bool loaded = [] {
+    LibraryLoadUnchecked unchecked;
+    return FcInit() == FcTrue;
+  }();
+  (void)loaded;
+}
 
 Registry& Reg() {
   static Registry* r = new Registry;  // kept to the end of the process: faces outlive every font
@@ -168,6 +180,7 @@ FaceData* LoadFace(const std::string& path, int index) {
 
 Registry::Resolved Match(const std::string& family, bool bold, bool italic) {
   Registry::Resolved out;
+  EnsureFontConfig();
   FcPattern* p = FcPatternCreate();
   if (!p) return out;
   FcPatternAddString(p, FC_FAMILY, reinterpret_cast<const FcChar8*>(family.c_str()));
@@ -1004,6 +1017,7 @@ int EnumFontFamiliesW(HDC, const FontFamilyProc& proc) {
   std::vector<Family> families;
   {
     std::lock_guard lock(TextLock());
+    EnsureFontConfig();
     FcPattern* pattern = FcPatternCreate();
     FcObjectSet* objects = FcObjectSetBuild(FC_FAMILY, FC_OUTLINE, FC_SPACING, nullptr);
     FcFontSet* set = FcFontList(nullptr, pattern, objects);
@@ -1045,6 +1059,7 @@ void SetScreenDpi(int dpi) { g_screenDpi.store(dpi > 0 ? dpi : 96); }
 bool AddFontResourceExW(const std::u16string& path) {
   std::lock_guard lock(TextLock());
   const std::string p = ToUtf8(path.data(), path.size());
+  EnsureFontConfig();
   if (!FcConfigAppFontAddFile(nullptr, reinterpret_cast<const FcChar8*>(p.c_str()))) return false;
   Reg().Names.clear();
   return true;

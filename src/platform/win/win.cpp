@@ -11,6 +11,7 @@
 #include <utility>
 
 #include "platform/os/codepage.h"
+#include "platform/os/leakcheck.h"
 #include "platform/win/x11clipboard.h"
 #include "platform/win/x11window.h"
 
@@ -288,7 +289,13 @@ bool VideoInit(const char* driver) {
   // The plain drawer's pixels go to the window's own framebuffer (shared memory on X11), not
   // through a GL texture that SDL would otherwise make for every such window.
   SDL_SetHint(SDL_HINT_FRAMEBUFFER_ACCELERATION, "0");
-  if (SDL_InitSubSystem(SDL_INIT_EVENTS) != 0) return false;
+  {
+    // SDL's start opens a session bus connection (for the input method and the screen saver)
+    // that libdbus keeps for the process, with read buffers the leak check cannot trace back to
+    // a holder.
+    LibraryLoadUnchecked unchecked;
+    if (SDL_InitSubSystem(SDL_INIT_EVENTS) != 0) return false;
+  }
   if (g_postType.load() == 0) {
     uint32_t first = SDL_RegisterEvents(2);
     if (first == uint32_t(-1)) return false;
