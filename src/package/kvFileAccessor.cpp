@@ -47,12 +47,16 @@ TProgressMethod LoadYieldStoreProgress() { return {YieldDuringStoreWork, nullptr
 // ---- TCallbackHandle ------------------------------------------------------------------------------
 
 void TCallbackHandle::Dispose() {
-  if (TFileSource* owner = Owner) {
-    TLockGuard guard(*owner->GeneratorLock);
-    auto& list = owner->Generators;
-    list.erase(std::remove(list.begin(), list.end(), this), list.end());
-    Owner = nullptr;
+  if (Lock) {
+    // The source clears Owner under this lock before it goes: seen set here, the source is alive.
+    TLockGuard guard(*Lock);
+    if (TFileSource* owner = Owner) {
+      auto& list = owner->Generators;
+      list.erase(std::remove(list.begin(), list.end(), this), list.end());
+      Owner = nullptr;
+    }
   }
+  Lock.reset();
   inherited::Dispose();
 }
 
@@ -90,6 +94,7 @@ Ref<TCallbackHandle> TFileSource::AddGenerator(TImageGenerator generator, void* 
   handle->Owner = this;
   handle->Generator = generator;
   handle->Data = data;
+  handle->Lock = GeneratorLock;
   TLockGuard guard(*GeneratorLock);
   Generators.push_back(handle.get());
   return handle;

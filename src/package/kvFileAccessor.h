@@ -37,9 +37,12 @@ class TCallbackHandle : public TRefObject {
   QEL_CLASS(TCallbackHandle, TRefObject)
 
  public:
-  TFileSource* Owner = nullptr;  // nil once the source is gone
+  TFileSource* Owner = nullptr;  // nil once the source is gone; read and written under Lock
   TImageGenerator Generator = nullptr;
   void* Data = nullptr;
+  // The source's generator lock, held by the handle too: a handle released on one thread while
+  // its source goes away on another still has a lock to take.
+  Ref<TCriticalSection> Lock;
 
  protected:
   void Dispose() override;

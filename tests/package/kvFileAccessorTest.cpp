@@ -1,5 +1,8 @@
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <thread>
+
 #include "ShowFilesTestSupport.h"
 #include "foundation/kvFileUtils.h"
 #include "package/kvFileAccessor.h"
@@ -135,6 +138,25 @@ TEST(BarSuffixTest, NamesSplitAtTheFirstBar) {
     EXPECT_EQ(before, c.before);
     EXPECT_EQ(suffix, c.suffix);
     EXPECT_EQ(qel::CutAtBar(c.name), c.before);
+  }
+}
+
+qel::Ref<qel::TImage> GenerateNothing(void*, qel::TFileSource*, const UString&) { return nullptr; }
+
+// A slide host drops its generator on the loader's thread while the show's source may be going
+// away on the UI thread; ThreadSanitizer sees the handle and the source meet.
+TEST(FileSourceThreaded, AHandleAndItsSourceReleasedOnTwoThreadsAtOnce) {
+  for (int round = 0; round < 200; ++round) {
+    auto source = MakeRef<qel::TRealFileSource>();
+    Ref<qel::TCallbackHandle> handle = source->AddGenerator(GenerateNothing, nullptr);
+    std::atomic<bool> go{false};
+    std::thread other([&] {
+      while (!go.load()) std::this_thread::yield();
+      handle.reset();
+    });
+    go.store(true);
+    source.reset();
+    other.join();
   }
 }
 
