@@ -189,23 +189,17 @@ TFrameImage* CreateImageControl(Ref<TDrawFrame> frame) { return NewControl<TFram
 void TFrameImage::Dispose() {
   FreeDrawParamsCache(DrawParams);
   DisabledImage.reset();
-  if (OwnsImage && Image) TRefObject::Release(Image);
-  Image = nullptr;
-  OwnsImage = false;
+  Image.reset();
   inherited::Dispose();
 }
 
-void TFrameImage::StoreImage(TImage* image, bool owned, uint8_t sizeMode) {
-  if (image != Image) {
-    DisabledImage.reset();
-    if (OwnsImage && Image) TRefObject::Release(Image);
-    Image = image;
-    if (!IsEnabled()) GetDisabledImage();
-  } else if (owned && image && OwnsImage) {
-    // The same image handed over again: the control already holds a reference.
-    TRefObject::Release(image);
-  }
-  OwnsImage = image && owned;
+void TFrameImage::StoreImage(RefOrBorrow<TImage> image, uint8_t sizeMode) {
+  const bool replaced = image.get() != Image.get();
+  if (replaced) DisabledImage.reset();
+  // Handed the image it shows again, the control still holds one reference; lent it, none: the
+  // lender keeps it alive.
+  Image = std::move(image);
+  if (replaced && !IsEnabled()) GetDisabledImage();
   if (sizeMode <= kImageResetTransform) {
     ResetTransform();
     if (sizeMode == kImageSizeToImage) SetSizePt(Image ? Image->Params.Size : TPoint{0, 0});
@@ -213,9 +207,9 @@ void TFrameImage::StoreImage(TImage* image, bool owned, uint8_t sizeMode) {
   Invalidate();
 }
 
-void TFrameImage::SetImage(Ref<TImage> image, uint8_t sizeMode) { StoreImage(image.Detach(), true, sizeMode); }
+void TFrameImage::SetImage(Ref<TImage> image, uint8_t sizeMode) { StoreImage(std::move(image), sizeMode); }
 
-void TFrameImage::SetImage(TImage* image, uint8_t sizeMode) { StoreImage(image, false, sizeMode); }
+void TFrameImage::SetImage(TImage* image, uint8_t sizeMode) { StoreImage(image, sizeMode); }
 
 void TFrameImage::ResetTransform() {
   Transformed = false;
@@ -287,7 +281,7 @@ void TFrameImage::GetPaintBounds(TRect& rect) {
 void TFrameImage::Paint(TDrawSurfaceEx* surface) {
   if (Opaque(ImageColor)) surface->FillRect({0, 0, Width, Height}, ImageColor);
   if (!Image || (DrawParams.Kind != 0 && !BasisValid) || !(DrawParams.Opacity > 0)) return;
-  TImage* img = DisabledLook == 1 || IsEnabled() ? Image : GetDisabledImage();
+  TImage* img = DisabledLook == 1 || IsEnabled() ? Image.get() : GetDisabledImage();
   if (!img) return;
   const TPoint size = img->Params.Size;
   if (DrawParams.Kind == 0 && !Transformed && DrawParams.Opacity >= 1) {
@@ -319,7 +313,7 @@ bool TFrameImage::HitTest(int32_t x, int32_t y) {
     x = int32_t(std::nearbyint(p.X));
     y = int32_t(std::nearbyint(p.Y));
   }
-  return int32_t(std::nearbyint(PixelAlpha(Image, x, y) * DrawParams.Opacity)) >= HitAlpha;
+  return int32_t(std::nearbyint(PixelAlpha(Image.get(), x, y) * DrawParams.Opacity)) >= HitAlpha;
 }
 
 int32_t PixelAlpha(TImage* image, int32_t x, int32_t y) {

@@ -93,9 +93,8 @@ class TFrameImage : public TFrameControl {
   void EnabledChanged() override;
   bool HitTest(int32_t x, int32_t y) override;
 
-  TImage* Image = nullptr;  // counted only with OwnsImage
+  RefOrBorrow<TImage> Image;  // held when handed over, borrowed when lent
   Ref<TImage> DisabledImage;
-  bool OwnsImage = false;
   TFloatBasis ImageBasis{};
   TFloatPoint ImageAnchor{0, 0};
   bool Transformed = false;
@@ -111,7 +110,7 @@ class TFrameImage : public TFrameControl {
   void Dispose() override;
 
  private:
-  void StoreImage(TImage* image, bool owned, uint8_t sizeMode);
+  void StoreImage(RefOrBorrow<TImage> image, uint8_t sizeMode);
   TFloatPoint UpdateDrawOrigin();
 };
 

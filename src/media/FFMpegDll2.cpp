@@ -5,6 +5,7 @@
 #include <cmath>
 #include <cstdio>
 #include <cstring>
+#include <memory>
 #include <mutex>
 #include <string>
 #include <vector>
@@ -35,6 +36,13 @@ constexpr const char* kUnitName = "FFMpegDll2";
 
 // The buffer through which FFmpeg reads the container.
 constexpr int kIOBufferSize = 32 * 1024 + 64;
+
+// FFmpeg memory that no FFmpeg object has taken over yet.
+struct TAVFree {
+  void operator()(void* p) const { FF.av_free(p); }
+};
+using TAVBuffer = std::unique_ptr<uint8_t, TAVFree>;
+
 // Read errors in a row after which a stream that is not at its end counts as ended all the same.
 constexpr int kMaxErrorRun = 64;
 // "Try again" answers in a row that one call waits through before it gives up for now.
@@ -282,6 +290,11 @@ UString GetMetadataTag(const AVDictionary* dictionary, const char* key, const US
 
 // ---- the media stream -----------------------------------------------------------------------------
 
+void TAVIOContextFree::operator()(AVIOContext* context) const {
+  FF.av_freep(&context->buffer);
+  FF.avio_context_free(&context);
+}
+
 TFFAVStream::TFFAVStream() { InitFFMpeg(); }
 
 void TFFAVStream::Dispose() {
@@ -297,17 +310,16 @@ bool TFFAVStream::Open(TStream* source, const UString& name) {
   SourceStart = source->GetPosition();
   FormatContext = FF.avformat_alloc_context();
   if (!FormatContext) return false;
-  IOBuffer = static_cast<uint8_t*>(FF.av_malloc(kIOBufferSize));
-  OwnsIOBuffer = IOBuffer != nullptr;
-  IOContext = IOBuffer ? FF.avio_alloc_context(IOBuffer, kIOBufferSize, 0, this, AVIORead, nullptr, AVIOSeek) : nullptr;
+  TAVBuffer buffer(static_cast<uint8_t*>(FF.av_malloc(kIOBufferSize)));
+  if (buffer)
+    IOContext.reset(FF.avio_alloc_context(buffer.get(), kIOBufferSize, 0, this, AVIORead, nullptr, AVIOSeek));
   if (!IOContext) {
-    FF.av_free(IOBuffer);
-    IOBuffer = nullptr;
-    OwnsIOBuffer = false;
     Close();
     return false;
   }
-  FormatContext->pb = IOContext;
+  // The context has the buffer now and may replace it; whichever it holds goes with it.
+  (void)buffer.release();
+  FormatContext->pb = IOContext.get();
   FormatContext->flags |= AVFMT_FLAG_NONBLOCK | AVFMT_FLAG_CUSTOM_IO;
   FormatContext->io_open = RefuseNestedOpen;
   // Containers that open further inputs make contexts of their own, which take over the protocol
@@ -350,13 +362,7 @@ void TFFAVStream::Close() {
   Slot = {};
   // With custom I/O, closing the container leaves the I/O context to its maker.
   if (FormatContext) FF.avformat_close_input(&FormatContext);
-  if (IOContext) {
-    // FFmpeg may have replaced the buffer it was given.
-    if (OwnsIOBuffer) FF.av_freep(&IOContext->buffer);
-    FF.avio_context_free(&IOContext);
-  }
-  IOBuffer = nullptr;
-  OwnsIOBuffer = false;
+  IOContext.reset();
   Source = nullptr;
 }
 

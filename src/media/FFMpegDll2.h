@@ -6,6 +6,7 @@
 
 #include <atomic>
 #include <cstdint>
+#include <memory>
 
 #include "foundation/SysObj.h"
 #include "foundation/UString.h"
@@ -82,6 +83,12 @@ struct TPacketSlot {
 // The value of a metadata entry, or the default.
 UString GetMetadataTag(const AVDictionary* dictionary, const char* key, const UString& def);
 
+// Frees an I/O context with the buffer it reads through at that moment: FFmpeg may have replaced
+// the buffer it was given, and freeing the context alone leaves the buffer behind.
+struct TAVIOContextFree {
+  void operator()(AVIOContext* context) const;
+};
+
 // A container read through one of the program's streams, with its packet slot. One thread at a
 // time (the thread of the decoder that owns it).
 class TFFAVStream : public TRefObject {
@@ -110,9 +117,8 @@ class TFFAVStream : public TRefObject {
   TStream* Source = nullptr;
   int64_t SourceStart = 0;  // the source position of the container's first byte
   AVFormatContext* FormatContext = nullptr;
-  AVIOContext* IOContext = nullptr;
-  uint8_t* IOBuffer = nullptr;
-  bool OwnsIOBuffer = false;
+  // Closed after the container: the container reads through it but never frees it.
+  std::unique_ptr<AVIOContext, TAVIOContextFree> IOContext;
   UString ErrorText;
   bool EndOfStream = false;
   bool ReadErrorSeen = false;  // an error or the end of the data has been met since open or seek

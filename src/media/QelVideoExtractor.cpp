@@ -2,6 +2,7 @@
 
 #include <cmath>
 #include <cstdlib>
+#include <utility>
 
 #include "foundation/zuExceptions.h"
 
@@ -31,27 +32,20 @@ struct Inside {
 };
 }  // namespace
 
-TQelVideoExtractor::TQelVideoExtractor(TFrameSource* source, bool owns) : source_(source), ownsSource_(owns) {
+TQelVideoExtractor::TQelVideoExtractor(RefOrBorrow<TFrameSource> source) : source_(std::move(source)) {
   if (!source_) AssertFailed(std::string_view(), kUnitName, __LINE__);
   params_ = source_->Params;
   if (!(params_.FrameRate > 0) || !std::isfinite(params_.FrameRate)) params_.FrameRate = kFallbackFrameRate;
 }
 
 Ref<TQelVideoExtractor> TQelVideoExtractor::Create(Ref<TFrameSource> source) {
-  TFrameSource* s = source.Detach();
-  Ref<TQelVideoExtractor> e;
-  try {
-    e = Ref<TQelVideoExtractor>::Adopt(new TQelVideoExtractor(s, true));
-  } catch (...) {
-    if (s) TRefObject::Release(s);
-    throw;
-  }
+  Ref<TQelVideoExtractor> e = Ref<TQelVideoExtractor>::Adopt(new TQelVideoExtractor(std::move(source)));
   e->Start();
   return e;
 }
 
 Ref<TQelVideoExtractor> TQelVideoExtractor::Create(TFrameSource& source) {
-  Ref<TQelVideoExtractor> e = Ref<TQelVideoExtractor>::Adopt(new TQelVideoExtractor(&source, false));
+  Ref<TQelVideoExtractor> e = Ref<TQelVideoExtractor>::Adopt(new TQelVideoExtractor(&source));
   e->Start();
   return e;
 }
@@ -68,8 +62,7 @@ void TQelVideoExtractor::Start() {
 }
 
 void TQelVideoExtractor::Dispose() {
-  if (ownsSource_ && source_) TRefObject::Release(source_);
-  source_ = nullptr;
+  source_.reset();
   slots_.clear();
   inherited::Dispose();
 }
@@ -220,7 +213,7 @@ void TQelVideoExtractor::ContentLost(TYUVImage* image) {
 // ---- the worker ------------------------------------------------------------------------------------
 
 void TQelVideoExtractor::Worker() {
-  Ref<TFrameSource> source = Ref<TFrameSource>::Share(source_);
+  Ref<TFrameSource> source = Ref<TFrameSource>::Share(source_.get());
   bool raised = false;
   for (;;) {
     int32_t req;

@@ -74,7 +74,7 @@ class TQelVideoExtractor : public TActiveMonitor {
   void Dispose() override;
 
  private:
-  TQelVideoExtractor(TFrameSource* source, bool owns);
+  explicit TQelVideoExtractor(RefOrBorrow<TFrameSource> source);
   void Start();
   void Worker();
   void AddSlot(TFrameSlot slot);
@@ -82,8 +82,7 @@ class TQelVideoExtractor : public TActiveMonitor {
   // The highest slot index holding frame f, or -1.
   int32_t FindSlot(int32_t f) const;
 
-  TFrameSource* source_;
-  bool ownsSource_;
+  RefOrBorrow<TFrameSource> source_;
   TVideoParams params_;
   std::vector<TFrameSlot> slots_;
   int32_t requested_ = kNoFrame;

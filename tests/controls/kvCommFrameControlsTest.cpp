@@ -103,9 +103,46 @@ TEST_F(FrameImage, ADisabledImageDrawsAHalfAlphaCopyMadeOnce) {
   img->Paint(surface.get());
   ASSERT_EQ(surface->Images.size(), 2u);
   EXPECT_EQ(surface->Images[0], surface->Images[1]) << "the copy is reused";
-  EXPECT_NE(surface->Images[0], img->Image);
+  EXPECT_NE(surface->Images[0], img->Image.get());
   EXPECT_EQ(PixelAlpha(surface->Images[0], 1, 1), 127);
   img->DisabledLook = 1;
   img->Paint(surface.get());
-  EXPECT_EQ(surface->Images[2], img->Image);
+  EXPECT_EQ(surface->Images[2], img->Image.get());
+}
+
+// Whatever it was handed or lent before, the control holds a reference to the image it shows
+// exactly when that image was handed over, and lets go of it once. Each step shows image a, b or
+// none; the test keeps a reference of its own to each image.
+TEST_F(FrameImage, AHandedImageIsHeldOnceALentOneNever) {
+  struct Step {
+    char image;  // 'a', 'b' or '-'
+    bool handed;
+    int32_t countOfA;
+  };
+  const std::vector<std::vector<Step>> runs = {
+      {{'a', true, 2}, {'b', true, 1}},
+      {{'a', true, 2}, {'a', true, 2}, {'-', false, 1}},
+      {{'a', false, 1}, {'a', true, 2}, {'b', false, 1}},
+      {{'a', true, 2}, {'a', false, 1}, {'b', true, 1}},
+      {{'a', true, 2}},
+      {{'a', false, 1}},
+  };
+  for (size_t r = 0; r < runs.size(); ++r) {
+    SCOPED_TRACE(testing::Message() << "run " << r);
+    Ref<TImage> a = MakeImage(2, 2, [](int32_t, int32_t) { return true; });
+    Ref<TImage> b = MakeImage(3, 3, [](int32_t, int32_t) { return true; });
+    TFrameImage* img = CreateImageControl(root->AddChildFrame());
+    for (const Step& step : runs[r]) {
+      TImage* shown = step.image == 'a' ? a.get() : step.image == 'b' ? b.get() : nullptr;
+      if (step.handed)
+        img->SetImage(Ref<TImage>::Share(shown), kImageSizeToImage);
+      else
+        img->SetImage(shown, kImageSizeToImage);
+      EXPECT_EQ(img->Image.get(), shown);
+      EXPECT_EQ(a->RefCount(), step.countOfA);
+    }
+    Ref<TFrameControl>::Adopt(root->RemoveChildAt(root->ChildCount - 1)).reset();
+    EXPECT_EQ(a->RefCount(), 1);
+    EXPECT_EQ(b->RefCount(), 1);
+  }
 }

@@ -194,6 +194,25 @@ TEST_F(VideoExtractorThreaded, StopEmptiesThePoolAndEndsTheWorker) {
   EXPECT_EQ(image->RefCount(), 1);
 }
 
+// A source handed over is let go of exactly once, after the worker has let go of its own
+// reference; a lent one never is. The test keeps a reference of its own either way.
+TEST_F(VideoExtractorThreaded, AHandedSourceIsLetGoOfOnceALentOneNever) {
+  for (const bool handed : {true, false}) {
+    SCOPED_TRACE(handed ? "handed" : "lent");
+    source = MakeRef<TNumberSource>(25, 50);
+    extractor = handed ? TQelVideoExtractor::Create(source) : TQelVideoExtractor::Create(*source);
+    extractor->AddImage(MakeRef<TFrameNumberImage>());
+    extractor->Request(At(3), true);
+    // The test's, the worker's and, when handed, the extractor's.
+    EXPECT_EQ(source->RefCount(), handed ? 3 : 2);
+    extractor->Stop();
+    // Once the worker has let go of the extractor, the release below disposes it on this thread.
+    ASSERT_TRUE(test::BecomesTrueWithin(5000, [&] { return extractor->RefCount() == 1; }));
+    extractor.reset();
+    EXPECT_EQ(source->RefCount(), 1);
+  }
+}
+
 TEST_F(VideoExtractorThreaded, LostOrInvalidPicturesAreDecodedAgain) {
   Make();
   Fill({5, 6});
