@@ -20,12 +20,16 @@
 // those blocks the check reads only what each thread really has.
 extern "C" const char* __asan_default_options() { return "intercept_tls_get_addr=0"; }
 
-// FFmpeg's decoder threads allocate frames, their buffers and their side data, and hand them over
-// through atomics inside FFmpeg, which ThreadSanitizer does not see (the libraries are not
-// instrumented): our thread's first touch or free of such a block then reads as a race with the
-// allocation on FFmpeg's thread. The rules name the allocating frames alone (av_realloc is a tail
-// call, so its caller stands where it would): a race of ours on the same memory names our frames.
+// FFmpeg's decoder threads hand frames, their buffers and their side data to ours, and are parked
+// before a flush, through atomics inside FFmpeg that ThreadSanitizer does not see (the libraries
+// are not instrumented). A block one side allocated or wrote inside FFmpeg then reads as racing
+// with the other side's free inside FFmpeg. The rules name those frames of FFmpeg's alone (the
+// allocation, av_realloc's caller since it is a tail call, the frees), and our one frame that calls
+// the flush: a race in our own code on the same memory names our frames on both sides.
 extern "C" const char* __tsan_default_suppressions() {
   return "race:av_malloc\n"
-         "race:av_frame_new_side_data_from_buf\n";
+         "race:av_frame_new_side_data_from_buf\n"
+         "race:av_frame_unref\n"
+         "race:av_buffer_unref\n"
+         "race:FlushDecoderThreads\n";
 }

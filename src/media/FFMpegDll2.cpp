@@ -457,6 +457,20 @@ void TFFAVStream::ReleasePacket(TPacketSlot& slot) {
   slot.Sent = false;
 }
 
+// The decoder's flush, in frames of their own that touch nothing of ours: the thread sanitizer's
+// rules name FlushDecoderThreads (foundation/SanitizerOptions.h), since FFmpeg parks its decoder
+// threads through atomics the sanitizer does not see before it frees what they wrote. A
+// sanitizer's stack names a frame by the call it made, so the named frame calls the one that
+// enters FFmpeg; neither is a tail call.
+static __attribute__((noinline)) void EnterFlush(AVCodecContext* decoder) {
+  FF.avcodec_flush_buffers(decoder);
+  asm volatile("" ::: "memory");
+}
+static __attribute__((noinline)) void FlushDecoderThreads(AVCodecContext* decoder) {
+  EnterFlush(decoder);
+  asm volatile("" ::: "memory");
+}
+
 bool TFFAVStream::Seek(AVCodecContext* decoder, int32_t streamIndex, int64_t time, int32_t flags) {
   if (!FormatContext) return false;
   if (!(flags & 2) && streamIndex >= 0 && streamIndex < int32_t(FormatContext->nb_streams)) {
@@ -465,7 +479,7 @@ bool TFFAVStream::Seek(AVCodecContext* decoder, int32_t streamIndex, int64_t tim
     // Times count from the stream's start, the container's timestamps from wherever it began.
     if (stream->start_time != AV_NOPTS_VALUE) time += stream->start_time;
   }
-  if (decoder) FF.avcodec_flush_buffers(decoder);
+  if (decoder) FlushDecoderThreads(decoder);
   EndOfStream = false;
   ReadErrorSeen = false;
   Drained = false;
