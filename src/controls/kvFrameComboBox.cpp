@@ -168,7 +168,8 @@ TComboHelper::TComboHelper(TFrameControl* owner) : TPopupHelper(owner), Strings(
 
 void TComboHelper::Dispose() {
   if (Strings) {
-    Strings->ClearObjects(OwnsObjects);
+    // The strings' objects are lent: the helper holds none of them.
+    Strings->Clear();
     Strings.reset();
   }
   inherited::Dispose();

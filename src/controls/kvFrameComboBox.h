@@ -83,7 +83,6 @@ class TComboHelper : public TPopupHelper {
   void HandleEvent(TRefObject* sender, int32_t param, TRefObject* data) override;
 
   Ref<TStringList> Strings;  // case-insensitive
-  bool OwnsObjects = false;
   uint32_t LastClosed = 0;
   bool HasClosed = false;
   TFrameControl* FocusOwner = nullptr;

@@ -104,6 +104,21 @@ class FormFixtureX11 : public FormFixture {
     ASSERT_EQ(std::system(cmd.c_str()), 0) << cmd;
     Pump(150);
   }
+  // Runs xdotool and returns once the program has handled every event the command made: xdotool
+  // ends with a round trip, so the server has sent them all by then; a round trip on the windows'
+  // own connection brings them into the program's reach, and the queue is pumped until empty.
+  // No fixed pump: on a loaded machine one can end before the events are in.
+  void XdotoolHandled(const std::string& args) {
+    const std::string cmd = "xdotool " + args + " >/dev/null 2>&1";
+    ASSERT_EQ(std::system(cmd.c_str()), 0) << cmd;
+    HandleSent();
+  }
+  // What the server has sent the program so far is handled (and what that handling queued).
+  void HandleSent() {
+    plat::SyncWindowSystem();
+    for (int i = 0; i < 100 && (*app_)->ProcessMessages(0, 0) > 0; ++i) {
+    }
+  }
   // The pointer rests at (600, 600), away from every test window.
   void Park() { Xdotool("mousemove 600 600"); }
   // Moves the pointer as a mouse would. The window stand-in reads the pointer position the

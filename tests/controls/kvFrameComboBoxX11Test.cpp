@@ -71,6 +71,18 @@ std::string Geometry(const char* name, TFormServices* services) {
   return out;
 }
 
+// Counts a control's clicks: the release of a press on a button is handled once its click is.
+class TClickCounter : public TEventHandler {
+  QEL_CLASS(TClickCounter, TEventHandler)
+  void HandleEvent(TRefObject*, int32_t param, TRefObject*) override {
+    if (param == kCtrlEvClick) ++Count;
+  }
+  int Count = 0;
+};
+
+// Every step sends its input with XdotoolHandled, which returns once the program has handled all
+// the command made the server send, and then waits on the state the step needs; the fake clock
+// moves only after that, so no click can be judged at a time it was not made at.
 class ComboX11 : public apptest::FormFixtureX11 {
  protected:
   ComboX11() : tick_(ComboTick, &FakeTick) { g_now = 5000; }
@@ -89,12 +101,21 @@ class ComboX11 : public apptest::FormFixtureX11 {
     other_->SetPos(20, 200);
     helper_ = GetComboHelper(nullptr, button_, true);
     for (const char16_t* s : {u"Alpha", u"Beta", u"-", u"Gamma", u"Garnet", u"Delta"}) helper_->Strings->Add(s);
+    TFrameControl::GetEvents(button_)->Subscribe(kCtrlEvClick, clicks_.get());
+    // Where an earlier test left the pointer, the list could open under it and hot tracking
+    // would move its focus.
+    XdotoolHandled("mousemove 600 600");
     services_->Show();
-    Pump(300);
     services_->SetActiveState(true);
     TFrameControl::SetFocus(button_);
+    // The window is given the focus as it is shown, but the server reports that when it gets to
+    // it; the owner's activation closes its popups, and a list opened before SDL knows where the
+    // focus is keeps it: the focus must be in before a list opens.
+    EXPECT_TRUE(PumpUntil([this] { return OwnerHasKeyboard(); })) << "the owner has the keyboard" << State();
+    HandleSent();
   }
   void TearDown() override {
+    clicks_.reset();
     if (helper_) helper_->ClosePopup();
     if (services_) services_->SetState(kFormStateVisible, false);
     services_.reset();
@@ -102,18 +123,35 @@ class ComboX11 : public apptest::FormFixtureX11 {
     apptest::FormFixtureX11::TearDown();
   }
   UString Text() const { return button_->GetCaption()->Text; }
-  void Keys(const std::string& keys) { Xdotool("key --delay 30 " + keys); }
+  // Keys go to the window with the keyboard focus: the owner's, which hands them to its open list.
+  void Keys(const std::string& keys) {
+    EXPECT_TRUE(PumpUntil([this] { return OwnerHasKeyboard(); })) << "the owner has the keyboard before " << keys
+                                                                  << State();
+    HandleSent();
+    XdotoolHandled("key --delay 30 " + keys);
+  }
+  // A warp and then a small glide, as a mouse moves: the list's hot tracking follows device
+  // motion, which a warp does not make.
   void PointAt(TFrameControl* c, int32_t x, int32_t y) {
     const TPoint p = c->ClientToScreen(x, y);
-    Xdotool("mousemove " + std::to_string(p.X - 3) + " " + std::to_string(p.Y));
-    Glide(3, 0);
+    XdotoolHandled("mousemove " + std::to_string(p.X - 3) + " " + std::to_string(p.Y));
+    XdotoolHandled("mousemove_relative -- 3 0");
   }
+  void Click() { XdotoolHandled("click 1"); }
+  // The button's clicks have come to n: the release of its last press is handled.
+  bool ClicksAfterAll(int n) { return PumpUntil([&] { return clicks_->Count == n; }); }
   bool Shown() const { return helper_->Popup && helper_->Popup->IsShown(); }
-  // The popup comes and goes through its own window; on a loaded machine that can outlast the
-  // fixed pump after a key or a click.
-  bool ShownAfterAll() { return PumpUntil([this] { return Shown(); }); }
   bool HiddenAfterAll() { return PumpUntil([this] { return !Shown(); }); }
   TFrameListItem* Focused() const { return helper_->Popup->GetList()->GetFocusedItem(); }
+  // The server's keyboard focus is on the owner's window and SDL has taken it in.
+  bool OwnerHasKeyboard() const {
+    Display* d = StateConnection();
+    const unsigned long owner = XWindowOf(services_.get());
+    Window focus = 0;
+    int revert = 0;
+    if (!d || !owner || !XGetInputFocus(d, &focus, &revert)) return false;
+    return focus == owner && XWindowOfSdl(SDL_GetKeyboardFocus()) == owner;
+  }
   // The list is shown where its form says it is: clicks aimed by the form's bounds land on it.
   bool ListPlaced() const {
     if (!Shown()) return false;
@@ -121,8 +159,10 @@ class ComboX11 : public apptest::FormFixtureX11 {
     int x = 0, y = 0, w = 0, h = 0;
     bool viewable = false;
     return ServerPlace(StateConnection(), helper_->PopupServices.get(), x, y, w, h, viewable) && viewable &&
-           x == b.Left && y == b.Top;
+           x == b.Left && y == b.Top && w == b.Right - b.Left && h == b.Bottom - b.Top;
   }
+  // An open list, shown where its bounds say, with the keyboard still on the owner.
+  bool OpenAndPlaced() { return PumpUntil([this] { return ListPlaced() && OwnerHasKeyboard(); }); }
   // Where the windows, the focus and the list stood: the failure messages of these tests say that
   // too, since what they check goes through a window system.
   std::string State() const {
@@ -142,7 +182,8 @@ class ComboX11 : public apptest::FormFixtureX11 {
     TFrameListItem* f = l ? l->GetFocusedItem() : nullptr;
     out += "\n  keyboard focus: server " + name(focus) + ", SDL " + name(sdlFocusX) + "; list " +
            (Shown() ? "shown" : "hidden") + ", focused item " + (f ? std::to_string(f->ItemIndex) : std::string("none")) +
-           "; text \"" + UToUtf8(Text()) + "\"; pushed " + (button_->Pushed ? "yes" : "no") + "; closed at " +
+           "; text \"" + UToUtf8(Text()) + "\"; pushed " + (button_->Pushed ? "yes" : "no") + "; clicks " +
+           std::to_string(clicks_ ? clicks_->Count : -1) + "; closed at " +
            (helper_->HasClosed ? std::to_string(helper_->LastClosed) : std::string("never")) + ", now " +
            std::to_string(g_now);
     return out;
@@ -154,6 +195,7 @@ class ComboX11 : public apptest::FormFixtureX11 {
   }
 
   qeltest::ScopedHook<TComboTickFunc> tick_;
+  Ref<TClickCounter> clicks_ = MakeRef<TClickCounter>();
   Ref<TFormServices> services_;
   TFrameButton* button_ = nullptr;
   TFrameButton* other_ = nullptr;
@@ -186,36 +228,45 @@ TEST_F(ComboX11, KeysAndTheWheelStepWithoutOpeningAndSkipDividers) {
   EXPECT_EQ(Text(), u"Beta");
   // The wheel steps too: towards the user to the next string.
   PointAt(button_, 50, 10);
-  Xdotool("click 5");
+  XdotoolHandled("click 5");
   EXPECT_EQ(Text(), u"Gamma");
-  Xdotool("click 4");
+  XdotoolHandled("click 4");
   EXPECT_EQ(Text(), u"Beta");
   EXPECT_FALSE(Shown());
 }
 
 TEST_F(ComboX11, AltDownOpensEscRestoresAndReturnChooses) {
   Open();
+  // Moving through the list shows each string, so that Esc has a text to restore.
+  helper_->CommitOnMove = true;
   Keys("alt+Down");
-  ASSERT_TRUE(ShownAfterAll()) << State();
+  ASSERT_TRUE(OpenAndPlaced()) << State();
   TFrameList* list = helper_->Popup->GetList();
   ASSERT_EQ(list->GetCount(), 6);
   EXPECT_TRUE(As<TDivItem>(list->GetItem(2))) << "the string \"-\" is a divider";
   EXPECT_EQ(FocusedAfterAll(list->GetItem(1)), list->GetItem(1)) << "the shown text's item" << State();
   EXPECT_GE(helper_->Popup->Width, button_->Width);
-  EXPECT_TRUE(PumpUntil([this] { return ListPlaced(); })) << State();
   const TRect popup = TFormServices::GetBoundsRect(helper_->PopupServices.get());
   const TPoint below = button_->ClientToScreen(0, button_->Height);
   EXPECT_EQ(popup.Left, below.X) << State();
   EXPECT_EQ(popup.Top, below.Y) << State();
+  EXPECT_TRUE(button_->Pushed) << "pressed while open" << State();
   Keys("Down Down");
   EXPECT_EQ(FocusedAfterAll(list->GetItem(4)), list->GetItem(4)) << "the divider is skipped" << State();
+  EXPECT_EQ(Text(), u"Garnet") << State();
   Keys("Escape");
   EXPECT_TRUE(HiddenAfterAll()) << State();
-  EXPECT_EQ(Text(), u"Beta") << State();
+  EXPECT_EQ(Text(), u"Beta") << "the text from before the list opened" << State();
+  EXPECT_EQ(helper_->Text, u"Beta");
+  EXPECT_FALSE(button_->Pushed) << State();
   g_now += 500;
   Keys("alt+Down");
-  ASSERT_TRUE(ShownAfterAll()) << "opened again" << State();
-  Keys("Down Return");
+  ASSERT_TRUE(OpenAndPlaced()) << "opened again" << State();
+  EXPECT_EQ(FocusedAfterAll(list->GetItem(1)), list->GetItem(1)) << State();
+  Keys("Down");
+  EXPECT_EQ(FocusedAfterAll(list->GetItem(3)), list->GetItem(3)) << State();
+  EXPECT_EQ(helper_->Text, u"Beta") << "a move commits nothing";
+  Keys("Return");
   EXPECT_TRUE(HiddenAfterAll()) << State();
   EXPECT_EQ(Text(), u"Gamma") << State();
   EXPECT_EQ(helper_->Text, u"Gamma");
@@ -224,26 +275,30 @@ TEST_F(ComboX11, AltDownOpensEscRestoresAndReturnChooses) {
 TEST_F(ComboX11, AClickThatClosesTheListDoesNotReopenIt) {
   Open();
   PointAt(button_, 50, 10);
-  Xdotool("click 1");
-  ASSERT_TRUE(ShownAfterAll()) << State();
+  Click();
+  ASSERT_TRUE(ClicksAfterAll(1)) << State();
+  ASSERT_TRUE(OpenAndPlaced()) << State();
   EXPECT_TRUE(button_->Pushed) << "pressed while open" << State();
-  // The press closes the list; the click that follows within 200 ms leaves it closed.
-  Xdotool("click 1");
-  EXPECT_TRUE(HiddenAfterAll()) << State();
+  // The press closes the list; its release clicks the button at the same moment, and that click
+  // leaves the list closed. Both are handled before the clock moves on.
+  Click();
+  ASSERT_TRUE(ClicksAfterAll(2)) << State();
+  EXPECT_FALSE(Shown()) << State();
+  EXPECT_EQ(helper_->LastClosed, g_now) << "closed by the press" << State();
   EXPECT_FALSE(button_->Pushed) << State();
   g_now += 250;
-  Xdotool("click 1");
-  ASSERT_TRUE(ShownAfterAll()) << "opened again" << State();
-  // Clicks aimed by the list's bounds need its window where the bounds say.
-  ASSERT_TRUE(PumpUntil([this] { return ListPlaced(); })) << State();
+  Click();
+  ASSERT_TRUE(ClicksAfterAll(3)) << State();
+  ASSERT_TRUE(OpenAndPlaced()) << "opened again" << State();
   // A click on a divider chooses nothing.
   TFrameListItem* divider = helper_->Popup->GetList()->GetItem(2);
   PointAt(divider, 20, divider->Height / 2);
-  Xdotool("click 1");
+  Click();
   EXPECT_TRUE(Shown()) << State();
   TFrameListItem* delta = helper_->Popup->GetList()->GetItem(5);
   PointAt(delta, 20, delta->Height / 2);
-  Xdotool("click 1");
+  EXPECT_EQ(FocusedAfterAll(delta), delta) << "hot tracking" << State();
+  Click();
   EXPECT_TRUE(HiddenAfterAll()) << State();
   EXPECT_EQ(Text(), u"Delta") << State();
 }
@@ -251,7 +306,7 @@ TEST_F(ComboX11, AClickThatClosesTheListDoesNotReopenIt) {
 TEST_F(ComboX11, LettersTypedWithinASecondSearchTogether) {
   Open();
   Keys("alt+Down");
-  ASSERT_TRUE(ShownAfterAll()) << State();
+  ASSERT_TRUE(OpenAndPlaced()) << State();
   TFrameList* list = helper_->Popup->GetList();
   Keys("g");
   EXPECT_EQ(FocusedAfterAll(list->GetItem(3)), list->GetItem(3)) << State();
