@@ -2,8 +2,9 @@
 # Prints, after a failed ctest run, each failed test with the lines of its last run's output that
 # say why (assertions with their messages, sanitizer reports, time-outs), so that the end of a long
 # log names the cause and not only the test.
-# Usage: tools/failed_tests.sh BUILD_DIR
-log="${1:?build directory}/Testing/Temporary/LastTest.log"
+# Usage: tools/failed_tests.sh BUILD_DIR [LOG]   (LOG relative to BUILD_DIR; the last run's by default)
+cd "${1:?build directory}" || exit 0
+log="${2:-Testing/Temporary/LastTest.log}"
 [ -f "$log" ] || exit 0
 awk '
   / Test: / && /^[0-9]+\/[0-9]+ / { name = $3; n = 0; out = 0; after = 0; text = ""; next }

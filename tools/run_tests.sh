@@ -35,24 +35,28 @@ failed_log=Testing/Temporary/LastTestsFailed.log
 ctest --output-on-failure "$@"
 rc=$?
 if [ $rc -ne 0 ]; then
-  if [ ! -s "$failed_log" ]; then
+  # Kept before anything else runs ctest again: every ctest call rewrites the log and the list.
+  cp Testing/Temporary/LastTest.log Testing/Temporary/FirstRun.log
+  failed=""
+  [ -s "$failed_log" ] && failed=$(sed 's/^[0-9]*://' "$failed_log")
+  if [ -z "$failed" ]; then
     # ctest itself failed (no tests found, a configuration error): nothing to run again.
     bash "$here/failed_tests.sh" .
     exit $rc
   fi
-  # Names of the failed tests, and of every test that may run again.
-  failed=$(sed 's/^[0-9]*://' "$failed_log")
+  # Every test that may run again.
   window=$(ctest -N -L window | sed -n 's/^ *Test *#[0-9]*: //p')
   others=$(comm -23 <(sort <<<"$failed") <(sort <<<"$window"))
   if [ -n "$others" ]; then
-    bash "$here/failed_tests.sh" .
+    bash "$here/failed_tests.sh" . Testing/Temporary/FirstRun.log
     exit 1
   fi
   sort <<<"$failed" > retried-tests.txt
   echo "== first run's failures of the window tests that run again:"
-  bash "$here/failed_tests.sh" .
-  cp Testing/Temporary/LastTest.log Testing/Temporary/FirstRun.log
-  ctest --output-on-failure --rerun-failed "$@"
+  bash "$here/failed_tests.sh" . Testing/Temporary/FirstRun.log
+  # Names are letters, digits, "_", "/" and "."; the dots are escaped for ctest's pattern.
+  pattern="^($(sed 's/[.]/\\./g' retried-tests.txt | paste -sd'|'))\$"
+  ctest --output-on-failure -R "$pattern" "$@"
   rc=$?
   [ $rc -ne 0 ] && bash "$here/failed_tests.sh" .
 fi

@@ -13,6 +13,8 @@
 #include <mutex>
 #include <thread>
 
+#include "platform/os/leakcheck.h"
+
 namespace plat::gpu {
 
 // ---- windows ------------------------------------------------------------------------------------
@@ -69,7 +71,11 @@ void SetHiddenWindowBounds(WindowHandle window, int x, int y, int width, int hei
 void DestroyHiddenWindow(WindowHandle window) { ForgetWindow(window); }
 
 void* CreateSdlGlWindow(const char* title, int width, int height) {
-  if (SDL_InitSubSystem(SDL_INIT_VIDEO) != 0) return nullptr;
+  {
+    // SDL's start opens the session bus libdbus keeps for the process (see win.cpp's VideoInit).
+    LibraryLoadUnchecked unchecked;
+    if (SDL_InitSubSystem(SDL_INIT_VIDEO) != 0) return nullptr;
+  }
   SDL_Window* w = SDL_CreateWindow(title, SDL_WINDOWPOS_UNDEFINED, SDL_WINDOWPOS_UNDEFINED, width, height,
                                    SDL_WINDOW_OPENGL | SDL_WINDOW_SHOWN);
   if (!w) SDL_QuitSubSystem(SDL_INIT_VIDEO);
