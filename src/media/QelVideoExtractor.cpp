@@ -125,10 +125,12 @@ int32_t TQelVideoExtractor::SlotCount() {
   return int32_t(slots_.size());
 }
 
-int32_t TQelVideoExtractor::SlotFrame(int32_t i) {
+std::vector<int32_t> TQelVideoExtractor::SlotFrames() {
   Inside in(*this);
-  QEL_ASSERT(i >= 0 && i < int32_t(slots_.size()), std::string_view());
-  return slots_[size_t(i)].FrameIndex;
+  std::vector<int32_t> frames;
+  frames.reserve(slots_.size());
+  for (const TFrameSlot& s : slots_) frames.push_back(s.FrameIndex);
+  return frames;
 }
 
 int32_t TQelVideoExtractor::RequestedFrame() {

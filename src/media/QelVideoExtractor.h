@@ -62,7 +62,9 @@ class TQelVideoExtractor : public TActiveMonitor {
   // The span of frame i in ms, centred on i x 1000 / FrameRate.
   void FrameTimes(int32_t i, double& start, double& end) const;
   int32_t SlotCount();
-  int32_t SlotFrame(int32_t i);
+  // The frames the pool holds, read at once: the worker takes slots out and puts them back
+  // meanwhile, so a count read before an index may no longer hold.
+  std::vector<int32_t> SlotFrames();
   int32_t RequestedFrame();
   bool WorkerDone();
   // The notice of an image whose picture is gone: the slots holding it are decoded again.

@@ -143,8 +143,7 @@ int32_t TExtractorWrapper::Readiness(double videoTime) {
   // No frame follows the last one: holding that alone is all there is to have.
   const bool atEnd = int64_t(want) + 1 >= p.FrameCount;
   int32_t score = Held.Image && Held.FrameIndex == want ? 1 : 0;
-  for (int32_t i = 0, n = Extractor->SlotCount(); i < n; ++i) {
-    const int32_t f = Extractor->SlotFrame(i);
+  for (const int32_t f : Extractor->SlotFrames()) {
     if (f == want && score % 2 == 0) score += 1;
     if (f == want + 1 && score < 2) score += 2;
   }

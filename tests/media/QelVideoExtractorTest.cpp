@@ -35,11 +35,7 @@ class VideoExtractorThreaded : public testing::Test {
   }
   // The middle of frame f at 25 frames a second.
   static double At(int32_t f) { return f * 40.0; }
-  std::vector<int32_t> PoolFrames() {
-    std::vector<int32_t> frames;
-    for (int32_t i = 0; i < extractor->SlotCount(); ++i) frames.push_back(extractor->SlotFrame(i));
-    return frames;
-  }
+  std::vector<int32_t> PoolFrames() { return extractor->SlotFrames(); }
   // The pool labelled with the frames in this order, through the worker.
   void Fill(const std::vector<int32_t>& frames) {
     for (int32_t f : frames) extractor->Request(At(f), true);
@@ -244,6 +240,26 @@ TEST_F(VideoExtractorThreaded, LostOrInvalidPicturesAreDecodedAgain) {
 // the nearest frame is not usable: the loop must never stall, every picture must be the frame
 // its slot names (past the end a slot is named without a picture), and the stop must end the
 // worker.
+// The drawing thread asks what the pool holds while the worker takes slots out to decode into
+// and puts them back.
+TEST_F(VideoExtractorThreaded, ThePoolIsReadWholeWhileTheWorkerCyclesIt) {
+  Make(25, 50, 3);
+  std::atomic<bool> done{false};
+  TestThreads threads;
+  threads.Start([&] {
+    for (int i = 0; i < 2000; ++i) extractor->Request(At(i % 50), true);
+    done = true;
+  });
+  int reads = 0;
+  while (!done) {
+    ++reads;
+    const std::vector<int32_t> frames = PoolFrames();
+    ASSERT_LE(frames.size(), 3u);
+  }
+  EXPECT_TRUE(threads.WaitAll(60000));
+  EXPECT_GT(reads, 0);
+}
+
 TEST_F(VideoExtractorThreaded, AStressLoopAgainstASlowSourceNeverStalls) {
   Make(30, 300);
   source->delayUs = 300;
