@@ -11,6 +11,7 @@
 #include <cstdio>
 #include <cstring>
 #include <numbers>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -109,6 +110,30 @@ inline double ToneFrequency(const std::vector<int16_t>& mono, int32_t rate) {
   return (crossings - 1) * static_cast<double>(rate) / static_cast<double>(last - first);
 }
 
+// Where, in a mono recording of a tone, the first stretch of `frames` begins whose upward zero
+// crossings come at an even pace, from `from` frames after the sound began; none when there is no
+// such stretch. An output that a loaded machine starved lets frames pass unwritten, which shifts
+// the tone's phase, and a measure across that shift counts a crossing too many or too few.
+inline std::optional<size_t> EvenStretchOfTone(const std::vector<int16_t>& mono, size_t from, size_t frames) {
+  size_t i = 0;
+  while (i < mono.size() && mono[i] == 0) ++i;
+  size_t runStart = 0, last = 0;
+  int64_t pace = 0;
+  for (i += from + 1; i < mono.size(); ++i) {
+    if (!(mono[i - 1] < 0 && mono[i] >= 0)) continue;
+    const int64_t step = last ? int64_t(i - last) : 0;
+    if (!last || (pace && std::abs(step - pace) > 1)) {
+      runStart = i;
+      pace = 0;
+    } else if (!pace) {
+      pace = step;
+    }
+    last = i;
+    if (i - runStart >= frames) return runStart;
+  }
+  return std::nullopt;
+}
+
 inline double Rms(const std::vector<int16_t>& s, size_t from = 0, size_t to = SIZE_MAX) {
   to = std::min(to, s.size());
   if (to <= from) return 0;
@@ -150,16 +175,6 @@ inline SoxStat MeasureWithSox(const std::string& file, double fromSeconds, doubl
   }
   pclose(pipe);
   return stat;
-}
-
-// The machine's load average over the last minute; 0 when unknown.
-inline double LoadAverage() {
-  double load = 0;
-  if (FILE* f = std::fopen("/proc/loadavg", "r")) {
-    if (std::fscanf(f, "%lf", &load) != 1) load = 0;
-    std::fclose(f);
-  }
-  return load;
 }
 
 // The chain without FFmpeg, for tests that look at the exact samples of the WAV reader and the

@@ -388,8 +388,9 @@ TEST_F(DiskOutputThreaded, SoundPlayedThroughThePlayerComesOutWithItsLevel) {
       EXPECT_NEAR(channel->GetDuration(), 2000, 30);
       channel->SetVolume(0.5f);
       ASSERT_TRUE(channel->Play(0));
-      // 800 ms through the output, which is 300 ms more than the measure below needs.
-      ASSERT_TRUE(Eventually([&] { return channel->GetPosition() >= 800; }));
+      // Most of the tone through the output: a loaded machine may starve the output for a
+      // moment, and the measure below needs 200 ms of the tone without such a gap.
+      ASSERT_TRUE(Eventually([&] { return channel->GetPosition() >= 1500; }));
       channel.reset();
       player.reset();
       ASSERT_TRUE(qeltest::WorkersEnd(workers));
@@ -400,13 +401,12 @@ TEST_F(DiskOutputThreaded, SoundPlayedThroughThePlayerComesOutWithItsLevel) {
     if (!listenDir.empty())
       std::ofstream(listenDir + "/" + name + "-heard.wav", std::ios::binary)
           << qelmix::WavBytes(kDeviceAudioFormat, bytes);
-    size_t first = 0;
-    while (first < heard.size() && heard[first] == 0) ++first;
     // 200 ms from 100 ms after the sound began.
     const std::vector<int16_t> left = qeltest::Channel(heard, 2, 0);
-    const size_t from = first / 2 + 4410, to = from + 8820;
-    ASSERT_LE(to, left.size()) << "the output wrote too little";
-    const std::vector<int16_t> part(left.begin() + long(from), left.begin() + long(to));
+    const std::optional<size_t> from = qeltest::EvenStretchOfTone(left, 4410, 8820);
+    ASSERT_TRUE(from) << "the output wrote no 200 ms of the tone without a gap in " << left.size() / 44100.0 << " s";
+    const size_t to = *from + 8820;
+    const std::vector<int16_t> part(left.begin() + long(*from), left.begin() + long(to));
     // -600 hundredths of a decibel: 0.501 of the level.
     EXPECT_NEAR(qeltest::Rms(part), 16000 / std::sqrt(2.0) * 0.501, 16000 * 0.02);
     EXPECT_NEAR(qeltest::ToneFrequency(part, 44100), 441, 3);

@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cmath>
 #include <cstring>
@@ -16,6 +17,7 @@
 #include "media/AudioTestSupport.h"
 #include "media/MusicTestSupport.h"
 #include "media/SoundOutputTestSupport.h"
+#include "media/kvMusic.h"
 
 namespace qel {
 namespace {
@@ -353,20 +355,22 @@ namespace {
 
 // ---- the whole chain on SDL's headless drivers ----------------------------------------------------
 
-// A show of three 3 s slides whose music is one WAV of a 441 Hz tone at 16,000, played at half
-// volume; the player over it on a sound device of the given SDL driver.
+// A show of three 10 s slides whose music is one WAV of a 441 Hz tone at 16,000, played at half
+// volume; the player over it on a sound device of the given SDL driver, or on the device given.
 class ShowMusicThreaded : public qeltest::FileTestFolder {
  protected:
-  Ref<TQelMusicPlayer> StartShow(const char* driver, const std::string& diskFile = {}) {
+  Ref<TQelMusicPlayer> StartShow(const char* driver, const std::string& diskFile = {},
+                                 const plat::sound::SoundDeviceOptions* options = nullptr) {
     workers = ActiveMonitorCount();
-    const std::vector<int16_t> tone = qeltest::Tone(441, 16000, 44100, 2, 9000);
+    const std::vector<int16_t> tone = qeltest::Tone(441, 16000, 44100, 2, 30000);
     MakeFile("tone.wav", qelmix::WavBytes(kDeviceAudioFormat,
                                           std::string(reinterpret_cast<const char*>(tone.data()), tone.size() * 2)));
     Ref<TQelSource> show = MakeShowSource(
-        ShowText(Music(Item("FileName=" + Native("tone.wav").string() + "\nDuration=9000\nVolume=50")), {3000, 6000, 9000}));
+        ShowText(Music(Item("FileName=" + Native("tone.wav").string() + "\nDuration=30000\nVolume=50")),
+                 {10000, 20000, 30000}));
     driverEnv.emplace("SDL_AUDIODRIVER", driver);
     if (!diskFile.empty()) diskEnv.emplace("SDL_DISKAUDIOFILE", diskFile);
-    auto device = MakeRef<TDSWaveOut>();
+    device = options ? MakeRef<TDSWaveOut>(plat::sound::CreateSoundDevice(*options)) : MakeRef<TDSWaveOut>();
     EXPECT_TRUE(device->HasInterface());
     current.emplace(device);
     auto player = MakeRef<TQelMusicPlayer>(show);
@@ -382,75 +386,148 @@ class ShowMusicThreaded : public qeltest::FileTestFolder {
     player->StopAndWait();
     player.reset();
     current.reset();
+    device.reset();
     EXPECT_TRUE(qeltest::WorkersEnd(workers));
   }
 
   int32_t workers = 0;
   std::optional<qeltest::ScopedEnv> driverEnv, diskEnv;
+  Ref<TDSWaveOut> device;
   std::optional<qeltest::ScopedWaveOut> current;
 };
 
-TEST_F(ShowMusicThreaded, TheShowClockKeepsTimeOnTheDummyDriver) {
+// What a device has played, as a looping buffer of silence of the test's own sees it: its play
+// cursor, counted on across the ring's wraps. Read at least once per ring length.
+class PlayedFrames {
+ public:
+  explicit PlayedFrames(plat::sound::SoundDevice* device) {
+    plat::sound::BufferDesc desc;
+    desc.BufferBytes = kRingBytes;
+    EXPECT_TRUE(device && device->CreateSoundBuffer(desc, buffer_) == plat::sound::kDsOk);
+    if (buffer_) buffer_->Play(plat::sound::kPlayLooping);
+  }
+  double Ms() {
+    uint32_t play = 0;
+    if (!buffer_ || buffer_->GetCurrentPosition(&play, nullptr) != plat::sound::kDsOk) return 0;
+    bytes_ += (int64_t(play) + kRingBytes - last_) % kRingBytes;
+    last_ = play;
+    return double(bytes_) / kBytesPerMs;
+  }
+
+ private:
+  static constexpr uint32_t kRingBytes = 44100 * 4 * 16;
+  static constexpr double kBytesPerMs = 44100 * 4 / 1000.0;
+  std::unique_ptr<plat::sound::SoundBuffer> buffer_;
+  int64_t bytes_ = 0;
+  uint32_t last_ = 0;
+};
+
+TEST_F(ShowMusicThreaded, TheShowClockFollowsTheSoundTheDummyDriverPlays) {
   using Clock = std::chrono::steady_clock;
-  Ref<TQelMusicPlayer> player = StartShow("dummy");
-  // The show time, the audio player's clock and the steady clock, read together; of a few such
-  // readings the tightest, as one this thread was descheduled in says nothing.
+  // The device's own clock runs 2 % slow, as a sound card's crystal may (many times over): a show
+  // clock that kept the wall clock's time would be 100 ms off the sound after 5 s.
+  constexpr double kRate = 0.98;
+  const auto origin = Clock::now();
+  auto wallMs = [&](Clock::time_point t) { return std::chrono::duration<double, std::milli>(t - origin).count(); };
+  plat::sound::SoundDeviceOptions options;
+  options.Clock = [origin] {
+    return int64_t(std::chrono::duration<double, std::nano>(Clock::now() - origin).count() * kRate);
+  };
+  Ref<TQelMusicPlayer> player = StartShow("dummy", {}, &options);
+  PlayedFrames played(device->Interface());
+  // The show time, the audio player's clock, what the device has played and the wall clock, read
+  // together; a reading this thread was descheduled in is taken again.
   struct Reading {
-    double Show, Audio, Steady;
+    double Show, Audio, Device, Wall;
   };
   auto read = [&] {
-    Reading best{};
-    double spread = 1e9;
-    for (int i = 0; i < 5; ++i) {
+    for (;;) {
       const auto before = Clock::now();
-      const double show = player->GetTime();
-      const double audio = player->AudioPlayer->GetTime();
-      const auto after = Clock::now();
-      const double ms = std::chrono::duration<double, std::milli>(after - before).count();
-      if (ms < spread) {
-        spread = ms;
-        best = {show, audio, std::chrono::duration<double, std::milli>(before.time_since_epoch()).count() + ms / 2};
+      const Reading r{player->GetTime(), player->AudioPlayer->GetTime(), played.Ms(), wallMs(before)};
+      if (Clock::now() - before < std::chrono::milliseconds(1)) return r;
+    }
+  };
+  // The show clock holds within TMasterClock's nudge threshold of the sound, and the device's
+  // cursor steps by its periods; the median of half a second of readings is clear of both. A
+  // stretch counts only where the device played in step with its clock throughout, and for a
+  // second before it, so that the show clock had caught up after a starved output: a loaded
+  // machine starves the output at times, and the show clock follows that, as it should, but
+  // slowly. In step: the device's position against its clock wanders by no more than a period of
+  // the output (512 frames, 11.6 ms) and a little.
+  constexpr double kWindowMs = 500, kSettleMs = 1000, kStepJitterMs = 15, kSpanMs = 5000;
+  struct Stretch {
+    double Wall, Show, Audio, ShowMinusSound;
+  };
+  std::vector<Reading> readings;
+  auto stretchAt = [&](double from) -> std::optional<Stretch> {
+    auto at = [&](double wall) {
+      return std::lower_bound(readings.begin(), readings.end(), wall,
+                              [](const Reading& r, double w) { return r.Wall < w; });
+    };
+    const auto begin = at(from - kSettleMs), start = at(from), end = at(from + kWindowMs);
+    double low = 1e300, high = -1e300;
+    for (auto r = begin; r != end; ++r) {
+      low = std::min(low, r->Device - kRate * r->Wall);
+      high = std::max(high, r->Device - kRate * r->Wall);
+    }
+    if (high - low > kStepJitterMs || end - start < 20) return std::nullopt;
+    std::vector<double> offsets;
+    for (auto r = start; r != end; ++r) offsets.push_back(r->Show - r->Device);
+    std::nth_element(offsets.begin(), offsets.begin() + offsets.size() / 2, offsets.end());
+    return Stretch{start->Wall, start->Show, start->Audio, offsets[offsets.size() / 2]};
+  };
+  // Until the master clock has warmed up it runs on the ticks alone.
+  double from = wallMs(Clock::now()) + TMasterClock::kWarmUpMs + kSettleMs;
+  std::optional<Stretch> first, last;
+  const auto deadline = Clock::now() + std::chrono::seconds(60);
+  while (!last && Clock::now() < deadline) {
+    readings.push_back(read());
+    // A window's verdict is final once the readings have passed its end.
+    while (!last && from + kWindowMs < readings.back().Wall) {
+      if (std::optional<Stretch> s = stretchAt(from)) {
+        (first ? last : first) = s;
+        from = s->Wall + kSpanMs;
+      } else {
+        from += 50;
       }
     }
-    return best;
-  };
-  const Reading start = read();
-  std::this_thread::sleep_for(std::chrono::seconds(5));
-  const Reading end = read();
-  // The show time is the audio clock's, to the millisecond...
-  EXPECT_NEAR(end.Show - start.Show, end.Audio - start.Audio, 2);
-  // ...and that follows the sound the device plays. SDL's dummy driver plays in real time on a
-  // machine with cores to spare; on an overloaded one its thread falls behind, and the clock,
-  // which follows the sound, with it.
-  const bool overloaded = qeltest::LoadAverage() > std::thread::hardware_concurrency();
-  EXPECT_NEAR(end.Show - start.Show, end.Steady - start.Steady, overloaded ? 100 : 20)
-      << "load average " << qeltest::LoadAverage();
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  }
   Finish(std::move(player));
+  ASSERT_TRUE(first && last) << "the device did not play in step for " << (kSettleMs + kWindowMs) / 1000
+                             << " s twice, 5 s apart, within a minute";
+  // The show time is the audio clock's, to the millisecond...
+  EXPECT_NEAR(last->Show - first->Show, last->Audio - first->Audio, 2);
+  // ...and that follows the sound the device plays, not the wall clock.
+  EXPECT_NEAR(last->ShowMinusSound, first->ShowMinusSound, 20)
+      << "over " << (last->Wall - first->Wall) / 1000 << " s of the wall clock the show clock moved "
+      << last->Show - first->Show << " ms";
 }
 
 TEST_F(ShowMusicThreaded, TheDiskDriverWritesTheTrack) {
   const std::string raw = Native("heard.raw").string();
   Ref<TQelMusicPlayer> player = StartShow("disk", raw);
-  // The driver writes in real time: wait until it has written 1.3 s from where the sound began.
-  double from = 0;
-  std::string bytes;
-  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
-  do {
+  // The driver writes in real time. A loaded machine may starve the output thread for a moment,
+  // and the frames it lets pass meanwhile never reach the file: a jump in the tone that sox would
+  // count as a zero crossing or two. One second without such a gap is measured; the tone is long
+  // so that a starved stretch cannot use it all up.
+  std::optional<double> from;
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(45);
+  while (!from && std::chrono::steady_clock::now() < deadline) {
     std::this_thread::sleep_for(std::chrono::milliseconds(100));
-    bytes = ReadAll("heard.raw");
-    size_t first = 0;
-    while (first + 1 < bytes.size() && bytes[first] == 0 && bytes[first + 1] == 0) first += 2;
-    // One second from 0.2 s after the sound began: the tone at half its level.
-    from = double(first / 4) / 44100 + 0.2;
-  } while ((from + 1.1) * 44100 * 4 > double(bytes.size()) && std::chrono::steady_clock::now() < deadline);
+    const std::string bytes = ReadAll("heard.raw");
+    std::vector<int16_t> heard(bytes.size() / 2);
+    std::memcpy(heard.data(), bytes.data(), heard.size() * 2);
+    // From 0.2 s after the sound began.
+    if (auto at = qeltest::EvenStretchOfTone(qeltest::Channel(heard, 2, 0), 44100 / 5, 44100)) from = double(*at) / 44100;
+  }
   Finish(std::move(player));
-  ASSERT_LE((from + 1) * 44100 * 4, double(bytes.size())) << "the output wrote too little";
-  const qeltest::SoxStat stat = qeltest::MeasureWithSox(raw, from, 1, true);
-  // An overloaded machine may starve the output thread for a moment: each glitch adds a zero
-  // crossing or two to sox's count. A wrong rate (48 kHz played as 44.1 kHz) is 39 Hz off.
-  const bool overloaded = qeltest::LoadAverage() > std::thread::hardware_concurrency();
-  EXPECT_NEAR(stat.Rms, 16000.0 / 32768 / std::sqrt(2.0) * 0.5, overloaded ? 0.01 : 0.005);
-  EXPECT_NEAR(stat.Frequency, 441, overloaded ? 20 : 5) << "load average " << qeltest::LoadAverage();
+  ASSERT_TRUE(from) << "the output wrote no second of the tone without a gap in "
+                    << ReadAll("heard.raw").size() / 4 / 44100.0 << " s";
+  const qeltest::SoxStat stat = qeltest::MeasureWithSox(raw, *from, 1, true);
+  // The tone at half its level; a wrong rate (48 kHz played as 44.1 kHz) is 39 Hz off.
+  EXPECT_NEAR(stat.Rms, 16000.0 / 32768 / std::sqrt(2.0) * 0.5, 0.005);
+  EXPECT_NEAR(stat.Frequency, 441, 5);
 }
 
 }  // namespace

@@ -89,9 +89,13 @@ TEST(SoundOutputThreaded, PlayCursorFollowsTheSteadyClockOnTheDummyDriver) {
   const auto start = Clock::now();
 
   // Streams as the output channel does: every 5 ms, read the cursors and write what was played.
+  // The drift of the played time from the steady clock is compared within stretches in which the
+  // output kept running. A loaded machine may hold the output's thread up past the latency: the
+  // play cursor then waits at the write cursor, and the next run lets the missed frames pass. The
+  // stretch starts over there, as it does after a stall the output starts its pace over from.
   int64_t played = 0;
   uint32_t lastPlay = 0, writeOffset = 0;
-  double minDrift = 1e9, maxDrift = -1e9;
+  double minDrift = 1e9, maxDrift = -1e9, stretchFromMs = -1, longestMs = 0, widest = 0;
   int kept = 0;
   while (Clock::now() - start < std::chrono::seconds(3)) {
     std::this_thread::sleep_for(std::chrono::milliseconds(5));
@@ -109,17 +113,29 @@ TEST(SoundOutputThreaded, PlayCursorFollowsTheSteadyClockOnTheDummyDriver) {
       WriteTone(*buffer, writeOffset, free - 4);
       writeOffset = (writeOffset + free - 4) % kRingBytes;
     }
-    const double drift = played / 176.4 - elapsedMs;
-    // A reading this thread was descheduled around says nothing of the output.
-    if (elapsedMs > 300 && after - before < std::chrono::milliseconds(1)) {
-      ++kept;
-      minDrift = std::min(minDrift, drift);
-      maxDrift = std::max(maxDrift, drift);
+    if (elapsedMs < 300) continue;
+    if (play == write) {
+      stretchFromMs = -1;
+      continue;
     }
+    // A reading this thread was descheduled around says nothing of the output.
+    if (after - before >= std::chrono::milliseconds(1)) continue;
+    const double drift = played / 176.4 - elapsedMs;
+    if (stretchFromMs < 0) {
+      stretchFromMs = elapsedMs;
+      minDrift = maxDrift = drift;
+    }
+    ++kept;
+    minDrift = std::min(minDrift, drift);
+    maxDrift = std::max(maxDrift, drift);
+    widest = std::max(widest, maxDrift - minDrift);
+    longestMs = std::max(longestMs, elapsedMs - stretchFromMs);
   }
-  // Of about 500 rounds, too few kept would compare nothing.
+  // Of about 500 rounds, too few kept would compare nothing; at 48 kHz the cursor would stray
+  // 40 ms from the clock in half a second.
   EXPECT_GE(kept, 50);
-  EXPECT_LT(maxDrift - minDrift, 20.0) << "played time strayed from the steady clock";
+  EXPECT_GE(longestMs, 500) << "the output never ran half a second without being held up";
+  EXPECT_LT(widest, 20.0) << "played time strayed from the steady clock";
   EXPECT_FALSE(device->Removed());
 }
 

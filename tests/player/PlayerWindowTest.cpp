@@ -19,16 +19,26 @@
 #include <thread>
 #include <vector>
 
-#include <X11/Xlib.h>
-#include <X11/extensions/Xfixes.h>
-
 #include "common/ReviewFolder.h"
 #include "common/XvfbServer.h"
+#include "player/kvQelFormInput.h"
 #include "qelpack/ShowPackWriter.h"
+
+// After the player's headers: the macros of X11 (None, Bool) would replace names there.
+#include <X11/Xlib.h>
+#include <X11/Xutil.h>
+#include <X11/extensions/Xfixes.h>
 
 extern char** environ;
 
 namespace {
+
+using SteadyClock = std::chrono::steady_clock;
+
+// How long a test waits for what the player is to show before it fails. Only a failing test waits
+// this long: the full test run loads the machine, and the instrumented player can take many
+// seconds to open a show or to answer a key there.
+constexpr int kPatienceMs = 60000;
 
 struct Rgb {
   int R, G, B;
@@ -44,46 +54,104 @@ std::string Shell(const std::string& cmd) {
   return out;
 }
 
+// The screen's pixel as the X server holds it; -1s when the server cannot be asked.
 Rgb ScreenAt(int x, int y) {
-  const std::string cmd = "import -display " + qeltest::XvfbServer::Display() + " -window root -crop 1x1+" +
-                          std::to_string(x) + "+" + std::to_string(y) + " +repage -depth 8 rgb:- 2>/dev/null | od -An -tu1";
-  int r = -1, g = -1, b = -1;
-  std::sscanf(Shell(cmd).c_str(), "%d %d %d", &r, &g, &b);
-  return {r, g, b};
+  Rgb rgb{-1, -1, -1};
+  Display* display = XOpenDisplay(qeltest::XvfbServer::Display().c_str());
+  if (!display) return rgb;
+  if (XImage* image = XGetImage(display, DefaultRootWindow(display), x, y, 1, 1, AllPlanes, ZPixmap)) {
+    const unsigned long pixel = XGetPixel(image, 0, 0);
+    auto channel = [&](unsigned long mask) {
+      if (!mask) return -1;
+      unsigned long v = pixel & mask;
+      while (!(mask & 1)) mask >>= 1, v >>= 1;
+      return int(v * 255 / mask);
+    };
+    rgb = {channel(image->red_mask), channel(image->green_mask), channel(image->blue_mask)};
+    XDestroyImage(image);
+  }
+  XCloseDisplay(display);
+  return rgb;
 }
+
+struct Point {
+  int X, Y;
+};
+
+Rgb ScreenAt(Point p) { return ScreenAt(p.X, p.Y); }
 
 bool Near(Rgb a, Rgb b) { return std::abs(a.R - b.R) <= 8 && std::abs(a.G - b.G) <= 8 && std::abs(a.B - b.B) <= 8; }
 
 bool WaitUntil(int ms, const std::function<bool()>& done) {
-  const auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
-  while (std::chrono::steady_clock::now() < until) {
+  const auto until = SteadyClock::now() + std::chrono::milliseconds(ms);
+  while (SteadyClock::now() < until) {
     if (done()) return true;
     std::this_thread::sleep_for(std::chrono::milliseconds(100));
   }
   return done();
 }
 
+// Polls until the state is there; a failure names what was awaited.
+testing::AssertionResult Eventually(const std::string& what, const std::function<bool()>& done,
+                                    int ms = kPatienceMs) {
+  if (WaitUntil(ms, done)) return testing::AssertionSuccess();
+  return testing::AssertionFailure() << "not seen within " << ms / 1000 << " s: " << what;
+}
+
+// The pixel there comes to show the colour. When it does not, the screen is kept as a picture for
+// a person to look at.
+testing::AssertionResult Shows(const std::string& what, Point p, Rgb colour, int ms = kPatienceMs) {
+  testing::AssertionResult result = Eventually(what, [&] { return Near(ScreenAt(p), colour); }, ms);
+  if (!result) {
+    static int failures = 0;
+    const std::string file = qeltest::ReviewFolder("player-window") + "not-shown-" + std::to_string(getpid()) + "-" +
+                             std::to_string(++failures) + ".png";
+    Shell("import -display " + qeltest::XvfbServer::Display() + " -window root " + file + " 2>/dev/null");
+    const Rgb seen = ScreenAt(p);
+    result << " (" << seen.R << "," << seen.G << "," << seen.B << " at " << p.X << "," << p.Y << "; the screen in "
+           << file << ")";
+  }
+  return result;
+}
+
 // Three solid slides of 3 s in a bordered 640 x 360 window that a double click puts full screen:
-// red, green, blue; the show stops at its end.
+// red, green, blue; the show stops at its end. Sections after the slides (dialogs) may be added.
 std::string SolidProjectText(const std::string& name, const std::string& firstSlide = "",
-                             const std::string& mainExtra = "") {
+                             const std::string& mainExtra = "", const std::string& sections = "") {
   return "[Main]\nopt_repeat=stop\nopt_scr_full=0\nopt_withoutborder=0\nopt_fcp=1\nopt_scr_width=640\n"
          "opt_scr_height=360\nopt_scr_caption=" + name + "\n" + mainExtra +
          "[Times]\nopt_slidescount=3\nopt_synchpos1=3000\nopt_synchpos2=6000\nopt_synchpos3=9000\n"
          "[Slide1]\nbstyle=1\nbcolor=255\n" + firstSlide + "[Slide2]\nbstyle=1\nbcolor=65280\n"
-         "[Slide3]\nbstyle=1\nbcolor=16711680\n";
+         "[Slide3]\nbstyle=1\nbcolor=16711680\n" + sections;
 }
 
 std::string WriteSolidProject(const std::string& name, const std::string& firstSlide = "",
-                              const std::string& mainExtra = "") {
+                              const std::string& mainExtra = "", const std::string& sections = "") {
   const std::string dir = qeltest::ReviewFolder("player-window") + name;
   std::filesystem::create_directories(dir);
-  std::ofstream(dir + "/Project.qel") << SolidProjectText(name, firstSlide, mainExtra);
+  std::ofstream(dir + "/Project.qel") << SolidProjectText(name, firstSlide, mainExtra, sections);
   return dir;
 }
 
+// A button in the first slide's upper left corner, white, yellow under the pointer, its middle
+// (96, 54) in the design's 640 x 360. Its face shows that the player still draws; its action is
+// never taken, but a button without one does not change its face under the pointer.
+const char* const kCornerButton =
+    "object Container: Root\n  object b: Button\n    Action=nextslide\n"
+    "    Theme=CustomBtn:{None:{FillColor:{FillType:0,Color1:\"FFFFFFFF\"}},"
+    "Hot:{FillColor:{FillType:0,Color1:\"FF00FFFF\"}}}\n"
+    "    object kp: KeyPoint\n      Time=0\n      grps=6\n      Position=-70,-70\n      ScaleX=15\n"
+    "      ScaleY=15\n    end\n  end\nend\n";
+constexpr Point kCornerButtonAt{96, 54};
+
+// A help dialog: a yellow box of 300 x 120 in the middle of the window.
+const char* const kYellowHelp =
+    "[dialog_1_]\nhelp=1\nobject Container: Root\n  object d: Box\n    Size=300,120\n    Color1=#FFFF00\n"
+    "  end\nend\n";
+
 // The pointer's shape where it is now, as the X server draws it: "hidden" when every pixel is
-// transparent, else its size and hot spot; empty when the server cannot be asked.
+// transparent, else its name (the window system's standard shapes have one), size and hot spot;
+// empty when the server cannot be asked.
 std::string PointerShape() {
   Display* display = XOpenDisplay(qeltest::XvfbServer::Display().c_str());
   if (!display) return {};
@@ -93,8 +161,9 @@ std::string PointerShape() {
     for (int i = 0; i < int(image->width) * int(image->height); ++i)
       if (image->pixels[i] >> 24) blank = false;
     shape = blank ? "hidden"
-                  : std::to_string(image->width) + "x" + std::to_string(image->height) + "@" +
-                        std::to_string(image->xhot) + "," + std::to_string(image->yhot);
+                  : std::string(image->name ? image->name : "") + " " + std::to_string(image->width) + "x" +
+                        std::to_string(image->height) + "@" + std::to_string(image->xhot) + "," +
+                        std::to_string(image->yhot);
     XFree(image);
   }
   XCloseDisplay(display);
@@ -102,13 +171,33 @@ std::string PointerShape() {
 }
 
 void MovePointer(int x, int y) { Shell("xdotool mousemove " + std::to_string(x) + " " + std::to_string(y)); }
+void MovePointer(Point p) { MovePointer(p.X, p.Y); }
+
+// A jump and a step of a few pixels onto the place: whatever the player made of the jump, the
+// step is a move it sees there.
+void JiggleTo(Point p) {
+  MovePointer(p.X - 4, p.Y);
+  MovePointer(p);
+}
+
+void ClickAt(Point p) {
+  Shell("xdotool mousemove " + std::to_string(p.X) + " " + std::to_string(p.Y) + " click 1");
+}
+
+// The player passes over mouse presses and moves in its first second (the click that started it).
+// That second runs from before its window exists: once it has passed since the window was first
+// seen, a click counts. Where the show has nothing that answers the pointer visibly, this is the
+// one way to know.
+void AfterStartupQuiet(SteadyClock::time_point windowSeen) {
+  std::this_thread::sleep_until(windowSeen + std::chrono::milliseconds(qel::TQelFormInput::kStartupMouseQuietMs));
+}
 
 // The player as a child process on the test's X server, its stderr in a file.
 class PlayerProcess {
  public:
-  // Without a display the player runs as where no window system is up.
+  // Without a display the player runs as where no window system is up. env: more variables for it.
   explicit PlayerProcess(std::vector<std::string> args, bool withDisplay = true,
-                         const std::string& exe = QEL_PLAYER_EXE) {
+                         const std::string& exe = QEL_PLAYER_EXE, std::vector<std::string> env = {}) {
     static int count = 0;
     errFile_ = qeltest::ReviewFolder("player-window") + "stderr-" + std::to_string(getpid()) + "-" +
                std::to_string(++count) + ".txt";
@@ -116,7 +205,7 @@ class PlayerProcess {
     std::vector<char*> argv;
     for (std::string& a : args) argv.push_back(a.data());
     argv.push_back(nullptr);
-    std::vector<std::string> env = {"SDL_VIDEODRIVER=x11", "SDL_AUDIODRIVER=dummy"};
+    env.insert(env.end(), {"SDL_VIDEODRIVER=x11", "SDL_AUDIODRIVER=dummy"});
     if (withDisplay) env.push_back("DISPLAY=" + qeltest::XvfbServer::Display());
     for (char** e = environ; *e; ++e) {
       const std::string s(*e);
@@ -138,17 +227,30 @@ class PlayerProcess {
     }
   }
   bool Started() const { return pid_ > 0; }
-  // The exit code once the player ended within ms; -1 when it is still running or was killed.
-  int WaitExit(int ms) {
+  bool Running() {
     int status = 0;
-    const bool ended = WaitUntil(ms, [&] { return exited_ || waitpid(pid_, &status, WNOHANG) == pid_ ? (exited_ = true) : false; });
-    if (!ended) return -1;
-    if (status_ < 0) status_ = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-    return status_;
+    if (!exited_ && pid_ > 0 && waitpid(pid_, &status, WNOHANG) == pid_) {
+      exited_ = true;
+      status_ = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+    }
+    return pid_ > 0 && !exited_;
+  }
+  // The exit code once the player ended within ms; -1 when it is still running or was killed.
+  int WaitExit(int ms = kPatienceMs) {
+    WaitUntil(ms, [&] { return !Running(); });
+    return exited_ ? status_ : -1;
   }
   std::string Stderr() const {
     std::ifstream in(errFile_);
     return std::string(std::istreambuf_iterator<char>(in), {});
+  }
+  // How often the player's stderr holds the text: with "-log" the engine writes there what it
+  // does, such as taking a pause.
+  int Count(const std::string& text) const {
+    const std::string all = Stderr();
+    int n = 0;
+    for (size_t at = all.find(text); at != std::string::npos; at = all.find(text, at + text.size())) ++n;
+    return n;
   }
 
  private:
@@ -157,6 +259,13 @@ class PlayerProcess {
   int status_ = -1;
   std::string errFile_;
 };
+
+// The engine's log lines (the player runs with "-log") for a pause it has taken or ended, for its
+// clock starting to run, and for the barrier at a slide's end that stops it.
+const char* const kPauseTaken = "SetPauseEvent Direct: True";
+const char* const kPauseEnded = "SetPauseEvent Direct: False";
+const char* const kClockStarted = "SetActive(True)";
+const char* const kBarrierReached = "Stop by Barrier";
 
 struct Geometry {
   int X = -1, Y = -1, W = 0, H = 0;
@@ -170,6 +279,14 @@ Geometry WindowGeometry(const std::string& name) {
   if (pos != std::string::npos) std::sscanf(out.c_str() + pos, "Position: %d,%d", &g.X, &g.Y);
   if (geo != std::string::npos) std::sscanf(out.c_str() + geo, "Geometry: %dx%d", &g.W, &g.H);
   return g;
+}
+
+// Waits for the show's window to be mapped; the time it was first seen is kept in seen.
+testing::AssertionResult WindowShown(const std::string& name, Geometry& g, SteadyClock::time_point* seen = nullptr,
+                                     int ms = kPatienceMs) {
+  auto result = Eventually("the window \"" + name + "\" mapped", [&] { return (g = WindowGeometry(name)).W > 1; }, ms);
+  if (seen) *seen = SteadyClock::now();
+  return result;
 }
 
 // The screen's part under the geometry, written as a picture file for a person to look at.
@@ -190,107 +307,172 @@ class PlayerWindowX11 : public testing::Test {
   }
 };
 
+// The show stays held for ms from now while the player goes on drawing: change asks for
+// something new on the screen and awaits it, over and over, undoing it the next time; meanwhile
+// the slide's colour at probe stays and the engine never starts its clock. A renderer that stopped
+// would keep the colour too, but not the changes; a viewer that only stopped drawing the show
+// would keep the colour while the show's clock ran on.
+void ExpectHeldWhileDrawing(const PlayerProcess& player, int ms, Point probe, Rgb slide,
+                            const std::function<testing::AssertionResult(bool)>& change) {
+  const int starts = player.Count(kClockStarted);
+  const auto end = SteadyClock::now() + std::chrono::milliseconds(ms);
+  bool on = false;
+  do {
+    on = !on;
+    const testing::AssertionResult drawn = change(on);
+    const bool stayed = Near(ScreenAt(probe), slide);
+    ASSERT_TRUE(stayed) << "the show left its slide while held";
+    ASSERT_TRUE(drawn) << "the player stopped drawing while the show was held";
+  } while (SteadyClock::now() < end || on);
+  EXPECT_TRUE(Near(ScreenAt(probe), slide)) << "the show left its slide within " << ms << " ms";
+  EXPECT_EQ(player.Count(kClockStarted), starts) << "the show's clock ran while held";
+}
+
+// Space, and the player's log reporting the pause it took or ended. The player handles input in
+// the order it came: everything sent before has been handled by then too.
+testing::AssertionResult SpaceTaken(const PlayerProcess& player, const std::string& window, bool pausing) {
+  const char* line = pausing ? kPauseTaken : kPauseEnded;
+  const int before = player.Count(line);
+  Key(window, "space");
+  return Eventually(std::string("the player's log reporting that Space ") + (pausing ? "paused" : "resumed") +
+                        " the show",
+                    [&] { return player.Count(line) > before; });
+}
+
 // One run through the main paths: the window at the design size, the first slide drawn, Space
 // holding the show on its slide past the slide's end and letting it go on, Right and Home moving
 // between slides, the wheel seeking, a double click toggling full screen, and Esc ending the
 // player with code 0.
 TEST_F(PlayerWindowX11, PlaysPausesMovesAndEndsOnKeys) {
   const std::string name = "solid-keys";
-  PlayerProcess player({WriteSolidProject(name)});
+  // SDL times a click when the player reads it: a player busy drawing after a switch to full screen
+  // may read the two clicks of a double click further apart than SDL's usual half second.
+  PlayerProcess player({WriteSolidProject(name, "", "", kYellowHelp), "-log"}, true, QEL_PLAYER_EXE,
+                       {"SDL_MOUSE_DOUBLE_CLICK_TIME=5000"});
   ASSERT_TRUE(player.Started());
   Geometry g;
-  ASSERT_TRUE(WaitUntil(15000, [&] { return (g = WindowGeometry(name)).W > 1; })) << player.Stderr();
+  ASSERT_TRUE(WindowShown(name, g)) << player.Stderr();
   EXPECT_EQ(g.W, 640);
   EXPECT_EQ(g.H, 360);
-  const int cx = g.X + g.W / 2, cy = g.Y + g.H / 2;
-  const Rgb red{255, 0, 0}, green{0, 255, 0}, blue{0, 0, 255};
-  ASSERT_TRUE(WaitUntil(15000, [&] { return Near(ScreenAt(cx, cy), red); })) << player.Stderr();
+  const Point centre{g.X + g.W / 2, g.Y + g.H / 2}, corner{g.X + 20, g.Y + 20};
+  const Rgb red{255, 0, 0}, green{0, 255, 0}, blue{0, 0, 255}, yellow{255, 255, 0};
+  ASSERT_TRUE(Shows("the first slide drawn", centre, red)) << player.Stderr();
 
-  Key(name, "space");
-  std::this_thread::sleep_for(std::chrono::milliseconds(4000));
-  EXPECT_TRUE(Near(ScreenAt(cx, cy), red)) << "a paused show stays on its slide";
-  Key(name, "space");
-  EXPECT_TRUE(WaitUntil(6000, [&] { return Near(ScreenAt(cx, cy), green); }));
-
-  Key(name, "Right");
-  EXPECT_TRUE(WaitUntil(6000, [&] { return Near(ScreenAt(cx, cy), blue); }));
-  Key(name, "Left");
-  EXPECT_TRUE(WaitUntil(6000, [&] { return Near(ScreenAt(cx, cy), green); }));
-  Key(name, "End");
-  EXPECT_TRUE(WaitUntil(6000, [&] { return Near(ScreenAt(cx, cy), blue); }));
+  // Space holds the show wherever it is, and Home takes it back to its start, still held. It
+  // stays there past the slide's 3 s, while the help dialog opened and closed over it shows that
+  // the player goes on drawing.
+  ASSERT_TRUE(SpaceTaken(player, name, true)) << player.Stderr();
   Key(name, "Home");
-  EXPECT_TRUE(WaitUntil(6000, [&] { return Near(ScreenAt(cx, cy), red); }));
+  ASSERT_TRUE(Shows("the first slide, held, after Home", centre, red)) << player.Stderr();
+  ASSERT_NO_FATAL_FAILURE(ExpectHeldWhileDrawing(player, 4000, corner, red, [&](bool open) {
+    Key(name, open ? "F1" : "Escape");
+    return Shows(open ? "the help dialog over the held show" : "the help dialog closed", centre, open ? yellow : red);
+  }));
+  ASSERT_TRUE(SpaceTaken(player, name, false)) << player.Stderr();
+  ASSERT_TRUE(Shows("the second slide once the show goes on", centre, green));
 
-  // Paused near the start, five wheel steps towards the user go 3.5 s on, into the second slide,
-  // and five away come back.
-  Key(name, "space");
-  Shell("xdotool mousemove " + std::to_string(cx) + " " + std::to_string(cy) + " click --repeat 5 --delay 50 5");
-  EXPECT_TRUE(WaitUntil(6000, [&] { return Near(ScreenAt(cx, cy), green); }));
+  // The keys move a held show, so that only they can have moved it.
+  ASSERT_TRUE(SpaceTaken(player, name, true)) << player.Stderr();
+  Key(name, "Home");
+  ASSERT_TRUE(Shows("the first slide after Home", centre, red));
+  Key(name, "Right");
+  ASSERT_TRUE(Shows("the second slide after Right", centre, green));
+  Key(name, "Right");
+  ASSERT_TRUE(Shows("the third slide after Right", centre, blue));
+  Key(name, "Left");
+  ASSERT_TRUE(Shows("the second slide after Left", centre, green));
+  Key(name, "End");
+  ASSERT_TRUE(Shows("the last slide after End", centre, blue));
+  Key(name, "Home");
+  ASSERT_TRUE(Shows("the first slide after Home", centre, red));
+
+  // Held at the start, five wheel steps towards the user go 3.5 s on, into the second slide, and
+  // five away come back.
+  Shell("xdotool mousemove " + std::to_string(centre.X) + " " + std::to_string(centre.Y) +
+        " click --repeat 5 --delay 50 5");
+  ASSERT_TRUE(Shows("the second slide after five wheel steps on", centre, green));
   Shell("xdotool click --repeat 5 --delay 50 4");
-  EXPECT_TRUE(WaitUntil(6000, [&] { return Near(ScreenAt(cx, cy), red); }));
-  Key(name, "space");
+  ASSERT_TRUE(Shows("the first slide after five wheel steps back", centre, red));
+  ASSERT_TRUE(SpaceTaken(player, name, false)) << player.Stderr();
 
-  Shell("xdotool mousemove " + std::to_string(cx) + " " + std::to_string(cy) + " click --repeat 2 --delay 60 1");
-  EXPECT_TRUE(WaitUntil(5000, [&] { return WindowGeometry(name).W == qeltest::XvfbServer::kWidth; }));
-  // Clicks in quick succession count on (a third and fourth click): the next double click waits.
-  std::this_thread::sleep_for(std::chrono::milliseconds(1000));
-  Shell("xdotool click --repeat 2 --delay 60 1");
-  EXPECT_TRUE(WaitUntil(5000, [&] { return WindowGeometry(name).W == 640; }))
+  // Clicks close together in time and place count on (a third and fourth click): the second
+  // double click is made a hundred pixels away from the first, once the show is drawn full screen
+  // (beside the window as it was).
+  Shell("xdotool mousemove " + std::to_string(centre.X) + " " + std::to_string(centre.Y) +
+        " click --repeat 2 --delay 60 1");
+  ASSERT_TRUE(Eventually("the show drawn full screen after a double click", [&] {
+    const Rgb left = ScreenAt(40, qeltest::XvfbServer::kHeight / 2);
+    return WindowGeometry(name).W == qeltest::XvfbServer::kWidth &&
+           (Near(left, red) || Near(left, green) || Near(left, blue));
+  }));
+  Shell("xdotool mousemove " + std::to_string(centre.X + 100) + " " + std::to_string(centre.Y + 60) +
+        " click --repeat 2 --delay 60 1");
+  ASSERT_TRUE(Eventually("the window at its design size after a second double click",
+                         [&] { return WindowGeometry(name).W == 640; }))
       << WindowGeometry(name).W << "x" << WindowGeometry(name).H;
 
   Key(name, "Escape");
-  EXPECT_EQ(player.WaitExit(10000), 0) << player.Stderr();
+  EXPECT_EQ(player.WaitExit(), 0) << player.Stderr();
 }
 
 // A slide that ends in a pause holds the show on it until Space.
 TEST_F(PlayerWindowX11, APauseBarrierHoldsUntilSpace) {
   const std::string name = "solid-barrier";
-  PlayerProcess player({WriteSolidProject(name, "Pers_EndAction=pause\n")});
+  PlayerProcess player({WriteSolidProject(name, "Pers_EndAction=pause\n" + std::string(kCornerButton)), "-log"});
   ASSERT_TRUE(player.Started());
   Geometry g;
-  ASSERT_TRUE(WaitUntil(15000, [&] { return (g = WindowGeometry(name)).W > 1; })) << player.Stderr();
-  const int cx = g.X + g.W / 2, cy = g.Y + g.H / 2;
-  ASSERT_TRUE(WaitUntil(15000, [&] { return Near(ScreenAt(cx, cy), {255, 0, 0}); })) << player.Stderr();
-  std::this_thread::sleep_for(std::chrono::milliseconds(4500));
-  EXPECT_TRUE(Near(ScreenAt(cx, cy), {255, 0, 0})) << "held past the slide's end";
+  ASSERT_TRUE(WindowShown(name, g)) << player.Stderr();
+  const Point centre{g.X + g.W / 2, g.Y + g.H / 2};
+  const Point button{g.X + kCornerButtonAt.X, g.Y + kCornerButtonAt.Y}, beside{button.X, button.Y + 70};
+  const Rgb red{255, 0, 0}, white{255, 255, 255}, yellow{255, 255, 0};
+  ASSERT_TRUE(Shows("the first slide drawn", centre, red)) << player.Stderr();
+  // From the barrier at the slide's end the show stays, while the button's face following the
+  // pointer shows that the player goes on drawing.
+  ASSERT_TRUE(Eventually("the player's log reporting the barrier at the first slide's end",
+                         [&] { return player.Count(kBarrierReached) > 0; }))
+      << player.Stderr();
+  ASSERT_NO_FATAL_FAILURE(ExpectHeldWhileDrawing(player, 3000, centre, red, [&](bool onto) {
+    JiggleTo(onto ? button : beside);
+    return Shows(onto ? "the button's face under the pointer" : "the button's face with the pointer beside it", button,
+                 onto ? yellow : white);
+  }));
   Key(name, "space");
-  EXPECT_TRUE(WaitUntil(6000, [&] { return Near(ScreenAt(cx, cy), {0, 255, 0}); }));
+  ASSERT_TRUE(Shows("the second slide after Space", centre, {0, 255, 0}));
   Key(name, "Escape");
-  EXPECT_EQ(player.WaitExit(10000), 0) << player.Stderr();
+  EXPECT_EQ(player.WaitExit(), 0) << player.Stderr();
 }
 
 // A real click on a box whose action is the next slide moves on, and only that: the show's mapped
 // left click (back one slide) does not also act. A click where no object is does what the map says.
 TEST_F(PlayerWindowX11, AClickOnAnObjectRunsItsActionAndBesideItTheMappedClick) {
   const std::string name = "click-box";
-  PlayerProcess player({std::string(QEL_TEST_DATA) + "/shows/click-box"});
+  PlayerProcess player({std::string(QEL_TEST_DATA) + "/shows/click-box", "-log"});
   ASSERT_TRUE(player.Started());
   Geometry g;
-  ASSERT_TRUE(WaitUntil(15000, [&] { return (g = WindowGeometry(name)).W > 1; })) << player.Stderr();
-  const int cx = g.X + g.W / 2, cy = g.Y + g.H / 2;
+  SteadyClock::time_point seen;
+  ASSERT_TRUE(WindowShown(name, g, &seen)) << player.Stderr();
+  const Point centre{g.X + g.W / 2, g.Y + g.H / 2};
   // A corner of the slide, away from the box.
-  const int bx = g.X + 40, by = g.Y + 40;
+  const Point corner{g.X + 40, g.Y + 40};
   const Rgb red{255, 0, 0}, green{0, 255, 0}, blue{0, 0, 255}, white{255, 255, 255};
-  ASSERT_TRUE(WaitUntil(15000, [&] { return Near(ScreenAt(bx, by), red) && Near(ScreenAt(cx, cy), white); }))
-      << player.Stderr();
-  // Clicks right after the start are not taken.
-  std::this_thread::sleep_for(std::chrono::milliseconds(1500));
-  auto click = [](int x, int y) {
-    Shell("xdotool mousemove " + std::to_string(x) + " " + std::to_string(y) + " click 1");
-    // Apart enough not to make a double click with the next.
-    std::this_thread::sleep_for(std::chrono::milliseconds(1000));
-  };
-  click(cx, cy);
-  EXPECT_TRUE(WaitUntil(6000, [&] { return Near(ScreenAt(bx, by), green); }));
+  ASSERT_TRUE(Eventually("the first slide drawn with its box", [&] {
+    return Near(ScreenAt(corner), red) && Near(ScreenAt(centre), white);
+  })) << player.Stderr();
+  AfterStartupQuiet(seen);
+  // Held, so that only the clicks move the show on. They land a hundred pixels apart: no two
+  // make a double click, however close in time.
+  ASSERT_TRUE(SpaceTaken(player, name, true)) << player.Stderr();
+  ClickAt({centre.X - 50, centre.Y - 50});
+  ASSERT_TRUE(Shows("the second slide after a click on the box", corner, green));
   // From the second slide a mapped click acting as well would end back on it.
-  click(cx, cy);
-  EXPECT_TRUE(WaitUntil(6000, [&] { return Near(ScreenAt(bx, by), blue); }));
-  std::this_thread::sleep_for(std::chrono::milliseconds(1000));
-  EXPECT_TRUE(Near(ScreenAt(bx, by), blue)) << "the mapped click did not also act";
-  click(cx, cy);
-  EXPECT_TRUE(WaitUntil(6000, [&] { return Near(ScreenAt(bx, by), green); }));
+  ClickAt({centre.X + 50, centre.Y + 50});
+  ASSERT_TRUE(Shows("the third slide after a click on the box", corner, blue));
+  ASSERT_TRUE(SpaceTaken(player, name, false)) << player.Stderr();
+  EXPECT_TRUE(Near(ScreenAt(corner), blue)) << "the mapped click did not also act";
+  ClickAt({centre.X - 50, centre.Y + 50});
+  ASSERT_TRUE(Shows("the second slide after the mapped click", corner, green));
   Key(name, "Escape");
-  EXPECT_EQ(player.WaitExit(10000), 0) << player.Stderr();
+  EXPECT_EQ(player.WaitExit(), 0) << player.Stderr();
 }
 
 // A wizard button on the first slide: white, yellow under the pointer with the hand over it, and a
@@ -298,41 +480,39 @@ TEST_F(PlayerWindowX11, AClickOnAnObjectRunsItsActionAndBesideItTheMappedClick) 
 // act).
 TEST_F(PlayerWindowX11, AButtonShowsItsHoverFaceAndAClickRunsItsAction) {
   const std::string name = "click-button";
-  PlayerProcess player({std::string(QEL_TEST_DATA) + "/shows/click-button"});
+  PlayerProcess player({std::string(QEL_TEST_DATA) + "/shows/click-button", "-log"});
   ASSERT_TRUE(player.Started());
   Geometry g;
-  ASSERT_TRUE(WaitUntil(15000, [&] { return (g = WindowGeometry(name)).W > 1; })) << player.Stderr();
-  const int cx = g.X + g.W / 2, cy = g.Y + g.H / 2;
-  const int bx = g.X + 40, by = g.Y + 40;
+  ASSERT_TRUE(WindowShown(name, g)) << player.Stderr();
+  const Point centre{g.X + g.W / 2, g.Y + g.H / 2}, corner{g.X + 40, g.Y + 40};
   const Rgb red{255, 0, 0}, green{0, 255, 0}, white{255, 255, 255}, yellow{255, 255, 0};
-  ASSERT_TRUE(WaitUntil(15000, [&] { return Near(ScreenAt(bx, by), red) && Near(ScreenAt(cx, cy), white); }))
-      << player.Stderr();
-  std::this_thread::sleep_for(std::chrono::milliseconds(1500));
-  MovePointer(bx, by);
-  MovePointer(bx + 5, by);
-  std::this_thread::sleep_for(std::chrono::milliseconds(300));
-  const std::string arrow = PointerShape();
-  MovePointer(cx - 10, cy);
-  MovePointer(cx, cy);
-  EXPECT_TRUE(WaitUntil(6000, [&] { return Near(ScreenAt(cx, cy), yellow); })) << "the hover face";
-  // Over the button the pointer is the hand, beside it the arrow.
-  std::string hand;
-  EXPECT_TRUE(WaitUntil(3000, [&] { return (hand = PointerShape()) != arrow; })) << arrow;
-  EXPECT_FALSE(arrow.empty() || arrow == "hidden") << arrow;
-  EXPECT_FALSE(hand.empty() || hand == "hidden") << hand;
-  MovePointer(bx, by);
-  EXPECT_TRUE(WaitUntil(3000, [&] { return PointerShape() == arrow; })) << "the arrow again beside the button";
-  EXPECT_TRUE(WaitUntil(3000, [&] { return Near(ScreenAt(cx, cy), white); })) << "the normal face again";
-  MovePointer(cx, cy);
-  EXPECT_TRUE(WaitUntil(6000, [&] { return Near(ScreenAt(cx, cy), yellow); }));
+  ASSERT_TRUE(Eventually("the first slide drawn with its button", [&] {
+    return Near(ScreenAt(corner), red) && Near(ScreenAt(centre), white);
+  })) << player.Stderr();
+  // The player passes over the pointer in its first second: the face turns once it takes a move.
+  ASSERT_TRUE(Eventually("the hover face under the pointer", [&] {
+    JiggleTo(centre);
+    return Near(ScreenAt(centre), yellow);
+  }));
+  // Over the button the pointer is the window system's hand, beside it the arrow.
+  EXPECT_TRUE(Eventually("the hand over the button", [] { return PointerShape().starts_with("hand2 "); }))
+      << PointerShape();
+  JiggleTo(corner);
+  ASSERT_TRUE(Shows("the normal face again with the pointer beside the button", centre, white));
+  EXPECT_TRUE(Eventually("the arrow beside the button", [] { return PointerShape().starts_with("left_ptr "); }))
+      << PointerShape();
+  JiggleTo(centre);
+  ASSERT_TRUE(Shows("the hover face again", centre, yellow));
   const std::string dir = qeltest::ReviewFolder("player-window");
   Shell("import -display " + qeltest::XvfbServer::Display() + " -window root " + dir + "click-button-hover.png");
+  // Held, so that only the click moves the show on.
+  ASSERT_TRUE(SpaceTaken(player, name, true)) << player.Stderr();
   Shell("xdotool click 1");
-  EXPECT_TRUE(WaitUntil(6000, [&] { return Near(ScreenAt(bx, by), green); }));
-  std::this_thread::sleep_for(std::chrono::milliseconds(1000));
-  EXPECT_TRUE(Near(ScreenAt(bx, by), green)) << "the mapped click did not also act";
+  ASSERT_TRUE(Shows("the second slide after a click on the button", corner, green));
+  ASSERT_TRUE(SpaceTaken(player, name, false)) << player.Stderr();
+  EXPECT_TRUE(Near(ScreenAt(corner), green)) << "the mapped click did not also act";
   Key(name, "Escape");
-  EXPECT_EQ(player.WaitExit(10000), 0) << player.Stderr();
+  EXPECT_EQ(player.WaitExit(), 0) << player.Stderr();
 }
 
 // A show with a logo in its lower right corner, a help dialog (a yellow box) and a white box in
@@ -381,30 +561,34 @@ TEST_F(PlayerWindowX11, HelpOpensOverTheShowAndPrintingHandsTheSlideToThePrintCo
     unsetenv("XDG_RUNTIME_DIR");
   ASSERT_TRUE(player.Started());
   Geometry g;
-  ASSERT_TRUE(WaitUntil(15000, [&] { return (g = WindowGeometry(name)).W > 1; })) << player.Stderr();
-  const int cx = g.X + g.W / 2, cy = g.Y + g.H / 2;
+  SteadyClock::time_point seen;
+  ASSERT_TRUE(WindowShown(name, g, &seen)) << player.Stderr();
+  const Point centre{g.X + g.W / 2, g.Y + g.H / 2};
   const Rgb red{255, 0, 0}, white{255, 255, 255}, yellow{255, 255, 0}, orange{255, 128, 0};
-  ASSERT_TRUE(WaitUntil(15000, [&] { return Near(ScreenAt(g.X + 20, g.Y + 20), red); })) << player.Stderr();
+  ASSERT_TRUE(Shows("the slide drawn", {g.X + 20, g.Y + 20}, red)) << player.Stderr();
   // The logo, 20 % of the design high, sits in the lower right corner.
   EXPECT_TRUE(Near(ScreenAt(g.X + g.W - 10, g.Y + g.H - 10), orange));
   EXPECT_TRUE(Near(ScreenAt(g.X + g.W - 120, g.Y + g.H - 60), orange));
   EXPECT_TRUE(Near(ScreenAt(g.X + g.W - 140, g.Y + g.H - 10), red));
-  std::this_thread::sleep_for(std::chrono::milliseconds(1000));
   auto shot = [&](const std::string& png) { Screenshot(g, dir + "/" + png); };
   Key(name, "F1");
-  EXPECT_TRUE(WaitUntil(6000, [&] { return Near(ScreenAt(cx, cy), yellow); })) << player.Stderr();
+  ASSERT_TRUE(Shows("the help dialog after F1", centre, yellow)) << player.Stderr();
   shot("help-dialog.png");
   Key(name, "Escape");
-  EXPECT_TRUE(WaitUntil(6000, [&] { return Near(ScreenAt(cx, cy), white); })) << player.Stderr();
-  EXPECT_EQ(player.WaitExit(500), -1) << "Esc closed the dialog, not the player";
+  ASSERT_TRUE(Shows("the help dialog closed by Esc", centre, white)) << player.Stderr();
 
-  // The window made larger than the design: the picture keeps the design size.
+  // The window made larger than the design: the picture keeps the design size. The slide, drawn
+  // again for the new size, brings the logo into the window's new lower right corner.
   Shell("xdotool search --name '^" + name + "$' windowsize 800 450 2>/dev/null");
-  std::this_thread::sleep_for(std::chrono::milliseconds(1000));
-  g = WindowGeometry(name);
-  Shell("xdotool mousemove " + std::to_string(g.X + g.W / 2) + " " + std::to_string(g.Y + g.H / 2) + " click 1");
+  ASSERT_TRUE(Eventually("the show drawn again at the window's new size of 800 x 450", [&] {
+    g = WindowGeometry(name);
+    return g.W == 800 && g.H == 450 && Near(ScreenAt(g.X + g.W - 10, g.Y + g.H - 10), orange);
+  })) << player.Stderr();
+  EXPECT_TRUE(player.Running()) << "Esc closed the dialog, not the player";
+  AfterStartupQuiet(seen);
+  ClickAt({g.X + g.W / 2, g.Y + g.H / 2});
   std::vector<std::filesystem::path> files;
-  EXPECT_TRUE(WaitUntil(10000, [&] {
+  ASSERT_TRUE(Eventually("the slide's picture handed to the print command", [&] {
     files.clear();
     for (const auto& e : std::filesystem::directory_iterator(received)) files.push_back(e.path());
     return !files.empty();
@@ -436,7 +620,7 @@ TEST_F(PlayerWindowX11, HelpOpensOverTheShowAndPrintingHandsTheSlideToThePrintCo
     if (e.path().extension() == ".bmp") leftBehind = true;
   EXPECT_FALSE(leftBehind);
   Key(name, "Escape");
-  EXPECT_EQ(player.WaitExit(10000), 0) << player.Stderr();
+  EXPECT_EQ(player.WaitExit(), 0) << player.Stderr();
 }
 
 // A show with a skinned navigation bar that hides itself: moving the pointer brings the bar in at
@@ -446,46 +630,63 @@ TEST_F(PlayerWindowX11, TheNavigationBarShowsOnMovementMovesOnAndHidesAfterItsIn
   const std::string name = "nav-bar";
   const std::string dir = qeltest::ReviewFolder("player-window") + name;
   std::filesystem::create_directories(dir);
+  // The first slide lasts ten minutes: within the test's patience only the bar moves the show on.
   std::ofstream(dir + "/Project.qel")
       << "[Main]\nopt_repeat=stop\nopt_scr_full=0\nopt_withoutborder=0\nopt_scr_width=640\nopt_scr_height=360\n"
          "opt_scr_caption=" << name << "\nopt_fcp=1\nopt_nav_inifile=" << QEL_TEST_DATA << "/navskin/skin/bar.ini\n"
          "opt_cp=Bottom\nopt_hidenavbar=1\nopt_nav_hideinterval=2\nopt_newnavbuttons_count=3\n"
          "opt_newnavbutton1=home\nopt_newnavbutton2=backward\nopt_newnavbutton3=forward\n"
-         "[Times]\nopt_slidescount=2\nopt_synchpos1=60000\nopt_synchpos2=120000\n"
+         "[Times]\nopt_slidescount=2\nopt_synchpos1=600000\nopt_synchpos2=1200000\n"
          "[Slide1]\nbstyle=1\nbcolor=255\n[Slide2]\nbstyle=1\nbcolor=65280\n";
+  // Away from where the window opens: the pointer rests until the test moves it.
+  MovePointer(5, 5);
   PlayerProcess player({dir});
   ASSERT_TRUE(player.Started());
   Geometry g;
-  ASSERT_TRUE(WaitUntil(15000, [&] { return (g = WindowGeometry(name)).W > 1; })) << player.Stderr();
+  ASSERT_TRUE(WindowShown(name, g)) << player.Stderr();
   const Rgb red{255, 0, 0}, green{0, 255, 0}, capBlue{40, 60, 200};
   // The bar, 36 pixels high (10 % of the window), 94 wide, at the bottom centre: its blue left cap
   // and its "forward" button.
-  const int capX = g.X + 276, capY = g.Y + 345, forwardX = g.X + 343, forwardY = g.Y + 342;
-  ASSERT_TRUE(WaitUntil(15000, [&] { return Near(ScreenAt(g.X + 20, g.Y + 20), red); })) << player.Stderr();
+  const Point cap{g.X + 276, g.Y + 345}, forward{g.X + 343, g.Y + 342}, slide{g.X + 20, g.Y + 20};
+  ASSERT_TRUE(Shows("the first slide drawn", slide, red)) << player.Stderr();
   auto shot = [&](const std::string& png) { Screenshot(g, dir + "/" + png); };
   // The window system at times reports the first motion after a jump at the pointer's previous
   // place: every jump is followed by a small step.
-  auto move = [](int x, int y) {
-    Shell("xdotool mousemove " + std::to_string(x) + " " + std::to_string(y) + " sleep 0.3 mousemove_relative 1 1");
+  auto move = [](Point p) {
+    Shell("xdotool mousemove " + std::to_string(p.X) + " " + std::to_string(p.Y) + " sleep 0.3 mousemove_relative 1 1");
   };
+  // While the pointer rests the bar stays hidden: how long it stays is what is checked here.
   std::this_thread::sleep_for(std::chrono::milliseconds(1500));
-  EXPECT_TRUE(Near(ScreenAt(capX, capY), red)) << "hidden until the pointer moves";
-  move(g.X + 100, g.Y + 100);
-  move(g.X + 200, g.Y + 150);
-  EXPECT_TRUE(WaitUntil(3000, [&] { return Near(ScreenAt(capX, capY), capBlue); })) << player.Stderr();
+  EXPECT_TRUE(Near(ScreenAt(cap), red)) << "hidden until the pointer moves";
+  // The player passes over the pointer in its first second: it is moved until the bar comes.
+  int moves = 0;
+  ASSERT_TRUE(Eventually("the bar brought in by moving the pointer", [&] {
+    move(++moves % 2 ? Point{g.X + 100, g.Y + 100} : Point{g.X + 200, g.Y + 150});
+    return Near(ScreenAt(cap), capBlue);
+  })) << player.Stderr();
   shot("bar-shown.png");
-  move(forwardX, forwardY);
+  move(forward);
   Shell("xdotool click 1");
-  EXPECT_TRUE(WaitUntil(6000, [&] { return Near(ScreenAt(g.X + 20, g.Y + 20), green); })) << player.Stderr();
+  ASSERT_TRUE(Shows("the second slide after a click on the bar's forward button", slide, green)) << player.Stderr();
   shot("bar-forward.png");
-  // Moved off the bar, then left alone: 2 s, and 1 s of fading out.
-  move(g.X + 100, g.Y + 100);
-  std::this_thread::sleep_for(std::chrono::milliseconds(1000));
-  EXPECT_TRUE(Near(ScreenAt(capX, capY), capBlue)) << "still within the interval";
-  EXPECT_TRUE(WaitUntil(6000, [&] { return Near(ScreenAt(capX, capY), green); })) << player.Stderr();
+  // Moved off the bar, then left alone: 2 s, and 1 s of fading out. A reading that ends within the
+  // 2 s after the move began shows the bar; one the machine held up past them tells nothing, and
+  // the move and the reading are made again.
+  bool readInTime = false;
+  for (int attempt = 0; attempt < 5 && !readInTime; ++attempt) {
+    const auto moved = SteadyClock::now();
+    move({g.X + 100 + 20 * (attempt % 2), g.Y + 100});
+    const bool shown = Near(ScreenAt(cap), capBlue);
+    readInTime = SteadyClock::now() - moved < std::chrono::seconds(2);
+    if (readInTime) {
+      EXPECT_TRUE(shown) << "still within the interval";
+    }
+  }
+  EXPECT_TRUE(readInTime) << "no reading came within 2 s of a move";
+  ASSERT_TRUE(Shows("the bar hidden after its interval", cap, green)) << player.Stderr();
   shot("bar-hidden.png");
   Key(name, "Escape");
-  EXPECT_EQ(player.WaitExit(10000), 0) << player.Stderr();
+  EXPECT_EQ(player.WaitExit(), 0) << player.Stderr();
 }
 
 // A show with a password asks for it in the input box before its window opens, and plays once
@@ -503,7 +704,7 @@ TEST_F(PlayerWindowX11, APasswordShowAsksInTheInputBoxAndPlaysForItsPassword) {
   PlayerProcess player({dir});
   ASSERT_TRUE(player.Started());
   Geometry box, last;
-  ASSERT_TRUE(WaitUntil(20000, [&] {
+  ASSERT_TRUE(Eventually("the password box laid out", [&] {
     last = box;
     box = WindowGeometry("Show password");
     return box.W > 1 && box.X == last.X && box.Y == last.Y && box.W == last.W && box.H == last.H;
@@ -514,12 +715,12 @@ TEST_F(PlayerWindowX11, APasswordShowAsksInTheInputBoxAndPlaysForItsPassword) {
   Key("Show password", "Return");
   // The instrumented player opening its show takes long while the whole suite starts up.
   Geometry g;
-  WaitUntil(60000, [&] { return (g = WindowGeometry(name)).W > 1 || player.WaitExit(0) >= 0; });
+  WaitUntil(kPatienceMs, [&] { return (g = WindowGeometry(name)).W > 1 || !player.Running(); });
   ASSERT_GT(g.W, 1) << "exit " << player.WaitExit(0) << ", box width " << WindowGeometry("Show password").W << ", "
                     << player.Stderr();
-  EXPECT_TRUE(WaitUntil(15000, [&] { return Near(ScreenAt(g.X + 20, g.Y + 20), Rgb{255, 0, 0}); }));
+  ASSERT_TRUE(Shows("the show's slide drawn", {g.X + 20, g.Y + 20}, {255, 0, 0}));
   Key(name, "Escape");
-  EXPECT_EQ(player.WaitExit(15000), 0) << player.Stderr();
+  EXPECT_EQ(player.WaitExit(), 0) << player.Stderr();
   EXPECT_EQ(player.Stderr().find("Sesame"), std::string::npos) << "the typed text is never written out";
   // The keys typed into the box, released whatever window had them, so that later tests start
   // from a clean key state.
@@ -565,13 +766,13 @@ TEST_F(PlayerWindowX11, RefusedShowsShowTheirMessageAndExitWithCode1) {
     // The box is laid out and centred after its window first appears: it is ready once its place
     // holds still.
     Geometry g, last;
-    ASSERT_TRUE(WaitUntil(20000, [&] {
+    ASSERT_TRUE(Eventually("the message box laid out", [&] {
       last = g;
       g = WindowGeometry(c.Caption);
       return g.W > 1 && g.X == last.X && g.Y == last.Y && g.W == last.W && g.H == last.H;
     })) << player.Stderr();
     EXPECT_NE(player.Stderr().find(c.Message), std::string::npos) << player.Stderr();
-    EXPECT_EQ(player.WaitExit(0), -1) << "the box waits for its Ok";
+    EXPECT_TRUE(player.Running()) << "the box waits for its Ok";
     if (i == 0)
       Screenshot(g, dir + "refused-show-box.png");
     if (i + 1 < std::size(cases)) {
@@ -583,11 +784,11 @@ TEST_F(PlayerWindowX11, RefusedShowsShowTheirMessageAndExitWithCode1) {
       // times been handed an Enter of its own by the X server's key state.
       Key(c.Caption, "Return");
     }
-    EXPECT_EQ(player.WaitExit(10000), 1) << player.Stderr();
+    EXPECT_EQ(player.WaitExit(), 1) << player.Stderr();
   }
   PlayerProcess headless({dir + "missing.qlshow"}, false);
   ASSERT_TRUE(headless.Started());
-  EXPECT_EQ(headless.WaitExit(15000), 1);
+  EXPECT_EQ(headless.WaitExit(), 1);
   EXPECT_NE(headless.Stderr().find("qelplayer Error: The window system cannot be started"), std::string::npos)
       << headless.Stderr();
 }
@@ -601,35 +802,47 @@ TEST_F(PlayerWindowX11, ThePointerHidesAsTheShowAsks) {
     int Mode;
     bool HiddenAtStart, HiddenAfterMove, HiddenAfterRest;
   };
+  // The rest after which mode 2 hides the pointer again.
+  constexpr int kRestSeconds = 5;
   for (const Case& c : {Case{0, false, false, false}, Case{1, true, true, true}, Case{2, true, false, true}}) {
     SCOPED_TRACE("opt_hidecursor=" + std::to_string(c.Mode));
     const std::string name = "pointer-" + std::to_string(c.Mode);
+    // Where the middle of the window will be, so that its opening does not move the pointer for the
+    // player.
     MovePointer(qeltest::XvfbServer::kWidth / 2, qeltest::XvfbServer::kHeight / 2);
-    PlayerProcess player({WriteSolidProject(name, "", "opt_hidecursor=" + std::to_string(c.Mode) +
-                                                          "\nopt_hc2_hideinterval=3\nopt_repeat=repeat\n")});
+    PlayerProcess player({WriteSolidProject(name, "",
+                                            "opt_hidecursor=" + std::to_string(c.Mode) + "\nopt_hc2_hideinterval=" +
+                                                std::to_string(kRestSeconds) + "\nopt_repeat=repeat\n"),
+                          "-log"});
     ASSERT_TRUE(player.Started());
     Geometry g;
-    ASSERT_TRUE(WaitUntil(15000, [&] { return (g = WindowGeometry(name)).W > 1; })) << player.Stderr();
-    const int cx = g.X + g.W / 2, cy = g.Y + g.H / 2;
-    MovePointer(cx, cy);
-    ASSERT_TRUE(WaitUntil(15000, [&] { return Near(ScreenAt(cx, cy), {255, 0, 0}); })) << player.Stderr();
-    std::this_thread::sleep_for(std::chrono::milliseconds(300));
-    EXPECT_EQ(PointerShape() == "hidden", c.HiddenAtStart) << PointerShape();
-    // A pointer that is to come back is waited for (the player under a full test run can take
-    // a while to hear the move), within the 3 s after which mode 2 hides it again.
-    MovePointer(cx + 40, cy + 20);
-    if (c.HiddenAfterMove)
-      std::this_thread::sleep_for(std::chrono::milliseconds(300));
-    else
-      WaitUntil(2000, [] { return PointerShape() != "hidden"; });
-    EXPECT_EQ(PointerShape() == "hidden", c.HiddenAfterMove) << PointerShape();
-    if (c.HiddenAfterRest && !c.HiddenAfterMove)
-      WaitUntil(10000, [] { return PointerShape() == "hidden"; });
-    else
-      std::this_thread::sleep_for(std::chrono::milliseconds(3500));
-    EXPECT_EQ(PointerShape() == "hidden", c.HiddenAfterRest) << PointerShape();
+    ASSERT_TRUE(WindowShown(name, g)) << player.Stderr();
+    const Point centre{g.X + g.W / 2, g.Y + g.H / 2};
+    MovePointer(centre);
+    auto hidden = [] { return PointerShape() == "hidden"; };
+    // A key taken after the window opened comes after all the player does when a show opens:
+    // hiding the pointer at once included. (Mode 2 hides it after a rest as well: a player slow to
+    // take the key may have done so by then.)
+    ASSERT_TRUE(SpaceTaken(player, name, true)) << player.Stderr();
+    EXPECT_EQ(hidden(), c.HiddenAtStart) << "at the start: " << PointerShape();
+    ASSERT_TRUE(Shows("the first slide drawn", centre, {255, 0, 0})) << player.Stderr();
+    MovePointer(centre.X + 40, centre.Y + 20);
+    if (c.HiddenAfterMove) {
+      ASSERT_TRUE(SpaceTaken(player, name, false)) << player.Stderr();
+      EXPECT_TRUE(hidden()) << "still hidden once the player has handled the move: " << PointerShape();
+    } else {
+      // Seen back before the rest of mode 2 hides it again.
+      EXPECT_TRUE(Eventually("the pointer back after a move", [&] { return !hidden(); }));
+    }
+    if (c.HiddenAfterRest && !c.HiddenAfterMove) {
+      EXPECT_TRUE(Eventually("the pointer hidden again after resting", hidden));
+    } else {
+      // The pointer stays as it is past the rest of mode 2: the stay is what is checked.
+      std::this_thread::sleep_for(std::chrono::seconds(kRestSeconds) + std::chrono::milliseconds(500));
+      EXPECT_EQ(hidden(), c.HiddenAfterRest) << PointerShape();
+    }
     Key(name, "Escape");
-    EXPECT_EQ(player.WaitExit(10000), 0) << player.Stderr();
+    EXPECT_EQ(player.WaitExit(), 0) << player.Stderr();
   }
 }
 
@@ -655,22 +868,27 @@ TEST_F(PlayerWindowX11, AScreenSaverPlaysFullScreenAndEndsOnAKeyOrAMove) {
     Geometry g;
     // The saver is the whole instrumented player with its show behind it: on a loaded machine it
     // takes a while to come up.
-    ASSERT_TRUE(WaitUntil(90000, [&] { return (g = WindowGeometry(name)).W == qeltest::XvfbServer::kWidth; }))
+    ASSERT_TRUE(Eventually("the saver's window full screen",
+                           [&] { return (g = WindowGeometry(name)).W == qeltest::XvfbServer::kWidth; }, 90000))
         << g.W << " exit " << saver.WaitExit(0) << " " << saver.Stderr();
-    ASSERT_TRUE(WaitUntil(15000, [&] { return Near(ScreenAt(g.W / 2, g.H / 2), {255, 0, 0}); })) << saver.Stderr();
-    EXPECT_EQ(PointerShape(), "hidden");
+    ASSERT_TRUE(Shows("the saver's first slide drawn", {g.W / 2, g.H / 2}, {255, 0, 0})) << saver.Stderr();
+    EXPECT_TRUE(Eventually("the pointer hidden over the saver", [] { return PointerShape() == "hidden"; }))
+        << PointerShape();
     if (byKey) {
       PlayerProcess second({"/s"}, true, exe);
       EXPECT_EQ(second.WaitExit(90000), 1) << second.Stderr();
-      std::this_thread::sleep_for(std::chrono::milliseconds(1500));
       Key(name, "a");
     } else {
-      std::this_thread::sleep_for(std::chrono::milliseconds(1500));
-      MovePointer(200, 200);
-      std::this_thread::sleep_for(std::chrono::milliseconds(100));
-      MovePointer(300, 250);
+      // The player passes over the pointer in its first second: the mouse goes on moving until the
+      // saver ends.
+      bool far = false;
+      EXPECT_TRUE(Eventually("the saver ending on the mouse's moves", [&] {
+        far = !far;
+        MovePointer(far ? 300 : 200, far ? 250 : 200);
+        return !saver.Running();
+      }));
     }
-    EXPECT_EQ(saver.WaitExit(10000), 0) << saver.Stderr();
+    EXPECT_EQ(saver.WaitExit(), 0) << saver.Stderr();
   }
   std::filesystem::remove(exe);
 }
