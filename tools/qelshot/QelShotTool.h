@@ -43,8 +43,10 @@ namespace qelshot {
 using namespace qel;
 
 inline constexpr int32_t kMaxSide = 4096;
-// How long the tool waits, in wall-clock time, for the loader and the music at one show time.
-inline constexpr int kReadyWaitMs = 20000;
+// How long the tool waits, in wall-clock time, for the loader and the music at one show time. A
+// guard against a show that never gets ready, not a measure: under the thread checker on a busy
+// machine, opening a clip alone takes many seconds.
+inline constexpr int kReadyWaitMs = 60000;
 
 struct TShotOptions {
   int32_t Width = 480, Height = 270;
