@@ -214,6 +214,12 @@ UString LogFallbackFolder() {
   return state.empty() ? UString() : JoinPath(FileNameFromNative(state), u"lumetrix");
 }
 
+UString StateLogFileName() {
+  const UString folder = LogFallbackFolder();
+  if (folder.empty() || !ForcePrivateFolder(folder)) return {};
+  return JoinPath(folder, ExtractNamePart(LogFileName()));
+}
+
 void LogClockInit() {
   GetLocalTimeNow(StartDateTime);
   StartTick = GetTickCount64Ms();

@@ -127,6 +127,9 @@ UString FormatLogTime(const TSystemTime& time);
 Ref<TStream> OpenLogFile(const UString& name, bool append);
 // The folder a log falls back to: "lumetrix" in the user's state folder; empty when unknown.
 UString LogFallbackFolder();
+// The program's log file in that folder, named as LogFileName names it; the folder is made, for
+// the user alone, when missing. Empty when there is no state folder or it cannot be made.
+UString StateLogFileName();
 
 void LogClockInit();
 

@@ -1,5 +1,6 @@
 // Pictures that have no decoder of their own here (TIFF, WebP) decoded by FFmpeg as a video of
-// one frame. The main program registers the loader at start-up; nothing else does.
+// one frame. The start-up of the player and of its review tool registers the loader
+// (RegisterStillImageLoaders); nothing else does.
 #pragma once
 
 #include <cstdint>

@@ -20,9 +20,11 @@ namespace qel {
 
 UString FFMpegFolder;
 uint16_t FFMpegLibraries = kFFMpegLibraries;
-bool HWDecodingWanted = true;
+// No device type this platform's FFmpeg could give the decoders is known: none is asked for, so
+// that every run does not begin with two failures in the log.
+bool HWDecodingWanted = false;
 
-UString HWDeviceTypeName = u"dxva2";
+UString HWDeviceTypeName;
 int32_t HWDeviceType = AV_HWDEVICE_TYPE_NONE;
 int32_t HWPixelFormat = AV_PIX_FMT_NONE;
 AVBufferRef* HWDevice = nullptr;
@@ -110,6 +112,7 @@ void CreateHWDevice() {
   if (HWInitDone) return;
   HWInitDone = true;
   if (LiveDecoders.fetch_add(1) + 1 > 1 && HWDevice) return;
+  if (HWDeviceTypeName.empty()) return;
   const std::string name = UToUtf8(HWDeviceTypeName);
   HWDeviceType = FF.av_hwdevice_find_type_by_name(name.c_str());
   HWPixelFormat = HWPixelFormatOf(HWDeviceType);

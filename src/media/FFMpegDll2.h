@@ -33,7 +33,7 @@ constexpr int64_t kNoTime = INT64_MIN;
 extern UString FFMpegFolder;
 // The libraries InitFFMpeg loads (a loader mask): avutil, swscale, swresample, avcodec, avformat.
 extern uint16_t FFMpegLibraries;
-// Whether InitFFMpeg makes the shared hardware decoding device.
+// Whether InitFFMpeg makes the shared hardware decoding device; false here.
 extern bool HWDecodingWanted;
 
 // A decoded frame above this many pixels is refused by the decoder before it takes memory for it.
@@ -43,8 +43,9 @@ constexpr int64_t kFFMpegMaxFramePixels = int64_t{1} << 27;
 // FFMpegFolder has changed. Thread-safe.
 bool InitFFMpeg();
 
-// The shared hardware decoding device. The only type asked for is "dxva2", which this platform
-// does not have: the device is never made and every decoder decodes in software.
+// The shared hardware decoding device, of the type FFmpeg knows by HWDeviceTypeName. The name is
+// empty on this platform: no device is asked for, none is made and every decoder decodes in
+// software.
 extern UString HWDeviceTypeName;
 extern int32_t HWDeviceType;
 extern int32_t HWPixelFormat;  // pixel format of hardware frames; -1: none

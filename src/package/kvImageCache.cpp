@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <unordered_map>
 
+#include "foundation/zuLog.h"
 #include "foundation/zuStringUtils.h"
 #include "imaging/SysBitmap.h"
 #include "imaging/kvImageLoaders.h"
@@ -127,12 +128,18 @@ Ref<TBitmapStore> DecodeFromSource(TFileSource* source, const UString& name, boo
   found = false;
   try {
     Ref<TStream> stream = source->OpenStreamWithProgress(name);
-    if (!stream) return nullptr;
+    // The slide shows a placeholder; the log says which file it stands for.
+    if (!stream) {
+      GetLog()->WriteLine(u"Picture \"" + name + u"\" not found");
+      return nullptr;
+    }
     found = true;
     // A suffix a loader registered picks that loader's variant (".gif|framesatlas": all frames
     // as one picture); any other suffix would hide the file's own extension from the loaders.
-    return LoadBitmapStore(stream.get(), ImageExtensionRegistered(name) ? name : CutAtBar(name),
-                           source->ImageLoadMethod);
+    Ref<TBitmapStore> store = LoadBitmapStore(stream.get(), ImageExtensionRegistered(name) ? name : CutAtBar(name),
+                                              source->ImageLoadMethod);
+    if (!store) GetLog()->WriteLine(u"Picture \"" + name + u"\" shown as a load error: no loader decoded it");
+    return store;
   } catch (const Exception& e) {
     // A damaged package entry or picture is shown as a load error, not taken further.
     PictureDataFailed(name, e);

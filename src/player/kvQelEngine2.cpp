@@ -76,13 +76,6 @@ void TQelEngine::StopAndWait() {
 
 // ---- opening -----------------------------------------------------------------------------------
 
-void TQelEngine::OpenSource(TFileAccessor* fileSource, TIniFile* description, double startMs) {
-  QEL_ASSERT(description, "TQelEngine.OpenSource: no show description");
-  auto source = MakeRef<TQelSource>(fileSource, description);
-  startMs = std::clamp(startMs, 0.0, source->TotalLength);
-  EngineOpen(std::move(source), startMs);
-}
-
 void TQelEngine::WindowModeOf(TQelSource& source, TPoint& size, int32_t& mode) {
   // Without a screen a full-screen show keeps the size it was given (the view's).
   int32_t screenWidth = size.X, screenHeight = size.Y;

@@ -83,9 +83,6 @@ class TQelEngine : public TCustomQelEngine {
   // Stops the engine's events, then closes the loader and the music player.
   void StopAndWait() override;
 
-  // Opens the show description over the file source; raises EQelSourceError for a show that
-  // cannot be played. The start time is clamped to the show's length.
-  void OpenSource(TFileAccessor* fileSource, TIniFile* description, double startMs);
   void EngineOpen(Ref<TQelSource> source, double startMs);
   void CloseLoader(bool withMusicPlayer);
   void SetPause(bool paused);

@@ -13,6 +13,19 @@ constexpr uint32_t kBarrierKeys[] = {19, 32, 34, 39, 167, 176, 179};
 
 constexpr uint8_t kCloseRepeatMode = 1;
 
+// Raised while a command runs and lowered however it ends: a command that throws (a program that
+// cannot be started, a show that fails to open) must not leave every later action refused.
+class TCommandRunning {
+ public:
+  explicit TCommandRunning(bool& flag) : flag_(flag) { flag_ = true; }
+  ~TCommandRunning() { flag_ = false; }
+  TCommandRunning(const TCommandRunning&) = delete;
+  TCommandRunning& operator=(const TCommandRunning&) = delete;
+
+ private:
+  bool& flag_;
+};
+
 }  // namespace
 
 bool TQelFormInput::FormKeyEvent(uint32_t shift, uint32_t key, uint8_t kind) {
@@ -94,9 +107,8 @@ void TQelFormInput::FormActiveChanged(bool active) {
 
 void TQelFormInput::OnViewerAction(const TQelActionInfo& action) {
   if (!Host.HasViewer() || InCommand) return;
-  InCommand = true;
+  TCommandRunning running(InCommand);
   Commands.ExecuteCommand(action);
-  InCommand = false;
 }
 
 void TQelFormInput::OnViewerPosition(double, double, bool ended) {

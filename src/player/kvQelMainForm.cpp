@@ -14,8 +14,10 @@
 #include "foundation/kvCommandLine.h"
 #include "foundation/kvLocal.h"
 #include "foundation/kvTime.h"
+#include "foundation/zuLog.h"
 #include "player/kvQelDialogUtils.h"
 #include "player/kvQelFormWindow.h"
+#include "player/kvQelStartup.h"
 #include "player/kvQelWindowPlacement.h"
 #include "player/kvRunCommands.h"
 #include "platform/win/win.h"
@@ -65,6 +67,8 @@ int32_t ShowPlayerMessage(int32_t iconKind, const UString& caption, const UStrin
     if (c == u'\r') c = u'\n';
   // The line also goes out with a box on screen: logs and runs nobody watches still tell.
   std::cerr << UToUtf8(caption) << ": " << UToUtf8(line) << std::endl;
+  // A log on the standard error has the line already.
+  if (TLog* log = GetLog(); log && !log->Is<TStdLog>()) log->WriteLine(caption + u": " + line);
   if (!CanShowModalBox()) return -1;
   TIconImageRef icon;
   GetMessageBoxIcon(icon, iconKind);
@@ -118,9 +122,6 @@ bool TMainForm::OpenShowFromCommandLine(const TParsedCommandLine& line, UStringV
   DesktopAlign = options.DesktopAlign;
   Viewer->CoverSwitch = options.Cover;
   MouseMonitor->IgnoreMouseEvents = options.NoMouse;
-  SetupColorManagement(options);
-  if (options.Log)
-    EngineLog()->OutputProc = [](const UString& text) { std::cerr << UToUtf8(text) << std::endl; };
   return Opening->OpenShowFromCommandLine(line, exeName, startFolder);
 }
 
@@ -381,6 +382,8 @@ int RunPlayer(const std::vector<std::string>& args) {
   std::error_code ec;
   const UString exeName = Utf8ToU(std::filesystem::read_symlink("/proc/self/exe", ec).string());
   const UString startFolder = Utf8ToU(std::filesystem::current_path(ec).string());
+  SetupLogging(ReadPlayerOptions(line, exeName, startFolder));
+  RegisterStillImageLoaders();
   TApplication* app = GetApplication();
   if (!app) {
     ShowPlayerError(ErrorCaption(), u"The window system cannot be started");

@@ -1,5 +1,7 @@
 #include "player/kvQelShowViewer.h"
 
+#include <algorithm>
+
 #include "platform/gpu/gpu.h"
 #include "platform/win/win.h"
 
@@ -57,6 +59,8 @@ void TQelShowViewer::Open(TQelSource& source, double startMs) {
     Engine->CoverSwitch = CoverSwitch;
     Engine->DrawController->SetViewRect({0, 0, width_, height_});
   }
+  // A start asked beyond the show's end (a "time" switch, a command) is its end.
+  startMs = std::clamp(startMs, 0.0, std::max(source.TotalLength, 0.0));
   Engine->EngineOpen(Ref<TQelSource>::Share(&source), startMs);
   Engine->ResizeOverlay({width_, height_}, CoverSwitch, fullScreen_);
   PositionMs = startMs;

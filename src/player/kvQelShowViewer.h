@@ -29,7 +29,8 @@ class TQelShowViewer : public TRefObject {
   void Resize(int32_t width, int32_t height, bool fullScreen = false);
   bool CanRender() const;
 
-  // Creates the engine on the first call; may raise for a show that cannot be played.
+  // Creates the engine on the first call; may raise for a show that cannot be played. The start
+  // is held within the show: from 0 to its length.
   void Open(TQelSource& source, double startMs);
   void SetPaused(bool paused);
   bool IsPaused() const { return Paused; }

@@ -701,7 +701,8 @@ TEST_F(PlayerWindowX11, APasswordShowAsksInTheInputBoxAndPlaysForItsPassword) {
          "opt_scr_caption=" << name << "\nopt_usepass=1\nopt_pass=Open Sesame\n"
          "opt_lng_password_caption=Show password\n[Times]\nopt_slidescount=1\nopt_synchpos1=60000\n"
          "[Slide1]\nbstyle=1\nbcolor=255\n";
-  PlayerProcess player({dir});
+  // With the log on the standard error: whatever the player logs, the typed text is not in it.
+  PlayerProcess player({dir, "-log"});
   ASSERT_TRUE(player.Started());
   Geometry box, last;
   ASSERT_TRUE(Eventually("the password box laid out", [&] {
@@ -725,6 +726,77 @@ TEST_F(PlayerWindowX11, APasswordShowAsksInTheInputBoxAndPlaysForItsPassword) {
   // The keys typed into the box, released whatever window had them, so that later tests start
   // from a clean key state.
   Shell("xdotool keyup Shift_L keyup Return 2>/dev/null");
+}
+
+// Where the log goes: "-filelog" into a file named after the player in the user's state folder
+// ($XDG_STATE_HOME, else ~/.local/state; the folder made), "-log" onto the standard error, and
+// without either nowhere. The lines are those of every part of the player: a picture that is
+// missing, the clip FFmpeg opened, and never a hardware device asked for and refused.
+TEST_F(PlayerWindowX11, TheLogGoesToTheStateFolderFileOrTheStandardErrorAsAsked) {
+  const std::string name = "logged-show";
+  const std::string dir = qeltest::ReviewFolder("player-window") + name + "/";
+  std::filesystem::create_directories(dir);
+  // A missing picture behind the slide, drawn as the grey placeholder of a missing file, and a
+  // clip over it.
+  std::ofstream(dir + "Project.qel")
+      << "[Main]\nopt_repeat=stop\nopt_scr_full=0\nopt_withoutborder=0\nopt_scr_width=640\nopt_scr_height=360\n"
+         "opt_scr_caption=" << name << "\n[Times]\nopt_slidescount=1\nopt_synchpos1=60000\n"
+         "[Slide1]\nbstyle=2\nbsize=100\nbfn=" << dir << "missing.png\nobject Container: Root\n  object v: Video\n"
+         "    FileName=" << QEL_TEST_DATA << "/shows/shot-video/clip.mp4\n    Duration=2000\n"
+         "    object k0: KeyPoint\n      Time=0\n      ScaleX=20\n      ScaleY=20\n    end\n  end\nend\n";
+  const std::string missingLine = "Picture \"" + dir + "missing.png\" not found";
+  const std::string clipLine = "avcodec_find_decoder: LDecoder.name = h264";
+  const std::string logName = std::filesystem::path(QEL_PLAYER_EXE).stem().string() + ".log";
+  auto fileText = [](const std::string& path) {
+    std::ifstream in(path);
+    return std::string(std::istreambuf_iterator<char>(in), {});
+  };
+  const struct {
+    const char* What;
+    std::vector<std::string> Switches;
+    bool StateHome;            // XDG_STATE_HOME is given; else only HOME
+    const char* File;          // where the log file must be, under the case's folder; empty: none
+    bool Stderr;               // the log's lines on the standard error
+  } cases[] = {
+      {"-filelog in $XDG_STATE_HOME", {"-filelog"}, true, "state/lumetrix/", false},
+      {"-filelog in ~/.local/state", {"-filelog"}, false, "home/.local/state/lumetrix/", false},
+      {"-log", {"-log"}, true, "", true},
+      {"no switch", {}, true, "", false},
+  };
+  for (size_t i = 0; i < std::size(cases); ++i) {
+    const auto& c = cases[i];
+    SCOPED_TRACE(c.What);
+    const std::string root = dir + "case" + std::to_string(i) + "/";
+    std::filesystem::remove_all(root);
+    std::filesystem::create_directories(root + "home");
+    std::vector<std::string> args = c.Switches;
+    args.insert(args.begin(), dir);
+    PlayerProcess player(args, true, QEL_PLAYER_EXE,
+                         {"HOME=" + root + "home", "XDG_STATE_HOME=" + (c.StateHome ? root + "state" : "")});
+    ASSERT_TRUE(player.Started());
+    Geometry g;
+    ASSERT_TRUE(WindowShown(name, g)) << player.Stderr();
+    ASSERT_TRUE(Shows("the missing picture's placeholder", {g.X + 4, g.Y + 4}, {100, 100, 100})) << player.Stderr();
+    const std::string file = *c.File ? root + c.File + logName : "";
+    auto logText = [&] { return *c.File ? fileText(file) : player.Stderr(); };
+    if (*c.File || c.Stderr) {
+      EXPECT_TRUE(Eventually("the missing picture logged", [&] { return logText().find(missingLine) != std::string::npos; }))
+          << logText();
+      EXPECT_TRUE(Eventually("the clip's opening logged", [&] { return logText().find(clipLine) != std::string::npos; }))
+          << logText();
+    }
+    Key(name, "Escape");
+    EXPECT_EQ(player.WaitExit(), 0) << player.Stderr();
+    const std::string log = logText();
+    EXPECT_EQ(log.find("HW device"), std::string::npos) << log;
+    EXPECT_EQ(log.find("dxva2"), std::string::npos) << log;
+    if (!c.Stderr) EXPECT_EQ(player.Stderr().find("missing.png"), std::string::npos) << player.Stderr();
+    // Nothing else is written in the folders the player was given.
+    std::vector<std::string> written;
+    for (const auto& entry : std::filesystem::recursive_directory_iterator(root))
+      if (entry.is_regular_file()) written.push_back(entry.path().string());
+    EXPECT_EQ(written, file.empty() ? std::vector<std::string>{} : std::vector<std::string>{file});
+  }
 }
 
 // Shows that cannot be played put their message in the player's own box; the box's Ok (Enter or

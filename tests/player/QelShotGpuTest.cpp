@@ -15,6 +15,7 @@
 #include "OverlayTestSupport.h"
 #include "app/AppTestSupport.h"
 #include "common/ReviewFolder.h"
+#include "imaging/kvImageLoaders.h"
 #include "qelpack/ShowPackWriter.h"
 #include "qelshot/QelShotTool.h"
 
@@ -311,6 +312,56 @@ TEST_F(QelShotThreaded, AViewPortShowsItsContentThroughItsMask) {
   int moved = 0;
   for (int x = 150; x < 330; x++) moved += At(lens, x, 135).G != ((x / 30) % 2 == 0 ? 255 : 0);
   EXPECT_GT(moved, 8);
+}
+
+// Pictures only FFmpeg decodes, made by ImageMagick here: the tool, started as the player starts,
+// shows a TIFF and a WebP in their colours, and a WebP that does not decode as the load error's
+// grey placeholder. The frames are read back from the PNG files the tool wrote.
+TEST_F(QelShotThreaded, TiffAndWebPPicturesShowTheirColoursAndABrokenOneItsPlaceholder) {
+  const std::string dir = qeltest::ReviewFolder("qelshot-ffmpeg-stills");
+  const struct {
+    const char* File;
+    const char* Colour;  // ImageMagick's; empty: the file is not a picture
+    Rgb Shown;
+  } cases[] = {{"red.webp", "#FF0000", {255, 0, 0}},
+               {"green.tif", "#00FF00", {0, 255, 0}},
+               {"blue.tiff", "#0000FF", {0, 0, 255}},
+               {"broken.webp", "", {100, 100, 100}}};
+  std::ostringstream project;
+  project << "[Main]\nopt_repeat=stop\nopt_scr_width=640\nopt_scr_height=360\n[Times]\nopt_slidescount="
+          << std::size(cases) << "\n";
+  for (size_t i = 0; i < std::size(cases); ++i) project << "opt_synchpos" << i + 1 << "=" << (i + 1) * 1000 << "\n";
+  std::string times;
+  for (size_t i = 0; i < std::size(cases); ++i) {
+    const std::string file = dir + cases[i].File;
+    std::filesystem::remove(file);
+    if (*cases[i].Colour) {
+      ASSERT_EQ(std::system(("convert -size 64x36 'xc:" + std::string(cases[i].Colour) + "' " + file).c_str()), 0)
+          << "ImageMagick is needed (tools/setup.sh installs it)";
+    } else {
+      std::ofstream(file) << "RIFF\x10\0\0\0WEBPVP8 not a picture";
+    }
+    project << "[Slide" << i + 1 << "]\nbstyle=2\nbsize=100\nbfn=" << file << "\n";
+    times += (i ? "," : "") + std::to_string(i * 1000 + 500);
+  }
+  std::ofstream(dir + "Project.qel") << project.str();
+  const std::string out = dir + "frames";
+  std::filesystem::remove_all(out);
+  std::ostringstream o, e;
+  ASSERT_EQ(qelshot::QelShotMain({"--size", "480x270", "--at", times, dir, out}, o, e), 0) << e.str();
+  for (size_t i = 0; i < std::size(cases); ++i) {
+    SCOPED_TRACE(cases[i].File);
+    Ref<TImage> frame = LoadImageFromFile(Utf8ToU(out + "/frame-" + std::to_string(i * 1000 + 500) + ".png"));
+    ASSERT_TRUE(frame);
+    TBitmap* bitmap = frame->Store->GetBitmap(0, pfA8R8G8B8, nullptr);
+    ASSERT_TRUE(bitmap && bitmap->Width == 480 && bitmap->Height == 270);
+    // Inside the picture's edges: a corner of the placeholder is its background.
+    for (auto [x, y] : {std::pair{4, 4}, {475, 265}}) {
+      std::vector<TFColorA> pixel(1);
+      bitmap->GetPixels32(pixel, 0, x, y, 1);
+      EXPECT_TRUE(Near({pixel[0].R, pixel[0].G, pixel[0].B}, cases[i].Shown, 3)) << x << "," << y;
+    }
+  }
 }
 
 // Each refused show: one line on stderr, a non-zero exit, no frame written.

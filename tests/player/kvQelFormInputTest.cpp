@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <stdexcept>
+
 #include "player/PlayerTestHost.h"
 
 using namespace qel;
@@ -157,4 +159,24 @@ TEST_F(FormInput, TheEndClosesAShowThatAsksForIt) {
   input->InCommand = false;
   input->OnViewerAction({kActGoToSlideIndex, 2500, {}});
   EXPECT_EQ(host.Log, (std::vector<std::string>{"seek 2500"}));
+}
+
+// A command that throws on its way (a seek the viewer cannot make) goes up to the loop's handler;
+// the show's next action still runs.
+TEST(FormInputCommands, AnActionAfterOneThatThrewStillRuns) {
+  struct FailingSeekHost : FakeHost {
+    void SetPosition(double ms) override {
+      if (Failures-- > 0) throw std::runtime_error("cannot seek");
+      FakeHost::SetPosition(ms);
+    }
+    int Failures = 1;
+  } host;
+  auto commands = MakeRef<TQelCommands>(host);
+  host.Commands = commands.get();
+  host.Source = qeltest::MakeSource(qeltest::ShowText());
+  auto input = MakeRef<TQelFormInput>(host, *commands);
+  EXPECT_THROW(input->OnViewerAction({kActGoToSlideIndex, 1000, {}}), std::runtime_error);
+  input->OnViewerAction({kActGoToSlideIndex, 2500, {}});
+  input->OnViewerAction({kActNextSlide, 0, {}});
+  EXPECT_EQ(host.Log, (std::vector<std::string>{"seek 2500", "seek 3000"}));
 }

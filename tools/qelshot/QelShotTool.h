@@ -33,6 +33,7 @@
 #include "package/kvQelShowLocator.h"
 #include "platform/win/win.h"
 #include "player/kvQelEngine2.h"
+#include "player/kvQelStartup.h"
 #include "qelfx/PngFile.h"
 #include "qelmix/ShowMusicRecorder.h"
 #include "render3d/Dev3DApp2.h"
@@ -305,6 +306,8 @@ inline int QelShotMain(const std::vector<std::string>& args, std::ostream& out, 
     err << "qelshot: " << problem << "\nusage: qelshot [--size WxH] [--log] --at MS[,MS...] SHOW OUTDIR\n";
     return 2;
   }
+  // The player's pictures: those only FFmpeg decodes come through the loader it registers too.
+  RegisterStillImageLoaders();
   TOpenedShow show = OpenShowForShots(o.Show);
   if (!show.Error.empty()) {
     err << "qelshot: " << show.Error << "\n";

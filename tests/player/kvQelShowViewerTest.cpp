@@ -1,0 +1,47 @@
+// The show viewer headless, as the main form opens a show through it: without a window it has no
+// screen, and the engine, the slide loader and the music recorder run as in the player.
+#include "player/kvQelShowViewer.h"
+
+#include <gtest/gtest.h>
+
+#include "PlayerTestSupport.h"
+#include "app/AppTestSupport.h"
+#include "common/ScopedHook.h"
+#include "qelmix/ShowMusicRecorder.h"
+
+namespace {
+
+using namespace qel;
+
+// Two slides of 3 s: the show is 6 s long.
+const char* const kSixSeconds =
+    "[Main]\nopt_repeat=stop\nopt_scr_width=640\nopt_scr_height=360\n[Times]\nopt_slidescount=2\n"
+    "opt_synchpos1=3000\nopt_synchpos2=6000\n[Slide1]\nbstyle=1\nbcolor=255\n[Slide2]\nbstyle=1\nbcolor=65280\n";
+
+// The start a show is opened at ("time" switch, another show's command) is held within the show:
+// the engine's clock, the loader's time and the viewer's position all start there.
+TEST(ShowViewerThreaded, AStartBeyondTheShowOpensAtItsEnd) {
+  apptest::AppHolder app;
+  qeltest::ScopedHook<TPlayerFactoryFunc> factory{DefaultPlayerFactory, &qelmix::MakeCurrentRecorder};
+  auto recorder = MakeRef<qelmix::TRecordingPlayer>();
+  qelmix::CurrentRecorder() = recorder.get();
+  playertest::TestShow show(kSixSeconds);
+  auto viewer = MakeRef<TQelShowViewer>(app.get());
+  const struct {
+    double Asked, Opened;
+  } cases[] = {{2500, 2500}, {999998, 6000}, {6000, 6000}, {-40, 0}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.Asked);
+    viewer->Open(*show.source, c.Asked);
+    ASSERT_TRUE(viewer->Engine);
+    EXPECT_EQ(viewer->PositionMs, c.Opened);
+    EXPECT_EQ(viewer->Engine->LoaderTime(), c.Opened);
+    EXPECT_EQ(viewer->Engine->GetShowTime(), c.Opened);
+  }
+  viewer->Close();
+  viewer.reset();
+  app->ProcessAllMessages();
+  qelmix::CurrentRecorder() = nullptr;
+}
+
+}  // namespace
