@@ -244,10 +244,9 @@ TQelSource* TMainForm::CurrentSource() { return Viewer->Engine ? Viewer->Engine-
 
 bool TMainForm::MouseWithAction(uint32_t shift, int32_t x, int32_t y, int32_t button, uint8_t kind,
                                 const TQelActionInfo& action) {
-  // A click that an object of the show took is not also the show-wide mapped click.
-  if (Viewer->MouseWithAction(shift, x, y, button, kind, action)) return true;
-  if (action.Code != kActNone) Commands->ExecuteCommand(action);
-  return action.Code != kActNone;
+  // The engine runs the mapped click unless an object of the show took it, as it runs the keys'
+  // help and closes the dialogs that a move to another slide closes.
+  return Viewer->MouseWithAction(shift, x, y, button, kind, action) || action.Code != kActNone;
 }
 
 bool TMainForm::MouseMove(uint32_t shift, int32_t x, int32_t y, int32_t button, uint8_t kind) {

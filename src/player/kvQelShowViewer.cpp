@@ -105,9 +105,9 @@ void TQelShowViewer::RequestCloseDialog() {
 }
 
 bool TQelShowViewer::MouseWithAction(uint32_t shift, int32_t x, int32_t y, int32_t button, uint8_t kind,
-                                     const TQelActionInfo&) {
+                                     const TQelActionInfo& action) {
   if (!Engine) return false;
-  const bool handled = Engine->PointerEvent({shift, x, y, button, kind});
+  const bool handled = Engine->PointerEvent({shift, x, y, button, kind}, action);
   // A paused show still fades its panel and dialogs in and out.
   if (Paused && Engine && Engine->OverlayNeedsFrames()) UpdateAnimator();
   return handled;

@@ -41,7 +41,8 @@ class TQelShowViewer : public TRefObject {
   void RequestHelp();
   void RequestCloseDialog();
   bool IsDialogShown() const { return Engine && Engine->IsDialogShown(); }
-  // True when the overlay or an object of the show took the pointer.
+  // True when the overlay or an object of the show took the pointer; otherwise the engine runs
+  // the mapped action.
   bool MouseWithAction(uint32_t shift, int32_t x, int32_t y, int32_t button, uint8_t kind,
                        const TQelActionInfo& action);
   // Stops the frames and the engine; the viewer draws nothing after this.

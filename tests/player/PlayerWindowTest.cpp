@@ -475,11 +475,38 @@ TEST_F(PlayerWindowX11, AClickOnAnObjectRunsItsActionAndBesideItTheMappedClick) 
   EXPECT_EQ(player.WaitExit(), 0) << player.Stderr();
 }
 
+// A show whose left click is mapped to help: a click anywhere opens the help dialog as F1 does,
+// and a second click closes it again.
+TEST_F(PlayerWindowX11, ALeftClickMappedToHelpOpensAndClosesTheHelpDialog) {
+  const std::string name = "click-help";
+  PlayerProcess player({WriteSolidProject(name, "", "opt_leftmouse=Help\n", kYellowHelp), "-log"});
+  ASSERT_TRUE(player.Started());
+  Geometry g;
+  SteadyClock::time_point seen;
+  ASSERT_TRUE(WindowShown(name, g, &seen)) << player.Stderr();
+  const Point centre{g.X + g.W / 2, g.Y + g.H / 2}, corner{g.X + 20, g.Y + 20};
+  const Rgb red{255, 0, 0}, yellow{255, 255, 0};
+  ASSERT_TRUE(Shows("the first slide drawn", centre, red)) << player.Stderr();
+  AfterStartupQuiet(seen);
+  ClickAt(corner);
+  ASSERT_TRUE(Shows("the help dialog after a left click", centre, yellow)) << player.Stderr();
+  // Away from the first click: the two are no double click.
+  ClickAt({corner.X + 100, corner.Y + 100});
+  // The dialog held the show: the show goes on to its second slide only once the dialog is gone,
+  // and Esc is then the player's again.
+  ASSERT_TRUE(Shows("the second slide once a second click closed the help", centre, {0, 255, 0})) << player.Stderr();
+  Key(name, "Escape");
+  EXPECT_EQ(player.WaitExit(), 0) << player.Stderr();
+}
+
 // A wizard button on the first slide: white, yellow under the pointer with the hand over it, and a
 // real click on it moves to the next slide (the show's mapped click, back one slide, does not also
 // act).
 TEST_F(PlayerWindowX11, AButtonShowsItsHoverFaceAndAClickRunsItsAction) {
   const std::string name = "click-button";
+  // Away from where the window opens: a pointer resting on the button would give it its hover
+  // face as soon as the player takes the pointer.
+  MovePointer(5, 5);
   PlayerProcess player({std::string(QEL_TEST_DATA) + "/shows/click-button", "-log"});
   ASSERT_TRUE(player.Started());
   Geometry g;
