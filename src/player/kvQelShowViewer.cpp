@@ -12,8 +12,8 @@ constexpr int32_t kPausedFrames = 2;
 
 }  // namespace
 
-TQelShowViewer::TQelShowViewer(TApplication* application) : application_(application) {
-  Animator = MakeRef<TPlayAnimator>(nullptr);
+TQelShowViewer::TQelShowViewer(TApplication* application, TKvForm* form) : application_(application) {
+  Animator = form ? MakeRef<TPlayAnimator>(*form) : MakeRef<TPlayAnimator>(nullptr);
   Animator->OnFrame = [this](double t, bool stopped) { OnFrame(t, stopped); };
 }
 
