@@ -19,9 +19,18 @@ constexpr double kStallMs = 50;
 
 }  // namespace
 
-TPlayAnimator::TPlayAnimator(TFrameControl* control, TClock clock) : control_(control), clock_(std::move(clock)) {
+TPlayAnimator::TPlayAnimator(TFrameControl* control, TClock clock) : watched_(control), clock_(std::move(clock)) {
+  Watch(control ? TFrameControl::GetEvents(control) : nullptr, kCtrlEvDispose);
+}
+
+TPlayAnimator::TPlayAnimator(TKvForm& form, TClock clock) : watched_(&form), clock_(std::move(clock)) {
+  Watch(form.Events(), kFormEvDestroy);
+}
+
+void TPlayAnimator::Watch(TEvents* events, int32_t goneEvent) {
   if (!clock_) clock_ = [] { return double(TimeGetTime64()); };
-  if (control_) TFrameControl::GetEvents(control_)->Subscribe(kCtrlEvDispose, this);
+  goneEvent_ = goneEvent;
+  if (events) events->Subscribe(goneEvent, this);
   PeriodMs = FramePeriodMs(GetScreen()->RefreshRate());
 }
 
@@ -75,8 +84,8 @@ void TPlayAnimator::FrameLoop() {
 }
 
 void TPlayAnimator::HandleEvent(TRefObject* sender, int32_t param, TRefObject* data) {
-  if (param == kCtrlEvDispose && sender == control_) {
-    control_ = nullptr;
+  if (watched_ && sender == watched_ && param == goneEvent_) {
+    watched_ = nullptr;
     formGone_ = true;
   }
   inherited::HandleEvent(sender, param, data);

@@ -7,6 +7,7 @@
 #include <functional>
 
 #include "app/kvEvents.h"
+#include "app/kvForms.h"
 #include "app/kvFrameControls.h"
 
 namespace qel {
@@ -16,9 +17,10 @@ class TPlayAnimator : public TEventHandler {
 
  public:
   using TClock = std::function<double()>;
-  // control: the form's control, watched so that the loop ends when it goes. clock: ms; by
-  // default the multimedia time.
+  // control or form: watched so that the loop ends when it goes. clock: ms; by default the
+  // multimedia time.
   explicit TPlayAnimator(TFrameControl* control, TClock clock = {});
+  explicit TPlayAnimator(TKvForm& form, TClock clock = {});
 
   // Starting posts the frame loop when none is posted.
   void SetStopped(bool stopped);
@@ -37,7 +39,8 @@ class TPlayAnimator : public TEventHandler {
   // Called for every frame with (frame time, stopped).
   std::function<void(double, bool)> OnFrame;
   std::function<void()> OnStateChanged;
-  // True while a modal child form or a popup menu blocks the form: the loop stops.
+  // True while a modal child form or a popup menu blocks the form: the posted loop stops instead
+  // of running inside the modal run's own loop.
   std::function<bool()> FormBlocked;
   // Waits up to ms unless a message arrives first; by default the application's wait.
   std::function<void(uint32_t)> Wait;
@@ -48,7 +51,11 @@ class TPlayAnimator : public TEventHandler {
  private:
   void PostedFrameLoop(void*, int32_t, TRefObject*) { FrameLoop(); }
 
-  TFrameControl* control_;
+  void Watch(TEvents* events, int32_t goneEvent);
+
+  // What goes with the form: the control or the form itself, and the event its table fires then.
+  TRefObject* watched_ = nullptr;
+  int32_t goneEvent_ = 0;
   TClock clock_;
   bool formGone_ = false;
   bool stopped_ = true;

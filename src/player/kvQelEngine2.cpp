@@ -324,7 +324,9 @@ void TQelEngine::OnSeek(double timeMs) {
 }
 
 void TQelEngine::ExecuteAction(int32_t code, int32_t param, const UString& text) {
-  if (code == kActNone) return;
+  // The panel's "nothing chosen" only tells the pointer's router that the panel took the event;
+  // the main form would drop it, and a pointer resting on the panel is routed every frame.
+  if (code == kActNone || code == kActNavBarNoCommand) return;
   if (Overlay && (code == kActPrevSlide || code == kActNextSlide || code == kActGoToSlide || code == kActRunShow))
     Overlay->CloseNavigationDialogs();
   switch (code) {
@@ -376,10 +378,12 @@ void TQelEngine::ResizeOverlay(TPoint size, bool fit, bool fullScreen) {
   if (Overlay) Overlay->Resize(size, fit, fullScreen);
 }
 
-bool TQelEngine::PointerEvent(const TEnginePointer& record) {
+bool TQelEngine::PointerEvent(const TEnginePointer& record, const TQelActionInfo& mapped) {
   LastMouse = record;
+  PointerKnown = true;
   if (record.Kind == 1) LastSeekTarget = -1.0;
   const bool handled = RoutePointer(record);
+  if (!handled && mapped.Code != kActNone) ExecuteAction(mapped.Code, mapped.Param, mapped.Text);
   LastMouse.Button = 0;
   LastMouse.Kind = 0;
   // A press changes what is pressed under the pointer: the hover states follow at once.
@@ -734,6 +738,8 @@ bool TQelEngine::DrawFrame(bool force) {
   RootItem->View = view;
   const bool ready = RootItem->Prepare(Slides->Items, Slides->Count, Overlay.get());
   if (!ready || !(force || RootItem->NeedsRedraw())) return ready;
+  // Objects that move under a pointer at rest take and leave their hover looks as they pass.
+  if (PointerKnown) RoutePointer(LastMouse);
   if (Source) {
     RootItem->HiderColor = Source->HiderColor;
     RootItem->UnsharpAmount = Source->UnsharpAmount;

@@ -173,13 +173,16 @@ class TQelEngine : public TCustomQelEngine {
   void ExecuteAction(int32_t code, int32_t param, const UString& text);
 
   // ---- the pointer ----
-  // The viewer's pointer over the visible slides: true when an object under it gave an action
-  // (which then runs), so the show-wide mapping must not act on the same event.
-  bool PointerEvent(const TEnginePointer& record);
+  // The viewer's pointer over the overlay and the visible slides: true when something under it gave
+  // an action (which then runs). Otherwise the action the input mapping gave for the event runs,
+  // so that a mapped click opens help and closes dialogs as the same key would.
+  bool PointerEvent(const TEnginePointer& record, const TQelActionInfo& mapped = {});
   bool RoutePointer(const TEnginePointer& record);
   // The visible slides from the newest down, until one gives an action; under Mutex.
   void RouteToSlides(const TEnginePointer& record, TQelActionInfo& action);
   TEnginePointer LastMouse;
+  // LastMouse holds a pointer the viewer reported; until then no frame routes it again.
+  bool PointerKnown = false;
   bool PointerOverClickable = false;
   UString HitClassName;
 

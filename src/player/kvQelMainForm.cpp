@@ -1,5 +1,7 @@
 #include "player/kvQelMainForm.h"
 
+#include <algorithm>
+#include <cmath>
 #include <filesystem>
 #include <iostream>
 #include <stdexcept>
@@ -32,8 +34,13 @@ constexpr char16_t kProductBetaTag[] = u"";
 constexpr char16_t kMakerLine[] = u"Made by the Lumetrix team";
 constexpr char16_t kMakerSite[] = u"https://www.lumetrix.example/";
 constexpr int32_t kAboutIcon = 4;
+constexpr int32_t kWarningBoxIcon = 2;
 // Where a pointer that left the window is said to be, so that no object stays in its hover state.
 constexpr int32_t kPointerAway = 2147483647;
+
+// The player's modal boxes running, and the form whose frames wait for them.
+int32_t g_modalRuns = 0;
+TMainForm* g_mainForm = nullptr;
 
 // The caption of error messages: the executable's name without its extension and " Error".
 UString ErrorCaption() {
@@ -52,12 +59,19 @@ bool CanShowModalBox() {
 // The show's password, asked before its window exists.
 bool AskPassword(const TPasswordBoxTexts& texts, UString& text) {
   UString value;
+  TPlayerModalRun run;
   if (!InputBox(nullptr, value, u"", texts.Label, texts.Caption, texts.Ok, texts.Cancel, true)) return false;
   text = std::move(value);
   return true;
 }
 
 }  // namespace
+
+TPlayerModalRun::TPlayerModalRun() { ++g_modalRuns; }
+
+TPlayerModalRun::~TPlayerModalRun() {
+  if (--g_modalRuns == 0 && g_mainForm) g_mainForm->ModalRunEnded();
+}
 
 int32_t ShowPlayerMessage(int32_t iconKind, const UString& caption, const UString& text,
                           const std::vector<UString>& buttons, int32_t defaultIndex) {
@@ -72,6 +86,7 @@ int32_t ShowPlayerMessage(int32_t iconKind, const UString& caption, const UStrin
   if (!CanShowModalBox()) return -1;
   TIconImageRef icon;
   GetMessageBoxIcon(icon, iconKind);
+  TPlayerModalRun run;
   return ShowFrameMessageBoxEx(nullptr, text, caption, nullptr, buttons, nullptr, icon, defaultIndex,
                                int32_t(buttons.size()));
 }
@@ -81,7 +96,9 @@ void ShowPlayerError(const UString& caption, const UString& text) {
 }
 
 TMainForm::TMainForm() {
-  Viewer = MakeRef<TQelShowViewer>(GetApplication());
+  g_mainForm = this;
+  Viewer = MakeRef<TQelShowViewer>(GetApplication(), this);
+  Viewer->Animator->FormBlocked = [this] { return framesHeld_ = LoopRunning && IsBlocked(); };
   Commands = MakeRef<TQelCommands>(static_cast<IQelCommandHost&>(*this));
   Input = MakeRef<TQelFormInput>(static_cast<IQelFormHost&>(*this), *Commands);
   Opening = MakeRef<TQelShowOpening>(static_cast<IQelOpenHost&>(*this), *Commands, *Input);
@@ -105,7 +122,18 @@ void TMainForm::OnViewerImage(TImage* image) {
   Viewer->SetPaused(paused);
 }
 
+bool TMainForm::IsBlocked() { return g_modalRuns > 0 || (Controller() && Controller()->ModalChild); }
+
+void TMainForm::ModalRunEnded() {
+  // Only frames that a modal run held are started again, and only for the message loop that runs
+  // them: the box of an open that failed comes before the loop, which then never runs.
+  if (!framesHeld_ || closing_ || !Viewer || !LoopRunning) return;
+  framesHeld_ = false;
+  Viewer->FormUnblocked();
+}
+
 void TMainForm::Dispose() {
+  if (g_mainForm == this) g_mainForm = nullptr;
   if (Viewer) Viewer->Close();
   MouseMonitor.reset();
   Actions.reset();
@@ -162,6 +190,31 @@ void TMainForm::ViewerOpen(TQelShowLocator& locator, double startMs) {
 
 void TMainForm::ToggleFullScreen() { SetFullScreen(!IsFullScreen()); }
 
+TPoint MinClientSize() {
+  int32_t dpiX = 96, dpiY = 96;
+  GetScreen()->PixelsPerInch(dpiX, dpiY);
+  return {int32_t(std::nearbyint(320.0 * std::max(dpiX, 96) / 96)), int32_t(std::nearbyint(180.0 * std::max(dpiY, 96) / 96))};
+}
+
+bool ColorDepthTooLow() {
+  const int32_t bits = GetScreen()->ColorDepth();
+  return bits > 0 && bits <= 15;
+}
+
+void TMainForm::AdjustBounds(TRect& rect) {
+  inherited::AdjustBounds(rect);
+  // The bounds are the client area's: the window manager draws the frame outside it.
+  const TPoint min = MinClientSize();
+  if (min.X > rect.Right - rect.Left) {
+    if (rect.Left > Bounds.Left) rect.Left = rect.Right - min.X;
+    else rect.Right = rect.Left + min.X;
+  }
+  if (min.Y > rect.Bottom - rect.Top) {
+    if (rect.Top > Bounds.Top) rect.Top = rect.Bottom - min.Y;
+    else rect.Bottom = rect.Top + min.Y;
+  }
+}
+
 // ---- form events --------------------------------------------------------------------------------
 
 void TMainForm::Key(uint8_t shift, uint16_t& key, uint8_t kind) {
@@ -188,6 +241,8 @@ void TMainForm::StateChanged(uint8_t kind) {
   if (closing_) return;
   if (kind == kUpdSize || kind == kUpdWindowState) ClientSizeChanged();
   if (kind == kUpdActivated || kind == kUpdDeactivated) Input->FormActiveChanged(kind == kUpdActivated);
+  // A modal child gives the activation back as it closes.
+  if (kind == kUpdActivated && !IsBlocked()) ModalRunEnded();
 }
 
 void TMainForm::CloseQuery(int32_t& action) {
@@ -245,10 +300,9 @@ TQelSource* TMainForm::CurrentSource() { return Viewer->Engine ? Viewer->Engine-
 
 bool TMainForm::MouseWithAction(uint32_t shift, int32_t x, int32_t y, int32_t button, uint8_t kind,
                                 const TQelActionInfo& action) {
-  // A click that an object of the show took is not also the show-wide mapped click.
-  if (Viewer->MouseWithAction(shift, x, y, button, kind, action)) return true;
-  if (action.Code != kActNone) Commands->ExecuteCommand(action);
-  return action.Code != kActNone;
+  // The engine runs the mapped click unless an object of the show took it, as it runs the keys'
+  // help and closes the dialogs that a move to another slide closes.
+  return Viewer->MouseWithAction(shift, x, y, button, kind, action) || action.Code != kActNone;
 }
 
 bool TMainForm::MouseMove(uint32_t shift, int32_t x, int32_t y, int32_t button, uint8_t kind) {
@@ -339,6 +393,7 @@ void AboutBox(TKvForm* owner) {
   if (!CanShowModalBox()) return;
   TIconImageRef icon;
   GetMessageBoxIcon(icon, kAboutIcon);
+  TPlayerModalRun run;
   Ref<TFormServices> services;
   TFrameMessageBox* box = BuildFrameMessageBox(services, text, caption, nullptr, buttons, false, icon, 1, 1);
   const TRect bounds = owner ? owner->Bounds : TRect{};
@@ -389,6 +444,12 @@ int RunPlayer(const std::vector<std::string>& args) {
     ShowPlayerError(ErrorCaption(), u"The window system cannot be started");
     return 1;
   }
+  if (ColorDepthTooLow()) {
+    ShowPlayerMessage(kWarningBoxIcon, ErrorCaption(),
+                      u"Currently you have 256 or 16 colors display mode.\rSet True color or High color display mode.",
+                      {u"Ok"}, 0);
+    return 1;
+  }
   SetAccessMessage([](const UString& text, const UString& caption) { ShowPlayerError(caption, text); });
   // Where nobody can answer, a show that asks is refused with a message saying so.
   if (CanShowModalBox()) SetPasswordBox(AskPassword);
@@ -401,7 +462,10 @@ int RunPlayer(const std::vector<std::string>& args) {
     // A show that raises while it opens is reported like any refused show.
     form->ShowErrorBox(Utf8ToU(e.what()));
   }
-  if (opened) app->Run();
+  if (opened) {
+    form->LoopRunning = true;
+    app->Run();
+  }
   form->Viewer->Close();
   form->Hide();
   form.reset();

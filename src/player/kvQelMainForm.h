@@ -27,6 +27,15 @@ int32_t ShowPlayerMessage(int32_t iconKind, const UString& caption, const UStrin
 // An error with one "Ok" button.
 void ShowPlayerError(const UString& caption, const UString& text);
 
+// Held while one of the player's modal boxes runs its own loop: the show's frames wait meanwhile,
+// and come again once the last box has closed.
+struct TPlayerModalRun {
+  TPlayerModalRun();
+  ~TPlayerModalRun();
+  TPlayerModalRun(const TPlayerModalRun&) = delete;
+  TPlayerModalRun& operator=(const TPlayerModalRun&) = delete;
+};
+
 class TMainForm : public TKvForm, public IQelFormHost, public IQelOpenHost {
   QEL_CLASS(TMainForm, TKvForm)
 
@@ -38,6 +47,8 @@ class TMainForm : public TKvForm, public IQelFormHost, public IQelOpenHost {
   bool OpenShowFromCommandLine(const TParsedCommandLine& line, UStringView exeName, UStringView startFolder);
 
   // ---- form events ----
+  // A size the user gives keeps at least the minimum client size; the edge that moved gives way.
+  void AdjustBounds(TRect& rect) override;
   void Key(uint8_t shift, uint16_t& key, uint8_t kind) override;
   void Mouse(uint8_t shift, int32_t x, int32_t y, int32_t button, uint8_t kind) override;
   void Wheel(uint8_t shift, int32_t x, int32_t y, TWheelDelta& wheel) override;
@@ -85,6 +96,13 @@ class TMainForm : public TKvForm, public IQelFormHost, public IQelOpenHost {
   void KeepDisplayOn() override;
   void ViewerOpen(TQelShowLocator& locator, double startMs) override;
 
+  // A modal box of the player, or a modal child of the window, runs: no frame may run inside its
+  // loop.
+  bool IsBlocked();
+  void ModalRunEnded();
+  // The application's message loop runs the show.
+  bool LoopRunning = false;
+
   Ref<TQelShowViewer> Viewer;
   Ref<TQelCommands> Commands;
   Ref<TQelFormInput> Input;
@@ -116,8 +134,16 @@ class TMainForm : public TKvForm, public IQelFormHost, public IQelOpenHost {
   bool windowMade_ = false;
   bool closing_ = false;
   bool updatePosted_ = false;
+  // The frame loop found the form blocked and stopped.
+  bool framesHeld_ = false;
   int32_t viewerCursor_ = 0;
 };
+
+// The smallest client area the window takes, 320 x 180 at 96 pixels per inch.
+TPoint MinClientSize();
+// True when the display shows 15 or fewer bits per pixel (on X11 the depth of the visual); the
+// player then refuses with a warning. A depth that cannot be read does not refuse.
+bool ColorDepthTooLow();
 
 // The About box over the form (centred on it when it is visible): the product, its version and
 // its maker, with a button to the maker's web site.

@@ -14,8 +14,8 @@ constexpr int32_t kPausedFrames = 2;
 
 }  // namespace
 
-TQelShowViewer::TQelShowViewer(TApplication* application) : application_(application) {
-  Animator = MakeRef<TPlayAnimator>(nullptr);
+TQelShowViewer::TQelShowViewer(TApplication* application, TKvForm* form) : application_(application) {
+  Animator = form ? MakeRef<TPlayAnimator>(*form) : MakeRef<TPlayAnimator>(nullptr);
   Animator->OnFrame = [this](double t, bool stopped) { OnFrame(t, stopped); };
 }
 
@@ -109,9 +109,9 @@ void TQelShowViewer::RequestCloseDialog() {
 }
 
 bool TQelShowViewer::MouseWithAction(uint32_t shift, int32_t x, int32_t y, int32_t button, uint8_t kind,
-                                     const TQelActionInfo&) {
+                                     const TQelActionInfo& action) {
   if (!Engine) return false;
-  const bool handled = Engine->PointerEvent({shift, x, y, button, kind});
+  const bool handled = Engine->PointerEvent({shift, x, y, button, kind}, action);
   // A paused show still fades its panel and dialogs in and out.
   if (Paused && Engine && Engine->OverlayNeedsFrames()) UpdateAnimator();
   return handled;

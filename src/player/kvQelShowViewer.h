@@ -20,7 +20,8 @@ class TQelShowViewer : public TRefObject {
   QEL_CLASS(TQelShowViewer, TRefObject)
 
  public:
-  explicit TQelShowViewer(TApplication* application);
+  // form: the window the viewer draws in; its frames end when it goes.
+  explicit TQelShowViewer(TApplication* application, TKvForm* form = nullptr);
 
   // The GPU screen over the form's window (its handle from the form controller); false when the
   // window cannot carry a swap chain.
@@ -42,9 +43,12 @@ class TQelShowViewer : public TRefObject {
   void RequestHelp();
   void RequestCloseDialog();
   bool IsDialogShown() const { return Engine && Engine->IsDialogShown(); }
-  // True when the overlay or an object of the show took the pointer.
+  // True when the overlay or an object of the show took the pointer; otherwise the engine runs
+  // the mapped action.
   bool MouseWithAction(uint32_t shift, int32_t x, int32_t y, int32_t button, uint8_t kind,
                        const TQelActionInfo& action);
+  // The form is no longer blocked by a modal run: frames come again as the viewer's state asks.
+  void FormUnblocked() { UpdateAnimator(); }
   // Stops the frames and the engine; the viewer draws nothing after this.
   void Close();
 

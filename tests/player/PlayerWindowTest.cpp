@@ -475,11 +475,103 @@ TEST_F(PlayerWindowX11, AClickOnAnObjectRunsItsActionAndBesideItTheMappedClick) 
   EXPECT_EQ(player.WaitExit(), 0) << player.Stderr();
 }
 
+// A show whose left click is mapped to help: a click anywhere opens the help dialog as F1 does,
+// and a second click closes it again.
+TEST_F(PlayerWindowX11, ALeftClickMappedToHelpOpensAndClosesTheHelpDialog) {
+  const std::string name = "click-help";
+  PlayerProcess player({WriteSolidProject(name, "", "opt_leftmouse=Help\n", kYellowHelp), "-log"});
+  ASSERT_TRUE(player.Started());
+  Geometry g;
+  SteadyClock::time_point seen;
+  ASSERT_TRUE(WindowShown(name, g, &seen)) << player.Stderr();
+  const Point centre{g.X + g.W / 2, g.Y + g.H / 2}, corner{g.X + 20, g.Y + 20};
+  const Rgb red{255, 0, 0}, yellow{255, 255, 0};
+  ASSERT_TRUE(Shows("the first slide drawn", centre, red)) << player.Stderr();
+  AfterStartupQuiet(seen);
+  ClickAt(corner);
+  ASSERT_TRUE(Shows("the help dialog after a left click", centre, yellow)) << player.Stderr();
+  // Away from the first click: the two are no double click.
+  ClickAt({corner.X + 100, corner.Y + 100});
+  // The dialog held the show: the show goes on to its second slide only once the dialog is gone,
+  // and Esc is then the player's again.
+  ASSERT_TRUE(Shows("the second slide once a second click closed the help", centre, {0, 255, 0})) << player.Stderr();
+  Key(name, "Escape");
+  EXPECT_EQ(player.WaitExit(), 0) << player.Stderr();
+}
+
+// While one of the player's message boxes is open its frames wait: a show held by Space, whose
+// box opened on a click, stays on its slide when Space in the window lets it go while the box is
+// open, and goes on once the box is closed.
+TEST_F(PlayerWindowX11, TheShowDoesNotStepWhileAMessageBoxOfThePlayerIsOpen) {
+  const std::string name = "box-holds";
+  const std::string missing = qeltest::ReviewFolder("player-window") + "no-such-show.qlshow";
+  const std::string box = "object Container: Root\n  object b: Box\n    Size=200,200\n    Color1=#FFFFFF\n"
+                          "    Action=runpresentation(\"" + missing + "\")\n  end\nend\n";
+  // The keys go to the window and the box in turn: the show must not pause for the focus it loses.
+  PlayerProcess player({WriteSolidProject(name, box, "opt_pausewheninactive=0\n"), "-log"});
+  ASSERT_TRUE(player.Started());
+  Geometry g;
+  SteadyClock::time_point seen;
+  ASSERT_TRUE(WindowShown(name, g, &seen)) << player.Stderr();
+  const Point centre{g.X + g.W / 2, g.Y + g.H / 2}, corner{g.X + 20, g.Y + 20};
+  const Rgb red{255, 0, 0}, green{0, 255, 0};
+  ASSERT_TRUE(Shows("the first slide drawn", corner, red)) << player.Stderr();
+  AfterStartupQuiet(seen);
+  ASSERT_TRUE(SpaceTaken(player, name, true)) << player.Stderr();
+  ClickAt(centre);
+  const std::string caption = "qelplayer Error";
+  ASSERT_TRUE(Eventually("the box saying that the show was not found",
+                         [&] { return WindowGeometry(caption).W > 1; }))
+      << player.Stderr();
+  EXPECT_NE(player.Stderr().find("show file not found"), std::string::npos) << player.Stderr();
+  const int starts = player.Count(kClockStarted);
+  ASSERT_TRUE(SpaceTaken(player, name, false)) << player.Stderr();
+  // Longer than the rest of the slide's 3 s: a show that stepped would have left it.
+  const auto until = SteadyClock::now() + std::chrono::seconds(4);
+  while (SteadyClock::now() < until) {
+    ASSERT_TRUE(Near(ScreenAt(corner), red)) << "the show left its slide while the box was open";
+    ASSERT_EQ(player.Count(kClockStarted), starts) << "the show's clock ran while the box was open";
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  }
+  Key(caption, "Return");
+  ASSERT_TRUE(Shows("the second slide once the box is closed", corner, green)) << player.Stderr();
+  Key(name, "Escape");
+  EXPECT_EQ(player.WaitExit(), 0) << player.Stderr();
+}
+
+// The window keeps a client area of at least 320 x 180: a smaller size given from outside is
+// taken back to the minimum, and a larger one is kept.
+TEST_F(PlayerWindowX11, TheWindowKeepsItsMinimumSize) {
+  const std::string name = "min-size";
+  PlayerProcess player({WriteSolidProject(name)});
+  ASSERT_TRUE(player.Started());
+  Geometry g;
+  ASSERT_TRUE(WindowShown(name, g)) << player.Stderr();
+  ASSERT_TRUE(Shows("the first slide drawn", {g.X + g.W / 2, g.Y + g.H / 2}, {255, 0, 0})) << player.Stderr();
+  const struct {
+    int W, H, ExpectW, ExpectH;
+  } cases[] = {{100, 50, 320, 180}, {400, 100, 400, 180}, {200, 300, 320, 300}, {500, 250, 500, 250}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(std::to_string(c.W) + "x" + std::to_string(c.H));
+    Shell("xdotool search --name '^" + name + "$' windowsize " + std::to_string(c.W) + " " + std::to_string(c.H) +
+          " 2>/dev/null");
+    EXPECT_TRUE(Eventually("the window at " + std::to_string(c.ExpectW) + " x " + std::to_string(c.ExpectH), [&] {
+      g = WindowGeometry(name);
+      return g.W == c.ExpectW && g.H == c.ExpectH;
+    })) << g.W << "x" << g.H;
+  }
+  Key(name, "Escape");
+  EXPECT_EQ(player.WaitExit(), 0) << player.Stderr();
+}
+
 // A wizard button on the first slide: white, yellow under the pointer with the hand over it, and a
 // real click on it moves to the next slide (the show's mapped click, back one slide, does not also
 // act).
 TEST_F(PlayerWindowX11, AButtonShowsItsHoverFaceAndAClickRunsItsAction) {
   const std::string name = "click-button";
+  // Away from where the window opens: a pointer resting on the button would give it its hover
+  // face as soon as the player takes the pointer.
+  MovePointer(5, 5);
   PlayerProcess player({std::string(QEL_TEST_DATA) + "/shows/click-button", "-log"});
   ASSERT_TRUE(player.Started());
   Geometry g;

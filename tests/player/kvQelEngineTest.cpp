@@ -12,6 +12,7 @@
 #include "app/AppTestSupport.h"
 #include "common/ScopedHook.h"
 #include "player/kvQelEngine2.h"
+#include "slides/kvQelButton.h"
 #include "qelmix/ShowMusicRecorder.h"
 
 namespace {
@@ -393,6 +394,85 @@ TEST_F(EngineThreaded, TheHelpDialogHoldsTheShowUntilItClosesAndSlideMovesCloseI
   engine->EventList()->ThreadEventPost(kEngineCapture, nullptr);
   Frame();
   EXPECT_FALSE(engine->Overlay->HidePanelImages);
+}
+
+// A button that slides across the first slide's middle, from the left third to the right third
+// over the slide's 3 s, and a help dialog that holds the show.
+std::string MovingButtonShow() {
+  return ShowText(3, "",
+                  {"object Container: Root\n  object b: Button\n    Action=nextslide\n"
+                   "    Theme=CustomBtn:{None:{FillColor:{FillType:0,Color1:\"FFFFFFFF\"}},"
+                   "Hot:{FillColor:{FillType:0,Color1:\"FF00FFFF\"}}}\n"
+                   "    object kp: KeyPoint\n      Time=0\n      grps=6\n      Position=-70,0\n      ScaleX=15\n"
+                   "      ScaleY=15\n    end\n"
+                   "    object kp: KeyPoint\n      Time=3000\n      grps=6\n      Position=70,0\n      ScaleX=15\n"
+                   "      ScaleY=15\n    end\n  end\nend\n"}) +
+         "[dialog_1_]\nhelp=1\n";
+}
+
+TQelButton* ButtonIn(TQelObject* object) {
+  if (auto* b = As<TQelButton>(object)) return b;
+  for (TQelObject* child : object->Children)
+    if (TQelButton* b = ButtonIn(child)) return b;
+  return nullptr;
+}
+
+TQelButton* FirstButton(TQelEngine& engine) {
+  for (int32_t i = 0; i < engine.Slides->Count; ++i)
+    if (TDrawContainer* item = engine.Slides->Items[i].get(); item->Index == 0 && item->Slide)
+      return ButtonIn(item->Slide.get());
+  return nullptr;
+}
+
+// The pointer rests in the middle of the view while the button passes under it: the frames alone
+// give the button its hover look and take it away again.
+TEST_F(EngineThreaded, AButtonMovingUnderAPointerAtRestTakesAndLeavesItsHoverLook) {
+  Open(MovingButtonShow());
+  ASSERT_TRUE(RunWhenReady());
+  TQelButton* button = FirstButton(*engine);
+  ASSERT_TRUE(button);
+  EXPECT_FALSE(engine->PointerEvent({0, 320, 180, 0, kMouseMove}));
+  EXPECT_EQ(button->State, bs_Normal) << "the button starts to the left of the pointer";
+  PlayTo(1500);
+  EXPECT_EQ(button->State, bs_Hover) << "under the pointer at " << engine->LoaderTime();
+  EXPECT_TRUE(engine->PointerOverClickable);
+  PlayTo(2600);
+  EXPECT_EQ(button->State, bs_Normal) << "passed on at " << engine->LoaderTime();
+  EXPECT_FALSE(engine->PointerOverClickable);
+}
+
+// A mapped click acts through the engine, as a key would: help opens the show's help dialog, a
+// move to another slide closes a pausing dialog, and where an object takes the click the mapped
+// action does not run.
+TEST_F(EngineThreaded, AMappedClickRunsThroughTheEngineUnlessAnObjectTakesIt) {
+  Open(MovingButtonShow());
+  ASSERT_TRUE(RunWhenReady());
+  ASSERT_TRUE(engine->Overlay);
+  const TQelActionInfo help{kActHelp, 0, {}}, next{kActNextSlide, 0, {}};
+  const int32_t corner = 20;
+  EXPECT_FALSE(engine->PointerEvent({0, corner, corner, kMouseLeft, kMouseUp}, help));
+  ASSERT_TRUE(engine->IsDialogShown()) << "help opened by the mapped click";
+  EXPECT_EQ(engine->Overlay->LastDialog()->DialogName, u"help");
+  Frame();
+  EXPECT_FALSE(engine->Active) << "the help dialog holds the show";
+
+  engine->PointerEvent({0, corner, corner, kMouseLeft, kMouseUp}, next);
+  EXPECT_TRUE(engine->Overlay->Closing) << "a mapped move to the next slide closes the dialog";
+  app->ProcessAllMessages();
+  ASSERT_EQ(events.Actions.size(), 1u);
+  EXPECT_EQ(events.Actions[0].first, kActNextSlide);
+  engine->Overlay->RemoveDialog(-1);
+
+  // A press and release on the button at the show's start: its own action runs, the mapped one not.
+  ASSERT_TRUE(RunWhenReady());
+  events.Actions.clear();
+  const int32_t x = 320 - 224, y = 180;
+  engine->PointerEvent({0, x, y, kMouseLeft, kMouseDown}, {});
+  EXPECT_TRUE(engine->PointerEvent({0, x, y, kMouseLeft, kMouseUp}, help));
+  EXPECT_FALSE(engine->IsDialogShown());
+  app->ProcessAllMessages();
+  ASSERT_EQ(events.Actions.size(), 1u);
+  EXPECT_EQ(events.Actions[0].first, kActNextSlide) << "the button's own action";
 }
 
 }  // namespace
