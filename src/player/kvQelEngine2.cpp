@@ -330,7 +330,7 @@ void TQelEngine::OnSeek(double timeMs) {
   SetPositionAsync(int32_t(std::nearbyint(timeMs)));
 }
 
-void TQelEngine::ExecuteAction(int32_t code, int32_t param, const UString& text) {
+void TQelEngine::ExecuteAction(int32_t code, int32_t param, const UString& text, TActionTrigger trigger) {
   if (code == kActNone) return;
   if (Overlay && (code == kActPrevSlide || code == kActNextSlide || code == kActGoToSlide || code == kActRunShow))
     Overlay->CloseNavigationDialogs();
@@ -345,7 +345,7 @@ void TQelEngine::ExecuteAction(int32_t code, int32_t param, const UString& text)
       break;
     default: break;
   }
-  PostEngineEvent(kEngineAction, {code, param}, text.empty() ? nullptr : MakeRef<TStrValue>(text));
+  PostEngineEvent(kEngineAction, {code, param, int32_t(trigger)}, text.empty() ? nullptr : MakeRef<TStrValue>(text));
 }
 
 void TQelEngine::OpenDialog(const UString& name) {
@@ -608,7 +608,7 @@ void TQelEngine::MainLoop(bool skipDraw) {
   if (Active && LoaderTime() >= TimedAction.Time) {
     const UString text = TimedAction.Text;
     FindNextTimedAction(TimedAction.Time);
-    if (!text.empty()) ExecuteAction(kActionRunApp, 0, text);
+    if (!text.empty()) ExecuteAction(kActionRunApp, 0, text, TActionTrigger::Timer);
   }
 
   if (Slides->Count > 0) {
