@@ -328,7 +328,7 @@ void TMainForm::MouseEnteredOrLeft(TMouseMonitor* monitor) {
 
 namespace {
 
-constexpr char16_t kConfirmCaption[] = u"Run a program?";
+constexpr char16_t kConfirmCaption[] = u"Run a program";
 constexpr int32_t kConfirmIcon = 2;
 constexpr int32_t kRunButton = 0, kCancelButton = 1;
 constexpr uint16_t kVkR = 'R';
@@ -354,13 +354,22 @@ auto TMainForm::WithShowHeld(F&& ask) {
   const bool held = HasViewer() && !closing_;
   const bool paused = held && IsPaused();
   if (held) SetPaused(true);
+  // The show's window takes no input meanwhile: a key or click there would act under the box.
+  const uint64_t window = windowMade_ ? Controller()->GetHandle() : 0;
+  if (window) plat::EnableWindow(plat::WindowId(window), false);
   struct Resume {
     TMainForm* Form;
+    uint64_t Window;
     bool Held, Paused;
     ~Resume() {
+      if (Window) {
+        plat::EnableWindow(plat::WindowId(Window), true);
+        // The keyboard comes back to the show, wherever the box left it.
+        if (!Form->closing_) Form->Activate();
+      }
       if (Held && !Form->closing_ && Form->HasViewer()) Form->SetPaused(Paused);
     }
-  } resume{this, held, paused};
+  } resume{this, window, held, paused};
   return ask();
 }
 
