@@ -138,8 +138,9 @@ bool TQelCommands::ExecuteCommand(const TQelActionInfo& command) {
       UString text = command.Text;
       if (command.Code == kActOpenWebSite) text = AddUrlPrefix(text, {u"http://", u"https://"});
       if (command.Code == kActWriteEmail) text = AddUrlPrefix(text, {u"mailto:"});
-      if (command.Code == kActRunAppAndExit) Host.CloseForm();
-      Host.RunCommandLine(text);
+      // The player stays until the program is under way: a refused or failed program leaves the
+      // show playing instead of closing it for nothing.
+      if (Host.RunCommandLine(text, command.Trigger) && command.Code == kActRunAppAndExit) Host.CloseForm();
       return true;
     }
     case kActRunShow:

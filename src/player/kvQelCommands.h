@@ -34,8 +34,9 @@ class IQelCommandHost {
   // The deferred update that un-pauses after a go-to once the slides are ready.
   virtual void ScheduleDeferredUpdate() = 0;
   virtual void ShowErrorBox(const UString& text) = 0;
-  // Runs a command line of web addresses or programs (the launcher), relative to the start folder.
-  virtual void RunCommandLine(const UString& commandLine) = 0;
+  // Runs a command line of web addresses or programs (the launcher); true when all it names was
+  // started (false after a refusal, by the check or by the person).
+  virtual bool RunCommandLine(const UString& commandLine, TActionTrigger trigger) = 0;
   // Opens a show in place of the current one; on success the host calls NoteShowOpened.
   virtual bool LoadShow(const UString& path, bool isPackage, int32_t start, bool isTime) = 0;
   // The open show; nil when none.

@@ -323,7 +323,7 @@ void TQelEngine::OnSeek(double timeMs) {
   SetPositionAsync(int32_t(std::nearbyint(timeMs)));
 }
 
-void TQelEngine::ExecuteAction(int32_t code, int32_t param, const UString& text) {
+void TQelEngine::ExecuteAction(int32_t code, int32_t param, const UString& text, TActionTrigger trigger) {
   // The panel's "nothing chosen" only tells the pointer's router that the panel took the event;
   // the main form would drop it, and a pointer resting on the panel is routed every frame.
   if (code == kActNone || code == kActNavBarNoCommand) return;
@@ -340,7 +340,7 @@ void TQelEngine::ExecuteAction(int32_t code, int32_t param, const UString& text)
       break;
     default: break;
   }
-  PostEngineEvent(kEngineAction, {code, param}, text.empty() ? nullptr : MakeRef<TStrValue>(text));
+  PostEngineEvent(kEngineAction, {code, param, int32_t(trigger)}, text.empty() ? nullptr : MakeRef<TStrValue>(text));
 }
 
 void TQelEngine::OpenDialog(const UString& name) {
@@ -605,7 +605,7 @@ void TQelEngine::MainLoop(bool skipDraw) {
   if (Active && LoaderTime() >= TimedAction.Time) {
     const UString text = TimedAction.Text;
     FindNextTimedAction(TimedAction.Time);
-    if (!text.empty()) ExecuteAction(kActionRunApp, 0, text);
+    if (!text.empty()) ExecuteAction(kActionRunApp, 0, text, TActionTrigger::Timer);
   }
 
   if (Slides->Count > 0) {

@@ -17,6 +17,7 @@
 #include "player/kvFrameInterpolator.h"
 #include "player/QelThirdSlide3.h"
 #include "player/kvQelDrawController.h"
+#include "player/kvQelInputMapping.h"
 #include "player/kvQelSlideLoader2.h"
 #include "player/kvQelThreads.h"
 #include "slides/kvQelSource.h"
@@ -170,7 +171,8 @@ class TQelEngine : public TCustomQelEngine {
   bool DrawFrame(bool force);
   // Runs an object's, the overlay's or the timed action: help and dialogs on the overlay, any
   // other code posted to the UI as event 12.
-  void ExecuteAction(int32_t code, int32_t param, const UString& text);
+  void ExecuteAction(int32_t code, int32_t param, const UString& text,
+                     TActionTrigger trigger = TActionTrigger::Person);
 
   // ---- the pointer ----
   // The viewer's pointer over the overlay and the visible slides: true when something under it gave

@@ -39,10 +39,15 @@ enum TQelActionCode : int32_t {
   kActNavBarNoCommand = 20,  // a navigation-bar mouse event that chose nothing; ignored
 };
 
+// What set an action off: a person (a key, a click) or the show's own timing. A show that
+// repeats sets off its timed actions on every pass, with nobody asking for them.
+enum class TActionTrigger : int32_t { Person = 0, Timer = 1 };
+
 struct TQelActionInfo {
   int32_t Code = kActNone;
   int32_t Param = 0;
   UString Text;
+  TActionTrigger Trigger = TActionTrigger::Person;
   bool operator==(const TQelActionInfo&) const = default;
 };
 

@@ -290,7 +290,11 @@ void TMainForm::DeferredUpdate(void*, int32_t, TRefObject*) {
 
 void TMainForm::ShowErrorBox(const UString& text) { ShowPlayerError(ErrorCaption(), text); }
 
-void TMainForm::RunCommandLine(const UString& commandLine) { RunCommands(commandLine, Commands->ShowFolder); }
+bool TMainForm::RunCommandLine(const UString& commandLine, TActionTrigger trigger) {
+  return qel::RunCommandLine(commandLine, trigger);
+}
+
+void TMainForm::RunCommandLine(const UString& commandLine) { qel::RunCommandLine(commandLine, TActionTrigger::Person); }
 
 bool TMainForm::LoadShow(const UString& path, bool isPackage, int32_t start, bool isTime) {
   return Opening->LoadShow(path, isPackage, start, isTime, false);
@@ -375,6 +379,96 @@ void TMainForm::MouseEnteredOrLeft(TMouseMonitor* monitor) {
   Viewer->MouseWithAction(0, kPointerAway, kPointerAway, 0, kMouseMove, {});
 }
 
+// ---- boxes over the show ------------------------------------------------------------------------
+
+namespace {
+
+constexpr char16_t kConfirmCaption[] = u"Run a program";
+constexpr int32_t kConfirmIcon = 2;
+constexpr int32_t kRunButton = 0, kCancelButton = 1;
+constexpr uint16_t kVkR = 'R';
+
+// Alt+R clicks "Run": the one key that runs, and not one a person presses in passing.
+class TRunKey : public TEventHandler {
+  QEL_CLASS(TRunKey, TEventHandler)
+  explicit TRunKey(TFrameButton* run) : Run(run) {}
+  void HandleEvent(TRefObject*, int32_t, TRefObject* data) override {
+    auto* key = As<TKeyboardData>(data);
+    if (!key || key->Kind != 1 || key->Code != kVkR) return;
+    if ((key->State & (kShiftShift | kShiftAlt | kShiftCtrl)) != kShiftAlt) return;
+    key->Handled = true;
+    if (Run && Run->IsEnabled()) Run->Click();
+  }
+  TFrameButton* Run;
+};
+
+}  // namespace
+
+template <class F>
+auto TMainForm::WithShowHeld(F&& ask) {
+  const bool held = HasViewer() && !closing_;
+  const bool paused = held && IsPaused();
+  if (held) SetPaused(true);
+  // The show's window takes no input meanwhile: a key or click there would act under the box.
+  const uint64_t window = windowMade_ ? Controller()->GetHandle() : 0;
+  if (window) plat::EnableWindow(plat::WindowId(window), false);
+  struct Resume {
+    TMainForm* Form;
+    uint64_t Window;
+    bool Held, Paused;
+    ~Resume() {
+      if (Window) {
+        plat::EnableWindow(plat::WindowId(Window), true);
+        // The keyboard comes back to the show, wherever the box left it.
+        if (!Form->closing_) Form->Activate();
+      }
+      if (Held && !Form->closing_ && Form->HasViewer()) Form->SetPaused(Paused);
+    }
+  } resume{this, window, held, paused};
+  // The box runs a loop of its own: the show's frames wait for it as for the player's other boxes.
+  TPlayerModalRun run;
+  return ask();
+}
+
+bool TMainForm::ConfirmProgram(const UString& program, const std::vector<UString>& args) {
+  const UString text = ProgramConfirmationText(program, args);
+  if (text.empty()) {
+    std::cerr << UToUtf8(kConfirmCaption) << ": not offered, too long to show: " << UToUtf8(program) << std::endl;
+    return false;
+  }
+  UString line = text;
+  for (char16_t& c : line)
+    if (c == u'\r') c = u' ';
+  std::cerr << UToUtf8(kConfirmCaption) << ": " << UToUtf8(line) << std::endl;
+  if (!CanShowModalBox()) return false;
+  return WithShowHeld([&] {
+    TIconImageRef icon;
+    GetMessageBoxIcon(icon, kConfirmIcon);
+    Ref<TFormServices> services;
+    // Cancel is the default and the cancel button: Enter, Esc and closing the box all refuse.
+    TFrameMessageBox* box =
+        BuildFrameMessageBox(services, text, kConfirmCaption, nullptr, {u"Run", u"Cancel"}, false, icon, kCancelButton,
+                             kCancelButton);
+    if (TFrameButton* cancel = box->GetButton(kCancelButton)) cancel->SetCancel(true);
+    if (TFrameButton* run = box->GetButton(kRunButton)) {
+      TFrameControl* root = GetRootControl(box);
+      auto key = MakeRef<TRunKey>(run);
+      TFrameControl::GetEvents(root)->Subscribe(kCtrlEvKeyDown, key.get());
+      root->GetTags()->Add(key.Detach());
+    }
+    const TRect bounds = Bounds;
+    const int32_t chosen = RunFrameMessageBox(std::move(services), box, nullptr, kCancelButton, nullptr,
+                                              Visible ? &bounds : nullptr);
+    std::cerr << UToUtf8(kConfirmCaption) << ": " << (chosen == kRunButton ? "run" : "refused") << std::endl;
+    return chosen == kRunButton;
+  });
+}
+
+void TMainForm::RunMessage(const UString& text, const UString& caption) {
+  // A message without a caption of its own is the player's.
+  WithShowHeld([&] { ShowPlayerMessage(0, caption.empty() ? UString(kProductName) : caption, text, {u"Ok"}, 0); });
+}
+
 // ---- menu commands ------------------------------------------------------------------------------
 
 void TMainForm::MenuCommand(TActionsSet*, TAction* action) {
@@ -451,9 +545,22 @@ int RunPlayer(const std::vector<std::string>& args) {
     return 1;
   }
   SetAccessMessage([](const UString& text, const UString& caption) { ShowPlayerError(caption, text); });
+  auto form = MakeRef<TMainForm>();
+  // The launcher's hooks reach the form only while it lives.
+  struct LauncherHooks {
+    explicit LauncherHooks(TMainForm* form) {
+      SetProgramConfirmer([form](const UString& program, const std::vector<UString>& args) {
+        return form->ConfirmProgram(program, args);
+      });
+      SetRunMessage([form](const UString& text, const UString& caption) { form->RunMessage(text, caption); });
+    }
+    ~LauncherHooks() {
+      SetProgramConfirmer(nullptr);
+      SetRunMessage(nullptr);
+    }
+  } launcherHooks(form.get());
   // Where nobody can answer, a show that asks is refused with a message saying so.
   if (CanShowModalBox()) SetPasswordBox(AskPassword);
-  auto form = MakeRef<TMainForm>();
   form->SetCaption(kProductName);
   bool opened = false;
   try {

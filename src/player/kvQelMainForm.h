@@ -67,6 +67,7 @@ class TMainForm : public TKvForm, public IQelFormHost, public IQelOpenHost {
   void CloseForm() override;
   void ScheduleDeferredUpdate() override;
   void ShowErrorBox(const UString& text) override;
+  bool RunCommandLine(const UString& commandLine, TActionTrigger trigger) override;
   void RunCommandLine(const UString& commandLine) override;
   bool LoadShow(const UString& path, bool isPackage, int32_t start, bool isTime) override;
   TQelSource* CurrentSource() override;
@@ -102,6 +103,12 @@ class TMainForm : public TKvForm, public IQelFormHost, public IQelOpenHost {
   void ModalRunEnded();
   // The application's message loop runs the show.
   bool LoopRunning = false;
+  // The person's answer to a program the show would run, asked in the player's box with the
+  // program and its arguments in full; the show holds while it waits.
+  bool ConfirmProgram(const UString& program, const std::vector<UString>& args);
+  // A message of the launcher (a refusal, printing not available) in the player's box over the
+  // held show.
+  void RunMessage(const UString& text, const UString& caption);
 
   Ref<TQelShowViewer> Viewer;
   Ref<TQelCommands> Commands;
@@ -130,6 +137,9 @@ class TMainForm : public TKvForm, public IQelFormHost, public IQelOpenHost {
   void MouseIdleChanged(TMouseMonitor* monitor);
   void MouseEnteredOrLeft(TMouseMonitor* monitor);
   void MonitorUpdate(TMouseMonitor* monitor);
+  // Runs ask with the show held, and lets the show go on as it was.
+  template <class F>
+  auto WithShowHeld(F&& ask);
 
   bool windowMade_ = false;
   bool closing_ = false;

@@ -177,6 +177,7 @@ void TQelShowViewer::EngineEvent(TCustomQelEngine*, TQelEventData* data) {
   action.Code = data->Param(0);
   action.Param = data->Param(1);
   if (auto* text = As<TStrValue>(data->Obj.get())) action.Text = text->Value;
+  if (data->Param(2) == int32_t(TActionTrigger::Timer)) action.Trigger = TActionTrigger::Timer;
   OnAction(action);
 }
 

@@ -61,7 +61,8 @@ void LogMessage(const UString& text, const UString&) { GetLog()->WriteLine(text)
 TProgramStarter g_starter;
 TProgramConfirmer g_confirmer;
 TRunMessage g_message;
-std::set<UString> g_confirmed;
+std::set<std::vector<UString>> g_confirmed;
+std::set<UString> g_timedAddresses;
 
 bool Start(const std::vector<UString>& argv) { return g_starter ? g_starter(argv) : SystemStart(argv); }
 
@@ -72,28 +73,41 @@ void Message(const UString& text, const UString& caption) {
     LogMessage(text, caption);
 }
 
+// The whole vector is what the person agreed to: a program confirmed with harmless arguments may
+// do anything with others.
 bool Confirmed(const std::vector<UString>& argv) {
-  if (g_confirmed.count(argv[0])) return true;
+  if (g_confirmed.count(argv)) return true;
   if (!g_confirmer) {
     GetLog()->WriteLine(u"Not run, nobody to confirm it: " + argv[0]);
     return false;
   }
-  if (!g_confirmer(argv[0], std::vector<UString>(argv.begin() + 1, argv.end()))) return false;
-  g_confirmed.insert(argv[0]);
+  if (!g_confirmer(argv[0], std::vector<UString>(argv.begin() + 1, argv.end()))) {
+    GetLog()->WriteLine(u"Not run, refused: " + argv[0]);
+    return false;
+  }
+  g_confirmed.insert(argv);
   return true;
 }
 
-void OpenAddress(const UString& address) {
-  if (!Start({u"xdg-open", address})) GetLog()->WriteLine(u"Could not open " + address);
+bool OpenAddress(const UString& address, TActionTrigger trigger) {
+  if (trigger == TActionTrigger::Timer && !g_timedAddresses.insert(address).second) {
+    GetLog()->WriteLine(u"Opened once in this run already, not again by the show's timing: " + address);
+    return false;
+  }
+  if (Start({u"xdg-open", address})) return true;
+  GetLog()->WriteLine(u"Could not open " + address);
+  return false;
 }
 
-void StartProgram(std::vector<UString> argv, UStringView baseFolder) {
-  if (Start(argv)) return;
+bool StartProgram(std::vector<UString> argv, UStringView baseFolder) {
+  if (Start(argv)) return true;
   if (!baseFolder.empty()) {
     argv[0] = JoinPath(baseFolder, ExtractNamePart(argv[0]));
-    if (Start(argv)) return;
+    if (!Confirmed(argv)) return false;
+    if (Start(argv)) return true;
   }
   GetLog()->WriteLine(u"Could not run " + argv[0]);
+  return false;
 }
 
 }  // namespace
@@ -164,27 +178,30 @@ bool IsWebAddress(UStringView text) {
   return StartsWithNoCase(text, u"http://") || StartsWithNoCase(text, u"https://") || StartsWithNoCase(text, u"mailto:");
 }
 
-void RunCommands(UStringView commandLine, UStringView baseFolder) {
+bool RunCommands(UStringView commandLine, UStringView baseFolder, TActionTrigger trigger) {
   const UString line = TrimBlanks(commandLine);
   if (IsWebAddress(line)) {
     // An address is one argument: commas belong to it, and no shell sees it.
     if (!IsAllowedProgram(line)) {
       Message(kProhibitedCommandMessage, u"");
-      return;
+      return false;
     }
-    OpenAddress(line);
-    return;
+    return OpenAddress(line, trigger);
   }
-  if (IsProhibitedCommand(line)) return;
+  if (IsProhibitedCommand(line)) return false;
   std::vector<std::vector<UString>> programs;
   for (const UString& command : SplitCommands(line)) {
     std::vector<UString> argv = CommandToArgs(command);
     if (!argv.empty() && !argv[0].empty()) programs.push_back(std::move(argv));
   }
   for (const std::vector<UString>& argv : programs)
-    if (!Confirmed(argv)) return;
-  for (std::vector<UString>& argv : programs) StartProgram(std::move(argv), baseFolder);
+    if (!Confirmed(argv)) return false;
+  bool all = !programs.empty();
+  for (std::vector<UString>& argv : programs) all = StartProgram(std::move(argv), baseFolder) && all;
+  return all;
 }
+
+bool RunCommandLine(UStringView commandLine, TActionTrigger trigger) { return RunCommands(commandLine, ExeDir, trigger); }
 
 void RunCommandLineNoOwner(UStringView commandLine) { RunCommands(commandLine, u""); }
 
@@ -210,11 +227,59 @@ bool PrintFile(UStringView fileName) {
   return done;
 }
 
+UString ProgramConfirmationText(const UString& program, const std::vector<UString>& args) {
+  // Beyond these the box would outgrow the screen, and nobody reads that far before choosing.
+  constexpr size_t kMaxArgs = 32, kMaxChars = 2000;
+  // About as many characters as the box shows on a line: longer words are cut, not widening it.
+  constexpr size_t kPiece = 56;
+  size_t chars = program.size();
+  for (const UString& a : args) chars += a.size();
+  if (args.size() > kMaxArgs || chars > kMaxChars) return {};
+  auto shown = [](const UString& text) {
+    if (text.empty()) return UString(u"\"\"");
+    UString out;
+    static const char16_t kHex[] = u"0123456789ABCDEF";
+    size_t word = 0;
+    for (char16_t c : text) {
+      if (c == u' ') {
+        out += c;
+        word = 0;
+        continue;
+      }
+      if (word >= kPiece) {
+        out += u'\r';
+        word = 0;
+      }
+      if (c < 0x20 || c == 0x7F) {
+        out += u"\\x";
+        out += kHex[c >> 4];
+        out += kHex[c & 15];
+        word += 4;
+      } else {
+        out += c;
+        ++word;
+      }
+    }
+    return out;
+  };
+  UString text = u"The show asks to run this program:\r" + shown(program) + u"\r";
+  if (args.empty()) {
+    text += u"with no arguments.";
+  } else {
+    text += u"with the arguments:";
+    for (const UString& a : args) text += u"\r" + shown(a);
+  }
+  return text + u"\rRun it only if you trust the show.";
+}
+
 TProgramStarter SetProgramStarter(TProgramStarter starter) { return std::exchange(g_starter, std::move(starter)); }
 TProgramConfirmer SetProgramConfirmer(TProgramConfirmer confirmer) {
   return std::exchange(g_confirmer, std::move(confirmer));
 }
 TRunMessage SetRunMessage(TRunMessage message) { return std::exchange(g_message, std::move(message)); }
-void ForgetConfirmedPrograms() { g_confirmed.clear(); }
+void ForgetRunMemory() {
+  g_confirmed.clear();
+  g_timedAddresses.clear();
+}
 
 }  // namespace qel

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "foundation/UString.h"
+#include "player/kvQelInputMapping.h"
 
 namespace qel {
 
@@ -28,20 +29,32 @@ bool IsWebAddress(UStringView text);
 
 // Runs a command line: an address as one whole argument of xdg-open (never split at commas);
 // otherwise each command as a program, none of them unless every command passes the check and
-// every program is confirmed. A program that cannot be started as named is tried once more in
-// baseFolder (when given).
-void RunCommands(UStringView commandLine, UStringView baseFolder);
+// every argument vector is confirmed. A program that cannot be started as named is tried once
+// more as baseFolder/<its name> (when a folder is given), confirmed again since it is another
+// program. An address that the show's timing opens is opened once per run: a repeating show
+// would otherwise open it on every pass. True when everything the line names was started.
+bool RunCommands(UStringView commandLine, UStringView baseFolder, TActionTrigger trigger = TActionTrigger::Person);
+// A command line of the show: the base folder is the player's own (ExeDir), never the show's,
+// which may be wherever the show was downloaded to.
+bool RunCommandLine(UStringView commandLine, TActionTrigger trigger);
 void RunCommandLineNoOwner(UStringView commandLine);
 // Hands the file to the system's print command ("lp", without a shell) and waits until the
 // command has taken it: true when it accepted the file. When the command cannot be started, a
 // message says that printing is not available.
 bool PrintFile(UStringView fileName);
 
+// The confirmation's text: the program, then each argument on a line of its own (an empty one
+// as ""), control characters written as \xNN and words longer than a line of the box cut into
+// pieces, so that the person sees every character that will be passed. Empty when it is too long
+// to read in a box: such a program is not offered.
+UString ProgramConfirmationText(const UString& program, const std::vector<UString>& args);
+
 // ---- the hooks the player wires and tests replace ------------------------------------------
 // Starts argv without a shell; false when the program could not be started.
 using TProgramStarter = std::function<bool(const std::vector<UString>& argv)>;
 // Asks the person whether program may run with these arguments; false refuses. Asked once per
-// program per run; without a confirmer no program runs.
+// argument vector per run: the same program with other arguments asks again. Without a
+// confirmer no program runs.
 using TProgramConfirmer = std::function<bool(const UString& program, const std::vector<UString>& args)>;
 // Shows a message (text, caption) with one OK button.
 using TRunMessage = std::function<void(const UString& text, const UString& caption)>;
@@ -51,7 +64,7 @@ using TRunMessage = std::function<void(const UString& text, const UString& capti
 TProgramStarter SetProgramStarter(TProgramStarter starter);
 TProgramConfirmer SetProgramConfirmer(TProgramConfirmer confirmer);
 TRunMessage SetRunMessage(TRunMessage message);
-// Forgets the programs confirmed so far (a new run).
-void ForgetConfirmedPrograms();
+// Forgets the argument vectors confirmed and the addresses the show's timing opened (a new run).
+void ForgetRunMemory();
 
 }  // namespace qel

@@ -69,7 +69,10 @@ class FakeHost : public IQelFormHost {
   }
   void ScheduleDeferredUpdate() override { Log.push_back("deferred"); }
   void ShowErrorBox(const UString& text) override { Log.push_back("error " + UToUtf8(text)); }
-  void RunCommandLine(const UString& line) override { Log.push_back("run " + UToUtf8(line)); }
+  bool RunCommandLine(const UString& line, TActionTrigger trigger) override {
+    Log.push_back("run " + UToUtf8(line) + (trigger == TActionTrigger::Timer ? " (timed)" : ""));
+    return RunsStart;
+  }
   bool LoadShow(const UString& path, bool isPackage, int32_t start, bool isTime) override {
     Log.push_back("load " + UToUtf8(path) + (isPackage ? " package" : " project") + " start " + std::to_string(start) +
                   (isTime ? " ms" : ""));
@@ -101,6 +104,8 @@ class FakeHost : public IQelFormHost {
   TQelCommands* Commands = nullptr;
   bool Viewer = true, Paused = false, Held = false, Closed = false;
   bool DialogShown = false, ShowConsumes = false, MouseIdle = false;
+  // What the launcher answers: false as after a refused or failed program.
+  bool RunsStart = true;
   int64_t Tick = 100000;
   double Position = 0;
   Ref<TQelSource> Source;

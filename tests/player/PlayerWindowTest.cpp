@@ -715,6 +715,218 @@ TEST_F(PlayerWindowX11, HelpOpensOverTheShowAndPrintingHandsTheSlideToThePrintCo
   EXPECT_EQ(player.WaitExit(), 0) << player.Stderr();
 }
 
+// The id of the window with this caption; empty when there is none.
+std::string WindowId(const std::string& caption) {
+  std::string id = Shell("xdotool search --name '^" + caption + "$' 2>/dev/null");
+  if (const size_t end = id.find('\n'); end != std::string::npos) id.resize(end);
+  return id;
+}
+
+// A box of the player with this caption, laid out (its place holds still) and holding the
+// keyboard, so that a key pressed now is the box's.
+testing::AssertionResult BoxReady(const std::string& caption, Geometry& g) {
+  Geometry last;
+  return Eventually("the box \"" + caption + "\" laid out and holding the keyboard", [&] {
+    last = g;
+    g = WindowGeometry(caption);
+    const std::string id = WindowId(caption);
+    return g.W > 1 && g.X == last.X && g.Y == last.Y && g.W == last.W && g.H == last.H && !id.empty() &&
+           Shell("xdotool getwindowfocus 2>/dev/null") == id + "\n";
+  });
+}
+
+testing::AssertionResult BoxGone(const std::string& caption) {
+  return Eventually("the box \"" + caption + "\" closed", [&] { return WindowId(caption).empty(); });
+}
+
+// Clicks the place until the box with this caption opens: the window system at times reports a
+// click after a jump at the pointer's previous place, and a click that lands beside the slide's
+// box does nothing. Once the box is up, the show's window takes no clicks.
+testing::AssertionResult ClickUntilBox(Point p, const std::string& caption) {
+  return Eventually("the box \"" + caption + "\" opened by a click", [&] {
+    JiggleTo(p);
+    Shell("xdotool click 1");
+    return WaitUntil(3000, [&] { return !WindowId(caption).empty(); });
+  });
+}
+
+bool FileThere(const std::string& file) { return std::filesystem::exists(file); }
+
+const char* const kConfirmCaption = "Run a program";
+
+// A white box of 200 x 200 in the middle of the slide whose action is the text.
+std::string MiddleBox(const std::string& action) {
+  return "object Container: Root\n  object b: Box\n    Size=200,200\n    Color1=#FFFFFF\n    Action=" + action +
+         "\n  end\nend\n";
+}
+
+// A program of the test's own that makes the file its argument names.
+std::string WriteTouchScript(const std::string& dir) {
+  const std::string script = dir + "/touch.sh";
+  std::ofstream(script) << "#!/bin/sh\n: > \"$1\"\n";
+  std::filesystem::permissions(script, std::filesystem::perms::owner_all);
+  return script;
+}
+
+// Programs a show names run only when the person chooses "Run" in the confirmation box: the
+// slide's timed program and a clicked runapp ask, Esc and Enter refuse (no file appears) with the
+// show playing on, a click on "Run" runs, and run-and-exit waits for the answer: refused, the show
+// plays on; Alt+R runs it and the player ends.
+TEST_F(PlayerWindowX11, ProgramsTheShowNamesRunOnlyAfterThePersonChoosesRun) {
+  const std::string name = "programs";
+  const std::string dir = qeltest::ReviewFolder("player-window") + name;
+  std::filesystem::remove_all(dir);
+  std::filesystem::create_directories(dir);
+  const std::string touch = WriteTouchScript(dir);
+  const std::string timed = dir + "/timed", clicked = dir + "/clicked", exited = dir + "/exited";
+  // The show does not pause when its window loses the keyboard: only the box holds it.
+  std::ofstream(dir + "/Project.qel")
+      << "[Main]\nopt_repeat=stop\nopt_scr_full=0\nopt_withoutborder=0\nopt_scr_width=640\nopt_scr_height=360\n"
+         "opt_scr_caption=" << name << "\nopt_pausewheninactive=0\n"
+         "[Times]\nopt_slidescount=3\nopt_synchpos1=2000\nopt_synchpos2=600000\nopt_synchpos3=1200000\n"
+         "[Slide1]\nbstyle=1\nbcolor=255\nPers_RunApp=1\nRunAppFN=" << touch << " " << timed << "\n"
+         "[Slide2]\nbstyle=1\nbcolor=65280\n" << MiddleBox("runapp(\"" + touch + " " + clicked + "\")") <<
+         "[Slide3]\nbstyle=1\nbcolor=16711680\n" << MiddleBox("runappandexit(\"" + touch + " " + exited + "\")");
+  PlayerProcess player({dir, "-log"});
+  ASSERT_TRUE(player.Started());
+  Geometry g;
+  SteadyClock::time_point seen;
+  ASSERT_TRUE(WindowShown(name, g, &seen)) << player.Stderr();
+  const Point centre{g.X + g.W / 2, g.Y + g.H / 2}, corner{g.X + 20, g.Y + 20};
+  const Rgb red{255, 0, 0}, green{0, 255, 0}, blue{0, 0, 255};
+
+  // The first slide's timed program asks at once, over the held show.
+  Geometry box;
+  ASSERT_TRUE(BoxReady(kConfirmCaption, box)) << player.Stderr();
+  Screenshot(box, dir + "/confirm-box.png");
+  EXPECT_NE(player.Stderr().find("run this program: " + touch + " with the arguments: " + timed), std::string::npos)
+      << player.Stderr();
+  EXPECT_TRUE(Eventually("the show held while the box is open", [&] { return player.Count(kPauseTaken) > 0; }))
+      << player.Stderr();
+  EXPECT_TRUE(Near(ScreenAt(corner), red));
+  Shell("xdotool key Escape");
+  ASSERT_TRUE(BoxGone(kConfirmCaption));
+  ASSERT_TRUE(Shows("the show playing on to its second slide", corner, green)) << player.Stderr();
+  EXPECT_FALSE(FileThere(timed)) << "Esc refuses";
+
+  // A clicked program: Enter refuses, a click on "Run" runs it.
+  // Clicks on the show land far apart: no two make a double click, however close in time.
+  AfterStartupQuiet(seen);
+  ASSERT_TRUE(ClickUntilBox({centre.X - 70, centre.Y}, kConfirmCaption)) << player.Stderr();
+  ASSERT_TRUE(BoxReady(kConfirmCaption, box)) << player.Stderr();
+  Shell("xdotool key Return");
+  ASSERT_TRUE(BoxGone(kConfirmCaption));
+  EXPECT_FALSE(FileThere(clicked)) << "Enter refuses";
+  ASSERT_TRUE(ClickUntilBox({centre.X + 70, centre.Y}, kConfirmCaption)) << player.Stderr();
+  ASSERT_TRUE(BoxReady(kConfirmCaption, box)) << player.Stderr();
+  // "Run" sits left of "Cancel", at the right end of the strip along the bottom.
+  ClickAt({box.X + box.W - 146, box.Y + box.H - 27});
+  EXPECT_TRUE(Eventually("the file the program makes", [&] { return FileThere(clicked); })) << player.Stderr();
+  ASSERT_TRUE(BoxGone(kConfirmCaption));
+
+  // Run and exit: refused, the player stays; Alt+R runs the program and the player ends.
+  Key(name, "Right");
+  ASSERT_TRUE(Shows("the third slide after Right", corner, blue)) << player.Stderr();
+  ASSERT_TRUE(ClickUntilBox({centre.X, centre.Y - 70}, kConfirmCaption)) << player.Stderr();
+  ASSERT_TRUE(BoxReady(kConfirmCaption, box)) << player.Stderr();
+  Shell("xdotool key Escape");
+  ASSERT_TRUE(BoxGone(kConfirmCaption));
+  ASSERT_TRUE(SpaceTaken(player, name, true)) << "the player goes on taking keys: " << player.Stderr();
+  EXPECT_TRUE(player.Running());
+  EXPECT_FALSE(FileThere(exited));
+  ASSERT_TRUE(ClickUntilBox({centre.X, centre.Y + 70}, kConfirmCaption)) << player.Stderr();
+  ASSERT_TRUE(BoxReady(kConfirmCaption, box)) << player.Stderr();
+  EXPECT_TRUE(player.Running()) << "the player waits for the answer";
+  Shell("xdotool key alt+r");
+  EXPECT_EQ(player.WaitExit(), 0) << player.Stderr();
+  EXPECT_TRUE(Eventually("the file the program makes", [&] { return FileThere(exited); }));
+}
+
+// The launcher's refusals reach the person in the player's box: a prohibited program, and a
+// print without the print command on the PATH.
+TEST_F(PlayerWindowX11, RefusedProgramsAndPrintingWithoutAPrintCommandShowTheirMessage) {
+  const std::string name = "refused-programs";
+  const std::string dir = qeltest::ReviewFolder("player-window") + name;
+  std::filesystem::remove_all(dir);
+  std::filesystem::create_directories(dir + "/bin");
+  std::ofstream(dir + "/Project.qel")
+      << "[Main]\nopt_repeat=stop\nopt_scr_full=0\nopt_withoutborder=0\nopt_scr_width=640\nopt_scr_height=360\n"
+         "opt_scr_caption=" << name << "\nopt_pausewheninactive=0\n"
+         "[Times]\nopt_slidescount=2\nopt_synchpos1=600000\nopt_synchpos2=1200000\n"
+         "[Slide1]\nbstyle=1\nbcolor=255\n" << MiddleBox("runapp(\"cmd /c del x\")") <<
+         "[Slide2]\nbstyle=1\nbcolor=65280\n" << MiddleBox("print");
+  // A PATH of one empty folder: no print command on it.
+  const std::string oldPath = std::getenv("PATH") ? std::getenv("PATH") : "";
+  setenv("PATH", (dir + "/bin").c_str(), 1);
+  PlayerProcess player({dir});
+  setenv("PATH", oldPath.c_str(), 1);
+  ASSERT_TRUE(player.Started());
+  Geometry g;
+  SteadyClock::time_point seen;
+  ASSERT_TRUE(WindowShown(name, g, &seen)) << player.Stderr();
+  const Point centre{g.X + g.W / 2, g.Y + g.H / 2}, corner{g.X + 20, g.Y + 20};
+  ASSERT_TRUE(Shows("the first slide drawn", corner, {255, 0, 0})) << player.Stderr();
+  AfterStartupQuiet(seen);
+  const struct {
+    const char* Caption;
+    const char* Message;
+    const char* Picture;
+  } boxes[] = {{"Lumetrix Player", "Command line contains prohibited command and will not be performed.", "prohibited"},
+               {"Print", "Printing is not available", "print"}};
+  for (const auto& b : boxes) {
+    SCOPED_TRACE(b.Caption);
+    ASSERT_TRUE(ClickUntilBox(centre, b.Caption)) << player.Stderr();
+    Geometry box;
+    ASSERT_TRUE(BoxReady(b.Caption, box)) << player.Stderr();
+    EXPECT_NE(player.Stderr().find(b.Message), std::string::npos) << player.Stderr();
+    Screenshot(box, dir + "/" + b.Picture + ".png");
+    Shell("xdotool key Return");
+    ASSERT_TRUE(BoxGone(b.Caption));
+    EXPECT_TRUE(player.Running());
+    Key(name, "Right");
+  }
+  EXPECT_EQ(WindowId(kConfirmCaption), "") << "a prohibited program is not offered";
+  Key(name, "Escape");
+  EXPECT_EQ(player.WaitExit(), 0) << player.Stderr();
+}
+
+// A repeating show's timed address opens once in a run of the player, however many passes it
+// makes (a stand-in for xdg-open first on the PATH counts the calls).
+TEST_F(PlayerWindowX11, ARepeatingShowOpensItsTimedAddressOncePerRun) {
+  const std::string name = "timed-address";
+  const std::string dir = qeltest::ReviewFolder("player-window") + name;
+  std::filesystem::remove_all(dir);
+  std::filesystem::create_directories(dir + "/bin");
+  const std::string calls = dir + "/calls";
+  std::ofstream(dir + "/bin/xdg-open") << "#!/bin/sh\necho \"$1\" >> \"" << calls << "\"\n";
+  std::filesystem::permissions(dir + "/bin/xdg-open", std::filesystem::perms::owner_all);
+  std::ofstream(dir + "/Project.qel")
+      << "[Main]\nopt_repeat=repeat\nopt_scr_full=0\nopt_withoutborder=0\nopt_scr_width=640\nopt_scr_height=360\n"
+         "opt_scr_caption=" << name << "\nopt_pausewheninactive=0\n"
+         "[Times]\nopt_slidescount=2\nopt_synchpos1=1000\nopt_synchpos2=2000\n"
+         "[Slide1]\nbstyle=1\nbcolor=255\nPers_RunApp=1\nRunAppFN=https://example.com/news\n"
+         "[Slide2]\nbstyle=1\nbcolor=65280\n";
+  const std::string oldPath = std::getenv("PATH") ? std::getenv("PATH") : "";
+  setenv("PATH", (dir + "/bin:" + oldPath).c_str(), 1);
+  PlayerProcess player({dir});
+  setenv("PATH", oldPath.c_str(), 1);
+  ASSERT_TRUE(player.Started());
+  Geometry g;
+  ASSERT_TRUE(WindowShown(name, g)) << player.Stderr();
+  const Point corner{g.X + 20, g.Y + 20};
+  // Three passes seen on the screen, each starting with the slide that opens the address.
+  for (int pass = 0; pass < 3; ++pass) {
+    ASSERT_TRUE(Shows("the first slide of a pass", corner, {255, 0, 0})) << player.Stderr();
+    ASSERT_TRUE(Shows("the second slide of a pass", corner, {0, 255, 0})) << player.Stderr();
+  }
+  ASSERT_TRUE(Shows("the first slide of the fourth pass", corner, {255, 0, 0})) << player.Stderr();
+  std::ifstream in(calls);
+  const std::string opened((std::istreambuf_iterator<char>(in)), {});
+  EXPECT_EQ(opened, "https://example.com/news\n");
+  Key(name, "Escape");
+  EXPECT_EQ(player.WaitExit(), 0) << player.Stderr();
+}
+
 // A show with a skinned navigation bar that hides itself: moving the pointer brings the bar in at
 // the bottom of the window, a click on its "forward" button moves on, and the bar hides again
 // once the pointer has rested for its interval.

@@ -130,12 +130,19 @@ TEST_F(Commands, AddressesAndProgramsGoToTheLauncher) {
   EXPECT_TRUE(Run(kActOpenWebSite, 0, "https://example.com"));
   EXPECT_TRUE(Run(kActWriteEmail, 0, "anna@example.com"));
   EXPECT_TRUE(Run(kActRunApp, 0, "viewer notes.txt"));
+  EXPECT_TRUE(commands->ExecuteCommand({kActRunApp, 0, u"https://example.com/news", TActionTrigger::Timer}));
   EXPECT_FALSE(host.Closed);
+  // Run and exit leaves only once the program is under way: after a refusal the show plays on.
+  host.RunsStart = false;
+  EXPECT_TRUE(Run(kActRunAppAndExit, 0, "viewer"));
+  EXPECT_FALSE(host.Closed);
+  host.RunsStart = true;
   EXPECT_TRUE(Run(kActRunAppAndExit, 0, "viewer"));
   EXPECT_TRUE(host.Closed);
   EXPECT_EQ(host.Log, (std::vector<std::string>{"run http://www.example.com/a,b", "run https://example.com",
-                                                "run mailto:anna@example.com", "run viewer notes.txt", "close",
-                                                "window closing", "run viewer"}));
+                                                "run mailto:anna@example.com", "run viewer notes.txt",
+                                                "run https://example.com/news (timed)", "run viewer", "run viewer",
+                                                "close", "window closing"}));
 }
 
 TEST_F(Commands, AShowOpenedToReturnToComesBackOnExit) {

@@ -22,6 +22,7 @@ using namespace qel;
 struct TEngineEvents {
   std::vector<std::tuple<int32_t, int32_t, bool>> Positions;
   std::vector<std::pair<int32_t, std::string>> Actions;
+  std::vector<TActionTrigger> Triggers;
   std::vector<int32_t> Window;
   int Opened = 0;
   int Redraws = 0;
@@ -32,6 +33,7 @@ struct TEngineEvents {
     if (data->Kind == kEngineAction) {
       auto* text = As<TStrValue>(data->Obj.get());
       Actions.emplace_back(data->Param(0), text ? UToUtf8(text->Value) : "");
+      Triggers.push_back(TActionTrigger(data->Param(2)));
     }
   }
   void OnNeedRedraw(TRefObject*) { ++Redraws; }
@@ -270,6 +272,7 @@ TEST_F(EngineThreaded, TheTimedActionFiresOnceAndAgainAfterASeekToItsStart) {
   ASSERT_TRUE(RunWhenReady());
   PlayTo(3800);
   EXPECT_EQ(events.Actions.size(), 2u) << "a seek further into the slide does not fire it";
+  EXPECT_EQ(events.Triggers, std::vector<TActionTrigger>(2, TActionTrigger::Timer)) << "nobody asked for them";
 }
 
 TEST_F(EngineThreaded, PositionsGoOutWhenTheTimeMovedMoreThan20Ms) {
@@ -378,6 +381,7 @@ TEST_F(EngineThreaded, TheHelpDialogHoldsTheShowUntilItClosesAndSlideMovesCloseI
   app->ProcessAllMessages();
   ASSERT_EQ(events.Actions.size(), 1u);
   EXPECT_EQ(events.Actions[0].first, kActNextSlide);
+  EXPECT_EQ(events.Triggers[0], TActionTrigger::Person);
 
   // Closing while a dialog is open stays on the overlay; with none it is the main form's.
   engine->Overlay->RemoveDialog(0);

@@ -4,7 +4,9 @@
 
 #include <chrono>
 #include <cstdio>
+#include <filesystem>
 #include <fstream>
+#include <set>
 #include <string>
 #include <thread>
 #include <vector>
@@ -25,7 +27,7 @@ std::vector<std::string> Utf8(const std::vector<UString>& list) {
 class Launcher : public testing::Test {
  protected:
   void SetUp() override {
-    ForgetConfirmedPrograms();
+    ForgetRunMemory();
     oldStarter_ = SetProgramStarter([this](const std::vector<UString>& argv) {
       Argv a = Utf8(argv);
       tried.push_back(a);
@@ -38,7 +40,7 @@ class Launcher : public testing::Test {
       Argv a = Utf8(args);
       a.insert(a.begin(), UToUtf8(program));
       asked.push_back(a);
-      return confirm;
+      return confirm && !refused.count(a[0]);
     });
     oldMessage_ = SetRunMessage([this](const UString& text, const UString& caption) {
       messages.push_back(UToUtf8(text) + "|" + UToUtf8(caption));
@@ -48,12 +50,13 @@ class Launcher : public testing::Test {
     SetProgramStarter(std::move(oldStarter_));
     SetProgramConfirmer(std::move(oldConfirmer_));
     SetRunMessage(std::move(oldMessage_));
-    ForgetConfirmedPrograms();
+    ForgetRunMemory();
   }
 
   std::vector<Argv> tried, started, asked;
   std::vector<std::string> messages, missing;
   bool confirm = true;
+  std::set<std::string> refused;  // programs the person refuses
 
  private:
   TProgramStarter oldStarter_;
@@ -146,15 +149,23 @@ TEST_F(Launcher, RefusedConfirmationRunsNothingAndIsAskedAgain) {
   EXPECT_TRUE(tried.empty());
 }
 
-TEST_F(Launcher, ConfirmationIsAskedOncePerProgramPerRun) {
-  RunCommands(u"viewer a", u"");
-  RunCommands(u"viewer b", u"");
-  RunCommands(u"other", u"");
-  EXPECT_EQ(asked, (std::vector<Argv>{{"viewer", "a"}, {"other"}}));
-  EXPECT_EQ(started.size(), 3u);
-  ForgetConfirmedPrograms();
-  RunCommands(u"viewer c", u"");
-  EXPECT_EQ(asked.size(), 3u);
+// What the person agreed to is the whole argument vector: the same program with other
+// arguments may do anything else.
+TEST_F(Launcher, ConfirmationCoversTheWholeArgumentVector) {
+  EXPECT_TRUE(RunCommands(u"python3 helper.py", u""));
+  EXPECT_TRUE(RunCommands(u"python3  helper.py", u""));
+  EXPECT_TRUE(RunCommands(u"python3 -c \"import os\"", u""));
+  EXPECT_TRUE(RunCommands(u"python3", u""));
+  EXPECT_TRUE(RunCommands(u"python3 helper.py, python3 -c \"import os\"", u""));
+  EXPECT_EQ(asked, (std::vector<Argv>{{"python3", "helper.py"}, {"python3", "-c", "import os"}, {"python3"}}));
+  EXPECT_EQ(started.size(), 6u);
+  confirm = false;
+  EXPECT_FALSE(RunCommands(u"python3 -c \"import shutil\"", u""));
+  EXPECT_EQ(started.size(), 6u);
+  ForgetRunMemory();
+  confirm = true;
+  RunCommands(u"python3 helper.py", u"");
+  EXPECT_EQ(asked.size(), 5u) << "a new run asks again";
 }
 
 TEST_F(Launcher, WithoutAConfirmerNoProgramRuns) {
@@ -165,13 +176,76 @@ TEST_F(Launcher, WithoutAConfirmerNoProgramRuns) {
   EXPECT_EQ(started, (std::vector<Argv>{{"xdg-open", "https://example.com"}}));
 }
 
-TEST_F(Launcher, AProgramNotFoundIsTriedInTheBaseFolder) {
+// A program not found as named is tried in the base folder, which for a show's command line is
+// the player's own folder; that is another program, and the person is asked about it too.
+TEST_F(Launcher, AProgramNotFoundIsTriedInThePlayersFolderAfterAnotherConfirmation) {
   missing = {"tools/helper"};
-  RunCommands(u"tools\\helper -v", u"/shows/demo/");
+  EXPECT_TRUE(RunCommands(u"tools\\helper -v", u"/shows/demo/"));
   EXPECT_EQ(tried, (std::vector<Argv>{{"tools/helper", "-v"}, {"/shows/demo/helper", "-v"}}));
+  EXPECT_EQ(asked, tried);
+
+  std::error_code ec;
+  const std::string exeDir = std::filesystem::read_symlink("/proc/self/exe", ec).parent_path().string() + "/";
+  tried.clear();
+  asked.clear();
+  EXPECT_TRUE(RunCommandLine(u"tools\\helper -v", TActionTrigger::Person));
+  EXPECT_EQ(tried, (std::vector<Argv>{{"tools/helper", "-v"}, {exeDir + "helper", "-v"}}));
+  EXPECT_EQ(asked, (std::vector<Argv>{{exeDir + "helper", "-v"}})) << "the name as given was confirmed before";
+
+  // Refused in its resolved place, it does not run there.
+  tried.clear();
+  refused = {exeDir + "helper"};
+  EXPECT_FALSE(RunCommandLine(u"tools\\helper -w", TActionTrigger::Person));
+  EXPECT_EQ(tried, (std::vector<Argv>{{"tools/helper", "-w"}}));
+
   tried.clear();
   RunCommandLineNoOwner(u"tools\\helper");
   EXPECT_EQ(tried, (std::vector<Argv>{{"tools/helper"}}));
+}
+
+// A show that repeats sets off its timed actions on every pass: an address opens the first time
+// only, while a person's click opens it every time. Timed programs ask as before.
+TEST_F(Launcher, TheShowsTimingOpensAnAddressOncePerRunAndAClickEveryTime) {
+  const Argv news{"xdg-open", "https://example.com/news"}, other{"xdg-open", "https://example.com/other"};
+  for (int pass = 0; pass < 3; ++pass) {
+    EXPECT_EQ(RunCommands(u"https://example.com/news", u"", TActionTrigger::Timer), pass == 0);
+    RunCommandLine(u"https://example.com/other", TActionTrigger::Timer);
+  }
+  EXPECT_EQ(started, (std::vector<Argv>{news, other}));
+  started.clear();
+  EXPECT_TRUE(RunCommands(u"https://example.com/news", u"", TActionTrigger::Person));
+  EXPECT_TRUE(RunCommands(u"https://example.com/news", u""));
+  RunCommands(u"viewer a", u"", TActionTrigger::Timer);
+  RunCommands(u"viewer a", u"", TActionTrigger::Timer);
+  EXPECT_EQ(started, (std::vector<Argv>{news, news, {"viewer", "a"}, {"viewer", "a"}}));
+  started.clear();
+  ForgetRunMemory();
+  RunCommands(u"https://example.com/news", u"", TActionTrigger::Timer);
+  EXPECT_EQ(started, (std::vector<Argv>{news})) << "a new run";
+}
+
+// The box shows every character that will be passed, each argument on its own line.
+TEST(ProgramConfirmation, TheTextShowsTheProgramAndEveryArgument) {
+  const std::u16string intro = u"The show asks to run this program:\r";
+  const std::u16string outro = u"\rRun it only if you trust the show.";
+  const std::u16string longWord(130, u'a');
+  struct Case {
+    std::u16string Program;
+    std::vector<UString> Args;
+    std::u16string Middle;
+  } cases[] = {
+      {u"viewer", {}, u"viewer\rwith no arguments."},
+      {u"/opt/My App/run", {u"a b", u"", u"x\ny\x7F", u"-c"},
+       u"/opt/My App/run\rwith the arguments:\ra b\r\"\"\rx\\x0Ay\\x7F\r-c"},
+      {u"viewer", {longWord}, u"viewer\rwith the arguments:\r" + longWord.substr(0, 56) + u"\r" + longWord.substr(56, 56) +
+                                 u"\r" + longWord.substr(112)},
+  };
+  for (const Case& c : cases)
+    EXPECT_EQ(ProgramConfirmationText(c.Program, c.Args), intro + c.Middle + outro) << UToUtf8(c.Program);
+  // Too long to read in a box: not offered at all.
+  EXPECT_EQ(ProgramConfirmationText(u"viewer", std::vector<UString>(33, u"x")), u"");
+  EXPECT_EQ(ProgramConfirmationText(u"viewer", {UString(2001, u'x')}), u"");
+  EXPECT_NE(ProgramConfirmationText(u"viewer", std::vector<UString>(32, u"x")), u"");
 }
 
 TEST_F(Launcher, PrintingNamesTheFileAsOneArgument) {
@@ -185,11 +259,11 @@ TEST(RunCommandsThreaded, TheProgramGetsShellSyntaxAsPlainArguments) {
   const std::string plain = testing::TempDir() + "run_commands_plain";
   const std::string odd = testing::TempDir() + "run_commands;false $(id) `id` *";
   for (const std::string& f : {plain, odd}) std::remove(f.c_str());
-  ForgetConfirmedPrograms();
+  ForgetRunMemory();
   TProgramConfirmer old = SetProgramConfirmer([](const UString&, const std::vector<UString>&) { return true; });
   RunCommands(Utf8ToU("/usr/bin/touch \"" + plain + "\" \"" + odd + "\""), u"");
   SetProgramConfirmer(std::move(old));
-  ForgetConfirmedPrograms();
+  ForgetRunMemory();
   auto exists = [](const std::string& f) { return std::ifstream(f).good(); };
   for (int i = 0; i < 500 && !(exists(plain) && exists(odd)); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
   EXPECT_TRUE(exists(plain));

@@ -664,6 +664,10 @@ bool ActivateWindow(WindowId window) {
   SDL_Window* w = Find(window);
   if (!w) return false;
   SDL_RaiseWindow(w);
+  // The raise only asks a window manager for the focus; without one (a box that had it closed,
+  // and the focus went to nobody) an activated window takes the keyboard itself. SDL's own idea
+  // of the focus lags behind the server's, so it is not asked first.
+  if (SDL_GetWindowFlags(w) & SDL_WINDOW_SHOWN) SDL_SetWindowInputFocus(w);
   return true;
 }
 
