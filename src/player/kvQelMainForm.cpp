@@ -5,6 +5,7 @@
 #include <stdexcept>
 
 #include "app/kvApplication.h"
+#include "app/kvDrawFrames.h"
 #include "app/kvScreenSaverUtils.h"
 #include "app/winCursors.h"
 #include "app/zuScreen.h"
@@ -92,6 +93,7 @@ TMainForm::TMainForm() {
   MouseMonitor->OnIdleChanged = TMouseMonitorMethod::Method<&TMainForm::MouseIdleChanged>(this);
   MouseMonitor->OnUpdate = TMouseMonitorMethod::Method<&TMainForm::MonitorUpdate>(this);
   Viewer->OnImage = [this](TImage* image) { OnViewerImage(image); };
+  Viewer->OnWindowRequest = [this](const TWindowRequest& request) { PlaceWindowFor(request); };
 }
 
 void TMainForm::OnViewerImage(TImage* image) {
@@ -143,6 +145,30 @@ void TMainForm::MakeWindow(const TShowWindowOptions& options) {
   if (!Viewer->AttachWindow(Controller()->GetHandle(), client.Right - client.Left, client.Bottom - client.Top))
     throw std::runtime_error("The show cannot be drawn: no GPU device for the window");
   windowMade_ = true;
+}
+
+void TMainForm::PlaceWindowFor(const TWindowRequest& request) {
+  if (!windowMade_ || closing_) return;
+  TScreen& screen = *GetScreen();
+  screen.RefreshMonitors();
+  const TRect area = WindowArea(screen, Display, DesktopAlign);
+  const TRect target = PlaceWindow(area, request, 0, 0);
+  if (request.Mode == TWindowMode::FullScreen) {
+    TRect overlap = Bounds;
+    if (!IntersectRectInPlace(overlap, target)) {
+      // Full screen goes to the monitor the window is on: first over to the one asked for.
+      SetFullScreen(false);
+      const int32_t w = Bounds.Right - Bounds.Left, h = Bounds.Bottom - Bounds.Top;
+      const int32_t left = (target.Left + target.Right - w) / 2, top = (target.Top + target.Bottom - h) / 2;
+      SetBounds({left, top, left + w, top + h});
+    }
+    SetFullScreen(true);
+  } else {
+    SetFullScreen(false);
+    SetBorderStyle(request.Mode == TWindowMode::Bordered ? 1 : 0);
+  }
+  SetBounds(target);
+  ClientSizeChanged();
 }
 
 void TMainForm::ClientSizeChanged() {

@@ -102,6 +102,9 @@ class TMainForm : public TKvForm, public IQelFormHost, public IQelOpenHost {
   // Makes the window for the show's request and the viewer's screen over it; raises when the
   // window cannot be drawn into.
   void MakeWindow(const TShowWindowOptions& options);
+  // Gives the window the size, border and mode a show asks for once it opened: a show opened by
+  // another one brings its own.
+  void PlaceWindowFor(const TWindowRequest& request);
   void ClientSizeChanged();
   // Prints the captured frame; the show holds meanwhile.
   void OnViewerImage(TImage* image);

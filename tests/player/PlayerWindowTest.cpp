@@ -892,3 +892,96 @@ TEST_F(PlayerWindowX11, AScreenSaverPlaysFullScreenAndEndsOnAKeyOrAMove) {
   }
   std::filesystem::remove(exe);
 }
+
+namespace {
+
+// The show as a package file, as a show names another it opens.
+void WritePackagedShow(const std::string& path, const std::string& text) {
+  const qelpack::Bytes bytes = qelpack::BuildPackage({{"Project.qel", {text.begin(), text.end()}}});
+  std::ofstream(path, std::ios::binary).write(reinterpret_cast<const char*>(bytes.data()), std::streamsize(bytes.size()));
+}
+
+// The window system's name for the hints a program gives the window manager about the frame. A
+// window manager makes it; where none runs, the test does, or the windows would be given none.
+void MakeFrameHintsAtom() {
+  if (Display* display = XOpenDisplay(qeltest::XvfbServer::Display().c_str())) {
+    XInternAtom(display, "_MOTIF_WM_HINTS", False);
+    XCloseDisplay(display);
+  }
+}
+
+// Whether the window manager is asked to frame the window: a window without frame hints is
+// framed. Empty when the window is not found.
+std::string FrameAsked(const std::string& name) {
+  const std::string ids = Shell("xdotool search --name '^" + name + "$' 2>/dev/null");
+  if (ids.empty()) return {};
+  const std::string hints = Shell("xprop -id " + ids.substr(0, ids.find('\n')) + " _MOTIF_WM_HINTS 2>/dev/null");
+  unsigned flags = 0, functions = 0, decorations = 0;
+  const size_t at = hints.find("= ");
+  if (at == std::string::npos || std::sscanf(hints.c_str() + at, "= %x, %x, %x", &flags, &functions, &decorations) != 3)
+    return "framed";
+  return (flags & 2) && !decorations ? "frameless" : "framed";
+}
+
+}  // namespace
+
+// A show that opens another on its way out hands the window over as the new show asks: a framed
+// 640 x 360 window becomes full screen, and that a frameless 480 x 270 window, each with the new
+// show's caption and slides; the last one ends the player.
+TEST_F(PlayerWindowX11, AShowOpenedByAnotherGetsTheWindowItAsksFor) {
+  const std::string dir = qeltest::ReviewFolder("player-window");
+  const std::string first = "winmode-framed", second = "winmode-full", third = "winmode-frameless";
+  // Esc leaves each show by command; its exit action then opens the next one.
+  auto opensNext = [&](const std::string& next) {
+    return "opt_runapponexit=2\nopt_runapponexitiflastslide=0\nopt_runapponexitfn=" + dir + next + ".qlshow\n";
+  };
+  auto solid = [](const std::string& name, const std::string& window, int colour, const std::string& extra) {
+    return "[Main]\nminorversion=34\nopt_repeat=stop\n" + window + "opt_scr_caption=" + name + "\n" + extra +
+           "[Times]\nopt_slidescount=1\nopt_synchpos1=60000\n[Slide1]\nbstyle=1\nbcolor=" + std::to_string(colour) +
+           "\n";
+  };
+  WritePackagedShow(dir + second + ".qlshow", solid(second, "opt_scr_full=1\n", 65280, opensNext(third)));
+  WritePackagedShow(dir + third + ".qlshow",
+                    solid(third, "opt_scr_full=0\nopt_scr_width=480\nopt_scr_height=270\n", 16711680, ""));
+  const std::string firstDir = dir + first;
+  std::filesystem::create_directories(firstDir);
+  std::ofstream(firstDir + "/Project.qel")
+      << solid(first, "opt_scr_full=0\nopt_withoutborder=0\nopt_scr_width=640\nopt_scr_height=360\n", 255,
+               opensNext(second));
+
+  MakeFrameHintsAtom();
+  PlayerProcess player({firstDir});
+  ASSERT_TRUE(player.Started());
+  const int W = qeltest::XvfbServer::kWidth, H = qeltest::XvfbServer::kHeight;
+  const Point middle{W / 2, H / 2}, left{40, H / 2};
+  const Rgb red{255, 0, 0}, green{0, 255, 0}, blue{0, 0, 255};
+  Geometry g;
+  ASSERT_TRUE(WindowShown(first, g)) << player.Stderr();
+  EXPECT_EQ(g.W, 640);
+  EXPECT_EQ(g.H, 360);
+  EXPECT_EQ(FrameAsked(first), "framed");
+  ASSERT_TRUE(Shows("the first show drawn", middle, red)) << player.Stderr();
+
+  Key(first, "Escape");
+  ASSERT_TRUE(Eventually("the second show's window full screen",
+                         [&] { return (g = WindowGeometry(second)).W == W && g.H == H; }))
+      << g.W << "x" << g.H << " " << player.Stderr();
+  EXPECT_EQ(g.X, 0);
+  EXPECT_EQ(g.Y, 0);
+  EXPECT_EQ(FrameAsked(second), "frameless");
+  ASSERT_TRUE(Shows("the second show drawn beside where the first window was", left, green)) << player.Stderr();
+  Screenshot(g, dir + "winmode-full.png");
+
+  Key(second, "Escape");
+  ASSERT_TRUE(Eventually("the third show's window at its design size",
+                         [&] { return (g = WindowGeometry(third)).W == 480 && g.H == 270; }))
+      << g.W << "x" << g.H << " " << player.Stderr();
+  EXPECT_EQ(g.X, (W - 480) / 2);
+  EXPECT_EQ(g.Y, (H - 270) / 2);
+  EXPECT_EQ(FrameAsked(third), "frameless");
+  ASSERT_TRUE(Shows("the third show drawn in its window", middle, blue)) << player.Stderr();
+  EXPECT_FALSE(Near(ScreenAt(left), blue)) << "the third show keeps drawing full screen";
+
+  Key(third, "Escape");
+  EXPECT_EQ(player.WaitExit(), 0) << player.Stderr();
+}
