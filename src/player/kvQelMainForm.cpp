@@ -5,6 +5,7 @@
 #include <stdexcept>
 
 #include "app/kvApplication.h"
+#include "app/kvFileDialogs.h"
 #include "app/kvDrawFrames.h"
 #include "app/kvScreenSaverUtils.h"
 #include "app/winCursors.h"
@@ -291,7 +292,19 @@ int32_t TMainForm::MessageBox(int32_t iconKind, const UString& caption, const US
   return ShowPlayerMessage(iconKind, caption, text, buttons, int32_t(buttons.size()) - 1);
 }
 
-bool TMainForm::OpenFileDialog(const UString&, UString&) { return false; }
+bool TMainForm::OpenFileDialog(const UString& filter, UString& fileName) {
+  if (!AllocOpenDialogFunc) return false;
+  Ref<TFrameFormOpenDialog> dialog = AllocOpenDialogFunc(nullptr);
+  if (!dialog) return false;
+  dialog->OwnerWindow = windowMade_ ? TWindowHandle(Controller()->GetHandle()) : 0;
+  dialog->Filter = filter;
+  dialog->FilterIndex = 1;
+  if (!dialog->Execute()) return false;
+  fileName = dialog->FileName;
+  return true;
+}
+
+bool TMainForm::CanOfferOpenDialog() { return AllocOpenDialogFunc && CanShowModalBox(); }
 
 bool TMainForm::CheckShowAccess(TQelShowLocator& locator) { return qel::CheckShowAccess(locator.Description()); }
 

@@ -733,7 +733,6 @@ TEST_F(PlayerWindowX11, APasswordShowAsksInTheInputBoxAndPlaysForItsPassword) {
 TEST_F(PlayerWindowX11, RefusedShowsShowTheirMessageAndExitWithCode1) {
   const std::string dir = qeltest::ReviewFolder("player-window");
   const std::string shows = std::string(QEL_TEST_DATA) + "/shows/";
-  std::ofstream(dir + "broken.qlshow") << "not a show";
   const std::string newer = "[Main]\nminorversion=99\n[Times]\nopt_slidescount=1\nopt_synchpos1=3000\n[Slide1]\n";
   const qelpack::Bytes bytes = qelpack::BuildPackage({{"Project.qel", {newer.begin(), newer.end()}}});
   std::ofstream(dir + "newer.qlshow", std::ios::binary)
@@ -749,8 +748,7 @@ TEST_F(PlayerWindowX11, RefusedShowsShowTheirMessageAndExitWithCode1) {
   } cases[] = {
       // Two buttons: the click lands on "Close", the last one.
       {{dir + "newer.qlshow"}, "out of date", "Lumetrix Player"},
-      {{dir + "missing.qlshow"}, "missing.qlshow", error},
-      {{dir + "broken.qlshow"}, "broken.qlshow", error},
+      // A show file that is missing or not a show offers the chooser instead (below).
       {{shows + "no-slides"}, "no slides", error},
       {{shows + "no-length"}, "no length", error},
       // It asks for a password and names none: there is no password built into the player.
@@ -984,4 +982,70 @@ TEST_F(PlayerWindowX11, AShowOpenedByAnotherGetsTheWindowItAsksFor) {
 
   Key(third, "Escape");
   EXPECT_EQ(player.WaitExit(), 0) << player.Stderr();
+}
+
+// Without a show, or with one that cannot be found, the player offers the desktop's file chooser
+// (here a script first on PATH that records what it was asked and answers as set): a show it
+// answers plays, and a chooser cancelled, answering nothing or not there at all ends the player
+// with code 1 and no message box.
+TEST_F(PlayerWindowX11, WithoutAShowTheChooserIsOfferedAndWhatItAnswersPlays) {
+  const std::string dir = qeltest::ReviewFolder("player-window") + "chooser/";
+  std::filesystem::create_directories(dir + "bin");
+  std::filesystem::create_directories(dir + "nobin");
+  const std::string name = "chosen-show";
+  WritePackagedShow(dir + name + ".qlshow",
+                    "[Main]\nminorversion=34\nopt_scr_full=0\nopt_withoutborder=0\nopt_scr_width=640\n"
+                    "opt_scr_height=360\nopt_scr_caption=" + name + "\n[Times]\nopt_slidescount=1\n"
+                    "opt_synchpos1=60000\n[Slide1]\nbstyle=1\nbcolor=255\n");
+  std::ofstream(dir + "broken.qlshow") << "not a show";
+  auto chooser = [&](const std::string& answer, int code) {
+    std::ofstream(dir + "bin/zenity") << "#!/bin/sh\nprintf '%s\\n' \"$@\" > '" + dir + "asked'\nprintf '%s' '" + answer +
+                                             "'\nexit " + std::to_string(code) + "\n";
+    std::filesystem::permissions(dir + "bin/zenity", std::filesystem::perms::owner_all);
+    std::filesystem::remove(dir + "asked");
+  };
+  auto asked = [&] {
+    std::ifstream in(dir + "asked");
+    return std::string(std::istreambuf_iterator<char>(in), {});
+  };
+  const std::string path = std::getenv("PATH") ? std::getenv("PATH") : "/usr/bin:/bin";
+  const std::string withChooser = "PATH=" + dir + "bin:" + path;
+  const std::string filter =
+      "--file-filter=Qel Slideshow | *.[qQ][eE][lL][aA][vV] *.[qQ][lL][sS][hH][oO][wW] *.[eE][xX][eE]\n";
+
+  {
+    SCOPED_TRACE("no show named, a show chosen");
+    chooser(dir + name + ".qlshow\n", 0);
+    PlayerProcess player({}, true, QEL_PLAYER_EXE, {withChooser});
+    ASSERT_TRUE(player.Started());
+    Geometry g;
+    ASSERT_TRUE(WindowShown(name, g)) << player.Stderr();
+    EXPECT_EQ(g.W, 640);
+    ASSERT_TRUE(Shows("the chosen show drawn", {g.X + g.W / 2, g.Y + g.H / 2}, {255, 0, 0})) << player.Stderr();
+    EXPECT_NE(asked().find(filter), std::string::npos) << asked();
+    Key(name, "Escape");
+    EXPECT_EQ(player.WaitExit(), 0) << player.Stderr();
+  }
+  const struct {
+    const char* what;
+    std::string show;
+    std::string answer;
+    int code;
+    bool chooserThere;
+  } cancelled[] = {
+      {"a missing show, the chooser cancelled", dir + "missing.qlshow", "", 1, true},
+      {"a file that is no show, nothing chosen", dir + "broken.qlshow", "\n", 0, true},
+      {"no show named, no chooser", "", "", 0, false},
+  };
+  for (const auto& c : cancelled) {
+    SCOPED_TRACE(c.what);
+    chooser(c.answer, c.code);
+    std::vector<std::string> args;
+    if (!c.show.empty()) args.push_back(c.show);
+    PlayerProcess player(args, true, QEL_PLAYER_EXE, {c.chooserThere ? withChooser : "PATH=" + dir + "nobin"});
+    ASSERT_TRUE(player.Started());
+    // A message box would wait for its Ok: the player ending shows there was none.
+    EXPECT_EQ(player.WaitExit(), 1) << player.Stderr();
+    if (c.chooserThere) EXPECT_NE(asked().find(filter), std::string::npos) << asked();
+  }
 }
