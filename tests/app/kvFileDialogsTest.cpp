@@ -207,6 +207,28 @@ TEST_F(FileDialogs, SaveAddsTheDefaultExtensionUnlessThatOverwritesUnasked) {
   EXPECT_EQ(d->FileName, At("name")) << "the chooser confirmed only the name as typed";
 }
 
+// A name typed with an extension keeps it, whatever the default; a dot in a folder's name is no
+// extension of the file.
+TEST_F(FileDialogs, ASavedNameKeepsTheExtensionItWasTypedWith) {
+  const struct {
+    const char* typed;
+    const char* saved;
+  } cases[] = {
+      {"show.qlshow", "show.qlshow"},
+      {"archive.tar.gz", "archive.tar.gz"},
+      {"my.shows/name", "my.shows/name.qel"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.typed);
+    InstallChooser(Native(c.typed).string() + "\n");
+    auto d = MakeRef<TSaveDialog>();
+    d->DefaultExt = u"qel";
+    d->Filter = u"Shows|*.qel";
+    ASSERT_TRUE(d->Execute());
+    EXPECT_EQ(d->FileName, At(c.saved));
+  }
+}
+
 TEST_F(FileDialogs, WithoutTheChooserEveryDialogIsCancelled) {
   fs::create_directories(Native("empty"));
   ScopedEnv path("PATH", Native("empty").string());
