@@ -6,7 +6,6 @@
 
 #include "app/kvApplication.h"
 #include "app/kvFileDialogs.h"
-#include "app/kvDrawFrames.h"
 #include "app/kvScreenSaverUtils.h"
 #include "app/winCursors.h"
 #include "app/zuScreen.h"
@@ -155,13 +154,10 @@ void TMainForm::PlaceWindowFor(const TWindowRequest& request) {
   const TRect area = WindowArea(screen, Display, DesktopAlign);
   const TRect target = PlaceWindow(area, request, 0, 0);
   if (request.Mode == TWindowMode::FullScreen) {
-    TRect overlap = Bounds;
-    if (!IntersectRectInPlace(overlap, target)) {
-      // Full screen goes to the monitor the window is on: first over to the one asked for.
+    TRect moved;
+    if (MoveBeforeFullScreen(Bounds, target, moved)) {
       SetFullScreen(false);
-      const int32_t w = Bounds.Right - Bounds.Left, h = Bounds.Bottom - Bounds.Top;
-      const int32_t left = (target.Left + target.Right - w) / 2, top = (target.Top + target.Bottom - h) / 2;
-      SetBounds({left, top, left + w, top + h});
+      SetBounds(moved);
     }
     SetFullScreen(true);
   } else {
