@@ -37,6 +37,9 @@ class TFrameFormOpenDialog : public TRefObject {
   UString InitialDir;
   UString Filter;
   int32_t FilterIndex = 0;
+  // The window the dialog is modal for, where the services lead to none (a window made without
+  // form services); 0 for none.
+  TWindowHandle OwnerWindow = 0;
 };
 
 class TFrameFormSaveDialog : public TRefObject {

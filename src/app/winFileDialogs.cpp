@@ -2,16 +2,38 @@
 
 #include <exception>
 
+#include "app/kvApplication.h"
+#include "app/kvDrawFormServices.h"
+#include "app/kvForms.h"
+#include "foundation/kvTime.h"
+#include "platform/win/filechooser.h"
+
 namespace qel {
 
 namespace {
 
 TFrameControl* RootOf(TFormServices* services) { return services ? services->Control : nullptr; }
 
+// The window of the services' form, when it has one on screen; else the fallback.
+TWindowHandle OwnerWindowOf(TFormServices* services, TWindowHandle fallback = 0) {
+  TServiceForm* form = FormOfServices(services);
+  if (form && form->Visible && form->Controller()) return TWindowHandle(form->Controller()->GetHandle());
+  return fallback;
+}
+
+// The chooser's wait serves the UI thread's messages as a system's modal dialog does: windows go on
+// drawing, posted events and timers run.
+void ServeMessages(uint32_t maxMs) {
+  TApplication* app = GetApplication();
+  if (!app) return SleepMs(maxMs);
+  app->ProcessAllMessages();
+  app->WaitForMessage(maxMs);
+}
+
 }  // namespace
 
 bool TWinOpenDialog::DoExecute(TFrameControl*) {
-  auto dialog = MakeRef<TOpenDialog>();
+  auto dialog = MakeRef<TOpenDialog>(OwnerWindowOf(Services.get(), OwnerWindow));
   dialog->Options = plat::kOfnEnableSizing | plat::kOfnNoChangeDir |
                     ((Options & kOpenDialogMultiSelect) ? plat::kOfnAllowMultiSelect : 0);
   dialog->FileName = FileName;
@@ -24,7 +46,7 @@ bool TWinOpenDialog::DoExecute(TFrameControl*) {
 }
 
 bool TWinSaveDialog::DoExecute(TFrameControl*) {
-  auto dialog = MakeRef<TSaveDialog>();
+  auto dialog = MakeRef<TSaveDialog>(OwnerWindowOf(Services.get()));
   if (Options & kSaveDialogOverwritePrompt) dialog->Options |= plat::kOfnOverwritePrompt;
   dialog->FileName = FileName;
   dialog->InitialDir = InitialDir;
@@ -42,7 +64,7 @@ bool TWinSaveDialog::DoExecute(TFrameControl*) {
 }
 
 bool TWinFolderDialog::DoExecute(TFrameControl*) {
-  auto dialog = MakeRef<TOpenDialog>();
+  auto dialog = MakeRef<TOpenDialog>(OwnerWindowOf(Services.get()));
   dialog->FolderMode = 1;
   dialog->Options = 0;
   dialog->InitialDir = Folder;
@@ -71,12 +93,14 @@ void WinFileDialogsInit() {
   AllocOpenDialogFunc = &NewWinOpenDialog;
   AllocSaveDialogFunc = &NewWinSaveDialog;
   AllocFolderDialogFunc = &NewWinFolderDialog;
+  plat::SetFileChooserPump(&ServeMessages);
 }
 
 void WinFileDialogsDone() {
   AllocOpenDialogFunc = nullptr;
   AllocSaveDialogFunc = nullptr;
   AllocFolderDialogFunc = nullptr;
+  plat::SetFileChooserPump(nullptr);
 }
 
 }  // namespace qel

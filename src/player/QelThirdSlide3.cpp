@@ -140,7 +140,8 @@ Ref<TThirdSlide> CreateThirdSlide(TFileAccessor* files, TIniFile* options, doubl
   }
 
   // The pointer-hiding key has one reader and one default across the player.
-  if (ReadShowWindowOptions(options).HideCursor != 1 && flag(u"opt_fcp", false)) {
+  const TShowWindowOptions window = ReadShowWindowOptions(options);
+  if (window.HideCursor != 1 && flag(u"opt_fcp", false)) {
     std::vector<UString> buttons;
     const int32_t count = std::clamp(integer(u"opt_newnavbuttons_count", 0), 0, 1000);
     for (int32_t i = 1; i <= count; ++i) buttons.push_back(text(u"opt_newnavbutton" + IntToText(i)));
@@ -155,7 +156,8 @@ Ref<TThirdSlide> CreateThirdSlide(TFileAccessor* files, TIniFile* options, doubl
     bool useVideoScale, videoExit;
     TAnchorPair anchor;
     o->ReadNavOptions(viewScale, useVideoScale, videoExit, anchor);
-    videoExit = videoExit && (flag(u"opt_scr_full", true) || flag(u"opt_withoutborder", false));
+    // The video bar's exit button stands in for the frame's close box where the window has none.
+    videoExit = videoExit && window.Request(0, 0).Mode != TWindowMode::Bordered;
     o->CreateNavPanel(text(u"opt_nav_inifile"), std::move(buttons), viewScale, useVideoScale, anchor,
                       integer(u"opt_nav_hue", 0), flag(u"opt_nav_showbg", false), videoExit);
   }

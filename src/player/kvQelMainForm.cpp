@@ -7,6 +7,7 @@
 #include <stdexcept>
 
 #include "app/kvApplication.h"
+#include "app/kvFileDialogs.h"
 #include "app/kvScreenSaverUtils.h"
 #include "app/winCursors.h"
 #include "app/zuScreen.h"
@@ -113,6 +114,7 @@ TMainForm::TMainForm() {
   MouseMonitor->OnIdleChanged = TMouseMonitorMethod::Method<&TMainForm::MouseIdleChanged>(this);
   MouseMonitor->OnUpdate = TMouseMonitorMethod::Method<&TMainForm::MonitorUpdate>(this);
   Viewer->OnImage = [this](TImage* image) { OnViewerImage(image); };
+  Viewer->OnWindowRequest = [this](const TWindowRequest& request) { PlaceWindowFor(request); };
 }
 
 void TMainForm::OnViewerImage(TImage* image) {
@@ -172,6 +174,27 @@ void TMainForm::MakeWindow(const TShowWindowOptions& options) {
   if (!Viewer->AttachWindow(Controller()->GetHandle(), client.Right - client.Left, client.Bottom - client.Top))
     throw std::runtime_error("The show cannot be drawn: no GPU device for the window");
   windowMade_ = true;
+}
+
+void TMainForm::PlaceWindowFor(const TWindowRequest& request) {
+  if (!windowMade_ || closing_) return;
+  TScreen& screen = *GetScreen();
+  screen.RefreshMonitors();
+  const TRect area = WindowArea(screen, Display, DesktopAlign);
+  const TRect target = PlaceWindow(area, request, 0, 0);
+  if (request.Mode == TWindowMode::FullScreen) {
+    TRect moved;
+    if (MoveBeforeFullScreen(Bounds, target, moved)) {
+      SetFullScreen(false);
+      SetBounds(moved);
+    }
+    SetFullScreen(true);
+  } else {
+    SetFullScreen(false);
+    SetBorderStyle(request.Mode == TWindowMode::Bordered ? 1 : 0);
+  }
+  SetBounds(target);
+  ClientSizeChanged();
 }
 
 void TMainForm::ClientSizeChanged() {
@@ -324,7 +347,19 @@ int32_t TMainForm::MessageBox(int32_t iconKind, const UString& caption, const US
   return ShowPlayerMessage(iconKind, caption, text, buttons, int32_t(buttons.size()) - 1);
 }
 
-bool TMainForm::OpenFileDialog(const UString&, UString&) { return false; }
+bool TMainForm::OpenFileDialog(const UString& filter, UString& fileName) {
+  if (!AllocOpenDialogFunc) return false;
+  Ref<TFrameFormOpenDialog> dialog = AllocOpenDialogFunc(nullptr);
+  if (!dialog) return false;
+  dialog->OwnerWindow = windowMade_ ? TWindowHandle(Controller()->GetHandle()) : 0;
+  dialog->Filter = filter;
+  dialog->FilterIndex = 1;
+  if (!dialog->Execute()) return false;
+  fileName = dialog->FileName;
+  return true;
+}
+
+bool TMainForm::CanOfferOpenDialog() { return AllocOpenDialogFunc && CanShowModalBox(); }
 
 bool TMainForm::CheckShowAccess(TQelShowLocator& locator) { return qel::CheckShowAccess(locator.Description()); }
 

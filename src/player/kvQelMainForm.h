@@ -86,10 +86,11 @@ class TMainForm : public TKvForm, public IQelFormHost, public IQelOpenHost {
   // ---- IQelOpenHost ----
   int32_t MessageBox(int32_t iconKind, const UString& caption, const UString& text,
                      const std::vector<UString>& buttons) override;
+  // The desktop's file chooser, modal for the show's window once there is one.
   bool OpenFileDialog(const UString& filter, UString& fileName) override;
-  // A chooser at start-up would wait for a person also where nobody watches (a headless run); the
-  // refusal names the show that was not found instead.
-  bool CanOfferOpenDialog() override { return false; }
+  // Where no box can be shown (no display) a chooser would wait for nobody: the refusal names the
+  // show that was not found instead.
+  bool CanOfferOpenDialog() override;
   bool CheckShowAccess(TQelShowLocator& locator) override;
   void SetCaption(const UString& caption) override { TKvForm::SetCaption(caption); }
   void SetCursorHiding(int32_t mode, int32_t intervalMs) override;
@@ -127,6 +128,9 @@ class TMainForm : public TKvForm, public IQelFormHost, public IQelOpenHost {
   // Makes the window for the show's request and the viewer's screen over it; raises when the
   // window cannot be drawn into.
   void MakeWindow(const TShowWindowOptions& options);
+  // Gives the window the size, border and mode a show asks for once it opened: a show opened by
+  // another one brings its own.
+  void PlaceWindowFor(const TWindowRequest& request);
   void ClientSizeChanged();
   // Prints the captured frame; the show holds meanwhile.
   void OnViewerImage(TImage* image);

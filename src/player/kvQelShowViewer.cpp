@@ -122,6 +122,7 @@ void TQelShowViewer::Close() {
   OnPositionChanged = nullptr;
   OnAction = nullptr;
   OnImage = nullptr;
+  OnWindowRequest = nullptr;
   if (Animator) Animator->SetStopped(true);
   if (Engine) {
     Engine->OnOpened = {};
@@ -170,6 +171,11 @@ void TQelShowViewer::EnginePosition(TCustomQelEngine*, int32_t position, int32_t
 void TQelShowViewer::EngineEvent(TCustomQelEngine*, TQelEventData* data) {
   if (data->Kind == kEngineImage) {
     if (auto* image = As<TImage>(data->Obj.get()); image && OnImage) OnImage(image);
+    return;
+  }
+  if (data->Kind == kEngineWindow) {
+    if (OnWindowRequest)
+      OnWindowRequest({data->Param(0), data->Param(1), TWindowMode(std::clamp(data->Param(2), 0, 2))});
     return;
   }
   if (data->Kind != kEngineAction || !OnAction) return;

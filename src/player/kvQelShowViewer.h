@@ -11,6 +11,7 @@
 #include "player/kvPlayAnimator.h"
 #include "player/kvQelEngine2.h"
 #include "player/kvQelInputMapping.h"
+#include "player/kvQelWindowPlacement.h"
 #include "render3d/Dev3DApp2.h"
 #include "render3d/Dev3DCore.h"
 
@@ -70,6 +71,8 @@ class TQelShowViewer : public TRefObject {
   std::function<void(const TQelActionInfo&)> OnAction;
   // The frame captured for printing (event 14).
   std::function<void(TImage* image)> OnImage;
+  // The window the show just opened asks for (event 17): its size and mode.
+  std::function<void(const TWindowRequest&)> OnWindowRequest;
 
  protected:
   void Dispose() override;

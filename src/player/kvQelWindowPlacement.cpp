@@ -71,4 +71,14 @@ TRect PlaceWindow(const TRect& area, const TWindowRequest& request, int32_t bord
   return {left, top, left + outerWidth, top + outerHeight};
 }
 
+bool MoveBeforeFullScreen(const TRect& bounds, const TRect& target, TRect& moved) {
+  const bool meet = std::max(bounds.Left, target.Left) < std::min(bounds.Right, target.Right) &&
+                    std::max(bounds.Top, target.Top) < std::min(bounds.Bottom, target.Bottom);
+  if (meet) return false;
+  const int32_t w = bounds.Right - bounds.Left, h = bounds.Bottom - bounds.Top;
+  const int32_t left = (target.Left + target.Right - w) / 2, top = (target.Top + target.Bottom - h) / 2;
+  moved = {left, top, left + w, top + h};
+  return true;
+}
+
 }  // namespace qel

@@ -52,5 +52,9 @@ TRect WindowArea(TScreen& screen, int32_t display, bool desktopAlign);
 // window keeps the asked size unless it does not fit, when it shrinks to fit keeping its aspect.
 // Centred in the area. A request without a size counts as one for the whole area.
 TRect PlaceWindow(const TRect& area, const TWindowRequest& request, int32_t borderWidth, int32_t borderHeight);
+// Full screen takes the monitor the window is on: a window whose bounds do not meet the target
+// first moves there, keeping its size, centred on the target. False (nothing to move) when the
+// bounds meet the target.
+bool MoveBeforeFullScreen(const TRect& bounds, const TRect& target, TRect& moved);
 
 }  // namespace qel

@@ -4,8 +4,11 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <condition_variable>
+#include <mutex>
 #include <stdexcept>
 
+#include "app/AppTestSupport.h"
 #include "app/winApplication.h"
 #include "app/winFileDialogs.h"
 #include "common/ScopedHook.h"
@@ -91,6 +94,9 @@ TEST(FileChooser, ArgumentVectorsOfRequests) {
   confirm.Multiple = true;
   confirm.Title = "Save as";
   cases.push_back({"save confirms, never multiple", confirm, {"--save", "--confirm-overwrite", "--title=Save as"}});
+  plat::FileChooserRequest owned = Request(M::Open, "", "", "");
+  owned.OwnerSystemId = 4194311;
+  cases.push_back({"modal over its owner", owned, {"--modal", "--attach=4194311"}});
 
   for (const ArgsCase& c : cases) {
     SCOPED_TRACE(c.name);
@@ -201,6 +207,28 @@ TEST_F(FileDialogs, SaveAddsTheDefaultExtensionUnlessThatOverwritesUnasked) {
   EXPECT_EQ(d->FileName, At("name")) << "the chooser confirmed only the name as typed";
 }
 
+// A name typed with an extension keeps it, whatever the default; a dot in a folder's name is no
+// extension of the file.
+TEST_F(FileDialogs, ASavedNameKeepsTheExtensionItWasTypedWith) {
+  const struct {
+    const char* typed;
+    const char* saved;
+  } cases[] = {
+      {"show.qlshow", "show.qlshow"},
+      {"archive.tar.gz", "archive.tar.gz"},
+      {"my.shows/name", "my.shows/name.qel"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.typed);
+    InstallChooser(Native(c.typed).string() + "\n");
+    auto d = MakeRef<TSaveDialog>();
+    d->DefaultExt = u"qel";
+    d->Filter = u"Shows|*.qel";
+    ASSERT_TRUE(d->Execute());
+    EXPECT_EQ(d->FileName, At(c.saved));
+  }
+}
+
 TEST_F(FileDialogs, WithoutTheChooserEveryDialogIsCancelled) {
   fs::create_directories(Native("empty"));
   ScopedEnv path("PATH", Native("empty").string());
@@ -216,6 +244,7 @@ TEST_F(FileDialogs, RequestsReachTheChooserWithTheirFiltersAndTakeItsAnswer) {
   ScopedHook<TAllocOpenDialogFunc> openHook(AllocOpenDialogFunc);
   ScopedHook<TAllocSaveDialogFunc> saveHook(AllocSaveDialogFunc);
   ScopedHook<TAllocFolderDialogFunc> folderHook(AllocFolderDialogFunc);
+  ScopedSetHook<plat::FileChooserPump> pump(&plat::SetFileChooserPump, nullptr);
   WinFileDialogsInit();
 
   InstallChooser("/shows/a.qlshow\n");
@@ -319,6 +348,56 @@ TEST_F(FileDialogs, SaveAndFolderRequestsAnswerFalseWhenTheChooserFailsAndOpenPa
   EXPECT_THROW(open->Execute(), std::runtime_error);
 }
 
+// A chooser that answers only once the UI thread has served a message posted before the dialog
+// opened, or, should that never come, after a bound; the test then fails instead of hanging.
+struct WaitingChooser {
+  static inline std::mutex Lock;
+  static inline std::condition_variable Changed;
+  static inline bool Served = false;
+  static inline bool SawServed = false;
+  static bool Run(const Args&, std::string& output, uint32_t& exitCode) {
+    std::unique_lock lock(Lock);
+    SawServed = Changed.wait_for(lock, std::chrono::seconds(20), [] { return Served; });
+    output = "/chosen\n";
+    exitCode = 0;
+    return true;
+  }
+  static void Serve() {
+    {
+      std::lock_guard guard(Lock);
+      Served = true;
+    }
+    Changed.notify_all();
+  }
+};
+
+// While the chooser is open, the UI thread goes on with its messages, as under a system's modal
+// dialog: posted calls run, and the owner window takes no input until the chooser has answered.
+TEST_F(FileDialogs, WhileTheChooserIsOpenTheThreadServesItsMessagesAndTheOwnerTakesNoInput) {
+  apptest::AppHolder app;
+  ScopedSetHook<plat::FileChooserRunner> runner(&plat::SetFileChooserRunner, &WaitingChooser::Run);
+  WaitingChooser::Served = WaitingChooser::SawServed = false;
+  plat::WindowParams params;
+  params.Title = u"Lumetrix chooser owner";
+  params.Width = 64, params.Height = 48;
+  auto proc = [](void*, const plat::Msg&) -> int64_t { return 0; };
+  const plat::WindowId owner = plat::CreateWindow(params, proc, nullptr);
+  ASSERT_NE(owner, 0u);
+  int ownerEnabledInside = -1;
+  auto served = [&](void*, int32_t, TRefObject*) {
+    ownerEnabledInside = plat::IsWindowEnabled(owner);
+    WaitingChooser::Serve();
+  };
+  ASSERT_TRUE(PostCall(*app, TCallMethod::Callable(&served), nullptr, 0));
+  auto d = MakeRef<TOpenDialog>(owner);
+  EXPECT_TRUE(d->Execute());
+  EXPECT_EQ(d->FileName, u"/chosen");
+  EXPECT_TRUE(WaitingChooser::SawServed) << "the posted call waited for the chooser";
+  EXPECT_EQ(ownerEnabledInside, 0);
+  EXPECT_TRUE(plat::IsWindowEnabled(owner));
+  plat::DestroyWindow(owner);
+}
+
 // ---- the requests --------------------------------------------------------------------------------
 
 // An open request whose dialog answers from a script.
@@ -416,10 +495,14 @@ TEST(FileDialogRequests, StartUpInstallsThePlatformCreators) {
   ScopedHook<TAllocOpenDialogFunc> open(AllocOpenDialogFunc);
   ScopedHook<TAllocSaveDialogFunc> save(AllocSaveDialogFunc);
   ScopedHook<TAllocFolderDialogFunc> folder(AllocFolderDialogFunc);
+  ScopedSetHook<plat::FileChooserPump> pump(&plat::SetFileChooserPump, nullptr);
   WinFileDialogsInit();
   EXPECT_NE(dynamic_cast<TWinOpenDialog*>(AllocOpenDialogFunc(nullptr).get()), nullptr);
   EXPECT_NE(dynamic_cast<TWinSaveDialog*>(AllocSaveDialogFunc(nullptr).get()), nullptr);
   EXPECT_NE(dynamic_cast<TWinFolderDialog*>(AllocFolderDialogFunc(nullptr).get()), nullptr);
+  const plat::FileChooserPump installed = plat::SetFileChooserPump(nullptr);
+  EXPECT_NE(installed, nullptr) << "the chooser's wait serves the UI thread's messages";
+  plat::SetFileChooserPump(installed);
   WinFileDialogsDone();
   EXPECT_EQ(AllocOpenDialogFunc, nullptr);
 }

@@ -1109,7 +1109,6 @@ TEST_F(PlayerWindowX11, TheLogGoesToTheStateFolderFileOrTheStandardErrorAsAsked)
 TEST_F(PlayerWindowX11, RefusedShowsShowTheirMessageAndExitWithCode1) {
   const std::string dir = qeltest::ReviewFolder("player-window");
   const std::string shows = std::string(QEL_TEST_DATA) + "/shows/";
-  std::ofstream(dir + "broken.qlshow") << "not a show";
   const std::string newer = "[Main]\nminorversion=99\n[Times]\nopt_slidescount=1\nopt_synchpos1=3000\n[Slide1]\n";
   const qelpack::Bytes bytes = qelpack::BuildPackage({{"Project.qel", {newer.begin(), newer.end()}}});
   std::ofstream(dir + "newer.qlshow", std::ios::binary)
@@ -1125,8 +1124,7 @@ TEST_F(PlayerWindowX11, RefusedShowsShowTheirMessageAndExitWithCode1) {
   } cases[] = {
       // Two buttons: the click lands on "Close", the last one.
       {{dir + "newer.qlshow"}, "out of date", "Lumetrix Player"},
-      {{dir + "missing.qlshow"}, "missing.qlshow", error},
-      {{dir + "broken.qlshow"}, "broken.qlshow", error},
+      // A show file that is missing or not a show offers the chooser instead (below).
       {{shows + "no-slides"}, "no slides", error},
       {{shows + "no-length"}, "no length", error},
       // It asks for a password and names none: there is no password built into the player.
@@ -1267,4 +1265,163 @@ TEST_F(PlayerWindowX11, AScreenSaverPlaysFullScreenAndEndsOnAKeyOrAMove) {
     EXPECT_EQ(saver.WaitExit(), 0) << saver.Stderr();
   }
   std::filesystem::remove(exe);
+}
+
+namespace {
+
+// The show as a package file, as a show names another it opens.
+void WritePackagedShow(const std::string& path, const std::string& text) {
+  const qelpack::Bytes bytes = qelpack::BuildPackage({{"Project.qel", {text.begin(), text.end()}}});
+  std::ofstream(path, std::ios::binary).write(reinterpret_cast<const char*>(bytes.data()), std::streamsize(bytes.size()));
+}
+
+// The window system's name for the hints a program gives the window manager about the frame. A
+// window manager makes it; where none runs, the test does, or the windows would be given none.
+void MakeFrameHintsAtom() {
+  if (Display* display = XOpenDisplay(qeltest::XvfbServer::Display().c_str())) {
+    XInternAtom(display, "_MOTIF_WM_HINTS", False);
+    XCloseDisplay(display);
+  }
+}
+
+// Whether the window manager is asked to frame the window: a window without frame hints is
+// framed. Empty when the window is not found.
+std::string FrameAsked(const std::string& name) {
+  const std::string ids = Shell("xdotool search --name '^" + name + "$' 2>/dev/null");
+  if (ids.empty()) return {};
+  const std::string hints = Shell("xprop -id " + ids.substr(0, ids.find('\n')) + " _MOTIF_WM_HINTS 2>/dev/null");
+  unsigned flags = 0, functions = 0, decorations = 0;
+  const size_t at = hints.find("= ");
+  if (at == std::string::npos || std::sscanf(hints.c_str() + at, "= %x, %x, %x", &flags, &functions, &decorations) != 3)
+    return "framed";
+  return (flags & 2) && !decorations ? "frameless" : "framed";
+}
+
+}  // namespace
+
+// A show that opens another on its way out hands the window over as the new show asks: a framed
+// 640 x 360 window becomes full screen, and that a frameless 480 x 270 window, each with the new
+// show's caption and slides; the last one ends the player.
+TEST_F(PlayerWindowX11, AShowOpenedByAnotherGetsTheWindowItAsksFor) {
+  const std::string dir = qeltest::ReviewFolder("player-window");
+  const std::string first = "winmode-framed", second = "winmode-full", third = "winmode-frameless";
+  // Esc leaves each show by command; its exit action then opens the next one.
+  auto opensNext = [&](const std::string& next) {
+    return "opt_runapponexit=2\nopt_runapponexitiflastslide=0\nopt_runapponexitfn=" + dir + next + ".qlshow\n";
+  };
+  auto solid = [](const std::string& name, const std::string& window, int colour, const std::string& extra) {
+    return "[Main]\nminorversion=34\nopt_repeat=stop\n" + window + "opt_scr_caption=" + name + "\n" + extra +
+           "[Times]\nopt_slidescount=1\nopt_synchpos1=60000\n[Slide1]\nbstyle=1\nbcolor=" + std::to_string(colour) +
+           "\n";
+  };
+  WritePackagedShow(dir + second + ".qlshow", solid(second, "opt_scr_full=1\n", 65280, opensNext(third)));
+  WritePackagedShow(dir + third + ".qlshow",
+                    solid(third, "opt_scr_full=0\nopt_scr_width=480\nopt_scr_height=270\n", 16711680, ""));
+  const std::string firstDir = dir + first;
+  std::filesystem::create_directories(firstDir);
+  std::ofstream(firstDir + "/Project.qel")
+      << solid(first, "opt_scr_full=0\nopt_withoutborder=0\nopt_scr_width=640\nopt_scr_height=360\n", 255,
+               opensNext(second));
+
+  MakeFrameHintsAtom();
+  PlayerProcess player({firstDir});
+  ASSERT_TRUE(player.Started());
+  const int W = qeltest::XvfbServer::kWidth, H = qeltest::XvfbServer::kHeight;
+  const Point middle{W / 2, H / 2}, left{40, H / 2};
+  const Rgb red{255, 0, 0}, green{0, 255, 0}, blue{0, 0, 255};
+  Geometry g;
+  ASSERT_TRUE(WindowShown(first, g)) << player.Stderr();
+  EXPECT_EQ(g.W, 640);
+  EXPECT_EQ(g.H, 360);
+  EXPECT_EQ(FrameAsked(first), "framed");
+  ASSERT_TRUE(Shows("the first show drawn", middle, red)) << player.Stderr();
+
+  Key(first, "Escape");
+  ASSERT_TRUE(Eventually("the second show's window full screen",
+                         [&] { return (g = WindowGeometry(second)).W == W && g.H == H; }))
+      << g.W << "x" << g.H << " " << player.Stderr();
+  EXPECT_EQ(g.X, 0);
+  EXPECT_EQ(g.Y, 0);
+  EXPECT_EQ(FrameAsked(second), "frameless");
+  ASSERT_TRUE(Shows("the second show drawn beside where the first window was", left, green)) << player.Stderr();
+  Screenshot(g, dir + "winmode-full.png");
+
+  Key(second, "Escape");
+  ASSERT_TRUE(Eventually("the third show's window at its design size",
+                         [&] { return (g = WindowGeometry(third)).W == 480 && g.H == 270; }))
+      << g.W << "x" << g.H << " " << player.Stderr();
+  EXPECT_EQ(g.X, (W - 480) / 2);
+  EXPECT_EQ(g.Y, (H - 270) / 2);
+  EXPECT_EQ(FrameAsked(third), "frameless");
+  ASSERT_TRUE(Shows("the third show drawn in its window", middle, blue)) << player.Stderr();
+  EXPECT_FALSE(Near(ScreenAt(left), blue)) << "the third show keeps drawing full screen";
+
+  Key(third, "Escape");
+  EXPECT_EQ(player.WaitExit(), 0) << player.Stderr();
+}
+
+// Without a show, or with one that cannot be found, the player offers the desktop's file chooser
+// (here a script first on PATH that records what it was asked and answers as set): a show it
+// answers plays, and a chooser cancelled, answering nothing or not there at all ends the player
+// with code 1 and no message box.
+TEST_F(PlayerWindowX11, WithoutAShowTheChooserIsOfferedAndWhatItAnswersPlays) {
+  const std::string dir = qeltest::ReviewFolder("player-window") + "chooser/";
+  std::filesystem::create_directories(dir + "bin");
+  std::filesystem::create_directories(dir + "nobin");
+  const std::string name = "chosen-show";
+  WritePackagedShow(dir + name + ".qlshow",
+                    "[Main]\nminorversion=34\nopt_scr_full=0\nopt_withoutborder=0\nopt_scr_width=640\n"
+                    "opt_scr_height=360\nopt_scr_caption=" + name + "\n[Times]\nopt_slidescount=1\n"
+                    "opt_synchpos1=60000\n[Slide1]\nbstyle=1\nbcolor=255\n");
+  std::ofstream(dir + "broken.qlshow") << "not a show";
+  auto chooser = [&](const std::string& answer, int code) {
+    std::ofstream(dir + "bin/zenity") << "#!/bin/sh\nprintf '%s\\n' \"$@\" > '" + dir + "asked'\nprintf '%s' '" + answer +
+                                             "'\nexit " + std::to_string(code) + "\n";
+    std::filesystem::permissions(dir + "bin/zenity", std::filesystem::perms::owner_all);
+    std::filesystem::remove(dir + "asked");
+  };
+  auto asked = [&] {
+    std::ifstream in(dir + "asked");
+    return std::string(std::istreambuf_iterator<char>(in), {});
+  };
+  const std::string path = std::getenv("PATH") ? std::getenv("PATH") : "/usr/bin:/bin";
+  const std::string withChooser = "PATH=" + dir + "bin:" + path;
+  const std::string filter =
+      "--file-filter=Qel Slideshow | *.[qQ][eE][lL][aA][vV] *.[qQ][lL][sS][hH][oO][wW] *.[eE][xX][eE]\n";
+
+  {
+    SCOPED_TRACE("no show named, a show chosen");
+    chooser(dir + name + ".qlshow\n", 0);
+    PlayerProcess player({}, true, QEL_PLAYER_EXE, {withChooser});
+    ASSERT_TRUE(player.Started());
+    Geometry g;
+    ASSERT_TRUE(WindowShown(name, g)) << player.Stderr();
+    EXPECT_EQ(g.W, 640);
+    ASSERT_TRUE(Shows("the chosen show drawn", {g.X + g.W / 2, g.Y + g.H / 2}, {255, 0, 0})) << player.Stderr();
+    EXPECT_NE(asked().find(filter), std::string::npos) << asked();
+    Key(name, "Escape");
+    EXPECT_EQ(player.WaitExit(), 0) << player.Stderr();
+  }
+  const struct {
+    const char* what;
+    std::string show;
+    std::string answer;
+    int code;
+    bool chooserThere;
+  } cancelled[] = {
+      {"a missing show, the chooser cancelled", dir + "missing.qlshow", "", 1, true},
+      {"a file that is no show, nothing chosen", dir + "broken.qlshow", "\n", 0, true},
+      {"no show named, no chooser", "", "", 0, false},
+  };
+  for (const auto& c : cancelled) {
+    SCOPED_TRACE(c.what);
+    chooser(c.answer, c.code);
+    std::vector<std::string> args;
+    if (!c.show.empty()) args.push_back(c.show);
+    PlayerProcess player(args, true, QEL_PLAYER_EXE, {c.chooserThere ? withChooser : "PATH=" + dir + "nobin"});
+    ASSERT_TRUE(player.Started());
+    // A message box would wait for its Ok: the player ending shows there was none.
+    EXPECT_EQ(player.WaitExit(), 1) << player.Stderr();
+    if (c.chooserThere) EXPECT_NE(asked().find(filter), std::string::npos) << asked();
+  }
 }

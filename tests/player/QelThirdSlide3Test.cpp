@@ -338,4 +338,26 @@ TEST(OverlayPanel, TheVideoBarsExitPictureSitsTopRightAndTakesPressesInTheUpperH
   EXPECT_EQ(action.Code, kActPause);
 }
 
+// The video bar's exit picture stands in for the frame's close box: it is there only where the
+// window has no frame, as the show's window keys (one reader, one set of defaults) say.
+TEST(OverlayPanel, TheVideoBarHasItsExitPictureOnlyWhereTheWindowHasNoFrame) {
+  const struct {
+    const char* window;
+    bool exit;
+  } cases[] = {
+      {"", true},
+      {"opt_scr_full=0\n", true},
+      {"opt_scr_full=0\nopt_withoutborder=1\n", true},
+      {"opt_scr_full=2\nopt_withoutborder=0\n", true},
+      {"opt_scr_full=0\nopt_withoutborder=0\n", false},
+      {"opt_scr_full=1\nopt_withoutborder=0\nopt_nav_videoexit=0\n", false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.window);
+    Overlay o(std::string(c.window) + "opt_fcp=1\nopt_nav_inifile=" + QEL_TEST_DATA + "/navskin/skin/video.ini\n");
+    ASSERT_TRUE(o.overlay->Panel && o.overlay->Panel->Bar);
+    EXPECT_EQ(o.overlay->SecondPanelImage != 999, c.exit);
+  }
+}
+
 }  // namespace

@@ -103,3 +103,26 @@ TEST(WindowPlacement, TheAreaIsTheNamedThePrimaryOrEveryMonitor) {
   EXPECT_EQ(WindowArea(*screen, 0, false), (TRect{0, 0, 1920, 1080}));
   SetMonitorSource(old);
 }
+
+// Full screen goes to the monitor the window is on: a window elsewhere first moves, at its size,
+// into the middle of the target; one that meets the target (by a pixel or more) stays.
+TEST(WindowPlacement, AWindowOnAnotherMonitorMovesBeforeGoingFullScreen) {
+  const TRect right{1920, 0, 3840, 1080};
+  const struct {
+    TRect bounds;
+    bool moves;
+    TRect moved;
+  } cases[] = {
+      {{100, 100, 740, 460}, true, {2560, 360, 3200, 720}},
+      {{-2000, 50, -1000, 650}, true, {2380, 240, 3380, 840}},
+      {{1919, 0, 2559, 360}, false, {}},
+      {{1280, 0, 1920, 360}, true, {2560, 360, 3200, 720}},
+      {{0, 0, 3840, 1080}, false, {}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(std::to_string(c.bounds.Left) + "," + std::to_string(c.bounds.Top));
+    TRect moved{};
+    EXPECT_EQ(MoveBeforeFullScreen(c.bounds, right, moved), c.moves);
+    if (c.moves) EXPECT_EQ(moved, c.moved);
+  }
+}

@@ -1,6 +1,9 @@
 #include "platform/win/filechooser.h"
 
 #include <atomic>
+#include <exception>
+#include <mutex>
+#include <thread>
 
 #include "platform/os/files.h"
 #include "platform/os/process.h"
@@ -14,6 +17,73 @@ bool RunChooserProcess(const std::vector<std::string>& argv, std::string& output
 }
 
 std::atomic<FileChooserRunner> g_runner{&RunChooserProcess};
+std::atomic<FileChooserPump> g_pump{nullptr};
+
+// The longest a pump waits before it looks again whether the chooser answered: a wake-up message
+// that the queue refused would otherwise leave it waiting.
+constexpr uint32_t kPumpWaitMs = 50;
+
+// The runner on a thread of its own while the calling thread keeps serving its messages.
+bool RunServingMessages(FileChooserRunner runner, const std::vector<std::string>& argv, std::string& output,
+                        uint32_t& exitCode) {
+  FileChooserPump pump = g_pump.load();
+  if (!pump) return runner(argv, output, exitCode);
+  struct Outcome {
+    std::mutex Lock;
+    bool Finished = false;
+    bool Ran = false;
+    std::exception_ptr Error;
+  } outcome;
+  std::thread worker([&] {
+    bool ran = false;
+    std::exception_ptr error;
+    try {
+      ran = runner(argv, output, exitCode);
+    } catch (...) {
+      error = std::current_exception();
+    }
+    {
+      std::lock_guard guard(outcome.Lock);
+      outcome.Ran = ran;
+      outcome.Error = error;
+      outcome.Finished = true;
+    }
+    // Wakes the pump's wait: the answer is taken at once.
+    PostMessage(0, 0, 0, 0);
+  });
+  // However the pump ends (a message handler may raise), the chooser's thread is waited for: it
+  // writes into this frame.
+  struct Joiner {
+    std::thread& Worker;
+    ~Joiner() { Worker.join(); }
+  } joiner{worker};
+  for (;;) {
+    {
+      std::lock_guard guard(outcome.Lock);
+      if (outcome.Finished) break;
+    }
+    pump(kPumpWaitMs);
+  }
+  std::lock_guard guard(outcome.Lock);
+  if (outcome.Error) std::rethrow_exception(outcome.Error);
+  return outcome.Ran;
+}
+
+// The owner takes no input while its modal chooser runs, however the run ends.
+class OwnerDisabled {
+ public:
+  explicit OwnerDisabled(WindowId owner) : owner_(owner && IsWindowEnabled(owner) ? owner : 0) {
+    if (owner_) EnableWindow(owner_, false);
+  }
+  ~OwnerDisabled() {
+    if (owner_) EnableWindow(owner_, true);
+  }
+  OwnerDisabled(const OwnerDisabled&) = delete;
+  OwnerDisabled& operator=(const OwnerDisabled&) = delete;
+
+ private:
+  WindowId owner_;
+};
 
 std::vector<std::string> Split(const std::string& text, char separator) {
   std::vector<std::string> parts;
@@ -108,9 +178,11 @@ void Deliver(const std::vector<std::string>& chosen, std::vector<std::string>* f
   fileName = chosen.front();
 }
 
-FileChooserRequest DialogRequest(FileChooserMode mode, const std::string& filter, int32_t filterIndex,
-                                 const std::string& initialDir, const std::string& fileName) {
+FileChooserRequest DialogRequest(WindowId owner, FileChooserMode mode, const std::string& filter,
+                                 int32_t filterIndex, const std::string& initialDir, const std::string& fileName) {
   FileChooserRequest request;
+  request.Owner = owner;
+  request.OwnerSystemId = SystemWindowId(owner);
   request.Mode = mode;
   request.Filter = filter;
   request.FilterIndex = filterIndex;
@@ -119,9 +191,10 @@ FileChooserRequest DialogRequest(FileChooserMode mode, const std::string& filter
   return request;
 }
 
-bool SaveDialog(int32_t options, const std::string& filter, int32_t filterIndex, const std::string& defaultExt,
-                const std::string& initialDir, std::vector<std::string>* files, std::string& fileName) {
-  FileChooserRequest request = DialogRequest(FileChooserMode::Save, filter, filterIndex, initialDir, fileName);
+bool SaveDialog(WindowId owner, int32_t options, const std::string& filter, int32_t filterIndex,
+                const std::string& defaultExt, const std::string& initialDir, std::vector<std::string>* files,
+                std::string& fileName) {
+  FileChooserRequest request = DialogRequest(owner, FileChooserMode::Save, filter, filterIndex, initialDir, fileName);
   request.ConfirmOverwrite = (options & kOfnOverwritePrompt) != 0;
   std::vector<std::string> chosen;
   if (!RunFileChooser(request, chosen)) return false;
@@ -136,11 +209,11 @@ bool SaveDialog(int32_t options, const std::string& filter, int32_t filterIndex,
   return true;
 }
 
-bool OpenDialog(int32_t options, uint32_t extraOptions, const std::string& filter, int32_t filterIndex,
+bool OpenDialog(WindowId owner, int32_t options, uint32_t extraOptions, const std::string& filter, int32_t filterIndex,
                 const std::string& initialDir, std::vector<std::string>* files, std::string& fileName) {
   bool folders = (extraOptions & kFosPickFolders) != 0;
-  FileChooserRequest request = DialogRequest(folders ? FileChooserMode::Folder : FileChooserMode::Open, filter,
-                                             filterIndex, initialDir, fileName);
+  FileChooserRequest request = DialogRequest(owner, folders ? FileChooserMode::Folder : FileChooserMode::Open,
+                                             filter, filterIndex, initialDir, fileName);
   request.Multiple = (options & kOfnAllowMultiSelect) != 0;
   std::vector<std::string> chosen;
   if (!RunFileChooser(request, chosen)) return false;
@@ -170,6 +243,10 @@ std::vector<std::string> FileChooserArguments(const FileChooserRequest& request)
     argv.push_back("--separator=/");
   }
   if (!request.Title.empty()) argv.push_back("--title=" + request.Title);
+  if (request.OwnerSystemId != 0) {
+    argv.push_back("--modal");
+    argv.push_back("--attach=" + std::to_string(request.OwnerSystemId));
+  }
   std::string initial = InitialPath(request);
   if (!initial.empty()) argv.push_back("--filename=" + initial);
   if (request.Mode != FileChooserMode::Folder)
@@ -203,7 +280,12 @@ bool RunFileChooser(const FileChooserRequest& request, std::vector<std::string>&
   chosen.clear();
   std::string output;
   uint32_t exitCode = 1;
-  if (!g_runner.load()(FileChooserArguments(request), output, exitCode) || exitCode != 0) return false;
+  bool ran;
+  {
+    OwnerDisabled modal(request.Owner);
+    ran = RunServingMessages(g_runner.load(), FileChooserArguments(request), output, exitCode);
+  }
+  if (!ran || exitCode != 0) return false;
   chosen = ParseFileChooserAnswer(output, request.Multiple && request.Mode == FileChooserMode::Open);
   return !chosen.empty();
 }
@@ -212,32 +294,36 @@ FileChooserRunner SetFileChooserRunner(FileChooserRunner runner) {
   return g_runner.exchange(runner ? runner : &RunChooserProcess);
 }
 
-bool VistaSaveFileDialog(WindowId, int32_t options, const std::string& filter, int32_t filterIndex,
+FileChooserPump SetFileChooserPump(FileChooserPump pump) { return g_pump.exchange(pump); }
+
+bool VistaSaveFileDialog(WindowId owner, int32_t options, const std::string& filter, int32_t filterIndex,
                          const std::string& defaultExt, const std::string& initialDir,
                          std::vector<std::string>* files, std::string& fileName) {
-  return SaveDialog(options, filter, filterIndex, defaultExt, initialDir, files, fileName);
+  return SaveDialog(owner, options, filter, filterIndex, defaultExt, initialDir, files, fileName);
 }
 
-bool VistaOpenFileDialog(WindowId, int32_t options, uint32_t extraOptions, const std::string& filter,
+bool VistaOpenFileDialog(WindowId owner, int32_t options, uint32_t extraOptions, const std::string& filter,
                          int32_t filterIndex, const std::string&, const std::string& initialDir,
                          std::vector<std::string>* files, bool, std::string& fileName) {
-  return OpenDialog(options, extraOptions, filter, filterIndex, initialDir, files, fileName);
+  return OpenDialog(owner, options, extraOptions, filter, filterIndex, initialDir, files, fileName);
 }
 
-bool XPSaveFileDialog(WindowId, int32_t options, const std::string& filter, int32_t filterIndex,
+bool XPSaveFileDialog(WindowId owner, int32_t options, const std::string& filter, int32_t filterIndex,
                       const std::string& defaultExt, const std::string& initialDir, std::vector<std::string>* files,
                       std::string& fileName) {
-  return SaveDialog(options, filter, filterIndex, defaultExt, initialDir, files, fileName);
+  return SaveDialog(owner, options, filter, filterIndex, defaultExt, initialDir, files, fileName);
 }
 
-bool XPOpenFileDialog(WindowId, int32_t options, const std::string& filter, int32_t filterIndex,
+bool XPOpenFileDialog(WindowId owner, int32_t options, const std::string& filter, int32_t filterIndex,
                       const std::string&, const std::string& initialDir, bool, std::vector<std::string>* files,
                       std::string& fileName) {
-  return OpenDialog(options, 0, filter, filterIndex, initialDir, files, fileName);
+  return OpenDialog(owner, options, 0, filter, filterIndex, initialDir, files, fileName);
 }
 
-bool BrowseForFolder(WindowId, const std::string& text, std::string& folder) {
+bool BrowseForFolder(WindowId owner, const std::string& text, std::string& folder) {
   FileChooserRequest request;
+  request.Owner = owner;
+  request.OwnerSystemId = SystemWindowId(owner);
   request.Mode = FileChooserMode::Folder;
   request.Title = text;
   request.InitialDir = text;

@@ -1,8 +1,10 @@
 // The system file dialogs over the desktop's file chooser program (zenity): open one or more
 // files, save a file, pick a folder. The chooser is started from an argument vector, never a
-// shell, so filter texts and names reach it literally. The dialogs are modal: the calling thread
-// waits until the user answers. Where the chooser is missing or cannot start, a dialog answers
-// "cancelled". UI thread only.
+// shell, so filter texts and names reach it literally. The dialogs are modal for their owner
+// window, which takes no input meanwhile and which the chooser's window is placed over; the
+// calling thread waits for the answer but keeps serving its messages through the pump the
+// application installs, so windows go on drawing and posted events run. Where the chooser is
+// missing or cannot start, a dialog answers "cancelled". UI thread only.
 #pragma once
 
 #include <cstdint>
@@ -53,6 +55,10 @@ struct FileChooserRequest {
   std::string Filter;
   // 1-based: the pair shown first; any other value keeps the order.
   int32_t FilterIndex = 0;
+  // The window the dialog is modal for; 0 for none. It takes no input while the chooser runs.
+  WindowId Owner = 0;
+  // The window system's id of the owner (SystemWindowId), which the chooser's window is put over.
+  uint64_t OwnerSystemId = 0;
 };
 
 // The chooser's argument vector for a request, the program name first.
@@ -60,6 +66,7 @@ std::vector<std::string> FileChooserArguments(const FileChooserRequest& request)
 // The chosen paths in the chooser's standard output; empty when it names none.
 std::vector<std::string> ParseFileChooserAnswer(const std::string& output, bool multiple);
 // False when the user cancelled or the chooser could not run; chosen holds the absolute paths.
+// An exception of the runner reaches the caller.
 bool RunFileChooser(const FileChooserRequest& request, std::vector<std::string>& chosen);
 
 // Runs the chooser's argument vector and captures its standard output (RunProcessOutput by
@@ -68,9 +75,16 @@ bool RunFileChooser(const FileChooserRequest& request, std::vector<std::string>&
 using FileChooserRunner = bool (*)(const std::vector<std::string>& argv, std::string& output, uint32_t& exitCode);
 FileChooserRunner SetFileChooserRunner(FileChooserRunner runner);
 
+// While the chooser runs on a thread of its own, the calling thread calls the pump over and over:
+// it serves the messages waiting and then waits at most maxMs for more (a message is posted when
+// the chooser has answered). Without a pump the calling thread just waits. Answers the pump it
+// replaces.
+using FileChooserPump = void (*)(uint32_t maxMs);
+FileChooserPump SetFileChooserPump(FileChooserPump pump);
+
 // ---- the dialogs as the dialog objects call them ---------------------------------------------
 // Each answers true when the user confirmed; files (when given) receives the chosen paths and
-// fileName the first. The owner window and the preview flag have no counterpart in the chooser.
+// fileName the first. The preview flag has no counterpart in the chooser.
 
 // A name typed without an extension gets defaultExt, unless that would overwrite an existing file
 // without the confirmation the options ask for.

@@ -570,6 +570,8 @@ bool GetClientOrigin(WindowId window, int32_t& x, int32_t& y) {
 
 void* NativeWindow(WindowId window) { return Find(window); }
 
+uint64_t SystemWindowId(WindowId window) { return x11win::WindowXid(Find(window)); }
+
 bool SetWindowBounds(WindowId window, int32_t left, int32_t top, int32_t right, int32_t bottom) {
   SDL_Window* w = Find(window);
   if (!w) return false;

@@ -99,6 +99,9 @@ bool GetClientSize(WindowId window, int32_t& width, int32_t& height);
 bool GetClientOrigin(WindowId window, int32_t& x, int32_t& y);
 // The SDL_Window behind a window, for the GPU stand-in; nullptr when there is none.
 void* NativeWindow(WindowId window);
+// The window system's own id of the window, for another program to place its windows over it
+// (X11); 0 for a window of any other driver, or none.
+uint64_t SystemWindowId(WindowId window);
 
 // Outer rectangle (frame included) in screen coordinates, right and bottom exclusive.
 bool SetWindowBounds(WindowId window, int32_t left, int32_t top, int32_t right, int32_t bottom);

@@ -85,4 +85,13 @@ bool SyncWindowConnection(void* sdlWindow) {
   return true;
 }
 
+uint64_t WindowXid(void* sdlWindow) {
+  SDL_SysWMinfo info;
+  SDL_VERSION(&info.version);
+  if (!sdlWindow || !SDL_GetWindowWMInfo(static_cast<SDL_Window*>(sdlWindow), &info) ||
+      info.subsystem != SDL_SYSWM_X11)
+    return 0;
+  return uint64_t(info.info.x11.window);
+}
+
 }  // namespace plat::x11win

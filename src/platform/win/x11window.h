@@ -26,5 +26,7 @@ bool PointerPosition(int32_t& x, int32_t& y);
 // A round trip on the connection SDL keeps for the window (an SDL_Window*): every event the
 // server made for it before now is then in SDL's reach. False when the window is not an X11 one.
 bool SyncWindowConnection(void* sdlWindow);
+// The X server's id of the window (an SDL_Window*); 0 when it is not an X11 one.
+uint64_t WindowXid(void* sdlWindow);
 
 }  // namespace plat::x11win
