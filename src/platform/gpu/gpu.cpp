@@ -222,6 +222,8 @@ struct WorkerContexts {
   };
   std::vector<Entry> Held;
   bool Refused = false;  // reported once per thread
+  // This thread made an SDL context current at some time: SDL keeps state for it.
+  bool UsedSdl = false;
 
   void* Find(uint64_t serial) const {
     for (const Entry& e : Held)
@@ -300,15 +302,20 @@ Core::~Core() {
 
 namespace {
 WorkerContexts::~WorkerContexts() {
-  bool sdl = false;
   for (Entry& e : Held)
-    if (auto core = e.Owner.lock()) {
-      sdl = sdl || core->Sdl;
-      core->ReleaseWorker(e.Ctx);
-    }
+    if (auto core = e.Owner.lock()) core->ReleaseWorker(e.Ctx);
+  // A device that went before this thread deleted its contexts, but the one current here lives on
+  // until no thread has it current: let go of it, or it is never freed.
+  if (t_current.Ctx) {
+    if (t_current.Sdl)
+      SDL_GL_MakeCurrent(nullptr, nullptr);
+    else
+      eglMakeCurrent(t_current.Dpy, EGL_NO_SURFACE, EGL_NO_SURFACE, EGL_NO_CONTEXT);
+    t_current = ThreadCurrent{};
+  }
   // SDL keeps per-thread state for a thread that made a context current, and frees it only for
   // threads it started itself.
-  if (sdl) SDL_TLSCleanup();
+  if (UsedSdl) SDL_TLSCleanup();
 }
 }  // namespace
 
@@ -339,6 +346,7 @@ void* Core::WorkerContext() {
     return nullptr;
   }
   Shared.store(true);
+  t_workers.UsedSdl = t_workers.UsedSdl || Sdl;
   t_workers.Add(Serial, weak_from_this(), ctx);
   return ctx;
 }

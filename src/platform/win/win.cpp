@@ -314,6 +314,10 @@ bool VideoInit(const char* driver) {
     SDL_VideoQuit();
   }
   bool ok = driver ? SDL_VideoInit(driver) == 0 : SDL_InitSubSystem(SDL_INIT_VIDEO) == 0;
+  // SDL wakes a thread waiting for events by sending an event to a window of ours; when the UI
+  // thread has just destroyed that window (a box that closed), the send fails, and Xlib's default
+  // for that failure is to end the process.
+  if (ok && SDL_strcmp(SDL_GetCurrentVideoDriver(), "x11") == 0) x11clip::GuardAgainstGoneRequestors();
   g_modifiers = g_currentModifiers = ok ? ModifierBits(SDL_GetModState()) : 0;
   g_buttons = 0;
   return ok;

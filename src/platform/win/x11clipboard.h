@@ -20,8 +20,9 @@ bool Offer(std::vector<ClipboardFormat> formats);
 bool Read(std::span<const std::string_view> types, std::string& type, std::vector<uint8_t>& bytes);
 // The window owning the selection now (0: none, or no X display).
 uint64_t CurrentOwner();
-// Keeps the process alive when a program that asked for the selection went away before its
-// answer (Xlib's default is to end the process on the error that answer gets back).
+// Keeps the process alive when an event sent to a window finds it gone: a program that asked for
+// the selection and went away before its answer, or a window of ours that SDL's wake-up of a
+// waiting thread was sent to as it closed (Xlib's default is to end the process on the error).
 void GuardAgainstGoneRequestors();
 // Stops the serving thread and closes both connections (the window system is going).
 void Shutdown();
