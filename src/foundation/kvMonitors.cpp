@@ -1,5 +1,7 @@
 #include "foundation/kvMonitors.h"
 
+#include "platform/gpu/gpu.h"
+
 #include "foundation/SysLock.h"
 #include "foundation/zuExceptions.h"
 
@@ -178,6 +180,8 @@ void TActiveThread::Execute() {
     method_();
   } catch (...) {
   }
+  // Before the end is recorded: whoever waits for the workers to end may end the process next.
+  plat::gpu::ReleaseThreadContexts();
   if (!held) monitor->TMonitor::Enter();
   monitor->state_.store(TActiveMonitor::kWorkerFinished);
   monitor_ = nullptr;

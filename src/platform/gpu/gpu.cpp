@@ -301,8 +301,14 @@ Core::~Core() {
 }
 
 namespace {
-WorkerContexts::~WorkerContexts() {
-  for (Entry& e : Held)
+WorkerContexts::~WorkerContexts() { ReleaseThreadContexts(); }
+}  // namespace
+
+void ReleaseThreadContexts() {
+  WorkerContexts& w = t_workers;
+  std::vector<WorkerContexts::Entry> held;
+  held.swap(w.Held);
+  for (WorkerContexts::Entry& e : held)
     if (auto core = e.Owner.lock()) core->ReleaseWorker(e.Ctx);
   // A device that went before this thread deleted its contexts, but the one current here lives on
   // until no thread has it current: let go of it, or it is never freed.
@@ -315,9 +321,9 @@ WorkerContexts::~WorkerContexts() {
   }
   // SDL keeps per-thread state for a thread that made a context current, and frees it only for
   // threads it started itself.
-  if (UsedSdl) SDL_TLSCleanup();
+  if (w.UsedSdl) SDL_TLSCleanup();
+  w.UsedSdl = false;
 }
-}  // namespace
 
 void* Core::WorkerContext() {
   if (void* ctx = t_workers.Find(Serial)) return ctx;

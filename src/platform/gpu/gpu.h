@@ -61,6 +61,11 @@ void DestroyHiddenWindow(WindowHandle window);
 void* CreateSdlGlWindow(const char* title, int width, int height);
 void DestroySdlGlWindow(void* sdlWindow);
 
+// Lets go of the GL contexts the calling thread made current and of SDL's state for it. A worker
+// calls it when its work is done: its thread may still be ending when the process does, and what
+// it holds would then outlive everything that could free it.
+void ReleaseThreadContexts();
+
 // ---- descriptions ---------------------------------------------------------------------------------
 
 enum class Format : uint8_t { Unknown, B8G8R8A8, R8, B5G6R5, R16G16B16A16, R32Float, R32G32Float, R32G32B32Float, R32G32B32A32Float, R16UInt };
