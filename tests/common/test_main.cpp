@@ -3,6 +3,7 @@
 
 #include <cstdlib>
 #include <cstring>
+#include <filesystem>
 
 #include <dlfcn.h>
 
@@ -51,6 +52,15 @@ int main(int argc, char** argv) {
   // No test needs a screen or a sound card unless it asks for one; run by ctest or by hand alike.
   setenv("SDL_VIDEODRIVER", "offscreen", 0);
   setenv("SDL_AUDIODRIVER", "dummy", 0);
+  // The tests' files go under the build's own folder unless the caller names one: two builds (the
+  // sanitizers' runs, two clones) testing at once would otherwise share /tmp's fixed names.
+  if (!std::getenv("TEST_TMPDIR")) {
+    std::error_code error;
+    const std::filesystem::path exe = std::filesystem::read_symlink("/proc/self/exe", error);
+    const std::filesystem::path tmp = exe.parent_path() / "test-tmp";
+    if (!error) std::filesystem::create_directories(tmp, error);
+    if (!error) setenv("TEST_TMPDIR", (tmp.string() + "/").c_str(), 0);
+  }
 #ifdef QEL_TEST_TSAN
   // The software driver's own rasterizer threads synchronise in code ThreadSanitizer does not see.
   setenv("LP_NUM_THREADS", "0", 0);
