@@ -471,7 +471,7 @@ bool TMainForm::ConfirmProgram(const UString& program, const std::vector<UString
     std::cerr << UToUtf8(kConfirmCaption) << ": not offered, too long to show: " << UToUtf8(program) << std::endl;
     return false;
   }
-  UString line = text;
+  UString line = ProgramConfirmationText(program, args, false);
   for (char16_t& c : line)
     if (c == u'\r') c = u' ';
   std::cerr << UToUtf8(kConfirmCaption) << ": " << UToUtf8(line) << std::endl;

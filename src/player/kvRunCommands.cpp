@@ -227,15 +227,15 @@ bool PrintFile(UStringView fileName) {
   return done;
 }
 
-UString ProgramConfirmationText(const UString& program, const std::vector<UString>& args) {
+UString ProgramConfirmationText(const UString& program, const std::vector<UString>& args, bool cutWords) {
   // Beyond these the box would outgrow the screen, and nobody reads that far before choosing.
   constexpr size_t kMaxArgs = 32, kMaxChars = 2000;
   // About as many characters as the box shows on a line: longer words are cut, not widening it.
-  constexpr size_t kPiece = 56;
+  const size_t piece = cutWords ? 56 : SIZE_MAX;
   size_t chars = program.size();
   for (const UString& a : args) chars += a.size();
   if (args.size() > kMaxArgs || chars > kMaxChars) return {};
-  auto shown = [](const UString& text) {
+  auto shown = [piece](const UString& text) {
     if (text.empty()) return UString(u"\"\"");
     UString out;
     static const char16_t kHex[] = u"0123456789ABCDEF";
@@ -246,7 +246,7 @@ UString ProgramConfirmationText(const UString& program, const std::vector<UStrin
         word = 0;
         continue;
       }
-      if (word >= kPiece) {
+      if (word >= piece) {
         out += u'\r';
         word = 0;
       }

@@ -46,8 +46,8 @@ bool PrintFile(UStringView fileName);
 // The confirmation's text: the program, then each argument on a line of its own (an empty one
 // as ""), control characters written as \xNN and words longer than a line of the box cut into
 // pieces, so that the person sees every character that will be passed. Empty when it is too long
-// to read in a box: such a program is not offered.
-UString ProgramConfirmationText(const UString& program, const std::vector<UString>& args);
+// to read in a box: such a program is not offered. For a log line, cutWords false keeps words whole.
+UString ProgramConfirmationText(const UString& program, const std::vector<UString>& args, bool cutWords = true);
 
 // ---- the hooks the player wires and tests replace ------------------------------------------
 // Starts argv without a shell; false when the program could not be started.
