@@ -249,9 +249,9 @@ TFrameMessageBox* BuildFrameMessageBox(Ref<TFormServices>& services, UStringView
     if (i == defaultIndex) {
       b->SetDefault(true);
       TFrameControl::SetFocus(b);
-    } else {
-      b->SetCancel(i == cancelIndex);
     }
+    // A button may be both, as a box whose safe answer is its default has it: Esc answers it too.
+    b->SetCancel(i == cancelIndex);
   }
   if (box->Buttons.empty())
     if (TFrameButton* ok = box->AddButton(u"Ok")) ok->SetDefault(defaultIndex == 0);

@@ -4,6 +4,9 @@
 
 #include <gtest/gtest.h>
 
+#include <memory>
+#include <vector>
+
 #include "PlayerTestSupport.h"
 #include "app/AppTestSupport.h"
 #include "common/ScopedHook.h"
@@ -25,14 +28,17 @@ TEST(ShowViewerThreaded, AStartBeyondTheShowOpensAtItsEnd) {
   qeltest::ScopedHook<TPlayerFactoryFunc> factory{DefaultPlayerFactory, &qelmix::MakeCurrentRecorder};
   auto recorder = MakeRef<qelmix::TRecordingPlayer>();
   qelmix::CurrentRecorder() = recorder.get();
-  playertest::TestShow show(kSixSeconds);
   auto viewer = MakeRef<TQelShowViewer>(app.get());
+  std::vector<std::unique_ptr<playertest::TestShow>> shows;
   const struct {
     double Asked, Opened;
   } cases[] = {{2500, 2500}, {999998, 6000}, {6000, 6000}, {-40, 0}};
   for (const auto& c : cases) {
     SCOPED_TRACE(c.Asked);
-    viewer->Open(*show.source, c.Asked);
+    // A show of its own each time, as the player opens one: the loader of the show opened before
+    // may still be adding its slides' root containers to that show's description.
+    shows.push_back(std::make_unique<playertest::TestShow>(kSixSeconds));
+    viewer->Open(*shows.back()->source, c.Asked);
     ASSERT_TRUE(viewer->Engine);
     EXPECT_EQ(viewer->PositionMs, c.Opened);
     EXPECT_EQ(viewer->Engine->LoaderTime(), c.Opened);
