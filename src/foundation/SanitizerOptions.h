@@ -24,12 +24,14 @@ extern "C" const char* __asan_default_options() { return "intercept_tls_get_addr
 // before a flush, through atomics inside FFmpeg that ThreadSanitizer does not see (the libraries
 // are not instrumented). A block one side allocated or wrote inside FFmpeg then reads as racing
 // with the other side's free inside FFmpeg. The rules name those frames of FFmpeg's alone (the
-// allocation, av_realloc's caller since it is a tail call, the frees), and our one frame that calls
-// the flush: a race in our own code on the same memory names our frames on both sides.
+// allocation, av_realloc's caller since it is a tail call, the frees), and our two frames that call
+// the flush and the decoder's free: a race in our own code on the same memory names our frames on
+// both sides.
 extern "C" const char* __tsan_default_suppressions() {
   return "race:av_malloc\n"
          "race:av_frame_new_side_data_from_buf\n"
          "race:av_frame_unref\n"
          "race:av_buffer_unref\n"
-         "race:FlushDecoderThreads\n";
+         "race:FlushDecoderThreads\n"
+         "race:FreeDecoderThreads\n";
 }

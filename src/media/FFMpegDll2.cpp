@@ -474,6 +474,17 @@ static __attribute__((noinline)) void FlushDecoderThreads(AVCodecContext* decode
   asm volatile("" ::: "memory");
 }
 
+// The decoder's end, in the same way: freeing the context joins FFmpeg's decoder threads through
+// the same unseen atomics before it destroys what they waited on.
+static __attribute__((noinline)) void EnterFree(AVCodecContext** decoder) {
+  FF.avcodec_free_context(decoder);
+  asm volatile("" ::: "memory");
+}
+static __attribute__((noinline)) void FreeDecoderThreads(AVCodecContext** decoder) {
+  EnterFree(decoder);
+  asm volatile("" ::: "memory");
+}
+
 bool TFFAVStream::Seek(AVCodecContext* decoder, int32_t streamIndex, int64_t time, int32_t flags) {
   if (!FormatContext) return false;
   if (!(flags & 2) && streamIndex >= 0 && streamIndex < int32_t(FormatContext->nb_streams)) {
@@ -532,7 +543,7 @@ void TFFMpegVideo::Close() {
   SeekStream = -1;
   VideoStream = -1;
   ResetFrame();
-  if (CodecContext) FF.avcodec_free_context(&CodecContext);
+  if (CodecContext) FreeDecoderThreads(&CodecContext);
   CodecContext = nullptr;
   CodecStream = -1;
   AVStream->Close();
@@ -627,7 +638,7 @@ AVCodecContext* TFFMpegVideo::OpenVideoDecoder(int32_t index) {
   if (CodecContext && CodecStream == index) return CodecContext;
   ThreadCount = std::clamp(ThreadsWanted, 1, 8);
   const bool hardware = HWInUse && HWDeviceOK;
-  if (CodecContext) FF.avcodec_free_context(&CodecContext);
+  if (CodecContext) FreeDecoderThreads(&CodecContext);
   CodecStream = -1;
   CodecContext = OpenDecoder(s, hardware ? 1 : ThreadCount, hardware, u"avcodec_find_decoder: Unsupported codec",
                              u"Error while opening codec for input file stream");
@@ -842,7 +853,7 @@ void TFFMpegAudio::Close() {
   BlocksDecoded = 0;
   ResetBlock();
   FreeResampler();
-  if (CodecContext) FF.avcodec_free_context(&CodecContext);
+  if (CodecContext) FreeDecoderThreads(&CodecContext);
   CodecContext = nullptr;
   CodecStream = -1;
   if (Frame) FF.av_frame_free(&Frame);
@@ -927,7 +938,7 @@ AVCodecContext* TFFMpegAudio::OpenAudioDecoder(int32_t index) {
   ::AVStream* s = AVStream->FormatContext->streams[index];
   QEL_ASSERT(s->codecpar->codec_type == AVMEDIA_TYPE_AUDIO, std::string_view());
   if (CodecContext && CodecStream == index) return CodecContext;
-  if (CodecContext) FF.avcodec_free_context(&CodecContext);
+  if (CodecContext) FreeDecoderThreads(&CodecContext);
   CodecStream = -1;
   CodecContext = OpenDecoder(s, 1, false,
                              u"Unsupported codec (id=" + IntText(s->codecpar->codec_id) + u") for input file stream #" + IntText(index),
