@@ -65,15 +65,7 @@ void TRootControl::Detach() {
 void TServiceForm::AdjustBounds(TRect& rect) {
   TKvForm::AdjustBounds(rect);
   if (!Services) return;
-  const TPoint min = Services->MinSize;
-  if (min.X > rect.Right - rect.Left) {
-    if (rect.Left > Bounds.Left) rect.Left = rect.Right - min.X;
-    else rect.Right = rect.Left + min.X;
-  }
-  if (min.Y > rect.Bottom - rect.Top) {
-    if (rect.Top > Bounds.Top) rect.Top = rect.Bottom - min.Y;
-    else rect.Bottom = rect.Top + min.Y;
-  }
+  KeepMinimumSize(rect, Services->MinSize);
 }
 
 void TServiceForm::CloseQuery(int32_t& action) {

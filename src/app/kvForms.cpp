@@ -135,6 +135,17 @@ void TKvForm::StateChanged(uint8_t kind) {
   if (kind == kUpdSize) SizeChanged();
 }
 
+void TKvForm::KeepMinimumSize(TRect& rect, TPoint min) const {
+  if (min.X > rect.Right - rect.Left) {
+    if (rect.Left > Bounds.Left) rect.Left = rect.Right - min.X;
+    else rect.Right = rect.Left + min.X;
+  }
+  if (min.Y > rect.Bottom - rect.Top) {
+    if (rect.Top > Bounds.Top) rect.Top = rect.Bottom - min.Y;
+    else rect.Bottom = rect.Top + min.Y;
+  }
+}
+
 void TKvForm::AdjustBounds(TRect& rect) {
   adjustData_->Rect = rect;
   events_->Fire(kFormEvAdjustBounds, adjustData_.get());

@@ -161,6 +161,8 @@ class TKvForm : public TRefObject {
   virtual void RepaintAll(const TRect*) {}
   virtual void StateChanged(uint8_t kind);
   virtual void AdjustBounds(TRect& rect);
+  // Keeps a new client rectangle at least min in size: the edge that moved from Bounds gives way.
+  void KeepMinimumSize(TRect& rect, TPoint min) const;
   // Close actions: 0 none, 1 hide, 2 hide and free, 3 minimise.
   virtual void CloseQuery(int32_t& action) { action = 1; }
   virtual void SizeChanged() {}

@@ -227,15 +227,7 @@ bool ColorDepthTooLow() {
 void TMainForm::AdjustBounds(TRect& rect) {
   inherited::AdjustBounds(rect);
   // The bounds are the client area's: the window manager draws the frame outside it.
-  const TPoint min = MinClientSize();
-  if (min.X > rect.Right - rect.Left) {
-    if (rect.Left > Bounds.Left) rect.Left = rect.Right - min.X;
-    else rect.Right = rect.Left + min.X;
-  }
-  if (min.Y > rect.Bottom - rect.Top) {
-    if (rect.Top > Bounds.Top) rect.Top = rect.Bottom - min.Y;
-    else rect.Bottom = rect.Top + min.Y;
-  }
+  KeepMinimumSize(rect, MinClientSize());
 }
 
 // ---- form events --------------------------------------------------------------------------------
