@@ -30,7 +30,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   SetProgramConfirmer([](const UString&, const std::vector<UString>&) { return true; });
   SetRunMessage([](const UString&, const UString&) {});
   RunCommands(text, u"/base");
-  ForgetConfirmedPrograms();
+  ForgetRunMemory();
   bool programs = false;
   for (const std::vector<UString>& argv : started) {
     if (argv.empty() || argv[0].empty()) __builtin_trap();
