@@ -4,7 +4,9 @@
 #include <cstdlib>
 #include <utility>
 
+#include "foundation/kvBaseUtils.h"
 #include "foundation/zuExceptions.h"
+#include "foundation/zuLog.h"
 
 namespace qel {
 
@@ -255,11 +257,23 @@ void TQelVideoExtractor::Worker() {
       slot = RemoveSlot(chosen);
       workerHolds_ = true;
     }
-    slot.FrameIndex = req;
-    // A failed paint leaves the old picture and its mark; the slot still names the request.
+    bool painted = false;
     try {
-      if (ok && source->RenderToYUV(*slot.Image)) slot.Image->Invalid = false;
+      painted = ok && source->RenderToYUV(*slot.Image);
     } catch (const std::exception&) {
+      painted = false;
+    }
+    // A picture that failed names no frame: were it stamped as the request, the frame would
+    // never be asked for again and the clip would stand still on whatever the image held.
+    if (painted) {
+      slot.FrameIndex = req;
+      slot.Image->Invalid = false;
+    } else {
+      slot.FrameIndex = kInvalidFrame;
+      if (!failureLogged_) {
+        failureLogged_ = true;
+        GetLog()->WriteLine(u"Video: frame " + IntToText(req) + u" could not be decoded; the clip shows the nearest frame it has");
+      }
     }
     if (!raised) {
       raised = true;

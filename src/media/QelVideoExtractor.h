@@ -91,6 +91,8 @@ class TQelVideoExtractor : public TActiveMonitor {
   // A slot is out with the worker.
   bool workerHolds_ = false;
   bool workerDone_ = false;
+  // The worker's own: a clip that fails to decode says so once, not once a frame.
+  bool failureLogged_ = false;
 };
 
 }  // namespace qel

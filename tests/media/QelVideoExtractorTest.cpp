@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "common/BoundedJoin.h"
+#include "common/LogCapture.h"
 #include "foundation/ThreadTestSupport.h"
 #include "media/VideoTestFakes.h"
 
@@ -234,6 +235,35 @@ TEST_F(VideoExtractorThreaded, LostOrInvalidPicturesAreDecodedAgain) {
   EXPECT_TRUE(extractor->TakeFrame(slot, At(6), 0));
   EXPECT_EQ(As<TFrameNumberImage>(slot.Image.get())->Painted, 6);
   extractor->PutBack(slot);
+}
+
+// A decode that fails, whichever way, leaves its slot naming no frame: the frame is asked for
+// again by the next request rather than taken as delivered, and the failure is logged once.
+TEST_F(VideoExtractorThreaded, AFailedDecodeIsStaleAndAskedForAgain) {
+  using F = TNumberSource::TFailure;
+  for (F failure : {F::Seek, F::Paint, F::Throw}) {
+    SCOPED_TRACE(int(failure));
+    qeltest::LogCapture log;
+    Make();
+    Fill({5, 6});
+    source->failing = failure;
+    extractor->Request(At(7), true);
+    EXPECT_EQ(PoolFrames(), (std::vector<int32_t>{6, kInvalidFrame}));
+    const int32_t seeks = source->seeks;
+    extractor->Request(At(7), true);
+    EXPECT_EQ(source->seeks, seeks + 1);
+    EXPECT_EQ(log.Count(u"Video: frame "), 1);
+    // Once the clip decodes again the frame comes.
+    source->failing = F::None;
+    extractor->Request(At(7), true);
+    TFrameSlot slot;
+    EXPECT_TRUE(extractor->TakeFrame(slot, At(7), 0));
+    EXPECT_EQ(As<TFrameNumberImage>(slot.Image.get())->Painted, 7);
+    extractor->PutBack(slot);
+    TearDown();
+    extractor.reset();
+    source.reset();
+  }
 }
 
 // A drawing loop against a slow decoder, jumping about the clip, with a waiting request whenever

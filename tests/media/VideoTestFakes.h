@@ -7,6 +7,7 @@
 #include <chrono>
 #include <condition_variable>
 #include <mutex>
+#include <stdexcept>
 #include <thread>
 
 #include "media/kvVideoSource.h"
@@ -44,9 +45,12 @@ class TNumberSource : public TFrameSource {
     if (delayUs > 0) std::this_thread::sleep_for(std::chrono::microseconds(delayUs));
     current = index;
     seeks++;
+    if (failing == TFailure::Seek) return false;
     return index >= 0 && index < Params.FrameCount;
   }
   bool RenderToYUV(TYUVImage& image) override {
+    if (failing == TFailure::Paint) return false;
+    if (failing == TFailure::Throw) throw std::runtime_error("damaged frame");
     if (auto* n = As<TFrameNumberImage>(&image)) n->Painted = current.load();
     return true;
   }
@@ -61,6 +65,9 @@ class TNumberSource : public TFrameSource {
     opened.notify_all();
   }
 
+  // How every decode fails from now on, as a damaged clip does.
+  enum class TFailure { None, Seek, Paint, Throw };
+  std::atomic<TFailure> failing{TFailure::None};
   std::atomic<int32_t> current{-1};
   std::atomic<int32_t> seeks{0};
   int32_t delayUs = 0;
