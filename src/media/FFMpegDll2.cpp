@@ -1,5 +1,6 @@
 #include "media/FFMpegDll2.h"
 
+#include <algorithm>
 #include <cctype>
 #include <cerrno>
 #include <cmath>
@@ -135,7 +136,26 @@ AVRational RepairedTimeBase(::AVStream* stream) {
   return stream->time_base;
 }
 
-int64_t ToMicroseconds(int64_t t, AVRational base) { return FF.av_rescale_q(t, base, AVRational{1, AV_TIME_BASE}); }
+// FFmpeg answers a result beyond 64 bits with AV_NOPTS_VALUE: a known time stays known, at the
+// end of the range.
+int64_t ToMicroseconds(int64_t t, AVRational base) {
+  const int64_t us = FF.av_rescale_q(t, base, AVRational{1, AV_TIME_BASE});
+  if (us != AV_NOPTS_VALUE || t == AV_NOPTS_VALUE) return us;
+  return t > 0 ? INT64_MAX : INT64_MIN + 1;
+}
+
+// A file may carry any 64-bit time, so sums and differences of times saturate instead of
+// wrapping; they never reach kNoTime (AV_NOPTS_VALUE), which would turn a time into "unknown".
+int64_t AddTimes(int64_t a, int64_t b) {
+  int64_t r;
+  if (__builtin_add_overflow(a, b, &r)) return b > 0 ? INT64_MAX : INT64_MIN + 1;
+  return r == INT64_MIN ? INT64_MIN + 1 : r;
+}
+int64_t SubtractTimes(int64_t a, int64_t b) {
+  int64_t r;
+  if (__builtin_sub_overflow(a, b, &r)) return b < 0 ? INT64_MAX : INT64_MIN + 1;
+  return r == INT64_MIN ? INT64_MIN + 1 : r;
+}
 
 // The start and the duration of a stream in its own time base and in microseconds.
 template <class Info>
@@ -491,7 +511,7 @@ bool TFFAVStream::Seek(AVCodecContext* decoder, int32_t streamIndex, int64_t tim
     ::AVStream* stream = FormatContext->streams[streamIndex];
     time = FF.av_rescale_q(time, AVRational{1, AV_TIME_BASE}, RepairedTimeBase(stream));
     // Times count from the stream's start, the container's timestamps from wherever it began.
-    if (stream->start_time != AV_NOPTS_VALUE) time += stream->start_time;
+    if (stream->start_time != AV_NOPTS_VALUE) time = AddTimes(time, stream->start_time);
   }
   if (decoder) FlushDecoderThreads(decoder);
   EndOfStream = false;
@@ -575,7 +595,9 @@ void TFFMpegVideo::ReadStreamInfo() {
   const TRational rate = StreamInfo.FrameRate;
   if (VideoStreamCount >= 1 && rate.Den >= 1) {
     const int64_t us = StreamInfo.StreamDurationUs >= 1 ? StreamInfo.StreamDurationUs : Duration;
-    FrameCount = us < 0 ? 0 : int64_t(std::nearbyint(double(us) / 1000000.0 * rate.Num / rate.Den));
+    // Held well inside 64 bits: the frame source counts in 32.
+    const double frames = double(us) / 1000000.0 * rate.Num / rate.Den;
+    FrameCount = us < 0 ? 0 : int64_t(std::nearbyint(std::min(frames, 0x1p62)));
   }
 }
 
@@ -701,7 +723,7 @@ void TFFMpegVideo::UpdateFrameTime() {
   ::AVStream* s = st.FormatContext->streams[st.Slot.StreamIndex];
   const AVRational base = RepairedTimeBase(s);
   auto fromStream = [&](int64_t t) {
-    if (s->start_time != AV_NOPTS_VALUE) t -= s->start_time;
+    if (s->start_time != AV_NOPTS_VALUE) t = SubtractTimes(t, s->start_time);
     return ToMicroseconds(t, base);
   };
   if (f->pts != AV_NOPTS_VALUE) {
@@ -718,7 +740,7 @@ void TFFMpegVideo::UpdateFrameTime() {
   int64_t guess = kNoTime;
   // At the end the drained frames come without a packet: the next step at the same distance.
   if (t == AV_NOPTS_VALUE && st.ReadErrorSeen && st.LastFrameTime != kNoTime && FrameInfo.Time != kNoTime)
-    guess = 2 * FrameInfo.Time - st.LastFrameTime;
+    guess = SubtractTimes(AddTimes(FrameInfo.Time, FrameInfo.Time), st.LastFrameTime);
   if (FrameInfo.Time != kNoTime) st.LastFrameTime = FrameInfo.Time;
   FrameInfo.Time = t != AV_NOPTS_VALUE ? fromStream(t) : guess;
 }
@@ -765,9 +787,10 @@ bool TFFMpegVideo::Seek(int64_t t) {
   if (!ok) return false;
   const int64_t d = FrameCount > 0 && Duration > 0 ? std::max<int64_t>(Duration / FrameCount, 1) : 1;
   for (;;) {
-    if (!DecodeFrame(t - d / 2)) return false;
+    if (!DecodeFrame(SubtractTimes(t, d / 2))) return false;
     if (AVStream->EndOfStream || t <= 0 || FrameInfo.Time == kNoTime) return true;
-    if (FrameInfo.Time >= t + d / 2 || t + d / 2 - FrameInfo.Time < d) return true;
+    const int64_t end = AddTimes(t, d / 2);
+    if (FrameInfo.Time >= end || SubtractTimes(end, FrameInfo.Time) < d) return true;
   }
 }
 
@@ -784,7 +807,7 @@ bool TFFMpegVideo::NeedsHWDecoding() const {
   const int32_t id = StreamInfo.CodecId;
   if (id != AV_CODEC_ID_H264 && id != AV_CODEC_ID_VP9 && id != AV_CODEC_ID_HEVC) return false;
   const TRational r = StreamInfo.FrameRate;
-  const int64_t fps = r.Num != 0 && r.Den != 0 ? int64_t(std::nearbyint(double(r.Num) / r.Den)) : 30;
+  const double fps = r.Num != 0 && r.Den != 0 ? std::nearbyint(double(r.Num) / r.Den) : 30;
   return fps * StreamInfo.Width * StreamInfo.Height > 30000000;
 }
 
@@ -964,7 +987,7 @@ void TFFMpegAudio::SetBlockTime() {
     return;
   }
   ::AVStream* s = st.FormatContext->streams[st.Slot.StreamIndex];
-  if (s->start_time != AV_NOPTS_VALUE) t -= s->start_time;
+  if (s->start_time != AV_NOPTS_VALUE) t = SubtractTimes(t, s->start_time);
   BlockTime = ToMicroseconds(t, RepairedTimeBase(s));
 }
 

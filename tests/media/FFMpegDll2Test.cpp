@@ -123,6 +123,39 @@ TEST_F(FFMpegVideoThreaded, SeeksAreExactWithDecoderThreads) {
   EXPECT_EQ(video->ThreadCount, 8);
 }
 
+// Any 64-bit start a file names: a stream's times and the seeks into it count from that start,
+// and they saturate instead of wrapping (UBSan stops the run on a wrap).
+void SetStartTimes(TFFAVStream& stream, int64_t start) {
+  for (unsigned i = 0; i < stream.FormatContext->nb_streams; ++i) stream.FormatContext->streams[i]->start_time = start;
+}
+constexpr int64_t kEarliest = INT64_MIN + 1;
+constexpr int64_t kLatest = INT64_MAX;
+
+TEST_F(FFMpegVideo, HostileStartTimesAndSeeksSaturate) {
+  for (int64_t start : {kLatest, kEarliest}) {
+    SCOPED_TRACE(start);
+    Ref<TStream> s = ClipStream("counter.mp4");
+    Ref<TFFMpegVideo> video = MakeRef<TFFMpegVideo>();
+    ASSERT_TRUE(video->Open(s.get(), u"counter.mp4"));
+    SetStartTimes(*video->AVStream, start);
+    int frames = 0;
+    while (video->DecodeFrame(kEarliest)) {
+      ++frames;
+      EXPECT_NE(video->FrameInfo.Time, kNoTime);
+    }
+    EXPECT_EQ(frames, 50);
+    for (int64_t t : {kLatest, kLatest - 1, int64_t(1000000), kEarliest}) video->Seek(t);
+  }
+  Ref<TStream> s = ClipStream("mono.flac");
+  Ref<TFFMpegAudio> audio = MakeRef<TFFMpegAudio>();
+  ASSERT_TRUE(audio->Open(s.get(), u"mono.flac", true));
+  SetStartTimes(*audio->AVStream, kEarliest);
+  ASSERT_TRUE(audio->DecodeBlock());
+  ASSERT_TRUE(audio->DecodeBlock());
+  EXPECT_EQ(audio->BlockTime, kLatest);
+  audio->Seek(kLatest);
+}
+
 // Frames before the minimum time are decoded and passed over: true without a current frame.
 TEST_F(FFMpegVideo, DecodesToAMinimumTime) {
   Ref<TStream> s = ClipStream("counter.mp4");
