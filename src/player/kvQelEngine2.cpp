@@ -204,7 +204,7 @@ void TQelEngine::SetPause(bool paused) {
   Log(u"TQelEngine: SetPauseEvent Direct: " + UString(paused ? u"True" : u"False"));
 }
 
-void TQelEngine::SetPositionAsync(int32_t timeMs) {
+void TQelEngine::SetPositionAsync(int64_t timeMs) {
   if (timeMs < 0) return;
   auto request = MakeRef<TOpenParams>();
   request->RequestId = NextRequestId();
@@ -224,7 +224,7 @@ void TQelEngine::ProcessPendingRequest() {
   Log(u"TQelEngine: Begin ProcessAsyncOpen");
   Log(u"TQelEngine: Process AsyncEvent SetPosition");
   SetActive(false);
-  MoveTo(request->TimeMs);
+  MoveTo(double(request->TimeMs));
   EndReported = false;
   CurrentRequestId = request->RequestId;
   Log(u"TQelEngine: Process AsyncEvent Curren Pause Status: " + UString(Paused ? u"True" : u"False"));
@@ -320,7 +320,7 @@ void TQelEngine::OnVolumeChange(float volume) {
 void TQelEngine::OnSeek(double timeMs) {
   if (timeMs == LastSeekTarget) return;
   LastSeekTarget = timeMs;
-  SetPositionAsync(int32_t(std::nearbyint(timeMs)));
+  if (timeMs >= 0) SetPositionAsync(int64_t(std::nearbyint(std::min(timeMs, kLatestPositionMs))));
 }
 
 void TQelEngine::ExecuteAction(int32_t code, int32_t param, const UString& text, TActionTrigger trigger) {
@@ -712,14 +712,15 @@ void TQelEngine::FindNextBarrier(double t) {
 void TQelEngine::FindNextTimedAction(double t) {
   if (BarriersEnabled && Source && Source->SlideCount > 0 && SlideActions.size() == size_t(Source->SlideCount)) {
     const int32_t count = Source->SlideCount;
-    int32_t i = t == TimedAction.Time ? TimedAction.Index + 1 : std::max(SlideAtTime(*Source, t), 0);
-    for (int32_t n = 0; n < count; ++n, ++i) {
+    // Slide numbers end at 2^31 - 1, where a repeating show's clock may already be.
+    int64_t i = t == TimedAction.Time ? int64_t(TimedAction.Index) + 1 : std::max(SlideAtTime(*Source, t), 0);
+    for (int32_t n = 0; n < count && i <= INT32_MAX; ++n, ++i) {
       const UString& text = SlideActions[size_t(i % count)].RunApp;
       if (text.empty()) continue;
       TSlideTime record;
-      GetSlideTime(*Source, i, record);
+      GetSlideTime(*Source, int32_t(i), record);
       if (t < record.Start + 1) {
-        TimedAction = {i, record.Start + 1, text};
+        TimedAction = {int32_t(i), record.Start + 1, text};
         return;
       }
     }

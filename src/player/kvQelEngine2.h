@@ -34,7 +34,7 @@ class TOpenParams : public TRefObject {
  public:
   bool Pause = false;
   uint32_t RequestId = 0;
-  int32_t TimeMs = 0;
+  int64_t TimeMs = 0;
 };
 
 // The next slide end that stops the clock: a pause barrier (LoopLength 0) or a loop barrier.
@@ -73,6 +73,9 @@ struct TEnginePointer {
 inline constexpr int32_t kActionRunApp = 10;
 // LastPositionMs before the first position event.
 inline constexpr int32_t kNoPosition = -2147483647;
+// The latest show position a seek goes to: 2^53 ms, the last whole millisecond a double holds
+// exactly, far past any show that runs.
+inline constexpr double kLatestPositionMs = 9007199254740992.0;
 
 class TQelEngine : public TCustomQelEngine {
   QEL_CLASS(TQelEngine, TCustomQelEngine)
@@ -88,7 +91,7 @@ class TQelEngine : public TCustomQelEngine {
   void CloseLoader(bool withMusicPlayer);
   void SetPause(bool paused);
   // Ignored when negative.
-  void SetPositionAsync(int32_t timeMs);
+  void SetPositionAsync(int64_t timeMs);
   void SetActive(bool active);
   double GetShowTime();
 

@@ -1,6 +1,7 @@
 #include "player/kvQelShowViewer.h"
 
 #include <algorithm>
+#include <cmath>
 
 #include "platform/gpu/gpu.h"
 #include "platform/win/win.h"
@@ -76,8 +77,11 @@ void TQelShowViewer::SetPaused(bool paused) {
 }
 
 void TQelShowViewer::SetPosition(double ms) {
-  if (ms < 0 || !Engine) return;
-  Engine->SetPositionAsync(int32_t(ms));
+  if (!(ms >= 0) || !Engine) return;
+  // A repeating show's clock runs on past 2^31 ms (some 25 days), so positions are whole
+  // milliseconds in 64 bits, held below where a double stops counting them one by one.
+  ms = std::trunc(std::min(ms, kLatestPositionMs));
+  Engine->SetPositionAsync(int64_t(ms));
   PositionMs = ms;
   UpdateAnimator();
 }

@@ -4,7 +4,9 @@
 
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <memory>
+#include <string>
 #include <vector>
 
 #include "PlayerTestSupport.h"
@@ -43,6 +45,42 @@ TEST(ShowViewerThreaded, AStartBeyondTheShowOpensAtItsEnd) {
     EXPECT_EQ(viewer->PositionMs, c.Opened);
     EXPECT_EQ(viewer->Engine->LoaderTime(), c.Opened);
     EXPECT_EQ(viewer->Engine->GetShowTime(), c.Opened);
+  }
+  viewer->Close();
+  viewer.reset();
+  app->ProcessAllMessages();
+  qelmix::CurrentRecorder() = nullptr;
+}
+
+// A repeating show's clock passes 2^31 ms after some 25 days: a seek there lands there, in
+// whole milliseconds, and the engine's clock follows the viewer's; a seek to no number or before
+// the start is ignored, one beyond all reason lands at the last position a seek goes to.
+TEST(ShowViewerThreaded, SeeksPastTwoToThe31MillisecondsLandThere) {
+  apptest::AppHolder app;
+  qeltest::ScopedHook<TPlayerFactoryFunc> factory{DefaultPlayerFactory, &qelmix::MakeCurrentRecorder};
+  auto recorder = MakeRef<qelmix::TRecordingPlayer>();
+  qelmix::CurrentRecorder() = recorder.get();
+  auto viewer = MakeRef<TQelShowViewer>(app.get());
+  std::string repeating = kSixSeconds;
+  repeating.replace(repeating.find("opt_repeat=stop"), 15, "opt_repeat=repeat");
+  playertest::TestShow show(repeating);
+  viewer->Open(*show.source, 0);
+  ASSERT_TRUE(viewer->Engine);
+  const double past31 = 2147483648.0 + 2500, past32 = 4294967296.0 + 2500.75;
+  const struct {
+    double Asked, Held;
+  } cases[] = {{past31, past31},
+               {past32, 4294967296.0 + 2500},
+               {std::nan(""), 4294967296.0 + 2500},
+               {-1, 4294967296.0 + 2500},
+               {1e300, kLatestPositionMs},
+               {INFINITY, kLatestPositionMs},
+               {past31 + 1, past31 + 1}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.Asked);
+    viewer->SetPosition(c.Asked);
+    EXPECT_EQ(viewer->PositionMs, c.Held);
+    EXPECT_EQ(viewer->Engine->LoaderTime(), c.Held);
   }
   viewer->Close();
   viewer.reset();
