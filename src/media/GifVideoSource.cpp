@@ -25,6 +25,8 @@ TFrameSourceFactoryFunc g_nextFactory = nullptr;
 TFrameSourceFilterFunc g_nextFilter = nullptr;
 bool g_installed = false;
 
+int64_t PictureBytes(const TBitmap& b) { return int64_t(b.Width) * b.Height * 4; }
+
 bool IsGifName(const UString& name) { return SameTextFolded(ExtractFileExtension(name), u".gif"); }
 
 // The picture into a bitmap of any writable class, clipped to both.
@@ -50,7 +52,9 @@ void TGifVideoSource::Dispose() {
   Stream.reset();
   Reader.reset();
   Canvas.reset();
+  scratch_.reset();
   Frames.clear();
+  keyBytes_ = 0;
   inherited::Dispose();
 }
 
@@ -66,8 +70,10 @@ Ref<TSysBitmap> TGifVideoSource::CopyOf(const TBitmap& picture) const {
   return b;
 }
 
-Ref<TSysBitmap> TGifVideoSource::Layer(int32_t i, const TBitmap& image) const {
-  Ref<TSysBitmap> layer = WorkBitmap();
+Ref<TSysBitmap> TGifVideoSource::Layer(int32_t i, const TBitmap& image, Ref<TSysBitmap> into) const {
+  Ref<TSysBitmap> layer = std::move(into);
+  if (layer) layer->FillRect(layer->BoundsRect(), 0);
+  else layer = WorkBitmap();
   const TGifFrameData& f = *Frames[size_t(i)];
   layer->CopyRect({f.Left, f.Top, f.Left + image.Width, f.Top + image.Height}, &image, {0, 0}, 0);
   return layer;
@@ -112,7 +118,7 @@ bool TGifVideoSource::ReadFrames() {
       if (previousDisposal == kDisposePrevious) restore = lastBackground;
       f->KeyFrame = i % kKeyFrameInterval == 0;
       Frames.push_back(f);
-      if (i == 0) f->KeyBitmap = Layer(0, *first);
+      if (i == 0) KeepKeyPicture(0, Layer(0, *first));
       if (!Reader->SkipFrame(*Stream)) break;
     }
   } catch (const Exception& e) {
@@ -131,9 +137,52 @@ bool TGifVideoSource::ReadFrames() {
                           : kEndlessFrameCount;
   Params.TotalTime = int32_t(std::min<int64_t>(total, INT32_MAX));
   Params.CodecClass = u"GIF";
-  Canvas = CopyOf(*Frames[0]->KeyBitmap);
-  CanvasIndex = 0;
+  SetCanvas(Frames[0]->KeyBitmap, 0);
   return true;
+}
+
+void TGifVideoSource::KeepKeyPicture(int32_t i, Ref<TSysBitmap> picture) {
+  TGifFrameData& f = *Frames[size_t(i)];
+  const int64_t bytes = PictureBytes(*picture);
+  if (i != 0) {
+    const int64_t base = Frames[0]->KeyBitmap ? PictureBytes(*Frames[0]->KeyBitmap) : 0;
+    const int64_t before = keyBytes_;
+    for (;;) {
+      const int64_t held = keyBytes_ - base - (f.KeyBitmap ? PictureBytes(*f.KeyBitmap) : 0);
+      if (held + bytes <= KeyPictureBudget) break;
+      int32_t oldest = -1;
+      for (int32_t j = kKeyFrameInterval; j < int32_t(Frames.size()); j += kKeyFrameInterval)
+        if (j != i && Frames[size_t(j)]->KeyBitmap && (oldest < 0 || Frames[size_t(j)]->KeyUse < Frames[size_t(oldest)]->KeyUse))
+          oldest = j;
+      if (oldest < 0) break;
+      keyBytes_ -= PictureBytes(*Frames[size_t(oldest)]->KeyBitmap);
+      Frames[size_t(oldest)]->KeyBitmap.reset();
+    }
+    const bool fits = keyBytes_ - base - (f.KeyBitmap ? PictureBytes(*f.KeyBitmap) : 0) + bytes <= KeyPictureBudget;
+    if ((!fits || keyBytes_ != before) && !budgetLogged_) {
+      budgetLogged_ = true;
+      GetLog()->WriteLine(Name + u": the key pictures of a " + IntToText(ScreenWidth) + u" x " + IntToText(ScreenHeight) +
+                          u" screen are held to " + IntToText(int32_t(KeyPictureBudget >> 20)) +
+                          u" MB; frames far from one are composed again");
+    }
+    if (!fits) return;
+  }
+  if (f.KeyBitmap) keyBytes_ -= PictureBytes(*f.KeyBitmap);
+  f.KeyBitmap = std::move(picture);
+  keyBytes_ += bytes;
+  f.KeyUse = ++keyClock_;
+}
+
+void TGifVideoSource::UseKeyPicture(int32_t i) { Frames[size_t(i)]->KeyUse = ++keyClock_; }
+
+void TGifVideoSource::SetCanvas(const Ref<TSysBitmap>& picture, int32_t n) {
+  CanvasIndex = n;
+  if (picture == scratch_) {
+    std::swap(Canvas, scratch_);
+    return;
+  }
+  if (!Canvas) Canvas = WorkBitmap();
+  Canvas->CopyRect(Canvas->BoundsRect(), picture.get(), {0, 0}, 0);
 }
 
 int32_t TGifVideoSource::FrameAtTime(double t) const {
@@ -217,7 +266,7 @@ Ref<TSysBitmap> TGifVideoSource::BuildKeyFrames(int32_t k, int32_t first) {
     else if (kept != base) base = CopyOf(*kept);
     if (f.KeyFrame) {
       if (f.KeyBitmap) GetLog()->WriteLine(u"Twice Extracting KeyFrame#" + IntToText(i) + u" at " + Name);
-      f.KeyBitmap = layer;
+      KeepKeyPicture(i, layer);
       kept = layer;
       if (i == first) result = layer;
     }
@@ -233,10 +282,12 @@ bool TGifVideoSource::RenderFrame(TBitmap& target, int32_t n) {
   Ref<TSysBitmap> picture;
   if (frame.KeyBitmap) {
     picture = frame.KeyBitmap;
+    UseKeyPicture(n);
   } else if (CanvasIndex + 1 == n && !restores) {
     Ref<TBitmap> image = ReadFrameImage(n);
     if (!image) return false;
-    picture = Layer(n, *image);
+    if (!scratch_) scratch_ = WorkBitmap();
+    picture = Layer(n, *image, scratch_);
     Compose(n, *picture, *Canvas);
   } else {
     int32_t first = 0, k = 0;
@@ -250,6 +301,7 @@ bool TGifVideoSource::RenderFrame(TBitmap& target, int32_t n) {
     }
     // A file that ends early leaves no picture: the frame is not drawn, nothing is raised on the
     // frame source's thread.
+    UseKeyPicture(k);
     Ref<TSysBitmap> key = BuildKeyFrames(k, first);
     if (!key) return false;
     if (first == n) {
@@ -277,8 +329,7 @@ bool TGifVideoSource::RenderFrame(TBitmap& target, int32_t n) {
     }
   }
   if (!CopyPicture(target, *picture)) return false;
-  Canvas = CopyOf(*picture);
-  CanvasIndex = n;
+  SetCanvas(picture, n);
   return true;
 }
 

@@ -1,7 +1,10 @@
 // Animated GIF files as frame sources: one scan learns every frame's place in the file, delay,
 // rectangle and disposal; a frame is then composed on demand from the file, with the composed
-// picture of every tenth frame kept so that random access replays at most ten frames. The
-// animation runs at a constant rate, that of the shortest frame delay.
+// picture of every tenth frame kept so that random access replays at most ten frames. The key
+// pictures are screen-sized, and a tiny file may name a huge screen: beyond frame 0's they are
+// kept within a byte budget, the least recently used let go first, and frames go on being
+// composed into the same two screen bitmaps. The animation runs at a constant rate, that of the
+// shortest frame delay.
 //
 // Threads: a source is used by one thread at a time; nothing is locked here.
 #pragma once
@@ -32,11 +35,15 @@ class TGifFrameData : public TRefObject {
   int32_t RestoreIndex = -1;
   int64_t StreamPos = 0;  // just after this frame's data
   int32_t DurationMs = 0;
+  uint64_t KeyUse = 0;  // when the key picture was last made or used, for the budget
 
   // The disposal method of the graphic control's packed field (bits 2-4).
   int32_t Disposal() const { return (Control.Flags >> 2) & 7; }
   TRect Rect() const { return {Left, Top, Left + FrameWidth, Top + FrameHeight}; }
 };
+
+// The bytes of key pictures kept beyond frame 0's.
+constexpr int64_t kGifKeyPictureBudget = 64 << 20;
 
 class TGifVideoSource : public TFrameSource {
   QEL_CLASS(TGifVideoSource, TFrameSource)
@@ -66,22 +73,38 @@ class TGifVideoSource : public TFrameSource {
   UString Name;
   int32_t RequestedFrame = 0;
   int32_t LoopCount = 1;  // passes; 0 for ever
+  int64_t KeyPictureBudget = kGifKeyPictureBudget;
+  // The bytes of the key pictures kept, frame 0's included.
+  int64_t KeyPictureBytes() const { return keyBytes_; }
 
  protected:
   void Dispose() override;
 
  private:
   Ref<TSysBitmap> WorkBitmap() const;
+  // Keeps frame i's key picture if the budget allows, letting the least recently used go.
+  void KeepKeyPicture(int32_t i, Ref<TSysBitmap> picture);
+  void UseKeyPicture(int32_t i);
+  // The picture delivered becomes the canvas, in the canvas's own memory.
+  void SetCanvas(const Ref<TSysBitmap>& picture, int32_t n);
   Ref<TSysBitmap> CopyOf(const TBitmap& picture) const;
   // Frame i's image (at its own size), read again from the file; nil for i outside 1..count-1.
   Ref<TBitmap> ReadFrameImage(int32_t i);
   // The next frame from the stream's position.
   Ref<TBitmap> ReadNextImage();
   // A work bitmap, transparent but for the image drawn at frame i's rectangle.
-  Ref<TSysBitmap> Layer(int32_t i, const TBitmap& image) const;
+  // Into the given screen bitmap when there is one.
+  Ref<TSysBitmap> Layer(int32_t i, const TBitmap& image, Ref<TSysBitmap> into = nullptr) const;
   void Compose(int32_t i, TSysBitmap& layer, const TSysBitmap& base) const;
   Ref<TSysBitmap> BuildKeyFrames(int32_t k, int32_t first);
   bool RenderFrame(TBitmap& target, int32_t n);
+
+  int64_t keyBytes_ = 0;
+  uint64_t keyClock_ = 0;
+  bool budgetLogged_ = false;
+  // The canvas's twin: the next frame is composed here over the canvas, then the two change
+  // places.
+  Ref<TSysBitmap> scratch_;
 };
 
 Ref<TFrameSource> CreateGifFrameSource(Ref<TStream> stream, const UString& name, bool hwWanted, bool multithread);

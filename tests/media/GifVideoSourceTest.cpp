@@ -146,6 +146,39 @@ TEST(GifVideoSource, KeyPicturesEveryTenFramesAreComposedOnceOnTheWay) {
   EXPECT_EQ(log.Count(u"Twice Extracting KeyFrame#"), 0);
 }
 
+// A tiny file naming a large screen: the key pictures beyond frame 0's stay within the budget
+// whatever order the frames are asked in, the budget says so once in the log, and every frame is
+// still the right picture.
+TEST(GifVideoSource, KeyPicturesOfALargeScreenStayWithinTheirByteBudget) {
+  qeltest::LogCapture log;
+  constexpr int kWidth = 128, kHeight = 128, kFrames = 120;
+  std::vector<Frame> list;
+  for (int i = 0; i < kFrames; ++i) list.push_back({At(i, 0, Plain(1, 1, 1)), 1, 10});
+  Ref<TGifVideoSource> source = Open(Animation(kWidth, kHeight, list, 0));
+  ASSERT_TRUE(source);
+  constexpr int64_t kScreen = int64_t(kWidth) * kHeight * 4;
+  source->KeyPictureBudget = 3 * kScreen + kScreen / 2;
+  EXPECT_EQ(source->KeyPictureBytes(), kScreen);
+  for (int32_t n : {119, 5, 64, 65, 66, 33, 101, 118, 119, 0, 77, 12}) {
+    SCOPED_TRACE(n);
+    EXPECT_EQ(GreenCount(Render(*source, n)), n + 1);
+    EXPECT_LE(source->KeyPictureBytes(), kScreen + source->KeyPictureBudget);
+    int64_t counted = 0;
+    for (const auto& f : source->Frames)
+      if (f->KeyBitmap) counted += int64_t(f->KeyBitmap->Width) * f->KeyBitmap->Height * 4;
+    EXPECT_EQ(counted, source->KeyPictureBytes());
+  }
+  EXPECT_TRUE(source->Frames[0]->KeyBitmap);
+  EXPECT_EQ(log.Count(u"anim.gif: the key pictures of a 128 x 128 screen are held to "), 1);
+  // A budget below one picture keeps frame 0's alone, and frames are composed from it.
+  Ref<TGifVideoSource> bare = Open(Animation(kWidth, kHeight, list, 0));
+  bare->KeyPictureBudget = kScreen - 1;
+  EXPECT_EQ(GreenCount(Render(*bare, 95)), 96);
+  EXPECT_EQ(GreenCount(Render(*bare, 96)), 97);
+  EXPECT_EQ(GreenCount(Render(*bare, 30)), 31);
+  EXPECT_EQ(bare->KeyPictureBytes(), kScreen);
+}
+
 // Frame 5 has no pixels: the scan passes over it, drawing it or anything built over it fails
 // without raising on the caller's thread, and the last good picture stays.
 TEST(GifVideoSource, FrameThatCannotBeReadAgainFailsTheRender) {
