@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <string>
 
 #include "foundation/kvBaseUtils.h"
 #include "foundation/zuExceptions.h"
@@ -362,7 +363,10 @@ void TQelVideo::AttachExtractor() {
   ReleaseWrapper();
   TQelSlideHost* host = GetHost();
   if (!host) return;
-  const UString key = IntToText(GetSlide()->SlideNumber) + u":" + (ClipGUID.empty() ? GetGUID() : ClipGUID);
+  // By the slide itself: slide numbers repeat over a pass, and a wrapper shared between slides
+  // would let the loader reload a clip the UI thread is drawing and move its decoder's one
+  // request off to the next slide.
+  const UString key = AsciiToU(std::to_string(GetSlide()->Serial)) + u":" + (ClipGUID.empty() ? GetGUID() : ClipGUID);
   Ref<TAbstractExtractorWrapper> found = host->FindExtractor(key);
   if (auto* w = As<TExtractorWrapper>(found.get())) {
     Wrapper = Ref<TExtractorWrapper>::Share(w);

@@ -3,11 +3,12 @@
 // automatic rotation, chroma key and field modes. Frames come from a frame extractor that the
 // video objects of one slide showing the same clip share through an extractor wrapper kept by
 // the slide host; a clip defined once in the show's "Tracks" may run on over several slides and
-// takes its timing from that definition.
+// takes its timing from that definition, each slide with a wrapper and a clip of its own.
 //
 // Threads: objects are built on the slide loader's thread and afterwards updated, drawn and
 // asked for their readiness on the UI thread; the extractor's worker decodes meanwhile. A
-// wrapper may be let go on either thread.
+// wrapper and its clips belong to one slide, so the loader building the next slide never
+// touches what the UI thread draws. A wrapper may be let go on either thread.
 #pragma once
 
 #include <atomic>
@@ -34,7 +35,8 @@ class TExtractorWrapper : public TAbstractExtractorWrapper {
   QEL_CLASS(TExtractorWrapper, TAbstractExtractorWrapper)
 
  public:
-  // The key ("n:" + clip or object GUID) becomes the name the host finds the wrapper by.
+  // The key (the slide's serial, ":", the clip or object GUID) becomes the name the host finds
+  // the wrapper by.
   TExtractorWrapper(TQelSlideHost* host, const UString& key);
 
   // Opens the file (from the disk when LoadFromDisk, else from the show's files) as a frame

@@ -291,7 +291,11 @@ class TQelSlide : public TQelObject {
   TQelSlideHost* Host = nullptr;  // not owned
   // The slide producer that made the slide; not owned.
   TRefObject* Creator = nullptr;
+  // The producer numbers slides by pass, so every slide of a pass has the same number.
   int32_t SlideNumber = 0;
+  // This slide's own among every slide made in the process: what belongs to one slide alone
+  // (the decoders its video objects share) is found by it.
+  const uint64_t Serial;
   int32_t SlideIndex = 0;
   double LocalTime = 0;
   uint8_t Measured = 0;

@@ -1,5 +1,6 @@
 // The slide root: loading from its section, its time line, background and measuring pass.
 #include <algorithm>
+#include <atomic>
 #include <cmath>
 #include <cstring>
 
@@ -23,6 +24,12 @@ namespace qel {
 namespace {
 constexpr const char* kUnitName = "kvQelSlide";
 
+// Slides are made on the loader's thread and the UI thread alike.
+uint64_t NextSlideSerial() {
+  static std::atomic<uint64_t> last{0};
+  return ++last;
+}
+
 uint32_t Opaque32(const TFColor& c) { return 0xFF000000u | uint32_t(c.R) << 16 | uint32_t(c.G) << 8 | c.B; }
 
 void CollectKeyTimes(TQelObject* object, std::vector<double>& times) {
@@ -33,7 +40,7 @@ void CollectKeyTimes(TQelObject* object, std::vector<double>& times) {
 }  // namespace
 
 TQelSlide::TQelSlide(TQelSlideHost* host, int32_t number, TRefObject* creator)
-    : TQelObject(nullptr, nullptr), Host(host), Creator(creator), SlideNumber(number) {
+    : TQelObject(nullptr, nullptr), Host(host), Creator(creator), SlideNumber(number), Serial(NextSlideSerial()) {
   QEL_ASSERT(host, "");
   OwnProps = MakeRef<TQelObjectProps>();
   Props = OwnProps.get();

@@ -11,6 +11,8 @@
 #include "foundation/ThreadTestSupport.h"
 #include "media/VideoTestFakes.h"
 #include "package/kvImageCache.h"
+#include "slides/kvQelSource.h"
+#include "slides/kvSlideProducer.h"
 
 namespace qel {
 namespace {
@@ -158,20 +160,69 @@ TEST_F(VideoObjectThreaded, AClipRunsOnAcrossSlides) {
   ASSERT_TRUE(Video(0)->Clip);
   EXPECT_EQ(Video(0)->Wrapper, Video(1)->Wrapper);
   EXPECT_EQ(Video(0)->Clip, Video(1)->Clip);
-  EXPECT_EQ(Video(0)->Wrapper->Name, u"2:c");
+  EXPECT_EQ(Video(0)->Wrapper->ClipName, u"c");
   Build(objects, 2, tracks);
   EXPECT_DOUBLE_EQ(Video()->VideoTimeAt(0), 2500);
   EXPECT_DOUBLE_EQ(Video()->VideoTimeAt(1000), 3500);
   EXPECT_DOUBLE_EQ(Video()->VideoTimeAt(9000), 8000);
   // The last object to go takes the wrapper out of the host.
-  EXPECT_TRUE(host->FindExtractor(u"3:c"));
+  const UString key = Video()->Wrapper->Name;
+  EXPECT_TRUE(host->FindExtractor(key));
   slide.reset();
-  EXPECT_FALSE(host->FindExtractor(u"3:c"));
+  EXPECT_FALSE(host->FindExtractor(key));
   // A clip the tracks do not define is ignored: the object's own keys hold.
   Build(Block("ClipGUID=none\nFileName=clip.mp4\nStartQELTime=100\nDuration=500\n"), 2, tracks);
   EXPECT_FALSE(Video()->Clip);
   EXPECT_TRUE(Video()->ClipGUID.empty());
   EXPECT_DOUBLE_EQ(Video()->VideoTimeAt(300), 200);
+}
+
+// Slides as the producer makes them, numbered by pass (the two slides of the first pass are
+// both number 0): each slide's objects showing one clip share a wrapper, a clip and a decoder of
+// that slide's own, so building the next slide reloads nothing the shown one draws and moves
+// none of its decoder's requests.
+TEST_F(VideoObjectThreaded, EachProducedSlideHasItsOwnClipAndDecoder) {
+  const std::string clip = "object c: VideoClip\n  ClipGUID=c\n  FileName=clip.mp4\n  Duration=6000\nend\n";
+  doc = qeltest::ParseIni("[Main]\n[Times]\nopt_slidescount=2\nopt_synchpos1=3000\nopt_synchpos2=6000\n[Tracks]\n" + clip +
+                          "[Slide1]\nobject Container: Root\n" + Block("ClipGUID=c\nGUID=a\n", "a") +
+                          Block("ClipGUID=c\nGUID=b\n", "b") + "end\n[Slide2]\nobject Container: Root\n" +
+                          Block("ClipGUID=c\nGUID=a\n", "a") + "end\n");
+  auto source = MakeRef<TQelSource>(accessor.get(), doc.get());
+  auto producer = MakeRef<TSlideProducer>(source, nullptr, nullptr);
+  producer->CurrentTiming = MakeRef<TTiming>();
+  Ref<TDrawContainer> first = producer->ProduceSlide(0);
+  ASSERT_TRUE(first->Slide);
+  TQelSlide& shown = *first->Slide;
+  auto* a = As<TQelVideo>(shown.GetChild(0));
+  auto* b = As<TQelVideo>(shown.GetChild(1));
+  ASSERT_TRUE(a && b && a->Clip && a->Wrapper->Extractor);
+  EXPECT_EQ(a->Wrapper, b->Wrapper);
+  EXPECT_EQ(a->Clip, b->Clip);
+  // The shown slide asks for its frame at 1 s and gets it.
+  shown.UpdateAll(shown.BeginTime + 1000, true);
+  ASSERT_TRUE(test::BecomesTrueWithin(5000, [&] { return shown.GetReadiness(drawer.get(), 1000) == 2; }));
+  const double startBefore = a->Clip->StartVideoTime;
+  // The loader builds the next slide, of the same number, and asks for its first frame.
+  Ref<TDrawContainer> second = producer->ProduceSlide(1);
+  ASSERT_TRUE(second->Slide);
+  EXPECT_EQ(second->Slide->SlideNumber, shown.SlideNumber);
+  auto* next = As<TQelVideo>(second->Slide->GetChild(0));
+  ASSERT_TRUE(next && next->Clip);
+  EXPECT_NE(next->Wrapper, a->Wrapper);
+  EXPECT_NE(next->Clip, a->Clip);
+  EXPECT_NE(next->Wrapper->Extractor, a->Wrapper->Extractor);
+  EXPECT_EQ(a->Wrapper->Clips, std::vector<TVideoClip2*>{a->Clip.get()});
+  second->Slide->UpdateAll(second->Slide->BeginTime, true);
+  second->Slide->GetReadiness(drawer.get(), 0);
+  EXPECT_NE(a->Wrapper->Extractor->RequestedFrame(), next->Wrapper->Extractor->FrameAt(next->VideoTimeNow()));
+  EXPECT_EQ(a->Clip->StartVideoTime, startBefore);
+  // The shown slide still draws its own frame.
+  shown.UpdateAll(shown.BeginTime + 1000, true);
+  const size_t drawn = drawer->Frames.size();
+  a->Draw(drawer.get());
+  a->DrawDone();
+  ASSERT_GT(drawer->Frames.size(), drawn);
+  EXPECT_EQ(drawer->Frames.back(), 25);
 }
 
 TEST_F(VideoObjectThreaded, APlacardStandsInForAVideoThatCannotPlay) {
