@@ -2,10 +2,12 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <cmath>
 #include <string>
 #include <vector>
 
+#include "common/BoundedJoin.h"
 #include "common/ScopedHook.h"
 #include "foundation/IniTestSupport.h"
 #include "foundation/ThreadTestSupport.h"
@@ -223,6 +225,49 @@ TEST_F(VideoObjectThreaded, EachProducedSlideHasItsOwnClipAndDecoder) {
   a->DrawDone();
   ASSERT_GT(drawer->Frames.size(), drawn);
   EXPECT_EQ(drawer->Frames.back(), 25);
+}
+
+// The UI thread draws the shown slide while the loader's thread builds the next slides, readies
+// them and lets them go: the shown clip is never written meanwhile (ThreadSanitizer sees it) and
+// every frame drawn is the one of the shown slide's time.
+TEST_F(VideoObjectThreaded, TheShownSlideDrawsItsOwnFramesWhileTheLoaderBuildsTheNext) {
+  const std::string clip = "object c: VideoClip\n  ClipGUID=c\n  FileName=clip.mp4\n  Duration=9000\nend\n";
+  doc = qeltest::ParseIni("[Main]\n[Times]\nopt_slidescount=2\nopt_synchpos1=3000\nopt_synchpos2=6000\n[Tracks]\n" + clip +
+                          "[Slide1]\nobject Container: Root\n" + Block("ClipGUID=c\nGUID=a\n", "a") +
+                          "end\n[Slide2]\nobject Container: Root\n" + Block("ClipGUID=c\nGUID=a\n", "a") + "end\n");
+  auto source = MakeRef<TQelSource>(accessor.get(), doc.get());
+  auto producer = MakeRef<TSlideProducer>(source, nullptr, nullptr);
+  producer->CurrentTiming = MakeRef<TTiming>();
+  Ref<TDrawContainer> first = producer->ProduceSlide(0);
+  ASSERT_TRUE(first->Slide);
+  TQelSlide& shown = *first->Slide;
+  auto* a = As<TQelVideo>(shown.GetChild(0));
+  ASSERT_TRUE(a);
+  std::atomic<bool> done{false};
+  TestThreads loader;
+  loader.Start([&] {
+    auto own = MakeRef<TRecordingDrawer>();
+    for (int i = 0; i < 20; ++i) {
+      Ref<TDrawContainer> next = producer->ProduceSlide(1 + 2 * (i % 2));
+      if (!next->Slide) continue;
+      next->Slide->UpdateAll(next->Slide->BeginTime, true);
+      next->Slide->GetReadiness(own.get(), 0);
+    }
+    done = true;
+  });
+  int draws = 0;
+  while (!done || draws == 0) {
+    const double t = 1000 + 40 * (draws % 20);
+    shown.UpdateAll(shown.BeginTime + t, true);
+    if (!test::BecomesTrueWithin(5000, [&] { return shown.GetReadiness(drawer.get(), t) == 2; })) break;
+    const size_t before = drawer->Frames.size();
+    a->Draw(drawer.get());
+    a->DrawDone();
+    ASSERT_GT(drawer->Frames.size(), before);
+    EXPECT_EQ(drawer->Frames.back(), 25 + draws % 20) << draws;
+    ++draws;
+  }
+  EXPECT_TRUE(loader.WaitAll(60000));
 }
 
 TEST_F(VideoObjectThreaded, APlacardStandsInForAVideoThatCannotPlay) {
