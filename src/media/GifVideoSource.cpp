@@ -177,6 +177,7 @@ void TGifVideoSource::UseKeyPicture(int32_t i) { Frames[size_t(i)]->KeyUse = ++k
 
 void TGifVideoSource::SetCanvas(const Ref<TSysBitmap>& picture, int32_t n) {
   CanvasIndex = n;
+  if (picture == Canvas) return;
   if (picture == scratch_) {
     std::swap(Canvas, scratch_);
     return;
@@ -279,16 +280,29 @@ bool TGifVideoSource::RenderFrame(TBitmap& target, int32_t n) {
   n = std::clamp(n, 0, int32_t(Frames.size()) - 1);
   const TGifFrameData& frame = *Frames[size_t(n)];
   const bool restores = frame.PrevDisposal == kDisposePrevious && frame.RestoreIndex >= 0;
+  // A few frames on from the canvas are composed over it, as long as none of them goes back
+  // to an earlier picture: with few key pictures kept that is far cheaper than a key's way.
+  bool forward = CanvasIndex < n && n - CanvasIndex <= kKeyFrameInterval;
+  for (int32_t i = CanvasIndex + 1; forward && i <= n; ++i) {
+    const TGifFrameData& f = *Frames[size_t(i)];
+    forward = !(f.PrevDisposal == kDisposePrevious && f.RestoreIndex >= 0);
+  }
   Ref<TSysBitmap> picture;
   if (frame.KeyBitmap) {
     picture = frame.KeyBitmap;
     UseKeyPicture(n);
-  } else if (CanvasIndex + 1 == n && !restores) {
-    Ref<TBitmap> image = ReadFrameImage(n);
-    if (!image) return false;
+  } else if (n == CanvasIndex) {
+    picture = Canvas;
+  } else if (forward) {
     if (!scratch_) scratch_ = WorkBitmap();
-    picture = Layer(n, *image, scratch_);
-    Compose(n, *picture, *Canvas);
+    for (int32_t i = CanvasIndex + 1; i <= n; ++i) {
+      Ref<TBitmap> image = ReadFrameImage(i);
+      if (!image) return false;
+      Compose(i, *Layer(i, *image, scratch_), *Canvas);
+      std::swap(Canvas, scratch_);
+      CanvasIndex = i;
+    }
+    picture = Canvas;
   } else {
     int32_t first = 0, k = 0;
     for (int32_t i = n; i >= 1; --i) {
