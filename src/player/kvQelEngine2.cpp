@@ -553,7 +553,9 @@ void TQelEngine::MainLoop(bool skipDraw) {
 
   bool newActive = !Paused && !HeldAtBarrier && !(Overlay && Overlay->HasPauseDialog()) && SlidesReady() &&
                    IsMusicReady();
-  if (!Source || (Source->PauseWhenInactive && !(state & 8)) || (Active && CheckShowEnd())) newActive = false;
+  // The end is tested whether or not the clock runs: an ended show that restarted its clock for a
+  // frame would be stopped by the next one, and play and pause the music every other frame.
+  if (!Source || (Source->PauseWhenInactive && !(state & 8)) || CheckShowEnd()) newActive = false;
   if (!newActive) {
     if (Active) {
       Log(u"TQelEngine.MainLoop: SetActive(False) - Stop by not NewActive");

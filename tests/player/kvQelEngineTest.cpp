@@ -4,6 +4,9 @@
 
 #include <chrono>
 #include <cmath>
+#include <condition_variable>
+#include <functional>
+#include <mutex>
 #include <string>
 #include <thread>
 #include <vector>
@@ -219,6 +222,38 @@ TEST_F(EngineThreaded, StopModeReportsTheEndOnceAndRepeatNever) {
     }
     TearDown();
   }
+}
+
+// An ended show stays stopped: its clock is not started again for a frame only to be stopped by
+// the next, which would play and pause its music every other frame.
+TEST_F(EngineThreaded, AnEndedStopShowStaysInactive) {
+  std::mutex linesLock;
+  std::vector<std::string> lines;
+  qeltest::ScopedHook<std::function<void(const UString&)>> log{EngineLog()->OutputProc, [&](const UString& line) {
+    std::lock_guard hold(linesLock);
+    lines.push_back(UToUtf8(line));
+  }};
+  Open(ShowText(2, "opt_repeat=stop\n"));
+  ASSERT_TRUE(RunWhenReady());
+  PlayTo(7000, 20);
+  ASSERT_EQ(events.Ended(), 1);
+  {
+    std::lock_guard hold(linesLock);
+    lines.clear();
+  }
+  int flips = 0;
+  bool wasActive = engine->Active;
+  for (int i = 0; i < 40; ++i) {
+    Play(20, 1);
+    if (engine->Active != wasActive) ++flips;
+    wasActive = engine->Active;
+  }
+  EXPECT_EQ(flips, 0);
+  EXPECT_FALSE(engine->Active);
+  std::lock_guard hold(linesLock);
+  EXPECT_EQ(std::count_if(lines.begin(), lines.end(), [](const std::string& l) { return l.find("SetActive(") != std::string::npos; }), 0)
+      << "the log tells no start or stop after the end";
+  EXPECT_EQ(events.Ended(), 1);
 }
 
 // Without the smoothing's overshoot (its first frames pass the clock through) the time only
