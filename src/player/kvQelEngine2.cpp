@@ -36,6 +36,16 @@ int32_t Truncated(double v) {
 }
 }  // namespace
 
+void TSlidePreparer::Prepare(TDrawContainer* item) {
+  std::lock_guard hold(Lock);
+  if (Engine) Engine->OnSlidePrepared(item);
+}
+
+void TSlidePreparer::Cut() {
+  std::lock_guard hold(Lock);
+  Engine = nullptr;
+}
+
 TLog* EngineLog() {
   static TLog* log = MakeRef<TLog>().Detach();
   return log;
@@ -108,8 +118,10 @@ void TQelEngine::EngineOpen(Ref<TQelSource> source, double x) {
   ReadSlideClockActions();
   if (Paused) NewMusicPlayer();
   MakeOverlay(viewSize);
+  Preparer = MakeRef<TSlidePreparer>(*this);
   SlideLoader = MakeRef<TQelSlideLoader>(
-      Source, DrawController.get(), nullptr, [this](TSlideCache*, TDrawContainer* item) { OnSlidePrepared(item); },
+      Source, DrawController.get(), nullptr,
+      [preparer = Preparer](TSlideCache*, TDrawContainer* item) { preparer->Prepare(item); },
       [this](TSlidesCache* set) { OnSlidesChanged(set); }, x, 3);
   SlideLoader->SetCoverMode(CoverSwitch);
   if (Paused) MoveTo(x);
@@ -186,6 +198,9 @@ void TQelEngine::CloseLoader(bool withMusicPlayer) {
   if (!SlideLoader) return;
   if (Slides) Slides->ReleaseAll();
   SlideLoader->Stop();
+  // From here the worker, which may run on long after this engine is gone, prepares nothing more.
+  if (Preparer) Preparer->Cut();
+  Preparer.reset();
   if (withMusicPlayer && MusicPlayer) {
     MusicPlayer->SetPlaying(false);
     // A player whose thread never ran is stopped here: the kill thread only frees it.

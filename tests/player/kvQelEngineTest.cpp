@@ -294,6 +294,67 @@ TEST_F(EngineThreaded, ASlideThatFailsToBuildDoesNotHoldTheShow) {
   engine->StopAndWait();
 }
 
+// A box whose building waits until the test lets it go: a slide that takes as long to build as
+// the test wants, on the loader's worker.
+struct TBuildHold {
+  std::mutex Lock;
+  std::condition_variable Changed;
+  bool Entered = false, Released = false;
+
+  void Hold() {
+    std::unique_lock lock(Lock);
+    Entered = true;
+    Changed.notify_all();
+    Changed.wait(lock, [&] { return Released; });
+  }
+  bool WaitEntered() {
+    std::unique_lock lock(Lock);
+    return Changed.wait_for(lock, std::chrono::seconds(30), [&] { return Entered; });
+  }
+  void Release() {
+    std::lock_guard lock(Lock);
+    Released = true;
+    Changed.notify_all();
+  }
+};
+TBuildHold* g_buildHold = nullptr;
+
+class THeldBox : public TQelObject {
+  QEL_CLASS(THeldBox, TQelObject)
+
+ public:
+  using TQelObject::TQelObject;
+  void ReadParams() override {
+    g_buildHold->Hold();
+    TQelObject::ReadParams();
+  }
+};
+TQelObject* MakeHeldBox(TQelObject* parent, TQelObjectProps& props) { return TQelObject::Create<THeldBox>(parent, props); }
+
+// An engine closed while its loader's worker still builds a slide: the engine gives the worker a
+// second and goes, and the worker, let go after that, must call nothing of it; the loader it
+// leaves behind is freed once the worker ends.
+TEST_F(EngineThreaded, AnEngineClosedDuringASlowSlideBuildIsLeftAloneByTheWorker) {
+  static TBuildHold hold;
+  hold.Entered = hold.Released = false;
+  g_buildHold = &hold;
+  qeltest::ScopedHook<TObjectMaker> boxes{ObjectMakers[qot_Box], &MakeHeldBox};
+  const int32_t monitors = ActiveMonitorCount();
+  Open(ShowText(2, "", {"object Container: Root\n  object b: Box\n    Size=10,10\n  end\nend\n"}));
+  ASSERT_TRUE(hold.WaitEntered());
+  engine->StopAndWait();
+  // Returns once the kill thread has given up waiting for the worker.
+  engine.reset();
+  hold.Release();
+  // The worker ends its build, then its loop; the loader goes with it.
+  bool freed = false;
+  for (int i = 0; i < 30000 && !freed; ++i) {
+    freed = ActiveMonitorCount() == monitors;
+    if (!freed) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  }
+  EXPECT_TRUE(freed) << ActiveMonitorCount() - monitors << " monitors left";
+}
+
 TEST_F(EngineThreaded, TheTimedActionFiresOnceAndAgainAfterASeekToItsStart) {
   Open(ShowText(3, "", {"", "Pers_RunApp=1\nRunAppFN=notes.txt\n"}));
   ASSERT_TRUE(RunWhenReady());
