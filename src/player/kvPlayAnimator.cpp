@@ -7,6 +7,7 @@
 #include "app/zuScreen.h"
 #include "foundation/kvTime.h"
 #include "foundation/zuExceptions.h"
+#include "foundation/zuLog.h"
 #include "player/kvQelWindowPlacement.h"
 
 namespace qel {
@@ -64,7 +65,19 @@ void TPlayAnimator::FrameLoop() {
     } else {
       FrameTime = a + offset;
     }
-    if (OnFrame) OnFrame(FrameTime, stopped_);
+    if (OnFrame) {
+      // A frame that fails costs that frame only: were the loop to end here, its posted call would
+      // stay marked and no frame would ever be drawn again.
+      try {
+        OnFrame(FrameTime, stopped_);
+        lastFailure_.clear();
+      } catch (...) {
+        // A failure that repeats every frame is logged once, not sixty times a second.
+        const UString text = CurrentExceptionText();
+        if (text != lastFailure_) GetLog()->WriteLine(u"TPlayAnimator: a frame failed: " + text);
+        lastFailure_ = text;
+      }
+    }
     if (app) app->ProcessAllMessages();
     if (formGone_ || stopped_) break;
     const double d = std::nearbyint(clock_() - a);

@@ -61,6 +61,8 @@ class TPlayAnimator : public TEventHandler {
   bool stopped_ = true;
   bool scheduled_ = false;
   bool resync_ = false;
+  // The text of the last frame's failure, so that one failing every frame is logged once.
+  UString lastFailure_;
 };
 
 }  // namespace qel

@@ -36,6 +36,16 @@ int32_t Truncated(double v) {
 }
 }  // namespace
 
+void TSlidePreparer::Prepare(TDrawContainer* item) {
+  std::lock_guard hold(Lock);
+  if (Engine) Engine->OnSlidePrepared(item);
+}
+
+void TSlidePreparer::Cut() {
+  std::lock_guard hold(Lock);
+  Engine = nullptr;
+}
+
 TLog* EngineLog() {
   static TLog* log = MakeRef<TLog>().Detach();
   return log;
@@ -108,8 +118,10 @@ void TQelEngine::EngineOpen(Ref<TQelSource> source, double x) {
   ReadSlideClockActions();
   if (Paused) NewMusicPlayer();
   MakeOverlay(viewSize);
+  Preparer = MakeRef<TSlidePreparer>(*this);
   SlideLoader = MakeRef<TQelSlideLoader>(
-      Source, DrawController.get(), nullptr, [this](TSlideCache*, TDrawContainer* item) { OnSlidePrepared(item); },
+      Source, DrawController.get(), nullptr,
+      [preparer = Preparer](TSlideCache*, TDrawContainer* item) { preparer->Prepare(item); },
       [this](TSlidesCache* set) { OnSlidesChanged(set); }, x, 3);
   SlideLoader->SetCoverMode(CoverSwitch);
   if (Paused) MoveTo(x);
@@ -186,6 +198,9 @@ void TQelEngine::CloseLoader(bool withMusicPlayer) {
   if (!SlideLoader) return;
   if (Slides) Slides->ReleaseAll();
   SlideLoader->Stop();
+  // From here the worker, which may run on long after this engine is gone, prepares nothing more.
+  if (Preparer) Preparer->Cut();
+  Preparer.reset();
   if (withMusicPlayer && MusicPlayer) {
     MusicPlayer->SetPlaying(false);
     // A player whose thread never ran is stopped here: the kill thread only frees it.
@@ -553,7 +568,9 @@ void TQelEngine::MainLoop(bool skipDraw) {
 
   bool newActive = !Paused && !HeldAtBarrier && !(Overlay && Overlay->HasPauseDialog()) && SlidesReady() &&
                    IsMusicReady();
-  if (!Source || (Source->PauseWhenInactive && !(state & 8)) || (Active && CheckShowEnd())) newActive = false;
+  // The end is tested whether or not the clock runs: an ended show that restarted its clock for a
+  // frame would be stopped by the next one, and play and pause the music every other frame.
+  if (!Source || (Source->PauseWhenInactive && !(state & 8)) || CheckShowEnd()) newActive = false;
   if (!newActive) {
     if (Active) {
       Log(u"TQelEngine.MainLoop: SetActive(False) - Stop by not NewActive");

@@ -5,11 +5,13 @@
 //
 // Thread rules: every operation runs on the UI thread. MainLoop runs under Mutex (FrameStep takes
 // it); the other operations are called between frames. Worker threads never take Mutex: the slide
-// loader reaches the engine through its post box and the show clock it reads, the music player
-// through its own lock and event list.
+// loader reaches the engine through its post box, the show clock it reads and a TSlidePreparer
+// that the engine cuts before it lets the loader go; the music player through its own lock and
+// event list.
 #pragma once
 
 #include <cstdint>
+#include <mutex>
 #include <vector>
 
 #include "foundation/kvLog.h"
@@ -77,8 +79,30 @@ inline constexpr int32_t kNoPosition = -2147483647;
 // exactly, far past any show that runs.
 inline constexpr double kLatestPositionMs = 9007199254740992.0;
 
+class TQelEngine;
+
+// The slide loader's worker's one way into its engine: the slide it built is prepared for drawing
+// through here. A loader may outlive its engine (the kill thread leaves a slow worker running), so
+// the engine cuts the link before it lets the loader go; the call and the cut share a lock, so no
+// call reaches an engine that is gone and the cut waits out a call under way.
+class TSlidePreparer : public TRefObject {
+  QEL_CLASS(TSlidePreparer, TRefObject)
+
+ public:
+  explicit TSlidePreparer(TQelEngine& engine) : Engine(&engine) {}
+  // Worker thread.
+  void Prepare(TDrawContainer* item);
+  // UI thread; afterwards Prepare does nothing.
+  void Cut();
+
+ private:
+  std::mutex Lock;
+  TQelEngine* Engine;  // nil once cut
+};
+
 class TQelEngine : public TCustomQelEngine {
   QEL_CLASS(TQelEngine, TCustomQelEngine)
+  friend class TSlidePreparer;
 
  public:
   // drawTarget: the viewer's screen (nil: nothing is drawn, headless).
@@ -146,6 +170,8 @@ class TQelEngine : public TCustomQelEngine {
   Ref<TQelMusicPlayer> MusicPlayer;
   uint8_t OverlayFlag;
   Ref<TQelSlideLoader> SlideLoader;
+  // The current loader's way into this engine; cut when the loader is let go.
+  Ref<TSlidePreparer> Preparer;
   Ref<TThirdSlide> Overlay;
   // Dialogs are built on the UI thread from a copy of the show description taken at the open:
   // the loader's worker adds to the original while it builds slides.

@@ -106,16 +106,20 @@ bool TQelShowOpening::LoadShow(const UString& name, bool isPackage, int32_t star
   } else {
     Host.KeepDisplayOn();
   }
+  // The loader the viewer starts builds slides at once, and their pictures find the show's
+  // colour transforms through the current locator: it names the new show before the loader runs.
+  const Ref<TQelShowLocator> previous = CurrentShowLocator();
+  SetCurrentShowLocator(locator.get());
   try {
     const double startMs = start <= 0 && !isTime ? 0 : isTime ? double(start) : double(SlideIndexToTime(source, start));
     Host.ViewerOpen(*locator, startMs);
   } catch (const std::exception& e) {
+    SetCurrentShowLocator(previous.get());
     Host.ShowErrorBox(Utf8ToU(e.what()));
     return false;
   }
   Locator = locator;
   OpenedFile = isPackage ? path : UString();
-  SetCurrentShowLocator(locator.get());
   Input.Mapping = BuildInputMapping(description);
   Input.WindowOptions = ReadShowWindowOptions(description);
   Input.WheelEnabled = !IniReadBool(description, u"Main", u"opt_lockwheel", false);

@@ -2,7 +2,11 @@
 
 #include <algorithm>
 #include <cmath>
+#include <stdexcept>
 
+#include "foundation/kvStringUtils.h"
+#include "foundation/zuFileUtils.h"
+#include "foundation/zuLog.h"
 #include "platform/gpu/gpu.h"
 #include "platform/win/win.h"
 
@@ -16,6 +20,7 @@ constexpr int32_t kPausedFrames = 2;
 }  // namespace
 
 TQelShowViewer::TQelShowViewer(TApplication* application, TKvForm* form) : application_(application) {
+  FaultFrame = std::max(0, StrToIntDef(GetEnvVar(u"QEL_FAULT_FRAME"), 0));
   Animator = form ? MakeRef<TPlayAnimator>(*form) : MakeRef<TPlayAnimator>(nullptr);
   Animator->OnFrame = [this](double t, bool stopped) { OnFrame(t, stopped); };
 }
@@ -139,10 +144,25 @@ void TQelShowViewer::Close() {
 
 void TQelShowViewer::RenderFrame() {
   if (!Engine || !CanRender()) return;
+  // The draw is ended however the frame ends: a screen left inside a draw never begins a scene
+  // again. Only a frame that completed is presented.
+  struct TDrawEnd {
+    Ref<T3DScreen> Screen;
+    bool Present = false;
+    ~TDrawEnd() {
+      try {
+        Screen->EndDraw(Present);
+      } catch (...) {
+        LogCurrentException(u"TQelShowViewer.RenderFrame");
+      }
+    }
+  };
   Screen->BeginDraw();
+  TDrawEnd end{Screen};
   Screen->Clear(0xFF000000, false);
+  if (FaultFrame > 0 && ++framesRendered_ == FaultFrame) throw std::runtime_error("a frame made to fail");
   Engine->FrameStep(false);
-  Screen->EndDraw(true);
+  end.Present = true;
 }
 
 void TQelShowViewer::UpdateAnimator() {

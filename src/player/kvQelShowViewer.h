@@ -65,6 +65,10 @@ class TQelShowViewer : public TRefObject {
   double DurationMs = 0;
   bool BarriersEnabled = true;
   bool CoverSwitch = false;
+  // The frame, counted from 1, that fails on purpose before the engine's step: the player's window
+  // tests set it (environment variable QEL_FAULT_FRAME) to see the frames go on after a failure.
+  // 0 for none.
+  int32_t FaultFrame = 0;
 
   std::function<void()> OnOpened;
   std::function<void(double position, double duration, bool ended)> OnPositionChanged;
@@ -90,6 +94,7 @@ class TQelShowViewer : public TRefObject {
   int32_t width_ = 0, height_ = 0;
   bool fullScreen_ = false;
   int32_t pausedFrames_ = 0;
+  int32_t framesRendered_ = 0;
 };
 
 }  // namespace qel

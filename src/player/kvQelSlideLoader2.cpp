@@ -100,6 +100,7 @@ TQelSlideLoader::TQelSlideLoader(RefOrBorrow<TQelSource> source, TQelDrawControl
       LogCurrentException(u"TQelSlideLoader.OnSlidePrepared");
     }
   };
+  SlideCache->StopRequested = [this] { return StopRequested(); };
   SlideCache->OnListChanged = [this](TSlideCache*, Ref<TDrawContainer>* items, int32_t count) {
     OnSetChanged(items, count);
   };

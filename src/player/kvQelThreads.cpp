@@ -174,8 +174,8 @@ void TKillThread::Worker() {
 
 void TKillThread::Dispose() {
   if (!WaitList.empty()) DebugOut(u"????????????? Kill Thread Free ", int32_t(WaitList.size()));
-  // Objects still running are left alone: freeing them would pull memory from under their workers.
-  for (Entry& e : WaitList) (void)e.Object.Detach();
+  // A monitor's worker holds a reference of its own: letting go of ours leaves the object to its
+  // worker, which frees it when it ends.
   WaitList.clear();
   Queue.clear();
   inherited::Dispose();

@@ -127,7 +127,8 @@ class TCustomQelEngine : public TQelThread {
 
 // Stops and frees threads and background objects away from the UI thread: an active monitor
 // queued with AddAndWait is given TimeoutMs to end, and then waits in the wait list, swept on
-// every later turn, instead of holding up the queue.
+// every later turn, instead of holding up the queue. Those still running when the kill thread
+// goes are left to their workers, which hold them and free them as they end.
 class TKillThread : public TActiveMonitor {
   QEL_CLASS(TKillThread, TActiveMonitor)
 

@@ -347,6 +347,8 @@ bool TSlideCache::Update(double t) {
     if (std::any_of(Items, Items + Count, [&](const Ref<TDrawContainer>& c) { return c->Index == index; })) continue;
     if (Count >= 3) break;
     Ref<TDrawContainer> made = Producer->ProduceSlide(index);
+    // A build can take long; an owner that asked to stop meanwhile may be gone.
+    if (StopRequested && StopRequested()) return changed;
     if (OnAdd) OnAdd(this, made.get());
     int32_t at = 0;
     while (at < Count && Items[at]->Index < index) at++;
@@ -363,6 +365,7 @@ bool TSlideCache::Update(double t) {
   for (int32_t i = 0; i < Count; i++) {
     if (Items[i]->SlideSize == size) continue;
     Ref<TDrawContainer> made = Producer->ProduceSlide(Items[i]->Index);
+    if (StopRequested && StopRequested()) return changed;
     if (OnAdd) OnAdd(this, made.get());
     Ref<TDrawContainer> old = std::exchange(Items[i], std::move(made));
     ListChanged();

@@ -129,6 +129,8 @@ class TSlideCache : public TRefObject {
   int32_t WindowSize = 1;
   int64_t LastCheckTick = 0;
   std::function<void(TSlideCache* cache, TDrawContainer* added)> OnAdd;
+  // Asked after each build: once true, the slide just built is dropped without OnAdd or a change.
+  std::function<bool()> StopRequested;
   std::function<void(TSlideCache* cache, Ref<TDrawContainer>* items, int32_t count)> OnListChanged;
 
  protected:

@@ -1103,6 +1103,26 @@ TEST_F(PlayerWindowX11, TheLogGoesToTheStateFolderFileOrTheStandardErrorAsAsked)
   }
 }
 
+// A frame that fails costs that frame alone: the player logs it once, ends its draw and draws the
+// frames after it, so the show plays on to its next slide and Esc ends the player as usual.
+TEST_F(PlayerWindowX11, AFrameThatFailsIsLoggedAndTheFramesGoOn) {
+  const std::string name = "solid-failing-frame";
+  const char* const failure = "a frame made to fail";
+  const char* const loggedByTheLoop = "TPlayAnimator: a frame failed: Exception: a frame made to fail";
+  PlayerProcess player({WriteSolidProject(name), "-log"}, true, QEL_PLAYER_EXE, {"QEL_FAULT_FRAME=20"});
+  ASSERT_TRUE(player.Started());
+  Geometry g;
+  ASSERT_TRUE(WindowShown(name, g)) << player.Stderr();
+  const Point centre{g.X + g.W / 2, g.Y + g.H / 2};
+  ASSERT_TRUE(Eventually("the frame failed", [&] { return player.Count(failure) > 0; })) << player.Stderr();
+  ASSERT_TRUE(Shows("the second slide, drawn after the failed frame", centre, {0, 255, 0})) << player.Stderr();
+  ASSERT_TRUE(Shows("the third slide", centre, {0, 0, 255})) << player.Stderr();
+  EXPECT_EQ(player.Count(failure), 1);
+  EXPECT_EQ(player.Count(loggedByTheLoop), 1) << player.Stderr();
+  Key(name, "Escape");
+  EXPECT_EQ(player.WaitExit(), 0) << player.Stderr();
+}
+
 // Shows that cannot be played put their message in the player's own box; the box's Ok (Enter or
 // a click) ends the player with code 1. Without a display the stderr line alone tells, and the
 // code is the same.

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <stdexcept>
 #include <vector>
 
 #include "app/AppTestSupport.h"
@@ -60,6 +61,30 @@ TEST(PlayAnimator, WaitsOutThePeriodAndCarriesOnAfterAStall) {
   app->ProcessAllMessages();
   EXPECT_EQ(s.FrameTimes, (std::vector<double>{45, 60}));
   EXPECT_TRUE(s.Waits.empty()) << "a frame that took the period waits for nothing";
+}
+
+// Frames that throw cost those frames only: the loop draws the frames after them, ends as usual
+// and can be started again.
+TEST(PlayAnimator, FramesThatThrowAreSkippedAndTheLoopGoesOn) {
+  apptest::AppHolder app;
+  ScriptedFrames s;
+  s.Costs = {3, 3, 3, 3, 3};
+  Ref<TPlayAnimator> animator = MakeAnimator(s);
+  auto frame = std::move(animator->OnFrame);
+  animator->OnFrame = [&](double time, bool stopped) {
+    frame(time, stopped);
+    if (s.FrameTimes.size() == 2 || s.FrameTimes.size() == 3) throw std::runtime_error("broken frame");
+  };
+  animator->SetStopped(false);
+  app->ProcessAllMessages();
+  EXPECT_EQ(s.FrameTimes.size(), 5u);
+  EXPECT_TRUE(animator->Stopped());
+  EXPECT_FALSE(animator->Scheduled()) << "the loop's call ended";
+  s.Costs.push_back(3);
+  animator->SetStopped(false);
+  EXPECT_TRUE(animator->Scheduled());
+  app->ProcessAllMessages();
+  EXPECT_EQ(s.FrameTimes.size(), 6u);
 }
 
 TEST(PlayAnimator, ABlockedFormStopsTheLoop) {

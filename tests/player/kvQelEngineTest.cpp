@@ -4,6 +4,9 @@
 
 #include <chrono>
 #include <cmath>
+#include <condition_variable>
+#include <functional>
+#include <mutex>
 #include <string>
 #include <thread>
 #include <vector>
@@ -221,6 +224,38 @@ TEST_F(EngineThreaded, StopModeReportsTheEndOnceAndRepeatNever) {
   }
 }
 
+// An ended show stays stopped: its clock is not started again for a frame only to be stopped by
+// the next, which would play and pause its music every other frame.
+TEST_F(EngineThreaded, AnEndedStopShowStaysInactive) {
+  std::mutex linesLock;
+  std::vector<std::string> lines;
+  qeltest::ScopedHook<std::function<void(const UString&)>> log{EngineLog()->OutputProc, [&](const UString& line) {
+    std::lock_guard hold(linesLock);
+    lines.push_back(UToUtf8(line));
+  }};
+  Open(ShowText(2, "opt_repeat=stop\n"));
+  ASSERT_TRUE(RunWhenReady());
+  PlayTo(7000, 20);
+  ASSERT_EQ(events.Ended(), 1);
+  {
+    std::lock_guard hold(linesLock);
+    lines.clear();
+  }
+  int flips = 0;
+  bool wasActive = engine->Active;
+  for (int i = 0; i < 40; ++i) {
+    Play(20, 1);
+    if (engine->Active != wasActive) ++flips;
+    wasActive = engine->Active;
+  }
+  EXPECT_EQ(flips, 0);
+  EXPECT_FALSE(engine->Active);
+  std::lock_guard hold(linesLock);
+  EXPECT_EQ(std::count_if(lines.begin(), lines.end(), [](const std::string& l) { return l.find("SetActive(") != std::string::npos; }), 0)
+      << "the log tells no start or stop after the end";
+  EXPECT_EQ(events.Ended(), 1);
+}
+
 // Without the smoothing's overshoot (its first frames pass the clock through) the time only
 // reaches the end, never passes it: that ends the show too.
 TEST_F(EngineThreaded, AShortShowReportsItsEnd) {
@@ -257,6 +292,67 @@ TEST_F(EngineThreaded, ASlideThatFailsToBuildDoesNotHoldTheShow) {
   EXPECT_GE(engine->LoaderTime(), 4500);
   // The worker reads the hook: it stops before the hook goes back.
   engine->StopAndWait();
+}
+
+// A box whose building waits until the test lets it go: a slide that takes as long to build as
+// the test wants, on the loader's worker.
+struct TBuildHold {
+  std::mutex Lock;
+  std::condition_variable Changed;
+  bool Entered = false, Released = false;
+
+  void Hold() {
+    std::unique_lock lock(Lock);
+    Entered = true;
+    Changed.notify_all();
+    Changed.wait(lock, [&] { return Released; });
+  }
+  bool WaitEntered() {
+    std::unique_lock lock(Lock);
+    return Changed.wait_for(lock, std::chrono::seconds(30), [&] { return Entered; });
+  }
+  void Release() {
+    std::lock_guard lock(Lock);
+    Released = true;
+    Changed.notify_all();
+  }
+};
+TBuildHold* g_buildHold = nullptr;
+
+class THeldBox : public TQelObject {
+  QEL_CLASS(THeldBox, TQelObject)
+
+ public:
+  using TQelObject::TQelObject;
+  void ReadParams() override {
+    g_buildHold->Hold();
+    TQelObject::ReadParams();
+  }
+};
+TQelObject* MakeHeldBox(TQelObject* parent, TQelObjectProps& props) { return TQelObject::Create<THeldBox>(parent, props); }
+
+// An engine closed while its loader's worker still builds a slide: the engine gives the worker a
+// second and goes, and the worker, let go after that, must call nothing of it; the loader it
+// leaves behind is freed once the worker ends.
+TEST_F(EngineThreaded, AnEngineClosedDuringASlowSlideBuildIsLeftAloneByTheWorker) {
+  static TBuildHold hold;
+  hold.Entered = hold.Released = false;
+  g_buildHold = &hold;
+  qeltest::ScopedHook<TObjectMaker> boxes{ObjectMakers[qot_Box], &MakeHeldBox};
+  const int32_t monitors = ActiveMonitorCount();
+  Open(ShowText(2, "", {"object Container: Root\n  object b: Box\n    Size=10,10\n  end\nend\n"}));
+  ASSERT_TRUE(hold.WaitEntered());
+  engine->StopAndWait();
+  // Returns once the kill thread has given up waiting for the worker.
+  engine.reset();
+  hold.Release();
+  // The worker ends its build, then its loop; the loader goes with it.
+  bool freed = false;
+  for (int i = 0; i < 30000 && !freed; ++i) {
+    freed = ActiveMonitorCount() == monitors;
+    if (!freed) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  }
+  EXPECT_TRUE(freed) << ActiveMonitorCount() - monitors << " monitors left";
 }
 
 TEST_F(EngineThreaded, TheTimedActionFiresOnceAndAgainAfterASeekToItsStart) {

@@ -40,6 +40,8 @@ class FakeOpenHost : public IQelOpenHost {
   }
   void KeepDisplayOn() override { Log.push_back("awake"); }
   void ViewerOpen(TQelShowLocator& locator, double startMs) override {
+    // The viewer starts the slide loader here: what it may look up must already be published.
+    LocatorAtOpen = CurrentShowLocator().get();
     if (ViewerFails) throw std::runtime_error("the viewer failed");
     Log.push_back("open " + UToUtf8(ExtractNamePart(locator.Accessor() ? locator.DescriptionName : u"")) + " at " +
                   std::to_string(int64_t(startMs)));
@@ -48,6 +50,7 @@ class FakeOpenHost : public IQelOpenHost {
 
   bool Paused = true, Access = true, ViewerFails = false, ScreenSaverStarts = true;
   int32_t Button = -1;
+  TQelShowLocator* LocatorAtOpen = nullptr;
   std::string DialogAnswer;
   std::vector<std::string> Log;
 };
@@ -87,6 +90,7 @@ TEST_F(ShowOpening, APlayableShowOpensWithItsOptions) {
   EXPECT_EQ(host.Log, (std::vector<std::string>{"awake", "open Project.qel at 6000", "caption Holiday", "cursor 2 4000"}));
   ASSERT_TRUE(opening->Locator);
   EXPECT_EQ(CurrentShowLocator().get(), opening->Locator.get());
+  EXPECT_EQ(host.LocatorAtOpen, opening->Locator.get()) << "published before the viewer's loader starts";
   ASSERT_TRUE(input->Mapping);
   EXPECT_FALSE(input->Mapping->PermitControl);
   EXPECT_FALSE(input->WheelEnabled);
@@ -147,6 +151,8 @@ TEST_F(ShowOpening, ShowsThatCannotPlayAreReportedAndLeaveTheRunningShow) {
   EXPECT_FALSE(opening->LoadShow(Utf8ToU(Package("p.qlshow", Show(""))), true, 0, false, false));
   EXPECT_EQ(host.Log.back(), "error the viewer failed");
   EXPECT_EQ(opening->Locator.get(), running);
+  EXPECT_NE(host.LocatorAtOpen, running);
+  EXPECT_EQ(CurrentShowLocator().get(), running) << "a failed open leaves the running show's locator";
 }
 
 TEST_F(ShowOpening, AMissingShowOffersTheOpenDialog) {

@@ -176,4 +176,34 @@ TEST_F(ProducerTest, CacheKeepsAWindowOfThree) {
   EXPECT_EQ(single->Items[0]->Index, 0);
 }
 
+// A slide whose build ended after its owner asked to stop is dropped: the owner, which may be gone
+// by then, hears of neither the slide nor a change, whether the slide was new or built again for a
+// new view size.
+TEST_F(ProducerTest, ASlideBuiltAfterTheStopRequestIsDropped) {
+  producer->SetViewSize({640, 360}, 100, 100, false);
+  Ref<TSlideCache> cache = MakeRef<TSlideCache>(producer, 3);
+  bool stop = false;
+  int added = 0, changes = 0;
+  cache->StopRequested = [&] { return stop; };
+  cache->OnAdd = [&](TSlideCache*, TDrawContainer*) { ++added; };
+  cache->OnListChanged = [&](TSlideCache*, Ref<TDrawContainer>*, int32_t) { ++changes; };
+
+  stop = true;
+  EXPECT_FALSE(cache->Update(100));
+  EXPECT_EQ(cache->Count, 0);
+  EXPECT_EQ(added + changes, 0);
+
+  stop = false;
+  while (cache->Update(100)) {
+  }
+  ASSERT_EQ(cache->Count, 3);
+  const TDrawContainer* first = cache->Items[0].get();
+  added = changes = 0;
+  producer->SetViewSize({320, 180}, 100, 100, false);
+  stop = true;
+  EXPECT_FALSE(cache->Update(100));
+  EXPECT_EQ(cache->Items[0].get(), first);
+  EXPECT_EQ(added + changes, 0);
+}
+
 }  // namespace
