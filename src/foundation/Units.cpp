@@ -75,6 +75,7 @@ void InitAllUnits() {
 void DoneAllUnits() {
   if (!g_unitsRunning) return;
   g_unitsRunning = false;
+  WaitForStoppedWorkers(10000);
   for (auto table : {PlayerUnits(), MediaUnits(), EffectsUnits(), SlidesUnits(), Render3DUnits(), TextUnits(), AppUnits(),
                      PackageUnits(), ImagingUnits(), FoundationUnits()})
     for (auto it = table.rbegin(); it != table.rend(); ++it)

@@ -1,5 +1,11 @@
 #include "foundation/kvMonitors.h"
 
+#include <algorithm>
+#include <chrono>
+#include <condition_variable>
+#include <mutex>
+#include <vector>
+
 #include "platform/gpu/gpu.h"
 
 #include "foundation/SysLock.h"
@@ -10,6 +16,31 @@ namespace qel {
 static constexpr const char* kUnitName = "kvMonitors";
 
 static std::atomic<int32_t> g_activeMonitorCount{0};
+
+namespace {
+// Workers from their start until their monitor's reference is let go. A monitor is listed only
+// while its worker holds it, so it is alive whenever the list is read.
+struct TRunningWorkers {
+  std::mutex Lock;
+  std::condition_variable Changed;
+  std::vector<const TActiveMonitor*> Monitors;
+  int32_t Releasing = 0;  // taken off the list, their last release under way
+};
+
+TRunningWorkers& RunningWorkers() {
+  // Never freed: a worker may still end after the statics are gone.
+  static TRunningWorkers* workers = new TRunningWorkers;
+  return *workers;
+}
+
+void ForgetWorker(const TActiveMonitor* monitor, bool releasing) {
+  TRunningWorkers& running = RunningWorkers();
+  std::lock_guard lock(running.Lock);
+  std::erase(running.Monitors, monitor);
+  if (releasing) ++running.Releasing;
+  running.Changed.notify_all();
+}
+}  // namespace
 
 namespace {
 // Inside the monitor for the life of the scope, left on every way out.
@@ -101,10 +132,16 @@ bool TActiveMonitor::Run(TThreadMethod method, bool runLocked) {
   if (thread_) return false;
   state_.store(runLocked ? kWorkerStarting : kWorkerRunning);
   auto* thread = new TActiveThread(u"ActiveThread:" + AsciiToU(ClassName()), std::move(method));
+  {
+    TRunningWorkers& running = RunningWorkers();
+    std::lock_guard lock(running.Lock);
+    running.Monitors.push_back(this);
+  }
   if (TActiveThread::Attach(thread, this)) {
     g_activeMonitorCount.fetch_add(1);
     return true;
   }
+  ForgetWorker(this, false);
   TRefObject::Release(thread);
   // No worker will ever move the state on, and Enter would wait for it for ever.
   state_.store(kNoWorker);
@@ -133,8 +170,14 @@ bool TActiveMonitor::WaitForTimeout(uint32_t ms) {
 }
 
 void TActiveMonitor::Terminate() {
-  Entered inside(*this);
-  stopRequested_.store(true);
+  {
+    Entered inside(*this);
+    stopRequested_.store(true);
+  }
+  // Under the list's lock, so that a wait that just read the flag as unset cannot miss this.
+  TRunningWorkers& running = RunningWorkers();
+  std::lock_guard lock(running.Lock);
+  running.Changed.notify_all();
 }
 
 void TActiveMonitor::Dispose() {
@@ -186,8 +229,13 @@ void TActiveThread::Execute() {
   monitor->state_.store(TActiveMonitor::kWorkerFinished);
   monitor_ = nullptr;
   monitor->Leave();
+  ForgetWorker(monitor, true);
   // May be the last reference: the monitor, and this object with it, can be gone afterwards.
   TRefObject::Release(monitor);
+  TRunningWorkers& running = RunningWorkers();
+  std::lock_guard lock(running.Lock);
+  --running.Releasing;
+  running.Changed.notify_all();
 }
 
 // ---- TPostBox ---------------------------------------------------------------------------------
@@ -212,6 +260,18 @@ int32_t WaitForActiveWorkers(uint32_t ms) {
   uint32_t start = ElapsedMs();
   while (g_activeMonitorCount.load() > 0 && ElapsedMs() - start < ms) SysSleep(10);
   return g_activeMonitorCount.load();
+}
+
+int32_t WaitForStoppedWorkers(uint32_t ms) {
+  TRunningWorkers& running = RunningWorkers();
+  std::unique_lock lock(running.Lock);
+  auto left = [&running] {
+    return running.Releasing +
+           int32_t(std::count_if(running.Monitors.begin(), running.Monitors.end(),
+                                 [](const TActiveMonitor* m) { return m->StopRequested(); }));
+  };
+  running.Changed.wait_for(lock, std::chrono::milliseconds(ms), [&] { return left() == 0; });
+  return left();
 }
 
 void kvMonitorsDone() { WaitForActiveWorkers(10000); }

@@ -124,6 +124,11 @@ int32_t ActiveMonitorCount();
 // Polls every 10 ms until no such worker is left or the time has run out; answers the count.
 int32_t WaitForActiveWorkers(uint32_t ms);
 
+// Waits, for at most `ms`, until every worker asked to stop has ended and let go of its monitor;
+// answers how many are left. The process end calls it before any unit ends: a worker whose owner
+// let it go (a slide loader handed to the kill thread) still builds with what the units hold.
+int32_t WaitForStoppedWorkers(uint32_t ms);
+
 // End step: lets the workers finish for up to 10,000 ms, then lets the process end regardless.
 void kvMonitorsDone();
 

@@ -217,6 +217,42 @@ TEST(ActiveMonitorThreaded, OwnerMayLetGoWhileTheWorkerRuns) {
   EXPECT_TRUE(log.Taken().empty());
 }
 
+namespace {
+// Frees slowly, as a slide loader does with its slides: what it frees still needs the units.
+class TSlowFreeMonitor : public TActiveMonitor {
+  QEL_CLASS(TSlowFreeMonitor, TActiveMonitor)
+  explicit TSlowFreeMonitor(std::atomic<bool>& freed) : Freed(freed) {}
+  std::atomic<bool>& Freed;
+
+ protected:
+  void Dispose() override {
+    plat::SleepMs(100);
+    Freed = true;
+    inherited::Dispose();
+  }
+};
+}  // namespace
+
+TEST(ActiveMonitorThreaded, TheProcessEndWaitsForWorkersAskedToStopUntilTheyHaveFreedTheirMonitor) {
+  MustFinishWithin(10000, [] {
+    ASSERT_EQ(WaitForStoppedWorkers(5000), 0);
+    plat::Event go(true);
+    std::atomic<bool> freed{false};
+    {
+      auto m = MakeRef<TSlowFreeMonitor>(freed);
+      ASSERT_TRUE(m->Run([&go] { go.Wait(5000); }, false));
+      // A worker nobody asked to stop is its unit's to end.
+      EXPECT_EQ(WaitForStoppedWorkers(0), 0);
+      m->Terminate();
+      EXPECT_EQ(WaitForStoppedWorkers(20), 1);
+    }
+    // The owner let go: the worker's reference is the last, and its release frees the monitor.
+    go.Set();
+    EXPECT_EQ(WaitForStoppedWorkers(5000), 0);
+    EXPECT_TRUE(freed);
+  });
+}
+
 TEST(ActiveMonitorThreaded, ProgrammingErrorsAreAssertions) {
   auto m = MakeRef<TWorkerMonitor>();
   auto noMethod = MakeRef<TActiveThread>(u"idle", nullptr);
