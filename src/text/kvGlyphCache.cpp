@@ -49,9 +49,9 @@ void WriteKey(TStream& stream, const UString& key) {
 
 // The cached glyph a pointer names; nil when its font's cache or the glyph is missing, or when
 // the glyph was stored at no size (its outline could not be scaled).
-TGlyphData* FindPointedGlyph(const TGlyphPointer& p) {
+TGlyphData* FindPointedGlyph(TGlyphSource source, const TGlyphPointer& p) {
   int32_t index;
-  TGlyphCache* cache = FontCache ? FontCache->FindGlyphCache(p.Key, index) : nullptr;
+  TGlyphCache* cache = FontCache ? FontCache->FindGlyphCache(source, p.Key, index) : nullptr;
   TGlyphData* data = cache ? cache->FindGlyph(p.Glyph, index) : nullptr;
   if (data && !(std::isfinite(data->Info.ID.Size) && data->Info.ID.Size != 0)) return nullptr;
   return data;
@@ -127,10 +127,10 @@ void TFontCache::SetCacheName(const UString& name) {
   Caches.clear();
 }
 
-TGlyphCache* TFontCache::FindGlyphCache(UStringView key, int32_t& index) {
+TGlyphCache* TFontCache::FindGlyphCache(TGlyphSource source, UStringView key, int32_t& index) {
   TCacheGuard guard(GlyphCacheLock());
   for (size_t i = 0; i < Caches.size(); ++i)
-    if (Caches[i]->Key == key) {
+    if (Caches[i]->Source == source && Caches[i]->Key == key) {
       index = int32_t(i);
       return Caches[i].get();
     }
@@ -146,6 +146,7 @@ void TFontCache::Add(Ref<TGlyphCache> cache) {
 TGlyphCache* TFontCache::LoadGlyphCache(TStream& stream) {
   TCacheGuard guard(GlyphCacheLock());
   auto cache = MakeRef<TGlyphCache>();
+  cache->Source = TGlyphSource::Show;
   cache->LoadFromStream(stream);
   Caches.push_back(cache);
   return cache.get();
@@ -163,7 +164,7 @@ TGlyphPointer& TGlyphLine::AddPointer(const UString& key, uint16_t glyph, int32_
   return Pointers.back();
 }
 
-TCachedVectorText::TCachedVectorText(int32_t lineCount) {
+TCachedVectorText::TCachedVectorText(int32_t lineCount, TGlyphSource source) : Source(source) {
   LineCount = std::max(lineCount, 0);
   Lines.resize(size_t(LineCount));
 }
@@ -184,7 +185,7 @@ void TCachedVectorText::GetGlyphMetrics(int32_t line, int32_t index, TVectorGlyp
   const TGlyphPointer* p = Pointer(line, index);
   if (!p) return;
   m.X = p->X;
-  if (const TGlyphData* data = FindPointedGlyph(*p)) {
+  if (const TGlyphData* data = FindPointedGlyph(Source, *p)) {
     const TGlyphInfo& i = data->Info;
     m.A = i.A, m.B = i.B, m.C = i.C, m.Advance = i.Advance;
     m.Ascent = i.Ascent, m.Descent = i.Descent, m.Height = i.Height;
@@ -195,7 +196,7 @@ void TCachedVectorText::GetGlyphPath(int32_t line, int32_t index, TPath& path) {
   TCacheGuard guard(GlyphCacheLock());
   path.Count = 0;
   const TGlyphPointer* p = Pointer(line, index);
-  const TGlyphData* data = p ? FindPointedGlyph(*p) : nullptr;
+  const TGlyphData* data = p ? FindPointedGlyph(Source, *p) : nullptr;
   if (!data) return;
   const float ratio = p->Size / data->Info.ID.Size;
   const int32_t count = data->Path.Count;
@@ -212,7 +213,7 @@ void TCachedVectorText::GetGlyphPath(int32_t line, int32_t index, TPath& path) {
 Ref<TCachedVectorText> CreateCachedVectorText(const TFontParams& requested, TStringList* lines) {
   Ref<TVectorizer> vectorizer = NewVectorizer();
   const int32_t lineCount = lines ? lines->GetCount() : 0;
-  auto text = MakeRef<TCachedVectorText>(lineCount);
+  auto text = MakeRef<TCachedVectorText>(lineCount, TGlyphSource::Installed);
   if (!vectorizer) return text;
   TFontParams font = requested;
   if (!vectorizer->IsOutlineFont(font)) font.Name = DefaultFontParams.Name;
@@ -225,7 +226,7 @@ Ref<TCachedVectorText> CreateCachedVectorText(const TFontParams& requested, TStr
       TGlyphInfo info;
       element->GetGlyphInfo(j, info);
       int32_t index;
-      TGlyphCache* cache = FontCache->FindGlyphCache(info.ID.Key, index);
+      TGlyphCache* cache = FontCache->FindGlyphCache(TGlyphSource::Installed, info.ID.Key, index);
       if (!cache) {
         auto made = MakeRef<TGlyphCache>();
         made->Key = info.ID.Key;
@@ -264,10 +265,10 @@ void SaveCachedVectorText(TVectorText* text, TStream& stream) {
   }
 }
 
-Ref<TCachedVectorText> LoadCachedVectorText(TStream& stream, const TFontKeyProc& onFontKey) {
+Ref<TCachedVectorText> LoadCachedVectorText(TStream& stream, TGlyphSource source, const TFontKeyProc& onFontKey) {
   stream.SetPosition(0);
   const int32_t lineCount = ReadCount(stream, kLineBytes);
-  auto text = MakeRef<TCachedVectorText>(lineCount);
+  auto text = MakeRef<TCachedVectorText>(lineCount, source);
   TOutlineFontMetrics& m = text->Metrics;
   m.Ascent = stream.ReadInt32();
   m.Descent = stream.ReadInt32();

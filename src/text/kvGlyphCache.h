@@ -33,6 +33,11 @@ class TGlyphData : public TRefObject {
   TPath Path;  // font units at Info.ID.Size
 };
 
+// Whose glyph numbers a cache holds. A show's glyph cache of a face numbers the glyphs of the face
+// the show was made with, which need not be the installed face of that name: the two never share a
+// cache, though their keys are equal.
+enum class TGlyphSource : uint8_t { Installed, Show };
+
 class TGlyphCache : public TRefObject {
   QEL_CLASS(TGlyphCache, TRefObject)
  public:
@@ -45,6 +50,7 @@ class TGlyphCache : public TRefObject {
 
   std::vector<Ref<TGlyphData>> Glyphs;
   UString Key;  // face name, ":", style words
+  TGlyphSource Source = TGlyphSource::Installed;
 };
 
 class TFontCache : public TRefObject {
@@ -52,10 +58,10 @@ class TFontCache : public TRefObject {
  public:
   // Drops every glyph cache when the name differs from the current one.
   void SetCacheName(const UString& name);
-  TGlyphCache* FindGlyphCache(UStringView key, int32_t& index);
+  TGlyphCache* FindGlyphCache(TGlyphSource source, UStringView key, int32_t& index);
   void Add(Ref<TGlyphCache> cache);
-  // A new cache filled from the stream (format B) and added; a bad entry is not added and its
-  // error passes on.
+  // A new show cache filled from the stream (format B) and added; a bad entry is not added and
+  // its error passes on.
   TGlyphCache* LoadGlyphCache(TStream& stream);
   void Clear();
 
@@ -80,12 +86,14 @@ struct TGlyphLine {
 class TCachedVectorText : public TVectorText {
   QEL_CLASS(TCachedVectorText, TVectorText)
  public:
-  explicit TCachedVectorText(int32_t lineCount);
+  TCachedVectorText(int32_t lineCount, TGlyphSource source);
   void GetGlyphMetrics(int32_t line, int32_t index, TVectorGlyphMetrics& metrics) override;
   void GetGlyphPath(int32_t line, int32_t index, TPath& path) override;
   int32_t GetGlyphCount(int32_t line) override;
 
   std::vector<TGlyphLine> Lines;
+  // The caches its pointers name.
+  const TGlyphSource Source;
 
  private:
   const TGlyphPointer* Pointer(int32_t line, int32_t index) const;
@@ -100,9 +108,10 @@ Ref<TCachedVectorText> CreateCachedVectorText(const TFontParams& font, TStringLi
 // Format A; only a cached vector text can be saved.
 void SaveCachedVectorText(TVectorText* text, TStream& stream);
 using TFontKeyProc = std::function<void(const UString& key)>;
-// Format A from position 0; onFontKey is told each glyph pointer's key. Counts that reach past the
-// stream's end raise ECachedTextError, a short read EStreamReadError.
-Ref<TCachedVectorText> LoadCachedVectorText(TStream& stream, const TFontKeyProc& onFontKey);
+// Format A from position 0, its pointers naming the caches of source; onFontKey is told each glyph
+// pointer's key. Counts that reach past the stream's end raise ECachedTextError, a short read
+// EStreamReadError.
+Ref<TCachedVectorText> LoadCachedVectorText(TStream& stream, TGlyphSource source, const TFontKeyProc& onFontKey);
 
 void GlyphCacheInit();
 void GlyphCacheDone();
