@@ -47,23 +47,31 @@ void GetCharacterPlacementEx(TPlacement& r, plat::HDC dc, const UString& text, i
       v.clear();
     }
   };
-  fill(r.Order, kWantOrder, n + 1, -1);
-  fill(r.Dx, kWantDx, n + 1, -1);
-  fill(r.Caret, kWantCaret, n, 0);
-  fill(r.Class, kWantClass, 2 * n, char(0));
-  fill(r.Glyphs, kWantGlyphs, 2 * n, char16_t(0));
-  plat::GcpResultsW g{};
-  g.StructSize = sizeof g;
-  // The order is int32 here and uint32 to the shaper: the same object representation.
-  g.Order = r.Order.empty() ? nullptr : reinterpret_cast<uint32_t*>(r.Order.data());
-  g.Dx = r.Dx.empty() ? nullptr : r.Dx.data();
-  g.CaretPos = r.Caret.empty() ? nullptr : r.Caret.data();
-  g.Class = r.Class.empty() ? nullptr : r.Class.data();
-  g.Glyphs = r.Glyphs.empty() ? nullptr : r.Glyphs.data();
-  g.GlyphCount = uint32_t(n);
-  g.MaxFit = count;
-  ok = count > 0 && plat::GetCharacterPlacementW(dc, text.data() + start - 1, count, count, g, flags) != 0;
-  r.GlyphCount = ok ? int32_t(g.GlyphCount) : 0;
+  // Room for one glyph per character first; a script whose vowel signs split into two glyphs
+  // (Bengali, Tamil, Malayalam) needs more, and the shaper says how many.
+  size_t room = n;
+  for (int32_t attempt = 0;; ++attempt) {
+    fill(r.Order, kWantOrder, n + 1, -1);
+    fill(r.Dx, kWantDx, room + 1, -1);
+    fill(r.Caret, kWantCaret, n, 0);
+    fill(r.Class, kWantClass, 2 * n, char(0));
+    fill(r.Glyphs, kWantGlyphs, std::max(room, 2 * n), char16_t(0));
+    plat::GcpResultsW g{};
+    g.StructSize = sizeof g;
+    // The order is int32 here and uint32 to the shaper: the same object representation.
+    g.Order = r.Order.empty() ? nullptr : reinterpret_cast<uint32_t*>(r.Order.data());
+    g.Dx = r.Dx.empty() ? nullptr : r.Dx.data();
+    g.CaretPos = r.Caret.empty() ? nullptr : r.Caret.data();
+    g.Class = r.Class.empty() ? nullptr : r.Class.data();
+    g.Glyphs = r.Glyphs.empty() ? nullptr : r.Glyphs.data();
+    g.GlyphCount = uint32_t(room);
+    g.MaxFit = count;
+    ok = count > 0 && plat::GetCharacterPlacementW(dc, text.data() + start - 1, count, count, g, flags) != 0;
+    r.GlyphCount = ok ? int32_t(g.GlyphCount) : 0;
+    // Once is enough: the same characters in the same font ask for the same room again.
+    if (ok || attempt > 0 || g.GlyphCount <= room) break;
+    room = g.GlyphCount;
+  }
   if (!ok && (wanted & (kWantOrder | kWantDx | kWantCaret | kWantGlyphs))) {
     if (r.Glyphs.empty()) r.Glyphs.assign(2 * n, 0);
     for (size_t j = 0; j < n; ++j) {

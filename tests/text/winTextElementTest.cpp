@@ -83,6 +83,47 @@ TEST(TextShaping, ALigaturesCharactersShareAGlyph) {
   EXPECT_TRUE(mark->IsClusterTail(2));
 }
 
+// A vowel sign that splits in two stands on both sides of its consonant: the shaper makes three
+// glyphs of two characters, and the element keeps all three in visual order rather than one
+// unshaped glyph per character.
+TEST(TextShaping, SplitVowelSignsGiveMoreGlyphsThanCharacters) {
+  struct Case {
+    const char* Script;
+    const char16_t* Font;
+    UString Text;       // consonant, two-part vowel sign
+    UString Parts;      // the vowel's first part, the consonant, the vowel's second part
+  } cases[] = {
+      {"Bengali", u"Noto Sans Bengali", u"\u0995\u09CB", u"\u09C7\u0995\u09BE"},
+      {"Tamil", u"Noto Sans Tamil", u"\u0B95\u0BCA", u"\u0BC6\u0B95\u0BBE"},
+      {"Malayalam", u"Noto Sans Malayalam", u"\u0D15\u0D4A", u"\u0D46\u0D15\u0D3E"},
+  };
+  for (const Case& c : cases) {
+    const TFontParams font = Font(c.Font, 24);
+    auto e = Element(c.Text + c.Text, font);
+    ASSERT_EQ(e->Runs.size(), 1u) << c.Script;
+    ASSERT_EQ(e->Runs[0].Font.Name, c.Font) << c.Script;
+    ASSERT_EQ(e->GlyphCount, 6) << c.Script;
+    TScreenFont s(font);
+    std::vector<uint16_t> parts(3);
+    plat::GetGlyphIndicesW(s.DC(), c.Parts.data(), 3, parts.data(), 0);
+    // The first part may take a contextual form of its own; the consonant and the second part are
+    // the plain glyphs.
+    for (const int32_t g : {1, 2, 4, 5}) EXPECT_EQ(e->Glyphs[size_t(g)], parts[size_t(g % 3)]) << c.Script << " " << g;
+    EXPECT_NE(e->Glyphs[0], 0) << c.Script;
+    EXPECT_NE(e->Glyphs[3], 0) << c.Script;
+    // Each syllable is one cluster, entered at its first glyph, and the second starts where the
+    // first one's three glyphs end.
+    EXPECT_EQ(e->CharToGlyph[0], 0) << c.Script;
+    EXPECT_EQ(e->CharToGlyph[2], 3) << c.Script;
+    EXPECT_TRUE(e->IsClusterTail(2)) << c.Script;
+    EXPECT_GT(e->Carets[2], e->Carets[0]) << c.Script;
+    TGlyphInfo info;
+    e->GetGlyphInfo(5, info);
+    EXPECT_GT(info.X, 0) << c.Script;
+    EXPECT_GT(info.B, 0) << c.Script;
+  }
+}
+
 // Hebrew then Arabic reads right to left as one stretch, so the Arabic run, second in the text,
 // is drawn first, at the left; widths of ranges still follow the text.
 TEST(TextShaping, ReversedRunsAreDrawnRightRunFirstAndMeasuredInTextOrder) {

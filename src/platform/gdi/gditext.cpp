@@ -740,7 +740,11 @@ uint32_t GetCharacterPlacementW(HDC dc, const char16_t* text, int count, int, Gc
   ShapedLine& line = LineBuffer();
   ShapeLine(f, text, count, flags, wantGlyphs, line);
   const size_t glyphs = wantGlyphs ? line.Glyphs.size() : size_t(count);
-  if (wantGlyphs && glyphs > r.GlyphCount) return 0;
+  // Too little room fails, and says how much the glyphs need.
+  if (wantGlyphs && glyphs > r.GlyphCount) {
+    r.GlyphCount = uint32_t(glyphs);
+    return 0;
+  }
   const size_t n = size_t(count);
   if (r.OutString) std::copy(text, text + count, r.OutString);
   if (r.Order) std::copy(line.Order.begin(), line.Order.end(), r.Order);
