@@ -17,11 +17,23 @@ namespace {
 // fonts-liberation2, fonts-dejavu-core, fonts-noto-core and fonts-wqy-microhei has for each slot.
 const char16_t* const kLeadingFallbacks[] = {u"Liberation Sans",    u"DejaVu Sans",        u"Noto Sans",
                                              u"Noto Serif",         u"Noto Sans Ethiopic", u"Noto Sans Cherokee"};
-const char16_t* const kScriptFallbacks[10] = {
-    u"Noto Sans Symbols 2",  // emoji
-    u"Noto Sans Thai",       u"WenQuanYi Micro Hei", u"WenQuanYi Micro Hei", u"WenQuanYi Micro Hei",
-    u"Noto Sans Mongolian",  u"Noto Sans PhagsPa",   u"Noto Sans Devanagari", u"WenQuanYi Micro Hei",
-    u"Noto Sans Symbols"};
+enum TScriptSlot : int32_t {
+  kSlotEmoji,
+  kSlotThai,
+  kSlotKorean,
+  kSlotTraditionalChinese,
+  kSlotSimplifiedChinese,
+  kSlotMongolian,
+  kSlotPhagsPa,
+  kSlotIndic,
+  kSlotJapanese,
+  kSlotSymbols,
+  kSlotCount
+};
+const char16_t* const kScriptFallbacks[kSlotCount] = {
+    u"Noto Sans Symbols 2",  u"Noto Sans Thai",      u"WenQuanYi Micro Hei", u"WenQuanYi Micro Hei",
+    u"WenQuanYi Micro Hei",  u"Noto Sans Mongolian", u"Noto Sans PhagsPa",   u"Noto Sans Devanagari",
+    u"WenQuanYi Micro Hei",  u"Noto Sans Symbols"};
 
 constexpr int32_t kLangChinese = 4, kLangJapanese = 17, kLangKorean = 18;
 
@@ -281,12 +293,14 @@ std::vector<UString> BuildFallbackList() {
   std::vector<UString> names(std::begin(kLeadingFallbacks), std::end(kLeadingFallbacks));
   TLocaleSettings locale{};
   GetLocaleSettings(locale);
+  // A user's own language comes first among the scripts: the slot of the face made for it, not
+  // the slot a neighbouring script's face happens to take in the table.
   std::vector<int> preferred;
-  if (locale.PrimaryLanguage == kLangChinese) preferred = {2, 3};
-  if (locale.PrimaryLanguage == kLangJapanese) preferred = {7};
-  if (locale.PrimaryLanguage == kLangKorean) preferred = {1};
+  if (locale.PrimaryLanguage == kLangChinese) preferred = {kSlotTraditionalChinese, kSlotSimplifiedChinese};
+  if (locale.PrimaryLanguage == kLangJapanese) preferred = {kSlotJapanese};
+  if (locale.PrimaryLanguage == kLangKorean) preferred = {kSlotKorean};
   for (int i : preferred) names.emplace_back(kScriptFallbacks[i]);
-  for (int i = 0; i < 10; ++i)
+  for (int i = 0; i < kSlotCount; ++i)
     if (std::find(preferred.begin(), preferred.end(), i) == preferred.end()) names.emplace_back(kScriptFallbacks[i]);
   return names;
 }
