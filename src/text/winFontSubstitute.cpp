@@ -37,9 +37,6 @@ const char16_t* const kScriptFallbacks[kSlotCount] = {
 
 constexpr int32_t kLangChinese = 4, kLangJapanese = 17, kLangKorean = 18;
 
-bool IsHighSurrogate(char16_t c) { return c >= 0xD800 && c <= 0xDBFF; }
-bool IsLowSurrogate(char16_t c) { return c >= 0xDC00 && c <= 0xDFFF; }
-
 // Shapes with the order array only, the glyph arrays given room for the glyphs the text can make.
 struct TPlacement {
   std::vector<uint32_t> Order;
@@ -134,7 +131,7 @@ int32_t TFontReplacer::CoveredPrefix(TFontItem* item, int32_t style, const UStri
     const char16_t u = text[size_t(position + k) - 1];
     if (IsHighSurrogate(u)) {
       if (length - k < 2 || !IsLowSurrogate(text[size_t(position + k)])) break;
-      const uint32_t cp = 0x10000 + (uint32_t(u - 0xD800) << 10) + (text[size_t(position + k)] - 0xDC00u);
+      const char32_t cp = CombineSurrogates(u, text[size_t(position + k)]);
       if (!cover->Contains(cp)) break;
       k += 2;
     } else {
