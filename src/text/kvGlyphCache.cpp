@@ -12,6 +12,10 @@ static constexpr const char* kUnitName = "kvGlyphCache";
 
 TFontCache* FontCache = nullptr;
 
+namespace {
+Ref<TFontCache> g_fontCache;
+}  // namespace
+
 std::recursive_mutex& GlyphCacheLock() {
   static std::recursive_mutex lock;
   return lock;
@@ -143,13 +147,33 @@ void TFontCache::Add(Ref<TGlyphCache> cache) {
   Caches.push_back(std::move(cache));
 }
 
-TGlyphCache* TFontCache::LoadGlyphCache(TStream& stream) {
-  TCacheGuard guard(GlyphCacheLock());
+namespace {
+
+Ref<TGlyphCache> ReadShowCache(TStream& stream) {
   auto cache = MakeRef<TGlyphCache>();
   cache->Source = TGlyphSource::Show;
   cache->LoadFromStream(stream);
+  return cache;
+}
+
+}  // namespace
+
+Ref<TGlyphCache> TFontCache::LoadGlyphCache(TStream& stream) {
+  Ref<TGlyphCache> cache = ReadShowCache(stream);
+  TCacheGuard guard(GlyphCacheLock());
   Caches.push_back(cache);
-  return cache.get();
+  return cache;
+}
+
+Ref<TGlyphCache> TFontCache::LoadGlyphCache(TStream& stream, UStringView expectedKey) {
+  Ref<TGlyphCache> cache = ReadShowCache(stream);
+  // A cache filed under another font's name serves none of the glyphs that asked for it, and
+  // would be loaded again by every text that asks: the entry counts as broken.
+  if (cache->Key != expectedKey)
+    throw ECachedTextError(u"Glyph cache entry holds the glyphs of \"" + cache->Key + u"\"");
+  TCacheGuard guard(GlyphCacheLock());
+  Caches.push_back(cache);
+  return cache;
 }
 
 void TFontCache::Clear() {
@@ -294,12 +318,19 @@ Ref<TCachedVectorText> LoadCachedVectorText(TStream& stream, TGlyphSource source
 
 void GlyphCacheInit() {
   GlyphCacheLock();
-  FontCache = MakeRef<TFontCache>().Detach();
+  TCacheGuard guard(GlyphCacheLock());
+  if (!g_fontCache) g_fontCache = MakeRef<TFontCache>();
+  FontCache = g_fontCache.get();
 }
 
 void GlyphCacheDone() {
-  TRefObject::Free(FontCache);
-  FontCache = nullptr;
+  Ref<TFontCache> owned;
+  {
+    TCacheGuard guard(GlyphCacheLock());
+    FontCache = nullptr;
+    owned = std::move(g_fontCache);
+  }
+  // The glyphs are freed outside the lock: nothing else can reach them now.
 }
 
 }  // namespace qel

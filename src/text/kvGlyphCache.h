@@ -61,8 +61,12 @@ class TFontCache : public TRefObject {
   TGlyphCache* FindGlyphCache(TGlyphSource source, UStringView key, int32_t& index);
   void Add(Ref<TGlyphCache> cache);
   // A new show cache filled from the stream (format B) and added; a bad entry is not added and
-  // its error passes on.
-  TGlyphCache* LoadGlyphCache(TStream& stream);
+  // its error passes on. The answer is a reference of the caller's: a reset may drop the cache
+  // from the list at any time.
+  Ref<TGlyphCache> LoadGlyphCache(TStream& stream);
+  // The same for the entry of one key: an entry holding another key's glyphs is not added either
+  // (ECachedTextError). It is checked before any other thread can see it.
+  Ref<TGlyphCache> LoadGlyphCache(TStream& stream, UStringView expectedKey);
   void Clear();
 
   std::vector<Ref<TGlyphCache>> Caches;
@@ -99,6 +103,8 @@ class TCachedVectorText : public TVectorText {
   const TGlyphPointer* Pointer(int32_t line, int32_t index) const;
 };
 
+// Set by the unit's start step before any worker runs, and cleared by its end step after the
+// workers have stopped; the cache it names is owned by the unit.
 extern TFontCache* FontCache;
 std::recursive_mutex& GlyphCacheLock();
 

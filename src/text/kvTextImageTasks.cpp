@@ -25,15 +25,7 @@ void EnsureFontGlyphCache(TFileAccessor* accessor, const UString& key) {
   if (!accessor || !FontCache || FontCache->FindGlyphCache(TGlyphSource::Show, key, index)) return;
   Ref<TStream> stream = accessor->OpenStream(UString(kGlyphCachePrefix) + key);
   if (!stream) return;
-  TGlyphCache* cache = FontCache->LoadGlyphCache(*stream);
-  // A cache filed under another font's name serves none of the glyphs that asked for it, and
-  // would be loaded again by every text that asks: the entry counts as broken.
-  if (cache->Key != key) {
-    const UString message = u"Glyph cache entry holds the glyphs of \"" + cache->Key + u"\"";
-    std::lock_guard guard(GlyphCacheLock());
-    std::erase_if(FontCache->Caches, [cache](const Ref<TGlyphCache>& c) { return c.get() == cache; });
-    throw ECachedTextError(message);
-  }
+  FontCache->LoadGlyphCache(*stream, key);
 }
 
 Ref<TCachedVectorText> LoadFromShow(TFileAccessor* accessor, const UString& entryName) {

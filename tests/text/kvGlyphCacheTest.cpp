@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cmath>
 #include <cstring>
 #include <thread>
@@ -88,7 +89,7 @@ TEST_F(GlyphCache, StoredCacheFillsAFontAndScalesWithTheText) {
   TMemoryStream s;
   s.WriteBytes({reinterpret_cast<const uint8_t*>(entry.data()), entry.size()}, 0, int32_t(entry.size()));
   s.SetPosition(0);
-  TGlyphCache* loaded = FontCache->LoadGlyphCache(s);
+  Ref<TGlyphCache> loaded = FontCache->LoadGlyphCache(s);
   EXPECT_EQ(loaded->Key, u"Qel Face:");
   ASSERT_EQ(loaded->Glyphs.size(), 2u);
   EXPECT_EQ(loaded->Glyphs[0]->Info.Advance, built->GetGlyph(0, 0)->Advance);
@@ -370,6 +371,45 @@ TEST(GlyphCacheThreaded, ThreadsShareTheCache) {
   for (const auto& g : cache->Glyphs) glyphs.push_back(g->Info.ID.Glyph);
   std::sort(glyphs.begin(), glyphs.end());
   EXPECT_EQ(std::adjacent_find(glyphs.begin(), glyphs.end()), glyphs.end());
+  FontCache->Clear();
+}
+
+// A show's glyph cache entry filed under another face's key is refused while another thread
+// resets the cache (as a new show does): the refusal never reads a cache the reset frees, and the
+// wrong cache is never seen in the list.
+TEST(GlyphCacheThreaded, EntriesRefusedWhileTheCacheIsReset) {
+  FontCache->Clear();
+  const UString key = MakeTextImageKey(texttest::Lines({u"Reset"}).get(), DefaultTextParams, false);
+  Ref<TCachedVectorText> built;
+  TTextParams params;
+  bool perGlyph;
+  LoadTextVector(key, nullptr, built, params, perGlyph);
+  auto files = MakeRef<TMemoryFiles>();
+  files->Entries[VectorTextKey(key)] = RenamedTextEntry(*built, u"Arial:");
+  int32_t index;
+  files->Entries[u"VectTextCache: Arial:"] =
+      GlyphCacheEntry(*FontCache->FindGlyphCache(TGlyphSource::Installed, u"Arial:", index), u"Arial:Bold");
+  auto accessor = MakeRef<TFileAccessor>(files.get());
+  std::atomic<bool> done = false, wrongSeen = false;
+  std::thread resetter([&] {
+    while (!done) {
+      {
+        std::lock_guard guard(GlyphCacheLock());
+        for (const Ref<TGlyphCache>& c : FontCache->Caches) wrongSeen = wrongSeen || c->Key == u"Arial:Bold";
+      }
+      FontCache->Clear();
+    }
+  });
+  qeltest::LogCapture log;
+  constexpr int kLoads = 200;
+  for (int i = 0; i < kLoads; ++i) {
+    Ref<TCachedVectorText> text;
+    LoadTextVector(key, accessor.get(), text, params, perGlyph);
+  }
+  done = true;
+  resetter.join();
+  EXPECT_EQ(log.Count(u"Text \"VectTxt2: Arial::\"<R>eset\"\" not read: Glyph cache entry holds the glyphs of"), kLoads);
+  EXPECT_FALSE(wrongSeen);
   FontCache->Clear();
 }
 
