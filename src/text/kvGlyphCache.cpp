@@ -65,15 +65,24 @@ TGlyphData* FindPointedGlyph(TGlyphSource source, const TGlyphPointer& p) {
 
 // ---- TGlyphCache -------------------------------------------------------------------------------
 
+void TGlyphCache::SyncIndex() {
+  if (indexed_ > Glyphs.size()) {
+    index_.clear();
+    indexed_ = 0;
+  }
+  for (; indexed_ < Glyphs.size(); ++indexed_) index_.emplace(Glyphs[indexed_]->Info.ID.Glyph, int32_t(indexed_));
+}
+
 TGlyphData* TGlyphCache::FindGlyph(uint16_t glyph, int32_t& index) {
   TCacheGuard guard(GlyphCacheLock());
-  for (size_t i = 0; i < Glyphs.size(); ++i)
-    if (Glyphs[i]->Info.ID.Glyph == glyph) {
-      index = int32_t(i);
-      return Glyphs[i].get();
-    }
-  index = -1;
-  return nullptr;
+  SyncIndex();
+  const auto it = index_.find(glyph);
+  if (it == index_.end()) {
+    index = -1;
+    return nullptr;
+  }
+  index = it->second;
+  return Glyphs[size_t(index)].get();
 }
 
 TGlyphData* TGlyphCache::AddGlyph(const TGlyphInfo& info, const TPath& path, int32_t& index) {
@@ -91,6 +100,8 @@ TGlyphData* TGlyphCache::AddGlyph(const TGlyphInfo& info, const TPath& path, int
 void TGlyphCache::LoadFromStream(TStream& stream) {
   TCacheGuard guard(GlyphCacheLock());
   Glyphs.clear();
+  index_.clear();
+  indexed_ = 0;
   const int32_t count = ReadCount(stream, kGlyphBytes);
   Key = ReadKey(stream);
   Glyphs.reserve(size_t(count));
@@ -128,18 +139,32 @@ void TFontCache::SetCacheName(const UString& name) {
   TCacheGuard guard(GlyphCacheLock());
   if (name == CacheName) return;
   CacheName = name;
-  Caches.clear();
+  Clear();
+}
+
+void TFontCache::SyncIndex() {
+  if (indexed_ > Caches.size()) {
+    index_[0].clear();
+    index_[1].clear();
+    indexed_ = 0;
+  }
+  for (; indexed_ < Caches.size(); ++indexed_) {
+    const TGlyphCache& c = *Caches[indexed_];
+    index_[size_t(c.Source)].emplace(c.Key, int32_t(indexed_));
+  }
 }
 
 TGlyphCache* TFontCache::FindGlyphCache(TGlyphSource source, UStringView key, int32_t& index) {
   TCacheGuard guard(GlyphCacheLock());
-  for (size_t i = 0; i < Caches.size(); ++i)
-    if (Caches[i]->Source == source && Caches[i]->Key == key) {
-      index = int32_t(i);
-      return Caches[i].get();
-    }
-  index = -1;
-  return nullptr;
+  SyncIndex();
+  const auto& keys = index_[size_t(source)];
+  const auto it = keys.find(key);
+  if (it == keys.end() || size_t(it->second) >= Caches.size()) {
+    index = -1;
+    return nullptr;
+  }
+  index = it->second;
+  return Caches[size_t(index)].get();
 }
 
 void TFontCache::Add(Ref<TGlyphCache> cache) {
@@ -179,6 +204,9 @@ Ref<TGlyphCache> TFontCache::LoadGlyphCache(TStream& stream, UStringView expecte
 void TFontCache::Clear() {
   TCacheGuard guard(GlyphCacheLock());
   Caches.clear();
+  index_[0].clear();
+  index_[1].clear();
+  indexed_ = 0;
 }
 
 // ---- TCachedVectorText -------------------------------------------------------------------------

@@ -10,6 +10,7 @@
 
 #include <cstdint>
 #include <mutex>
+#include <unordered_map>
 #include <vector>
 
 #include "foundation/SysObj.h"
@@ -51,6 +52,14 @@ class TGlyphCache : public TRefObject {
   std::vector<Ref<TGlyphData>> Glyphs;
   UString Key;  // face name, ":", style words
   TGlyphSource Source = TGlyphSource::Installed;
+
+ private:
+  // Glyph number to its first index in Glyphs, so that a text of many glyphs over a large cache
+  // is not quadratic. It covers the first indexed_ entries; entries appended since are added, and
+  // a list that shrank is indexed anew.
+  std::unordered_map<uint16_t, int32_t> index_;
+  size_t indexed_ = 0;
+  void SyncIndex();
 };
 
 class TFontCache : public TRefObject {
@@ -71,6 +80,16 @@ class TFontCache : public TRefObject {
 
   std::vector<Ref<TGlyphCache>> Caches;
   UString CacheName;
+
+ private:
+  struct TKeyHash {
+    using is_transparent = void;
+    size_t operator()(UStringView key) const { return std::hash<UStringView>{}(key); }
+  };
+  // Per source, a key's first index in Caches; rebuilt when Caches was changed past it.
+  std::unordered_map<UString, int32_t, TKeyHash, std::equal_to<>> index_[2];
+  size_t indexed_ = 0;
+  void SyncIndex();
 };
 
 struct TGlyphPointer {

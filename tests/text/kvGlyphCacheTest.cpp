@@ -119,6 +119,60 @@ TEST_F(GlyphCache, StoredCacheFillsAFontAndScalesWithTheText) {
   EXPECT_EQ(text.GetGlyphCount(1), 0);
 }
 
+// Look-ups stay right as caches fill, refill and empty: the first of repeated glyph numbers, a
+// refilled cache's new glyphs, and the installed face's and the show's caches of one key apart.
+TEST_F(GlyphCache, LookUpsFollowTheCaches) {
+  TGlyphCache cache;
+  cache.Key = u"Qel Face:";
+  TGlyphInfo info;
+  info.ID.Key = cache.Key;
+  int32_t index;
+  for (const uint16_t glyph : {5, 7, 5}) {
+    info.ID.Glyph = glyph;
+    cache.AddGlyph(info, {}, index);
+  }
+  EXPECT_EQ(cache.FindGlyph(7, index), cache.Glyphs[1].get());
+  EXPECT_EQ(cache.FindGlyph(5, index), cache.Glyphs[0].get());
+  EXPECT_EQ(index, 0);
+  info.ID.Glyph = 9;
+  cache.AddGlyph(info, {}, index);
+  EXPECT_EQ(cache.FindGlyph(9, index), cache.Glyphs[3].get());
+  cache.Glyphs.clear();
+  EXPECT_EQ(cache.FindGlyph(5, index), nullptr);
+  EXPECT_EQ(index, -1);
+
+  Ref<TCachedVectorText> built = CreateCachedVectorText(font, Lines({u"Ab"}).get());
+  TGlyphCache* installed = FontCache->FindGlyphCache(TGlyphSource::Installed, u"DejaVu Sans:", index);
+  ASSERT_NE(installed, nullptr);
+  const uint16_t a = built->Lines[0].Pointers[0].Glyph;
+  TMemoryStream s;
+  const std::string entry = GlyphCacheEntry(*installed, u"DejaVu Sans:");
+  s.WriteBytes({reinterpret_cast<const uint8_t*>(entry.data()), entry.size()}, 0, int32_t(entry.size()));
+  s.SetPosition(0);
+  Ref<TGlyphCache> show = FontCache->LoadGlyphCache(s);
+  EXPECT_EQ(FontCache->FindGlyphCache(TGlyphSource::Show, u"DejaVu Sans:", index), show.get());
+  EXPECT_EQ(FontCache->FindGlyphCache(TGlyphSource::Installed, u"DejaVu Sans:", index), installed);
+  EXPECT_NE(show->FindGlyph(a, index), nullptr);
+  // Refilled from another entry of as many glyphs, the cache finds its new glyphs only.
+  ASSERT_EQ(show->Glyphs.size(), 2u);
+  TGlyphCache other;
+  other.Key = u"DejaVu Sans:";
+  for (const uint16_t glyph : {4321, 4322}) {
+    info.ID = {u"DejaVu Sans:", glyph, 12};
+    other.AddGlyph(info, {}, index);
+  }
+  const std::string refill = GlyphCacheEntry(other, u"DejaVu Sans:");
+  TMemoryStream r;
+  r.WriteBytes({reinterpret_cast<const uint8_t*>(refill.data()), refill.size()}, 0, int32_t(refill.size()));
+  r.SetPosition(0);
+  show->LoadFromStream(r);
+  EXPECT_EQ(show->FindGlyph(a, index), nullptr);
+  EXPECT_NE(show->FindGlyph(4321, index), nullptr);
+  FontCache->Clear();
+  EXPECT_EQ(FontCache->FindGlyphCache(TGlyphSource::Show, u"DejaVu Sans:", index), nullptr);
+  EXPECT_EQ(FontCache->FindGlyphCache(TGlyphSource::Installed, u"DejaVu Sans:", index), nullptr);
+}
+
 TEST_F(GlyphCache, CacheNameKeepsOrDropsTheGlyphs) {
   FontCache->SetCacheName(u"show A");
   CreateCachedVectorText(font, Lines({u"x"}).get());

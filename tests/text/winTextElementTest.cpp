@@ -168,6 +168,41 @@ TEST(TextShaping, GlyphsOfEveryRunLineUpWithTheirCharacters) {
   EXPECT_NE(info.ID.Key, u"Arial:");
 }
 
+// Glyph infos read a run's shaping once for all its glyphs: asked in any order, and after the text
+// changes, they are what a fresh element answers.
+TEST(TextShaping, GlyphInfosDoNotDependOnTheOrderAsked) {
+  const TFontParams font = Font(u"Arial", 12);
+  auto same = [](const TGlyphInfo& a, const TGlyphInfo& b) {
+    return a.ID.Glyph == b.ID.Glyph && a.ID.Key == b.ID.Key && a.X == b.X && a.A == b.A && a.B == b.B &&
+           a.C == b.C && a.Ascent == b.Ascent && a.Descent == b.Descent;
+  };
+  auto infos = [](TWinTextElement& e, bool reversed) {
+    std::vector<TGlyphInfo> out(size_t(e.GlyphCount));
+    for (int32_t k = 0; k < e.GlyphCount; ++k) {
+      const int32_t g = reversed ? e.GlyphCount - 1 - k : k;
+      e.GetGlyphInfo(g, out[size_t(g)]);
+    }
+    return out;
+  };
+  const UString text = u"ab\u4E2D\u4E2Dcd " + kHebrew + u" e";
+  auto e = Element(text, font);
+  ASSERT_GE(e->Runs.size(), 3u);
+  const std::vector<TGlyphInfo> forward = infos(*e, false);
+  const std::vector<TGlyphInfo> backward = infos(*Element(text, font), true);
+  ASSERT_EQ(forward.size(), backward.size());
+  for (size_t g = 0; g < forward.size(); ++g) EXPECT_TRUE(same(forward[g], backward[g])) << g;
+  // Pens rise along each run.
+  for (size_t g = 1; g < forward.size(); ++g)
+    if (forward[g].ID.Key == forward[g - 1].ID.Key) EXPECT_GE(forward[g].X, forward[g - 1].X) << g;
+
+  // The last glyph first: it lies past where the old text's last run began.
+  e->InsertText(1, u"\u4E2Dxy", 1, 3);
+  const std::vector<TGlyphInfo> changed = infos(*e, true);
+  const std::vector<TGlyphInfo> fresh = infos(*Element(u"\u4E2Dxy" + text, font), false);
+  ASSERT_EQ(changed.size(), fresh.size());
+  for (size_t g = 0; g < changed.size(); ++g) EXPECT_TRUE(same(changed[g], fresh[g])) << g;
+}
+
 TEST(TextShaping, UncoveredRunsLayOutInTheMissingGlyphFace) {
   auto e = Element(u"a\U0010FFFDb", Font(u"Arial", 12, kFontBold));
   ASSERT_EQ(e->Runs.size(), 3u);
