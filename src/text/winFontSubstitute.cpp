@@ -1,6 +1,7 @@
 #include "text/winFontSubstitute.h"
 
 #include <cmath>
+#include <initializer_list>
 
 #include "foundation/kvCaseFolding.h"
 #include "foundation/kvSysLocale.h"
@@ -30,10 +31,20 @@ enum TScriptSlot : int32_t {
   kSlotSymbols,
   kSlotCount
 };
-const char16_t* const kScriptFallbacks[kSlotCount] = {
-    u"Noto Sans Symbols 2",  u"Noto Sans Thai",      u"WenQuanYi Micro Hei", u"WenQuanYi Micro Hei",
-    u"WenQuanYi Micro Hei",  u"Noto Sans Mongolian", u"Noto Sans PhagsPa",   u"Noto Sans Devanagari",
-    u"WenQuanYi Micro Hei",  u"Noto Sans Symbols"};
+// A slot may take several faces where one face of the table covers scripts that Debian splits into
+// a face each: the Indic slot's face writes the nine scripts of India and Sinhala.
+const std::initializer_list<const char16_t*> kScriptFallbacks[kSlotCount] = {
+    {u"Noto Sans Symbols 2"},
+    {u"Noto Sans Thai"},
+    {u"WenQuanYi Micro Hei"},
+    {u"WenQuanYi Micro Hei"},
+    {u"WenQuanYi Micro Hei"},
+    {u"Noto Sans Mongolian"},
+    {u"Noto Sans PhagsPa"},
+    {u"Noto Sans Devanagari", u"Noto Sans Bengali", u"Noto Sans Gurmukhi", u"Noto Sans Gujarati", u"Noto Sans Oriya",
+     u"Noto Sans Tamil", u"Noto Sans Telugu", u"Noto Sans Kannada", u"Noto Sans Malayalam", u"Noto Sans Sinhala"},
+    {u"WenQuanYi Micro Hei"},
+    {u"Noto Sans Symbols"}};
 
 constexpr int32_t kLangChinese = 4, kLangJapanese = 17, kLangKorean = 18;
 
@@ -296,9 +307,12 @@ std::vector<UString> BuildFallbackList() {
   if (locale.PrimaryLanguage == kLangChinese) preferred = {kSlotTraditionalChinese, kSlotSimplifiedChinese};
   if (locale.PrimaryLanguage == kLangJapanese) preferred = {kSlotJapanese};
   if (locale.PrimaryLanguage == kLangKorean) preferred = {kSlotKorean};
-  for (int i : preferred) names.emplace_back(kScriptFallbacks[i]);
+  auto add = [&names](int slot) {
+    for (const char16_t* face : kScriptFallbacks[slot]) names.emplace_back(face);
+  };
+  for (int i : preferred) add(i);
   for (int i = 0; i < kSlotCount; ++i)
-    if (std::find(preferred.begin(), preferred.end(), i) == preferred.end()) names.emplace_back(kScriptFallbacks[i]);
+    if (std::find(preferred.begin(), preferred.end(), i) == preferred.end()) add(i);
   return names;
 }
 

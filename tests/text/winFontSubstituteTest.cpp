@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 #include "TextTestSupport.h"
 #include "platform/os/environment.h"
 #include "text/winFontUtils.h"
@@ -118,7 +120,8 @@ TEST(FontFallback, UserLanguageFaceLeadsTheScriptFaces) {
   } cases[] = {{"ja_JP.UTF-8", 0x3042}, {"ko_KR.UTF-8", 0xD55C}, {"zh_CN.UTF-8", 0x4E2D}, {"zh_TW.UTF-8", 0x570B}};
   std::string saved;
   const bool had = plat::GetEnv("LC_ALL", saved);
-  const size_t leading = BuildFallbackList().size() - 10;
+  const std::vector<UString> english = BuildFallbackList();
+  const size_t leading = size_t(std::find(english.begin(), english.end(), u"Noto Sans Cherokee") - english.begin()) + 1;
   for (const Case& c : cases) {
     plat::SetEnv("LC_ALL", c.Locale);
     const std::vector<UString> names = BuildFallbackList();

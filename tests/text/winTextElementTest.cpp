@@ -121,6 +121,12 @@ TEST(TextShaping, SplitVowelSignsGiveMoreGlyphsThanCharacters) {
     e->GetGlyphInfo(5, info);
     EXPECT_GT(info.X, 0) << c.Script;
     EXPECT_GT(info.B, 0) << c.Script;
+    // Asked of a face without the script, the syllable falls back to a face that writes it and
+    // is shaped there.
+    auto fallback = Element(c.Text, Font(u"Liberation Sans", 24));
+    ASSERT_EQ(fallback->Runs.size(), 1u) << c.Script;
+    EXPECT_TRUE(fallback->Runs[0].Found) << c.Script;
+    EXPECT_EQ(fallback->GlyphCount, 3) << c.Script;
   }
 }
 
