@@ -1,6 +1,9 @@
 // Laying out a line with the text element (font fallback, visual order, shaping, carets) beside
 // HarfBuzz shaping the same runs in the same faces directly. Warm: the element's faces and sizes
-// are in use already; cold: every layout is at a size not laid out before.
+// are in use already; cold: every layout is at a size not laid out before. Long line: a vector
+// text of one 4,000-character line built from the installed fonts, its glyphs already cached.
+// Large cache: a show's text of 4,000 glyph pointers into a show's cache of as many glyphs,
+// read and measured.
 #include <benchmark/benchmark.h>
 #include <fontconfig/fontconfig.h>
 #include <hb.h>
@@ -11,10 +14,13 @@
 
 #include "RatioReporter.h"
 #include "foundation/Units.h"
+#include "text/kvGlyphCache.h"
+#include "text/kvTextProducer.h"
 #include "text/winTextElement.h"
 
 namespace {
 
+using qel::Ref;
 using qel::UString;
 
 UString Repeat(const UString& unit, size_t length) {
@@ -133,6 +139,108 @@ void ShapePlain(benchmark::State& state) {
   state.SetLabel(c.Name + std::string(" ") + std::to_string(c.Text.size()));
 }
 
+constexpr size_t kLongLine = 4000;
+
+const UString& LongLatin() {
+  static const UString text = Repeat(u"The quick brown fox jumps over the lazy dog. ", kLongLine);
+  return text;
+}
+
+// Distinct ideographs, so that the cache holds a glyph for each pointer.
+const UString& LongIdeographs() {
+  static const UString text = [] {
+    UString t;
+    for (size_t i = 0; i < kLongLine; ++i) t += char16_t(0x4E00 + i);
+    return t;
+  }();
+  return text;
+}
+
+Ref<qel::TStringList> OneLine(const UString& text) {
+  auto lines = qel::MakeRef<qel::TStringList>();
+  lines->Add(text);
+  return lines;
+}
+
+void LongLine(benchmark::State& state) {
+  const Ref<qel::TStringList> lines = OneLine(LongLatin());
+  qel::FontCache->Clear();
+  qel::CreateCachedVectorText(Font(12), lines.get());
+  for (auto _ : state) {
+    Ref<qel::TCachedVectorText> text = qel::CreateCachedVectorText(Font(12), lines.get());
+    benchmark::DoNotOptimize(text->GetGlyphCount(0));
+  }
+  qel::FontCache->Clear();
+  state.SetLabel("Latin " + std::to_string(kLongLine));
+}
+
+// The show's cache as format B: glyph count, key, then each glyph with its outline.
+std::string ShowCacheEntry(const qel::TGlyphCache& cache) {
+  auto s = qel::MakeRef<qel::TMemoryStream>();
+  s->WriteInt32(int32_t(cache.Glyphs.size()));
+  s->WriteInt32(int32_t(cache.Key.size()));
+  for (char16_t c : cache.Key) s->WriteWord(c);
+  for (const auto& g : cache.Glyphs) {
+    s->WriteWord(g->Info.ID.Glyph);
+    s->WriteInt32(g->Info.A), s->WriteInt32(g->Info.B), s->WriteInt32(g->Info.C);
+    s->WriteInt32(g->Info.Ascent), s->WriteInt32(g->Info.Descent);
+    s->WriteSingle(g->Info.ID.Size);
+    s->WriteInt32(g->Path.Count);
+    for (int32_t k = 0; k < g->Path.Count; ++k) {
+      s->WriteSingle(g->Path.Items[size_t(k)].X), s->WriteSingle(g->Path.Items[size_t(k)].Y);
+      s->WriteInt32(g->Path.Items[size_t(k)].Command);
+    }
+  }
+  const auto bytes = s->Memory();
+  return std::string(reinterpret_cast<const char*>(bytes.data()), bytes.size());
+}
+
+void LargeCache(benchmark::State& state) {
+  qel::FontCache->Clear();
+  Ref<qel::TCachedVectorText> built = qel::CreateCachedVectorText(Font(12), OneLine(LongIdeographs()).get());
+  auto textEntry = qel::MakeRef<qel::TMemoryStream>();
+  qel::SaveCachedVectorText(built.get(), *textEntry);
+  std::vector<std::string> caches;
+  for (const Ref<qel::TGlyphCache>& c : qel::FontCache->Caches) caches.push_back(ShowCacheEntry(*c));
+  qel::FontCache->Clear();
+  for (const std::string& bytes : caches) {
+    qel::TMemoryStream s;
+    s.WriteBytes({reinterpret_cast<const uint8_t*>(bytes.data()), bytes.size()}, 0, int32_t(bytes.size()));
+    s.SetPosition(0);
+    qel::FontCache->LoadGlyphCache(s);
+  }
+  for (auto _ : state) {
+    Ref<qel::TCachedVectorText> text = qel::LoadCachedVectorText(*textEntry, qel::TGlyphSource::Show, {});
+    benchmark::DoNotOptimize(qel::MeasureText(text.get(), 1, 0));
+  }
+  qel::FontCache->Clear();
+  state.SetLabel("CJK " + std::to_string(kLongLine) + " glyphs");
+}
+
+void ShapeText(benchmark::State& state, const UString& text) {
+  std::vector<PlainRun> runs = PlainRuns(text);
+  hb_buffer_t* buffer = hb_buffer_create();
+  for (auto _ : state) {
+    hb_position_t width = 0;
+    for (const PlainRun& r : runs) {
+      hb_buffer_clear_contents(buffer);
+      hb_buffer_add_utf16(buffer, reinterpret_cast<const uint16_t*>(text.data()), int(text.size()), unsigned(r.Start),
+                          int(r.Length));
+      hb_buffer_guess_segment_properties(buffer);
+      hb_shape(r.Font, buffer, nullptr, 0);
+      unsigned n = 0;
+      const hb_glyph_position_t* pos = hb_buffer_get_glyph_positions(buffer, &n);
+      for (unsigned g = 0; g < n; ++g) width += pos[g].x_advance;
+    }
+    benchmark::DoNotOptimize(width);
+  }
+  hb_buffer_destroy(buffer);
+  for (const PlainRun& r : runs) hb_font_destroy(r.Font);
+}
+
+void LongLinePlain(benchmark::State& state) { ShapeText(state, LongLatin()); }
+void LargeCachePlain(benchmark::State& state) { ShapeText(state, LongIdeographs()); }
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -143,6 +251,10 @@ int main(int argc, char** argv) {
     benchmark::RegisterBenchmark("LayoutCold/Qel", LayoutCold)->Arg(i)->Unit(benchmark::kMicrosecond);
     benchmark::RegisterBenchmark("LayoutCold/HarfBuzz", ShapePlain)->Arg(i)->Unit(benchmark::kMicrosecond);
   }
+  benchmark::RegisterBenchmark("LongLine/Qel", LongLine)->Arg(0)->Unit(benchmark::kMicrosecond);
+  benchmark::RegisterBenchmark("LongLine/HarfBuzz", LongLinePlain)->Arg(0)->Unit(benchmark::kMicrosecond);
+  benchmark::RegisterBenchmark("LargeCache/Qel", LargeCache)->Arg(0)->Unit(benchmark::kMicrosecond);
+  benchmark::RegisterBenchmark("LargeCache/HarfBuzz", LargeCachePlain)->Arg(0)->Unit(benchmark::kMicrosecond);
   benchmark::Initialize(&argc, argv);
   qel::bench::RatioReporter reporter;
   benchmark::RunSpecifiedBenchmarks(&reporter);

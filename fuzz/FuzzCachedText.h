@@ -1,8 +1,9 @@
 // What the fuzz targets of a show's cached texts share: what loads is laid out, measured and
-// drawn small, as the text bitmap store would.
+// drawn as the text bitmap store would, both small and at the largest picture a text may have.
 #pragma once
 
 #include "text/kvGlyphCache.h"
+#include "text/kvTextImageTasks.h"
 #include "text/kvTextProducer.h"
 
 namespace qel::fuzz {
@@ -10,9 +11,13 @@ namespace qel::fuzz {
 inline void DrawCachedText(TVectorText& text) {
   auto producer = MakeRef<TTextProducer>();
   producer->SetVectorText(&text);
-  // A small scale keeps even absurd metrics to small bitmaps most of the time.
-  const TFloatPoint size = MeasureText(&text, 0.01, 0);
-  if (size.X * size.Y < 65536) producer->RenderTextPlain(0xFFFFFFFFu, 0x00FFFFFFu, 0.01);
+  // The large scale is lowered as the store lowers a text asked for too large, so absurd metrics
+  // reach the size limits rather than stopping short of them.
+  for (const double asked : {0.01, 1e6}) {
+    TPoint size;
+    const double scale = CapTextRasterScale(&text, asked, 0, size);
+    if (TextRasterSizeAllowed(size.X, size.Y)) producer->RenderTextPlain(0xFFFFFFFFu, 0x00FFFFFFu, scale);
+  }
 }
 
 }  // namespace qel::fuzz

@@ -14,8 +14,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   Ref<TMemoryStream> stream = fuzz::InputStream(data, size);
   FontCache->Clear();
   try {
-    TGlyphCache* cache = FontCache->LoadGlyphCache(*stream);
-    TCachedVectorText text(2);
+    Ref<TGlyphCache> cache = FontCache->LoadGlyphCache(*stream);
+    TCachedVectorText text(2, TGlyphSource::Show);
     for (size_t i = 0; i < cache->Glyphs.size() && i < 64; ++i) {
       text.Lines[0].AddPointer(cache->Key, cache->Glyphs[i]->Info.ID.Glyph, int32_t(i) * 10, 12);
       text.Lines[1].AddPointer(cache->Key, cache->Glyphs[i]->Info.ID.Glyph, int32_t(i) * 10, 0.5f);

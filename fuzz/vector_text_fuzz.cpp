@@ -13,7 +13,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   using namespace qel;
   Ref<TMemoryStream> stream = fuzz::InputStream(data, size);
   try {
-    Ref<TCachedVectorText> text = LoadCachedVectorText(*stream, {});
+    Ref<TCachedVectorText> text = LoadCachedVectorText(*stream, TGlyphSource::Show, {});
     fuzz::DrawCachedText(*text);
   } catch (const EStreamError&) {
   }

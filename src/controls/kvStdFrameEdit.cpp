@@ -32,9 +32,6 @@ bool IsWordSeparator(char16_t c) {
          (c >= 123 && c <= 126);
 }
 
-bool IsHighSurrogate(char16_t c) { return c >= 0xD800 && c <= 0xDBFF; }
-bool IsLowSurrogate(char16_t c) { return c >= 0xDC00 && c <= 0xDFFF; }
-
 TColor32 InverseColor(TColor32 c) { return (~c & 0xFFFFFFu) | 0xFF000000u; }
 
 TFColor ToFColor(TColor32 c) { return MakeFColor(uint8_t(c >> 16), uint8_t(c >> 8), uint8_t(c)); }

@@ -94,11 +94,6 @@ TNamedImageGenerator NamedImageGenerators[nik_Count] = {
     nullptr, nullptr, nullptr, &MakeTextPicture, &MakeMask, nullptr, &MakeSlideEffectBuffer, &MakeEffectResource, nullptr,
 };
 
-bool GeneratedSizeAllowed(int64_t width, int64_t height) {
-  return width >= 1 && height >= 1 && width <= kMaxGeneratedSide && height <= kMaxGeneratedSide &&
-         width * height <= kMaxGeneratedPixels;
-}
-
 TQelSlideHost::TQelSlideHost(RefOrBorrow<TFileAccessor> accessor, UString buttonsFolder, TSizeMethod size,
                              TSectionMethod section, TEffectResourceMethod effectResource)
     : ButtonsFolder(std::move(buttonsFolder)),

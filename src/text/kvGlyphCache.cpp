@@ -12,6 +12,10 @@ static constexpr const char* kUnitName = "kvGlyphCache";
 
 TFontCache* FontCache = nullptr;
 
+namespace {
+Ref<TFontCache> g_fontCache;
+}  // namespace
+
 std::recursive_mutex& GlyphCacheLock() {
   static std::recursive_mutex lock;
   return lock;
@@ -49,9 +53,9 @@ void WriteKey(TStream& stream, const UString& key) {
 
 // The cached glyph a pointer names; nil when its font's cache or the glyph is missing, or when
 // the glyph was stored at no size (its outline could not be scaled).
-TGlyphData* FindPointedGlyph(const TGlyphPointer& p) {
+TGlyphData* FindPointedGlyph(TGlyphSource source, const TGlyphPointer& p) {
   int32_t index;
-  TGlyphCache* cache = FontCache ? FontCache->FindGlyphCache(p.Key, index) : nullptr;
+  TGlyphCache* cache = FontCache ? FontCache->FindGlyphCache(source, p.Key, index) : nullptr;
   TGlyphData* data = cache ? cache->FindGlyph(p.Glyph, index) : nullptr;
   if (data && !(std::isfinite(data->Info.ID.Size) && data->Info.ID.Size != 0)) return nullptr;
   return data;
@@ -61,15 +65,24 @@ TGlyphData* FindPointedGlyph(const TGlyphPointer& p) {
 
 // ---- TGlyphCache -------------------------------------------------------------------------------
 
+void TGlyphCache::SyncIndex() {
+  if (indexed_ > Glyphs.size()) {
+    index_.clear();
+    indexed_ = 0;
+  }
+  for (; indexed_ < Glyphs.size(); ++indexed_) index_.emplace(Glyphs[indexed_]->Info.ID.Glyph, int32_t(indexed_));
+}
+
 TGlyphData* TGlyphCache::FindGlyph(uint16_t glyph, int32_t& index) {
   TCacheGuard guard(GlyphCacheLock());
-  for (size_t i = 0; i < Glyphs.size(); ++i)
-    if (Glyphs[i]->Info.ID.Glyph == glyph) {
-      index = int32_t(i);
-      return Glyphs[i].get();
-    }
-  index = -1;
-  return nullptr;
+  SyncIndex();
+  const auto it = index_.find(glyph);
+  if (it == index_.end()) {
+    index = -1;
+    return nullptr;
+  }
+  index = it->second;
+  return Glyphs[size_t(index)].get();
 }
 
 TGlyphData* TGlyphCache::AddGlyph(const TGlyphInfo& info, const TPath& path, int32_t& index) {
@@ -87,6 +100,8 @@ TGlyphData* TGlyphCache::AddGlyph(const TGlyphInfo& info, const TPath& path, int
 void TGlyphCache::LoadFromStream(TStream& stream) {
   TCacheGuard guard(GlyphCacheLock());
   Glyphs.clear();
+  index_.clear();
+  indexed_ = 0;
   const int32_t count = ReadCount(stream, kGlyphBytes);
   Key = ReadKey(stream);
   Glyphs.reserve(size_t(count));
@@ -124,18 +139,32 @@ void TFontCache::SetCacheName(const UString& name) {
   TCacheGuard guard(GlyphCacheLock());
   if (name == CacheName) return;
   CacheName = name;
-  Caches.clear();
+  Clear();
 }
 
-TGlyphCache* TFontCache::FindGlyphCache(UStringView key, int32_t& index) {
+void TFontCache::SyncIndex() {
+  if (indexed_ > Caches.size()) {
+    index_[0].clear();
+    index_[1].clear();
+    indexed_ = 0;
+  }
+  for (; indexed_ < Caches.size(); ++indexed_) {
+    const TGlyphCache& c = *Caches[indexed_];
+    index_[size_t(c.Source)].emplace(c.Key, int32_t(indexed_));
+  }
+}
+
+TGlyphCache* TFontCache::FindGlyphCache(TGlyphSource source, UStringView key, int32_t& index) {
   TCacheGuard guard(GlyphCacheLock());
-  for (size_t i = 0; i < Caches.size(); ++i)
-    if (Caches[i]->Key == key) {
-      index = int32_t(i);
-      return Caches[i].get();
-    }
-  index = -1;
-  return nullptr;
+  SyncIndex();
+  const auto& keys = index_[size_t(source)];
+  const auto it = keys.find(key);
+  if (it == keys.end() || size_t(it->second) >= Caches.size()) {
+    index = -1;
+    return nullptr;
+  }
+  index = it->second;
+  return Caches[size_t(index)].get();
 }
 
 void TFontCache::Add(Ref<TGlyphCache> cache) {
@@ -143,17 +172,41 @@ void TFontCache::Add(Ref<TGlyphCache> cache) {
   Caches.push_back(std::move(cache));
 }
 
-TGlyphCache* TFontCache::LoadGlyphCache(TStream& stream) {
-  TCacheGuard guard(GlyphCacheLock());
+namespace {
+
+Ref<TGlyphCache> ReadShowCache(TStream& stream) {
   auto cache = MakeRef<TGlyphCache>();
+  cache->Source = TGlyphSource::Show;
   cache->LoadFromStream(stream);
+  return cache;
+}
+
+}  // namespace
+
+Ref<TGlyphCache> TFontCache::LoadGlyphCache(TStream& stream) {
+  Ref<TGlyphCache> cache = ReadShowCache(stream);
+  TCacheGuard guard(GlyphCacheLock());
   Caches.push_back(cache);
-  return cache.get();
+  return cache;
+}
+
+Ref<TGlyphCache> TFontCache::LoadGlyphCache(TStream& stream, UStringView expectedKey) {
+  Ref<TGlyphCache> cache = ReadShowCache(stream);
+  // A cache filed under another font's name serves none of the glyphs that asked for it, and
+  // would be loaded again by every text that asks: the entry counts as broken.
+  if (cache->Key != expectedKey)
+    throw ECachedTextError(u"Glyph cache entry holds the glyphs of \"" + cache->Key + u"\"");
+  TCacheGuard guard(GlyphCacheLock());
+  Caches.push_back(cache);
+  return cache;
 }
 
 void TFontCache::Clear() {
   TCacheGuard guard(GlyphCacheLock());
   Caches.clear();
+  index_[0].clear();
+  index_[1].clear();
+  indexed_ = 0;
 }
 
 // ---- TCachedVectorText -------------------------------------------------------------------------
@@ -163,7 +216,7 @@ TGlyphPointer& TGlyphLine::AddPointer(const UString& key, uint16_t glyph, int32_
   return Pointers.back();
 }
 
-TCachedVectorText::TCachedVectorText(int32_t lineCount) {
+TCachedVectorText::TCachedVectorText(int32_t lineCount, TGlyphSource source) : Source(source) {
   LineCount = std::max(lineCount, 0);
   Lines.resize(size_t(LineCount));
 }
@@ -184,7 +237,7 @@ void TCachedVectorText::GetGlyphMetrics(int32_t line, int32_t index, TVectorGlyp
   const TGlyphPointer* p = Pointer(line, index);
   if (!p) return;
   m.X = p->X;
-  if (const TGlyphData* data = FindPointedGlyph(*p)) {
+  if (const TGlyphData* data = FindPointedGlyph(Source, *p)) {
     const TGlyphInfo& i = data->Info;
     m.A = i.A, m.B = i.B, m.C = i.C, m.Advance = i.Advance;
     m.Ascent = i.Ascent, m.Descent = i.Descent, m.Height = i.Height;
@@ -195,7 +248,7 @@ void TCachedVectorText::GetGlyphPath(int32_t line, int32_t index, TPath& path) {
   TCacheGuard guard(GlyphCacheLock());
   path.Count = 0;
   const TGlyphPointer* p = Pointer(line, index);
-  const TGlyphData* data = p ? FindPointedGlyph(*p) : nullptr;
+  const TGlyphData* data = p ? FindPointedGlyph(Source, *p) : nullptr;
   if (!data) return;
   const float ratio = p->Size / data->Info.ID.Size;
   const int32_t count = data->Path.Count;
@@ -212,7 +265,7 @@ void TCachedVectorText::GetGlyphPath(int32_t line, int32_t index, TPath& path) {
 Ref<TCachedVectorText> CreateCachedVectorText(const TFontParams& requested, TStringList* lines) {
   Ref<TVectorizer> vectorizer = NewVectorizer();
   const int32_t lineCount = lines ? lines->GetCount() : 0;
-  auto text = MakeRef<TCachedVectorText>(lineCount);
+  auto text = MakeRef<TCachedVectorText>(lineCount, TGlyphSource::Installed);
   if (!vectorizer) return text;
   TFontParams font = requested;
   if (!vectorizer->IsOutlineFont(font)) font.Name = DefaultFontParams.Name;
@@ -225,7 +278,7 @@ Ref<TCachedVectorText> CreateCachedVectorText(const TFontParams& requested, TStr
       TGlyphInfo info;
       element->GetGlyphInfo(j, info);
       int32_t index;
-      TGlyphCache* cache = FontCache->FindGlyphCache(info.ID.Key, index);
+      TGlyphCache* cache = FontCache->FindGlyphCache(TGlyphSource::Installed, info.ID.Key, index);
       if (!cache) {
         auto made = MakeRef<TGlyphCache>();
         made->Key = info.ID.Key;
@@ -264,10 +317,10 @@ void SaveCachedVectorText(TVectorText* text, TStream& stream) {
   }
 }
 
-Ref<TCachedVectorText> LoadCachedVectorText(TStream& stream, const TFontKeyProc& onFontKey) {
+Ref<TCachedVectorText> LoadCachedVectorText(TStream& stream, TGlyphSource source, const TFontKeyProc& onFontKey) {
   stream.SetPosition(0);
   const int32_t lineCount = ReadCount(stream, kLineBytes);
-  auto text = MakeRef<TCachedVectorText>(lineCount);
+  auto text = MakeRef<TCachedVectorText>(lineCount, source);
   TOutlineFontMetrics& m = text->Metrics;
   m.Ascent = stream.ReadInt32();
   m.Descent = stream.ReadInt32();
@@ -293,12 +346,19 @@ Ref<TCachedVectorText> LoadCachedVectorText(TStream& stream, const TFontKeyProc&
 
 void GlyphCacheInit() {
   GlyphCacheLock();
-  FontCache = MakeRef<TFontCache>().Detach();
+  TCacheGuard guard(GlyphCacheLock());
+  if (!g_fontCache) g_fontCache = MakeRef<TFontCache>();
+  FontCache = g_fontCache.get();
 }
 
 void GlyphCacheDone() {
-  TRefObject::Free(FontCache);
-  FontCache = nullptr;
+  Ref<TFontCache> owned;
+  {
+    TCacheGuard guard(GlyphCacheLock());
+    FontCache = nullptr;
+    owned = std::move(g_fontCache);
+  }
+  // The glyphs are freed outside the lock: nothing else can reach them now.
 }
 
 }  // namespace qel

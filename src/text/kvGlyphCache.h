@@ -10,6 +10,7 @@
 
 #include <cstdint>
 #include <mutex>
+#include <unordered_map>
 #include <vector>
 
 #include "foundation/SysObj.h"
@@ -33,6 +34,11 @@ class TGlyphData : public TRefObject {
   TPath Path;  // font units at Info.ID.Size
 };
 
+// Whose glyph numbers a cache holds. A show's glyph cache of a face numbers the glyphs of the face
+// the show was made with, which need not be the installed face of that name: the two never share a
+// cache, though their keys are equal.
+enum class TGlyphSource : uint8_t { Installed, Show };
+
 class TGlyphCache : public TRefObject {
   QEL_CLASS(TGlyphCache, TRefObject)
  public:
@@ -45,6 +51,15 @@ class TGlyphCache : public TRefObject {
 
   std::vector<Ref<TGlyphData>> Glyphs;
   UString Key;  // face name, ":", style words
+  TGlyphSource Source = TGlyphSource::Installed;
+
+ private:
+  // Glyph number to its first index in Glyphs, so that a text of many glyphs over a large cache
+  // is not quadratic. It covers the first indexed_ entries; entries appended since are added, and
+  // a list that shrank is indexed anew.
+  std::unordered_map<uint16_t, int32_t> index_;
+  size_t indexed_ = 0;
+  void SyncIndex();
 };
 
 class TFontCache : public TRefObject {
@@ -52,15 +67,29 @@ class TFontCache : public TRefObject {
  public:
   // Drops every glyph cache when the name differs from the current one.
   void SetCacheName(const UString& name);
-  TGlyphCache* FindGlyphCache(UStringView key, int32_t& index);
+  TGlyphCache* FindGlyphCache(TGlyphSource source, UStringView key, int32_t& index);
   void Add(Ref<TGlyphCache> cache);
-  // A new cache filled from the stream (format B) and added; a bad entry is not added and its
-  // error passes on.
-  TGlyphCache* LoadGlyphCache(TStream& stream);
+  // A new show cache filled from the stream (format B) and added; a bad entry is not added and
+  // its error passes on. The answer is a reference of the caller's: a reset may drop the cache
+  // from the list at any time.
+  Ref<TGlyphCache> LoadGlyphCache(TStream& stream);
+  // The same for the entry of one key: an entry holding another key's glyphs is not added either
+  // (ECachedTextError). It is checked before any other thread can see it.
+  Ref<TGlyphCache> LoadGlyphCache(TStream& stream, UStringView expectedKey);
   void Clear();
 
   std::vector<Ref<TGlyphCache>> Caches;
   UString CacheName;
+
+ private:
+  struct TKeyHash {
+    using is_transparent = void;
+    size_t operator()(UStringView key) const { return std::hash<UStringView>{}(key); }
+  };
+  // Per source, a key's first index in Caches; rebuilt when Caches was changed past it.
+  std::unordered_map<UString, int32_t, TKeyHash, std::equal_to<>> index_[2];
+  size_t indexed_ = 0;
+  void SyncIndex();
 };
 
 struct TGlyphPointer {
@@ -80,17 +109,21 @@ struct TGlyphLine {
 class TCachedVectorText : public TVectorText {
   QEL_CLASS(TCachedVectorText, TVectorText)
  public:
-  explicit TCachedVectorText(int32_t lineCount);
+  TCachedVectorText(int32_t lineCount, TGlyphSource source);
   void GetGlyphMetrics(int32_t line, int32_t index, TVectorGlyphMetrics& metrics) override;
   void GetGlyphPath(int32_t line, int32_t index, TPath& path) override;
   int32_t GetGlyphCount(int32_t line) override;
 
   std::vector<TGlyphLine> Lines;
+  // The caches its pointers name.
+  const TGlyphSource Source;
 
  private:
   const TGlyphPointer* Pointer(int32_t line, int32_t index) const;
 };
 
+// Set by the unit's start step before any worker runs, and cleared by its end step after the
+// workers have stopped; the cache it names is owned by the unit.
 extern TFontCache* FontCache;
 std::recursive_mutex& GlyphCacheLock();
 
@@ -100,9 +133,10 @@ Ref<TCachedVectorText> CreateCachedVectorText(const TFontParams& font, TStringLi
 // Format A; only a cached vector text can be saved.
 void SaveCachedVectorText(TVectorText* text, TStream& stream);
 using TFontKeyProc = std::function<void(const UString& key)>;
-// Format A from position 0; onFontKey is told each glyph pointer's key. Counts that reach past the
-// stream's end raise ECachedTextError, a short read EStreamReadError.
-Ref<TCachedVectorText> LoadCachedVectorText(TStream& stream, const TFontKeyProc& onFontKey);
+// Format A from position 0, its pointers naming the caches of source; onFontKey is told each glyph
+// pointer's key. Counts that reach past the stream's end raise ECachedTextError, a short read
+// EStreamReadError.
+Ref<TCachedVectorText> LoadCachedVectorText(TStream& stream, TGlyphSource source, const TFontKeyProc& onFontKey);
 
 void GlyphCacheInit();
 void GlyphCacheDone();

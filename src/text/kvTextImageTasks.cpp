@@ -7,6 +7,7 @@
 #include "foundation/kvIni.h"
 #include "foundation/zuLog.h"
 #include "foundation/kvRectUtils.h"
+#include "imaging/GeneratedSize.h"
 #include "imaging/SysPixelFormat.h"
 #include "imaging/kvColorUtils.h"
 
@@ -15,31 +16,24 @@ namespace qel {
 namespace {
 
 constexpr UStringView kGlyphCachePrefix = u"VectTextCache: ";
-// The side of a text picture is held to this, as the producer holds its bitmaps.
-constexpr int32_t kMaxTextPictureSide = 16384;
+// Halving a scale more often than this leaves no text that could still be seen.
+constexpr int32_t kMaxScaleHalvings = 64;
 
 // Loads the show's glyph cache of a font unless the cache already has one.
 void EnsureFontGlyphCache(TFileAccessor* accessor, const UString& key) {
   int32_t index;
-  if (!accessor || !FontCache || FontCache->FindGlyphCache(key, index)) return;
+  if (!accessor || !FontCache || FontCache->FindGlyphCache(TGlyphSource::Show, key, index)) return;
   Ref<TStream> stream = accessor->OpenStream(UString(kGlyphCachePrefix) + key);
   if (!stream) return;
-  TGlyphCache* cache = FontCache->LoadGlyphCache(*stream);
-  // A cache filed under another font's name serves none of the glyphs that asked for it, and
-  // would be loaded again by every text that asks: the entry counts as broken.
-  if (cache->Key != key) {
-    const UString message = u"Glyph cache entry holds the glyphs of \"" + cache->Key + u"\"";
-    std::lock_guard guard(GlyphCacheLock());
-    std::erase_if(FontCache->Caches, [cache](const Ref<TGlyphCache>& c) { return c.get() == cache; });
-    throw ECachedTextError(message);
-  }
+  FontCache->LoadGlyphCache(*stream, key);
 }
 
 Ref<TCachedVectorText> LoadFromShow(TFileAccessor* accessor, const UString& entryName) {
   Ref<TStream> stream = accessor ? accessor->OpenStream(entryName) : nullptr;
   if (!stream) return nullptr;
   try {
-    return LoadCachedVectorText(*stream, [accessor](const UString& key) { EnsureFontGlyphCache(accessor, key); });
+    return LoadCachedVectorText(*stream, TGlyphSource::Show,
+                                [accessor](const UString& key) { EnsureFontGlyphCache(accessor, key); });
   } catch (const EStreamError& e) {
     // The loader thread must go on: the text is made from the installed fonts instead.
     GetLog()->WriteLine(u"Text \"" + entryName + u"\" not read: " + e.Message());
@@ -47,9 +41,27 @@ Ref<TCachedVectorText> LoadFromShow(TFileAccessor* accessor, const UString& entr
   }
 }
 
-int32_t TextPictureSide(float v) { return std::clamp(SaturatedInt(std::ceil(double(v))), 1, kMaxTextPictureSide); }
+int32_t TextPictureSide(float v) { return std::max(SaturatedInt(std::ceil(double(v))), 1); }
 
 }  // namespace
+
+bool TextRasterSizeAllowed(int64_t width, int64_t height) {
+  return GeneratedSizeAllowed(width, height) && width * height <= kMaxTextRasterPixels;
+}
+
+double CapTextRasterScale(TVectorText* text, double scale, float lineSpacing, TPoint& size) {
+  auto measure = [&] {
+    const TFloatPoint m = MeasureText(text, scale, lineSpacing);
+    size = {TextPictureSide(m.X), TextPictureSide(m.Y)};
+  };
+  if (!(std::isfinite(scale) && scale > 0)) scale = 1;
+  measure();
+  for (int32_t i = 0; i < kMaxScaleHalvings && !TextRasterSizeAllowed(size.X, size.Y); ++i) {
+    scale *= 0.5;
+    measure();
+  }
+  return scale;
+}
 
 Ref<TMemoryStream> BuildVectorTextCache(UStringView vectorTextKey) {
   TFontParams font = DefaultFontParams;
@@ -77,10 +89,11 @@ TPoint LoadTextVector(UStringView key, TFileAccessor* accessor, Ref<TCachedVecto
   text = LoadFromShow(accessor, escaped.ToUnicode());
   if (!text) {
     Ref<TMemoryStream> built = BuildVectorTextCache(UnmarkCaseRuns(vectorKey));
-    text = LoadCachedVectorText(*built, {});
+    text = LoadCachedVectorText(*built, TGlyphSource::Installed, {});
   }
-  const TFloatPoint size = MeasureText(text.get(), params.Scale, float(params.LineSpacing));
-  return {TextPictureSide(size.X), TextPictureSide(size.Y)};
+  TPoint size;
+  params.Scale = CapTextRasterScale(text.get(), params.Scale, float(params.LineSpacing), size);
+  return size;
 }
 
 // ---- TVectorTextStore --------------------------------------------------------------------------
@@ -138,9 +151,8 @@ void TTextBitmapStore::GetSourceBitmap(TMipLevelResult& result, int32_t level) {
     stand->FillRect({0, 0, 8, 8}, kClear);
     bitmap = std::move(stand);
   } else {
-    Ref<TImage> image = producer->RenderTextGlyphs(kWhite, kClear, Text.Params.Scale, underline, strikeOut, offset,
-                                                   u"txtbitmapstore");
-    if (TBitmap* rendered = image ? image->GetBitmap() : nullptr) bitmap = rendered->Clone();
+    // The painted bitmap itself becomes the source: a copy would hold a large text twice.
+    bitmap = producer->PaintTextGlyphs(kWhite, kClear, Text.Params.Scale, underline, strikeOut, offset);
   }
   AddTag(MakeRef<TRectListWrapper>(producer->LineRects).Detach());
   if (bitmap) result = {RefOrBorrow<TBitmap>(std::move(bitmap)), 0};
@@ -152,6 +164,10 @@ Ref<TImage> MakeTextImage(TFileAccessor* accessor, const UString& key) {
   TTextParams params;
   bool perGlyph = false;
   const TPoint size = LoadTextVector(key, accessor, text, params, perGlyph);
+  if (!TextRasterSizeAllowed(size.X, size.Y)) {
+    GetLog()->WriteLine(u"Text picture refused: its glyphs are too large at any scale");
+    return nullptr;
+  }
   auto store = MakeRef<TTextBitmapStore>(key, size, pfA8R8G8B8, TLevelHookFactory{}, std::move(text), params,
                                          perGlyph);
   return MakeRef<TImage>(store.get());

@@ -20,6 +20,16 @@
 
 namespace qel {
 
+// A text picture holds at most this many pixels. A text object's raster factor keeps its pictures
+// well below, so only a name written by hand or a show's outsized glyph metrics reach it; the
+// scale of such a text is lowered until its picture fits.
+constexpr int64_t kMaxTextRasterPixels = 16ll * 1024 * 1024;
+bool TextRasterSizeAllowed(int64_t width, int64_t height);
+// The scale at which a text is rasterised when asked for at scale: halved until the picture keeps
+// the limits above. size receives the picture size at the returned scale; it is still outside the
+// limits when the text's metrics are too large at any scale.
+double CapTextRasterScale(TVectorText* text, double scale, float lineSpacing, TPoint& size);
+
 // Keys are taken as text objects make them, their lines' letter case marked (the show's entries are
 // named by the marked form).
 // The picture size of a text (pixels) and the text loaded for a "Text: " key: from the show's

@@ -5,6 +5,9 @@
 #include <cmath>
 #include <cstring>
 
+#include "foundation/kvBaseUtils.h"
+#include "foundation/zuLog.h"
+#include "imaging/GeneratedSize.h"
 #include "imaging/SysPixelFormat.h"
 #include "imaging/kvColorUtils.h"
 #include "package/kvImageCache.h"
@@ -28,10 +31,6 @@ TTextParams MakeDefaultTextParams() {
   p.ScaleRatio = 1.0;
   return p;
 }
-
-// A text bitmap side beyond this is cut: glyph metrics read from a show could otherwise ask for
-// a bitmap no memory holds.
-constexpr int32_t kMaxTextBitmapSide = 16384;
 
 int32_t RoundInt(double v) { return SaturatedInt(std::nearbyint(v)); }
 int32_t CeilInt(double v) { return SaturatedInt(std::ceil(v)); }
@@ -122,7 +121,14 @@ bool TTextProducer::BeginRender(uint32_t textColor, double scale, bool bounded, 
   if (!VectorText) return false;
   LayoutTextLines(*VectorText, scale, LineSpacing, layout);
   size = TextBitmapSize(*VectorText, layout, scale);
-  size = {std::clamp(size.X, 1, kMaxTextBitmapSide), std::clamp(size.Y, 1, kMaxTextBitmapSide)};
+  size = {std::max(size.X, 1), std::max(size.Y, 1)};
+  // Glyph metrics read from a show, or a scale written into a name, can ask for a bitmap no memory
+  // holds: such a text is not drawn at all rather than cut.
+  if (!GeneratedSizeAllowed(size.X, size.Y)) {
+    GetLog()->WriteLine(u"Text not drawn: " + IntToText(size.X) + u" x " + IntToText(size.Y) +
+                        u" pixels is larger than any picture may be");
+    return false;
+  }
   if (!Raster) Raster = MakeRef<TRasterHelper>();
   RectListClear(LineRects);
   Raster->Color = textColor;
@@ -149,6 +155,12 @@ TFloatPoint TTextProducer::LineStart(const TTextLayout& layout, int32_t line, TF
 
 Ref<TImage> TTextProducer::RenderTextGlyphs(uint32_t textColor, uint32_t backColor, double scale, bool underline,
                                             bool strikeOut, TFloatPoint offset, const UString& name) {
+  Ref<TBitmap> painted = PaintTextGlyphs(textColor, backColor, scale, underline, strikeOut, offset);
+  return painted && ImageFromBitmap ? ImageFromBitmap(std::move(painted), name) : nullptr;
+}
+
+Ref<TBitmap> TTextProducer::PaintTextGlyphs(uint32_t textColor, uint32_t backColor, double scale, bool underline,
+                                            bool strikeOut, TFloatPoint offset) {
   TTextLayout layout;
   TPoint size;
   if (!BeginRender(textColor, scale, false, layout, size)) return nullptr;
@@ -183,7 +195,7 @@ Ref<TImage> TTextProducer::RenderTextGlyphs(uint32_t textColor, uint32_t backCol
   }
   Ref<TBitmap> painted = Raster->EndPaint();
   if (auto* direct = As<TDirectBitmap>(painted.get())) BlendTextOverBackground(*direct, textColor, backColor);
-  return ImageFromBitmap ? ImageFromBitmap(std::move(painted), name) : nullptr;
+  return painted;
 }
 
 Ref<TImage> TTextProducer::RenderTextPlain(uint32_t textColor, uint32_t backColor, double scale) {

@@ -68,6 +68,9 @@ class TTextProducer : public TRefObject {
   // A new image of the whole text; name becomes the name of the image's store.
   Ref<TImage> RenderTextGlyphs(uint32_t textColor, uint32_t backColor, double scale, bool underline, bool strikeOut,
                                TFloatPoint offset, const UString& name);
+  // The same as a bare bitmap, for a caller that keeps only the pixels; nil when the text is not drawn.
+  Ref<TBitmap> PaintTextGlyphs(uint32_t textColor, uint32_t backColor, double scale, bool underline, bool strikeOut,
+                               TFloatPoint offset);
   Ref<TImage> RenderTextPlain(uint32_t textColor, uint32_t backColor, double scale);
   // Appends one item per inked glyph; the bar flags are taken and not drawn.
   void RenderGlyphBitmaps(uint32_t textColor, uint32_t backColor, double scale, bool underline, bool strikeOut,

@@ -6,9 +6,12 @@ namespace {
 Ref<TVectorizer> NoVectorizer() { return nullptr; }
 }  // namespace
 
-TVectorizerFactory VectorizerFactory = &NoVectorizer;
+std::atomic<TVectorizerFactory> VectorizerFactory = &NoVectorizer;
 
-Ref<TVectorizer> NewVectorizer() { return VectorizerFactory ? VectorizerFactory() : nullptr; }
+Ref<TVectorizer> NewVectorizer() {
+  const TVectorizerFactory factory = VectorizerFactory.load();
+  return factory ? factory() : nullptr;
+}
 
 uint8_t ParseStyleWords(UStringView text) {
   static constexpr UStringView kWords[] = {u"Bold", u"Italic", u"Underline", u"StrikeOut"};

@@ -4,6 +4,7 @@
 // VectorizerFactory.
 #pragma once
 
+#include <atomic>
 #include <cstdint>
 
 #include "foundation/SysObj.h"
@@ -35,8 +36,9 @@ class TVectorizer : public TRefObject {
 };
 
 using TVectorizerFactory = Ref<TVectorizer> (*)();
-// Set by the unit steps before other threads run; answers nil until a vectorizer unit starts.
-extern TVectorizerFactory VectorizerFactory;
+// Set by the unit steps; answers nil until a vectorizer unit starts. Atomic, and read once per
+// use: the end steps swap it while a loader may still be making text.
+extern std::atomic<TVectorizerFactory> VectorizerFactory;
 Ref<TVectorizer> NewVectorizer();
 
 // The style bits of up to four comma-separated words "Bold", "Italic", "Underline", "StrikeOut"

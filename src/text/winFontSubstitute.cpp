@@ -1,6 +1,7 @@
 #include "text/winFontSubstitute.h"
 
 #include <cmath>
+#include <initializer_list>
 
 #include "foundation/kvCaseFolding.h"
 #include "foundation/kvSysLocale.h"
@@ -17,16 +18,35 @@ namespace {
 // fonts-liberation2, fonts-dejavu-core, fonts-noto-core and fonts-wqy-microhei has for each slot.
 const char16_t* const kLeadingFallbacks[] = {u"Liberation Sans",    u"DejaVu Sans",        u"Noto Sans",
                                              u"Noto Serif",         u"Noto Sans Ethiopic", u"Noto Sans Cherokee"};
-const char16_t* const kScriptFallbacks[10] = {
-    u"Noto Sans Symbols 2",  // emoji
-    u"Noto Sans Thai",       u"WenQuanYi Micro Hei", u"WenQuanYi Micro Hei", u"WenQuanYi Micro Hei",
-    u"Noto Sans Mongolian",  u"Noto Sans PhagsPa",   u"Noto Sans Devanagari", u"WenQuanYi Micro Hei",
-    u"Noto Sans Symbols"};
+enum TScriptSlot : int32_t {
+  kSlotEmoji,
+  kSlotThai,
+  kSlotKorean,
+  kSlotTraditionalChinese,
+  kSlotSimplifiedChinese,
+  kSlotMongolian,
+  kSlotPhagsPa,
+  kSlotIndic,
+  kSlotJapanese,
+  kSlotSymbols,
+  kSlotCount
+};
+// A slot may take several faces where one face of the table covers scripts that Debian splits into
+// a face each: the Indic slot's face writes the nine scripts of India and Sinhala.
+const std::initializer_list<const char16_t*> kScriptFallbacks[kSlotCount] = {
+    {u"Noto Sans Symbols 2"},
+    {u"Noto Sans Thai"},
+    {u"WenQuanYi Micro Hei"},
+    {u"WenQuanYi Micro Hei"},
+    {u"WenQuanYi Micro Hei"},
+    {u"Noto Sans Mongolian"},
+    {u"Noto Sans PhagsPa"},
+    {u"Noto Sans Devanagari", u"Noto Sans Bengali", u"Noto Sans Gurmukhi", u"Noto Sans Gujarati", u"Noto Sans Oriya",
+     u"Noto Sans Tamil", u"Noto Sans Telugu", u"Noto Sans Kannada", u"Noto Sans Malayalam", u"Noto Sans Sinhala"},
+    {u"WenQuanYi Micro Hei"},
+    {u"Noto Sans Symbols"}};
 
 constexpr int32_t kLangChinese = 4, kLangJapanese = 17, kLangKorean = 18;
-
-bool IsHighSurrogate(char16_t c) { return c >= 0xD800 && c <= 0xDBFF; }
-bool IsLowSurrogate(char16_t c) { return c >= 0xDC00 && c <= 0xDFFF; }
 
 // Shapes with the order array only, the glyph arrays given room for the glyphs the text can make.
 struct TPlacement {
@@ -122,7 +142,7 @@ int32_t TFontReplacer::CoveredPrefix(TFontItem* item, int32_t style, const UStri
     const char16_t u = text[size_t(position + k) - 1];
     if (IsHighSurrogate(u)) {
       if (length - k < 2 || !IsLowSurrogate(text[size_t(position + k)])) break;
-      const uint32_t cp = 0x10000 + (uint32_t(u - 0xD800) << 10) + (text[size_t(position + k)] - 0xDC00u);
+      const char32_t cp = CombineSurrogates(u, text[size_t(position + k)]);
       if (!cover->Contains(cp)) break;
       k += 2;
     } else {
@@ -281,13 +301,18 @@ std::vector<UString> BuildFallbackList() {
   std::vector<UString> names(std::begin(kLeadingFallbacks), std::end(kLeadingFallbacks));
   TLocaleSettings locale{};
   GetLocaleSettings(locale);
+  // A user's own language comes first among the scripts: the slot of the face made for it, not
+  // the slot a neighbouring script's face happens to take in the table.
   std::vector<int> preferred;
-  if (locale.PrimaryLanguage == kLangChinese) preferred = {2, 3};
-  if (locale.PrimaryLanguage == kLangJapanese) preferred = {7};
-  if (locale.PrimaryLanguage == kLangKorean) preferred = {1};
-  for (int i : preferred) names.emplace_back(kScriptFallbacks[i]);
-  for (int i = 0; i < 10; ++i)
-    if (std::find(preferred.begin(), preferred.end(), i) == preferred.end()) names.emplace_back(kScriptFallbacks[i]);
+  if (locale.PrimaryLanguage == kLangChinese) preferred = {kSlotTraditionalChinese, kSlotSimplifiedChinese};
+  if (locale.PrimaryLanguage == kLangJapanese) preferred = {kSlotJapanese};
+  if (locale.PrimaryLanguage == kLangKorean) preferred = {kSlotKorean};
+  auto add = [&names](int slot) {
+    for (const char16_t* face : kScriptFallbacks[slot]) names.emplace_back(face);
+  };
+  for (int i : preferred) add(i);
+  for (int i = 0; i < kSlotCount; ++i)
+    if (std::find(preferred.begin(), preferred.end(), i) == preferred.end()) add(i);
   return names;
 }
 

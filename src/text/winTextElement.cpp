@@ -47,23 +47,31 @@ void GetCharacterPlacementEx(TPlacement& r, plat::HDC dc, const UString& text, i
       v.clear();
     }
   };
-  fill(r.Order, kWantOrder, n + 1, -1);
-  fill(r.Dx, kWantDx, n + 1, -1);
-  fill(r.Caret, kWantCaret, n, 0);
-  fill(r.Class, kWantClass, 2 * n, char(0));
-  fill(r.Glyphs, kWantGlyphs, 2 * n, char16_t(0));
-  plat::GcpResultsW g{};
-  g.StructSize = sizeof g;
-  // The order is int32 here and uint32 to the shaper: the same object representation.
-  g.Order = r.Order.empty() ? nullptr : reinterpret_cast<uint32_t*>(r.Order.data());
-  g.Dx = r.Dx.empty() ? nullptr : r.Dx.data();
-  g.CaretPos = r.Caret.empty() ? nullptr : r.Caret.data();
-  g.Class = r.Class.empty() ? nullptr : r.Class.data();
-  g.Glyphs = r.Glyphs.empty() ? nullptr : r.Glyphs.data();
-  g.GlyphCount = uint32_t(n);
-  g.MaxFit = count;
-  ok = count > 0 && plat::GetCharacterPlacementW(dc, text.data() + start - 1, count, count, g, flags) != 0;
-  r.GlyphCount = ok ? int32_t(g.GlyphCount) : 0;
+  // Room for one glyph per character first; a script whose vowel signs split into two glyphs
+  // (Bengali, Tamil, Malayalam) needs more, and the shaper says how many.
+  size_t room = n;
+  for (int32_t attempt = 0;; ++attempt) {
+    fill(r.Order, kWantOrder, n + 1, -1);
+    fill(r.Dx, kWantDx, room + 1, -1);
+    fill(r.Caret, kWantCaret, n, 0);
+    fill(r.Class, kWantClass, 2 * n, char(0));
+    fill(r.Glyphs, kWantGlyphs, std::max(room, 2 * n), char16_t(0));
+    plat::GcpResultsW g{};
+    g.StructSize = sizeof g;
+    // The order is int32 here and uint32 to the shaper: the same object representation.
+    g.Order = r.Order.empty() ? nullptr : reinterpret_cast<uint32_t*>(r.Order.data());
+    g.Dx = r.Dx.empty() ? nullptr : r.Dx.data();
+    g.CaretPos = r.Caret.empty() ? nullptr : r.Caret.data();
+    g.Class = r.Class.empty() ? nullptr : r.Class.data();
+    g.Glyphs = r.Glyphs.empty() ? nullptr : r.Glyphs.data();
+    g.GlyphCount = uint32_t(room);
+    g.MaxFit = count;
+    ok = count > 0 && plat::GetCharacterPlacementW(dc, text.data() + start - 1, count, count, g, flags) != 0;
+    r.GlyphCount = ok ? int32_t(g.GlyphCount) : 0;
+    // Once is enough: the same characters in the same font ask for the same room again.
+    if (ok || attempt > 0 || g.GlyphCount <= room) break;
+    room = g.GlyphCount;
+  }
   if (!ok && (wanted & (kWantOrder | kWantDx | kWantCaret | kWantGlyphs))) {
     if (r.Glyphs.empty()) r.Glyphs.assign(2 * n, 0);
     for (size_t j = 0; j < n; ++j) {
@@ -205,6 +213,7 @@ void TWinTextElement::InsertText(int32_t position, const UString& source, int32_
 void TWinTextElement::Relayout() {
   Count = int32_t(Text.size());
   Runs.clear();
+  runGlyphs_ = {};
   GlyphCount = 0;
   InkLeft = InkWidth = RightOverhang = Advance = 0;
   CharToGlyph.assign(size_t(Count), 0);
@@ -250,6 +259,7 @@ int32_t TWinTextElement::ScanDirection(int32_t start, int32_t length, int32_t di
 }
 
 void TWinTextElement::LayoutRuns() {
+  runGlyphs_ = {};
   if (Count <= 0 || Runs.empty()) return;
   InkLeft = INT32_MAX;
   inkRight_ = -INT32_MAX;
@@ -379,6 +389,40 @@ void TWinTextElement::ShapeRun(size_t index, int32_t pen, plat::HDC dc, int32_t 
   }
 }
 
+void TWinTextElement::LoadRunGlyphs(size_t index, int32_t firstGlyph, int32_t x) {
+  TRunGlyphs& m = runGlyphs_;
+  const TTextRun& run = Runs[index];
+  m.Run = index;
+  m.FirstGlyph = firstGlyph;
+  m.X = x;
+  plat::HDC dc = TakeDC();
+  {
+    TSelectedFont f(dc, run.Font);
+    TFontMetrics fm;
+    GetDCFontMetrics(fm, dc);
+    m.Ascent = fm.Ascent;
+    m.Descent = fm.Descent;
+    const UString letters = run.Found ? Text : UString(size_t(Count), u'L');
+    TPlacement r;
+    bool ok;
+    GetCharacterPlacementEx(r, dc, letters, run.Start + 1, run.Length,
+                            plat::GCP_DIACRITIC | plat::GCP_LIGATE | plat::GCP_GLYPHSHAPE | plat::GCP_REORDER,
+                            kWantOrder | kWantDx | kWantClass | kWantGlyphs, ok);
+    m.Dx = std::move(r.Dx);
+    m.Pen.assign(size_t(std::max(run.GlyphCount, 0)), 0);
+    int32_t pen = 0;
+    for (int32_t g = 0; g < run.GlyphCount; ++g) {
+      m.Pen[size_t(g)] = pen;
+      if (g < int32_t(m.Dx.size())) pen += m.Dx[size_t(g)];
+    }
+    m.Abc.assign(size_t(std::max(run.GlyphCount, 0)), plat::Abc{0, 0, 0});
+    if (run.GlyphCount <= 0 ||
+        !plat::GetCharABCWidthsI(dc, 0, uint32_t(run.GlyphCount), Glyphs.data() + firstGlyph, m.Abc.data()))
+      m.Abc.clear();
+  }
+  GiveDC(dc);
+}
+
 void TWinTextElement::GetGlyphInfo(int32_t index, TGlyphInfo& info) {
   info = TGlyphInfo{};
   if (index < 0 || index >= GlyphCount || size_t(index) >= Glyphs.size()) return;
@@ -387,6 +431,13 @@ void TWinTextElement::GetGlyphInfo(int32_t index, TGlyphInfo& info) {
   info.ID.Size = Font.Size;
   int32_t before = 0;
   size_t i = 0;
+  // Glyphs are asked for in turn: the run of the one before is the likely one.
+  if (runGlyphs_.Run < Runs.size() && index >= runGlyphs_.FirstGlyph) {
+    i = runGlyphs_.Run;
+    before = runGlyphs_.FirstGlyph;
+    info.X = runGlyphs_.X;
+    index -= before;
+  }
   for (; i < Runs.size(); ++i) {
     if (index < Runs[i].GlyphCount) break;
     index -= Runs[i].GlyphCount;
@@ -397,31 +448,18 @@ void TWinTextElement::GetGlyphInfo(int32_t index, TGlyphInfo& info) {
   const TTextRun& run = Runs[i];
   info.ID.Key = run.Font.Name + u":" + StyleText(run.Font.Style);
   info.ID.Size = run.Font.Size;
-  plat::HDC dc = TakeDC();
-  {
-    TSelectedFont f(dc, run.Font);
-    TFontMetrics m;
-    GetDCFontMetrics(m, dc);
-    info.Ascent = m.Ascent;
-    info.Descent = m.Descent;
-    const UString letters = run.Found ? Text : UString(size_t(Count), u'L');
-    TPlacement r;
-    bool ok;
-    GetCharacterPlacementEx(r, dc, letters, run.Start + 1, run.Length,
-                            plat::GCP_DIACRITIC | plat::GCP_LIGATE | plat::GCP_GLYPHSHAPE | plat::GCP_REORDER,
-                            kWantOrder | kWantDx | kWantClass | kWantGlyphs, ok);
-    for (int32_t g = 0; g < index && g < int32_t(r.Dx.size()); ++g) info.X += r.Dx[size_t(g)];
-    std::vector<plat::Abc> abc(size_t(run.GlyphCount));
-    if (run.GlyphCount > 0 &&
-        plat::GetCharABCWidthsI(dc, 0, uint32_t(run.GlyphCount), Glyphs.data() + before, abc.data())) {
-      info.A = abc[size_t(index)].A;
-      info.B = int32_t(abc[size_t(index)].B);
-      info.C = abc[size_t(index)].C;
-    } else {
-      info.B = index < int32_t(r.Dx.size()) ? r.Dx[size_t(index)] : 0;
-    }
+  if (runGlyphs_.Run != i) LoadRunGlyphs(i, before, info.X);
+  const TRunGlyphs& m = runGlyphs_;
+  info.Ascent = m.Ascent;
+  info.Descent = m.Descent;
+  info.X += m.Pen[size_t(index)];
+  if (!m.Abc.empty()) {
+    info.A = m.Abc[size_t(index)].A;
+    info.B = int32_t(m.Abc[size_t(index)].B);
+    info.C = m.Abc[size_t(index)].C;
+  } else {
+    info.B = index < int32_t(m.Dx.size()) ? m.Dx[size_t(index)] : 0;
   }
-  GiveDC(dc);
   info.Advance = info.A + info.B + info.C;
   info.Height = info.Ascent + info.Descent;
 }

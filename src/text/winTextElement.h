@@ -3,6 +3,7 @@
 // character-to-glyph map, the carets, the advances and the ink box.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <functional>
 #include <vector>
@@ -74,6 +75,19 @@ class TWinTextElement : public TTextElementEx {
   void GiveDC(plat::HDC dc);
 
   int32_t inkRight_ = 0;  // while the runs are laid out
+
+  // What glyph infos read of a run, shaped once for all its glyphs rather than once per glyph:
+  // a text asks for the info of every glyph in turn. Dropped whenever the runs change.
+  struct TRunGlyphs {
+    size_t Run = SIZE_MAX;
+    int32_t FirstGlyph = 0, X = 0;  // the run's first glyph index and pen position
+    int32_t Ascent = 0, Descent = 0;
+    std::vector<int32_t> Pen;       // per glyph, from the run's start
+    std::vector<int32_t> Dx;
+    std::vector<plat::Abc> Abc;     // empty when the widths could not be read
+  };
+  TRunGlyphs runGlyphs_;
+  void LoadRunGlyphs(size_t run, int32_t firstGlyph, int32_t x);
 };
 
 // The font thread over the installed families of the font services.

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <mutex>
 #include <vector>
 
 #include "foundation/kvFloatTypes.h"
@@ -17,12 +18,17 @@ static constexpr const char* kUnitName = "winTextVectorizer";
 namespace {
 
 // The one screen context every vectorizer measures and outlines in, and the lock that guards it.
+// The lock outlives the units, so that a vectorizer still at work when the unit ends finds no
+// context (and answers no outlines) rather than a freed lock.
 plat::HDC SharedDC = nullptr;
-TSafeCriticalSection* VectorizerLock = nullptr;
+
+std::recursive_mutex& VectorizerLock() {
+  static std::recursive_mutex lock;
+  return lock;
+}
 
 struct TVectorizerGuard {
-  TVectorizerGuard() { VectorizerLock->Enter(); }
-  ~TVectorizerGuard() { VectorizerLock->Leave(); }
+  std::lock_guard<std::recursive_mutex> Held{VectorizerLock()};
 };
 
 Ref<TVectorizer> MakeWinVectorizer() { return MakeRef<TWinVectorizer>(); }
@@ -177,16 +183,17 @@ bool TWinVectorizer::GetGlyphOutline(const TGlyphID& glyph, TPath& path) {
 }
 
 void WinTextVectorizerInit() {
-  SharedDC = plat::GetDC(nullptr);
-  VectorizerLock = MakeRef<TSafeCriticalSection>().Detach();
+  {
+    TVectorizerGuard guard;
+    if (!SharedDC) SharedDC = plat::GetDC(nullptr);
+  }
   VectorizerFactory = &MakeWinVectorizer;
 }
 
 void WinTextVectorizerDone() {
   VectorizerFactory = nullptr;
   TextVectorizerDone();
-  TRefObject::Release(VectorizerLock);
-  VectorizerLock = nullptr;
+  TVectorizerGuard guard;
   if (SharedDC) plat::ReleaseDC(nullptr, SharedDC);
   SharedDC = nullptr;
 }

@@ -3,8 +3,11 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <atomic>
+#include <cmath>
 #include <cstring>
 #include <thread>
+#include <tuple>
 
 #include "TextTestSupport.h"
 #include "common/LogCapture.h"
@@ -52,7 +55,7 @@ TEST_F(GlyphCache, SavedAndLoadedTextsAgree) {
   auto stream = MakeRef<TMemoryStream>();
   SaveCachedVectorText(built.get(), *stream);
   std::vector<UString> keys;
-  Ref<TCachedVectorText> loaded = LoadCachedVectorText(*stream, [&](const UString& k) { keys.push_back(k); });
+  Ref<TCachedVectorText> loaded = LoadCachedVectorText(*stream, TGlyphSource::Installed, [&](const UString& k) { keys.push_back(k); });
   ASSERT_EQ(loaded->LineCount, 3);
   EXPECT_EQ(keys.size(), 19u);
   EXPECT_EQ(keys[0], u"DejaVu Sans:");
@@ -74,7 +77,7 @@ TEST_F(GlyphCache, SavedAndLoadedTextsAgree) {
   }
   // Every glyph is outlined once: "c" and "e" and the rest share their cache entries.
   int32_t index;
-  TGlyphCache* cache = FontCache->FindGlyphCache(u"DejaVu Sans:", index);
+  TGlyphCache* cache = FontCache->FindGlyphCache(TGlyphSource::Installed, u"DejaVu Sans:", index);
   ASSERT_NE(cache, nullptr);
   EXPECT_EQ(cache->Glyphs.size(), 15u);  // G l y p h s , space c a e d t w i
 }
@@ -82,18 +85,18 @@ TEST_F(GlyphCache, SavedAndLoadedTextsAgree) {
 TEST_F(GlyphCache, StoredCacheFillsAFontAndScalesWithTheText) {
   Ref<TCachedVectorText> built = CreateCachedVectorText(font, Lines({u"Ab"}).get());
   int32_t index;
-  const std::string entry = GlyphCacheEntry(*FontCache->FindGlyphCache(u"DejaVu Sans:", index), u"Qel Face:");
+  const std::string entry = GlyphCacheEntry(*FontCache->FindGlyphCache(TGlyphSource::Installed, u"DejaVu Sans:", index), u"Qel Face:");
   TMemoryStream s;
   s.WriteBytes({reinterpret_cast<const uint8_t*>(entry.data()), entry.size()}, 0, int32_t(entry.size()));
   s.SetPosition(0);
-  TGlyphCache* loaded = FontCache->LoadGlyphCache(s);
+  Ref<TGlyphCache> loaded = FontCache->LoadGlyphCache(s);
   EXPECT_EQ(loaded->Key, u"Qel Face:");
   ASSERT_EQ(loaded->Glyphs.size(), 2u);
   EXPECT_EQ(loaded->Glyphs[0]->Info.Advance, built->GetGlyph(0, 0)->Advance);
 
   // Pointers at twice the cached size give outlines twice as large; a glyph stored at size 0
   // cannot be scaled and draws nothing.
-  TCachedVectorText text(1);
+  TCachedVectorText text(1, TGlyphSource::Show);
   text.Lines[0].AddPointer(u"Qel Face:", loaded->Glyphs[0]->Info.ID.Glyph, 0, 24);
   text.Lines[0].AddPointer(u"Qel Face:", loaded->Glyphs[1]->Info.ID.Glyph, 30, 24);
   text.Lines[0].AddPointer(u"Missing:", 5, 60, 24);
@@ -114,6 +117,60 @@ TEST_F(GlyphCache, StoredCacheFillsAFontAndScalesWithTheText) {
   EXPECT_EQ(m.X, 60);
   EXPECT_EQ(text.GetGlyphCount(0), 3);
   EXPECT_EQ(text.GetGlyphCount(1), 0);
+}
+
+// Look-ups stay right as caches fill, refill and empty: the first of repeated glyph numbers, a
+// refilled cache's new glyphs, and the installed face's and the show's caches of one key apart.
+TEST_F(GlyphCache, LookUpsFollowTheCaches) {
+  TGlyphCache cache;
+  cache.Key = u"Qel Face:";
+  TGlyphInfo info;
+  info.ID.Key = cache.Key;
+  int32_t index;
+  for (const uint16_t glyph : {5, 7, 5}) {
+    info.ID.Glyph = glyph;
+    cache.AddGlyph(info, {}, index);
+  }
+  EXPECT_EQ(cache.FindGlyph(7, index), cache.Glyphs[1].get());
+  EXPECT_EQ(cache.FindGlyph(5, index), cache.Glyphs[0].get());
+  EXPECT_EQ(index, 0);
+  info.ID.Glyph = 9;
+  cache.AddGlyph(info, {}, index);
+  EXPECT_EQ(cache.FindGlyph(9, index), cache.Glyphs[3].get());
+  cache.Glyphs.clear();
+  EXPECT_EQ(cache.FindGlyph(5, index), nullptr);
+  EXPECT_EQ(index, -1);
+
+  Ref<TCachedVectorText> built = CreateCachedVectorText(font, Lines({u"Ab"}).get());
+  TGlyphCache* installed = FontCache->FindGlyphCache(TGlyphSource::Installed, u"DejaVu Sans:", index);
+  ASSERT_NE(installed, nullptr);
+  const uint16_t a = built->Lines[0].Pointers[0].Glyph;
+  TMemoryStream s;
+  const std::string entry = GlyphCacheEntry(*installed, u"DejaVu Sans:");
+  s.WriteBytes({reinterpret_cast<const uint8_t*>(entry.data()), entry.size()}, 0, int32_t(entry.size()));
+  s.SetPosition(0);
+  Ref<TGlyphCache> show = FontCache->LoadGlyphCache(s);
+  EXPECT_EQ(FontCache->FindGlyphCache(TGlyphSource::Show, u"DejaVu Sans:", index), show.get());
+  EXPECT_EQ(FontCache->FindGlyphCache(TGlyphSource::Installed, u"DejaVu Sans:", index), installed);
+  EXPECT_NE(show->FindGlyph(a, index), nullptr);
+  // Refilled from another entry of as many glyphs, the cache finds its new glyphs only.
+  ASSERT_EQ(show->Glyphs.size(), 2u);
+  TGlyphCache other;
+  other.Key = u"DejaVu Sans:";
+  for (const uint16_t glyph : {4321, 4322}) {
+    info.ID = {u"DejaVu Sans:", glyph, 12};
+    other.AddGlyph(info, {}, index);
+  }
+  const std::string refill = GlyphCacheEntry(other, u"DejaVu Sans:");
+  TMemoryStream r;
+  r.WriteBytes({reinterpret_cast<const uint8_t*>(refill.data()), refill.size()}, 0, int32_t(refill.size()));
+  r.SetPosition(0);
+  show->LoadFromStream(r);
+  EXPECT_EQ(show->FindGlyph(a, index), nullptr);
+  EXPECT_NE(show->FindGlyph(4321, index), nullptr);
+  FontCache->Clear();
+  EXPECT_EQ(FontCache->FindGlyphCache(TGlyphSource::Show, u"DejaVu Sans:", index), nullptr);
+  EXPECT_EQ(FontCache->FindGlyphCache(TGlyphSource::Installed, u"DejaVu Sans:", index), nullptr);
 }
 
 TEST_F(GlyphCache, CacheNameKeepsOrDropsTheGlyphs) {
@@ -146,7 +203,7 @@ TEST_F(GlyphCache, ShowEntryRendersWithoutItsFont) {
   auto files = MakeRef<TMemoryFiles>();
   const UString absent = u"Qel Absent Face";
   files->Entries[u"VectTextCache: " + absent + u":"] =
-      GlyphCacheEntry(*FontCache->FindGlyphCache(u"DejaVu Sans:", index), absent + u":");
+      GlyphCacheEntry(*FontCache->FindGlyphCache(TGlyphSource::Installed, u"DejaVu Sans:", index), absent + u":");
   const UString absentKey = MakeTextImageKey(Lines({u"Absent", u"face"}).get(), [&] {
     TTextParams p = DefaultTextParams;
     p.FontName = absent;
@@ -185,7 +242,7 @@ TEST_F(GlyphCache, BrokenEntriesFallBackToFonts) {
     return b;
   };
   int32_t index;
-  const std::string cache = GlyphCacheEntry(*FontCache->FindGlyphCache(u"Arial:", index), u"Arial:");
+  const std::string cache = GlyphCacheEntry(*FontCache->FindGlyphCache(TGlyphSource::Installed, u"Arial:", index), u"Arial:");
   const std::vector<std::pair<const char*, std::pair<std::string, std::string>>> cases = {
       {"truncated text", {bytes.substr(0, bytes.size() - 3), cache}},
       {"huge line count", {withInt(0, 0x7FFFFFFF), cache}},
@@ -193,7 +250,7 @@ TEST_F(GlyphCache, BrokenEntriesFallBackToFonts) {
       {"huge pointer count", {withInt(28, 100000000), cache}},
       {"huge key length", {withInt(28 + 4 + 4 + 4 + 2, 0x40000000), cache}},
       {"truncated glyph cache", {bytes, cache.substr(0, cache.size() - 5)}},
-      {"another font's cache", {bytes, GlyphCacheEntry(*FontCache->FindGlyphCache(u"Arial:", index), u"Arial:Bold")}},
+      {"another font's cache", {bytes, GlyphCacheEntry(*FontCache->FindGlyphCache(TGlyphSource::Installed, u"Arial:", index), u"Arial:Bold")}},
       {"unknown outline kind", {bytes, [&] {
                                   std::string c = cache;
                                   const int32_t kind = 9;  // header 20, glyph record 26, count 4, X and Y 8
@@ -218,10 +275,127 @@ TEST_F(GlyphCache, BrokenEntriesFallBackToFonts) {
     EXPECT_EQ(LoadTextVector(key, accessor.get(), text, params, perGlyph), size) << name;
     EXPECT_EQ(log.Count(u"Text \"VectTxt2: Arial::\"<B>roken\"\" not read: "), 1) << name;
     ASSERT_EQ(text->LineCount, 1) << name;
-    EXPECT_EQ(FontCache->FindGlyphCache(u"Arial:Bold", index), nullptr) << name;
+    EXPECT_EQ(FontCache->FindGlyphCache(TGlyphSource::Show, u"Arial:Bold", index), nullptr) << name;
     EXPECT_EQ(text->GetGlyphCount(0), 6) << name;
     EXPECT_GT(text->GetGlyph(0, 0)->Path.Count, 0) << name;
   }
+}
+
+// A show's glyph cache of a face numbers the glyphs of the face the show was made with. Texts
+// built from the installed face of the same name keep their own outlines, and the show's texts
+// keep the show's.
+TEST_F(GlyphCache, ShowCachesAndInstalledFacesKeepTheirOwnGlyphs) {
+  const UString key = MakeTextImageKey(Lines({u"A"}).get(), [] {
+    TTextParams p = DefaultTextParams;
+    p.FontName = u"DejaVu Sans";
+    p.Scale = 0.25;
+    return p;
+  }(), false);
+  const std::vector<uint8_t> letter = Alphas(MakeTextImage(nullptr, key)->GetBitmap());
+  Ref<TCachedVectorText> built;
+  TTextParams params;
+  bool perGlyph;
+  LoadTextVector(key, nullptr, built, params, perGlyph);
+
+  // The show's face has a square where the installed face has "A", under the same glyph number.
+  int32_t index;
+  TGlyphCache* installed = FontCache->FindGlyphCache(TGlyphSource::Installed, u"DejaVu Sans:", index);
+  ASSERT_NE(installed, nullptr);
+  ASSERT_EQ(installed->Glyphs.size(), 1u);
+  TGlyphCache square;
+  square.Key = installed->Key;
+  TPath box;
+  for (const auto& [x, y, command] : {std::tuple{0.f, -60.f, kPathMove}, {60.f, -60.f, kPathLine},
+                                     {60.f, 0.f, kPathLine}, {0.f, 0.f, kPathLine}})
+    box.AddPoint(x, y, command);
+  square.AddGlyph(installed->Glyphs[0]->Info, box, index);
+  auto files = MakeRef<TMemoryFiles>();
+  files->Entries[u"VectTextCache: DejaVu Sans:"] = GlyphCacheEntry(square, u"DejaVu Sans:");
+  auto entry = MakeRef<TMemoryStream>();
+  SaveCachedVectorText(built.get(), *entry);
+  files->Entries[VectorTextKey(key)] = StreamBytes(*entry);
+  auto accessor = MakeRef<TFileAccessor>(files.get());
+
+  // Both orders: the show's cache loaded first, and the installed face's cache made first.
+  for (const bool showFirst : {true, false}) {
+    FontCache->Clear();
+    Ref<TImage> fromShow, fromFonts;
+    if (showFirst) fromShow = MakeTextImage(accessor.get(), key);
+    fromFonts = MakeTextImage(nullptr, key);
+    if (!showFirst) fromShow = MakeTextImage(accessor.get(), key);
+    ASSERT_NE(fromShow, nullptr);
+    EXPECT_EQ(Alphas(fromFonts->GetBitmap()), letter) << showFirst;
+    const std::vector<uint8_t> drawn = Alphas(fromShow->GetBitmap());
+    EXPECT_NE(drawn, letter) << showFirst;
+    // The square fills the middle of its picture.
+    TBitmap* b = fromShow->GetBitmap();
+    EXPECT_EQ(drawn[size_t(b->Height / 2 * b->Width + b->Width / 2)], 255) << showFirst;
+    EXPECT_NE(FontCache->FindGlyphCache(TGlyphSource::Show, u"DejaVu Sans:", index), nullptr);
+    EXPECT_NE(FontCache->FindGlyphCache(TGlyphSource::Installed, u"DejaVu Sans:", index), nullptr);
+  }
+}
+
+// A scale written into a name, or a show's text with outsized metrics, never asks for a picture
+// beyond the limits: the scale is lowered until the picture fits, and a text too large at any
+// scale is refused with one log line before anything is allocated.
+TEST_F(GlyphCache, OutsizedTextsAreLoweredOrRefused) {
+  for (const bool perGlyph : {false, true}) {
+    TTextParams asked = DefaultTextParams;
+    asked.Scale = 1e6;
+    const UString key = MakeTextImageKey(Lines({u"Huge"}).get(), asked, perGlyph);
+    Ref<TCachedVectorText> text;
+    TTextParams params;
+    bool glyphs;
+    const TPoint size = LoadTextVector(key, nullptr, text, params, glyphs);
+    ASSERT_TRUE(TextRasterSizeAllowed(size.X, size.Y)) << size.X << " x " << size.Y;
+    // Lowered by halving only as far as needed: twice the scale would not fit.
+    const TFloatPoint twice = MeasureText(text.get(), params.Scale * 2, 0);
+    EXPECT_FALSE(TextRasterSizeAllowed(int64_t(std::ceil(twice.X)), int64_t(std::ceil(twice.Y))));
+
+    Ref<TImage> image = MakeTextImage(nullptr, key);
+    ASSERT_NE(image, nullptr);
+    TBitmap* b = image->GetBitmap();
+    auto* store = As<TTextBitmapStore>(image->Store.get());
+    EXPECT_EQ(store->Text.Params.Scale, params.Scale);
+    if (perGlyph) {
+      ASSERT_EQ(store->GlyphImages.size(), 4u);
+      for (const Ref<TImage>& g : store->GlyphImages)
+        EXPECT_TRUE(TextRasterSizeAllowed(g->GetBitmap()->Width, g->GetBitmap()->Height));
+    } else {
+      EXPECT_EQ((TPoint{b->Width, b->Height}), size);
+      const std::vector<uint8_t> alphas = Alphas(b);
+      EXPECT_TRUE(std::ranges::any_of(alphas, [](uint8_t a) { return a == 255; }));
+    }
+  }
+
+  // A show's text whose font metrics are outsized: the picture is lowered as well.
+  const UString key = MakeTextImageKey(Lines({u"Tall"}).get(), DefaultTextParams, false);
+  Ref<TCachedVectorText> text;
+  TTextParams params;
+  bool perGlyph;
+  LoadTextVector(key, nullptr, text, params, perGlyph);
+  text->Metrics.Ascent = INT32_MAX / 4;
+  auto saved = MakeRef<TMemoryStream>();
+  SaveCachedVectorText(text.get(), *saved);
+  auto files = MakeRef<TMemoryFiles>();
+  files->Entries[VectorTextKey(key)] = StreamBytes(*saved);
+  int32_t index;
+  files->Entries[u"VectTextCache: Arial:"] = GlyphCacheEntry(*FontCache->FindGlyphCache(TGlyphSource::Installed, u"Arial:", index), u"Arial:");
+  FontCache->Clear();
+  auto accessor = MakeRef<TFileAccessor>(files.get());
+  const TPoint size = LoadTextVector(key, accessor.get(), text, params, perGlyph);
+  EXPECT_GT(text->Metrics.Ascent, 1000000);
+  EXPECT_TRUE(TextRasterSizeAllowed(size.X, size.Y)) << size.X << " x " << size.Y;
+  Ref<TImage> image = MakeTextImage(accessor.get(), key);
+  ASSERT_NE(image, nullptr);
+  EXPECT_EQ((TPoint{image->GetBitmap()->Width, image->GetBitmap()->Height}), size);
+
+  // The producer itself refuses a bitmap beyond the limits of every generated picture, whole.
+  auto producer = MakeRef<TTextProducer>();
+  producer->SetVectorText(text.get());
+  qeltest::LogCapture log;
+  EXPECT_EQ(producer->RenderTextPlain(0xFFFFFFFFu, 0, 1), nullptr);
+  EXPECT_EQ(log.Count(u"Text not drawn: "), 1);
 }
 
 }  // namespace
@@ -245,12 +419,51 @@ TEST(GlyphCacheThreaded, ThreadsShareTheCache) {
   for (std::thread& t : threads) t.join();
   for (const auto& g : got) EXPECT_EQ(g, alone);
   int32_t index;
-  TGlyphCache* cache = FontCache->FindGlyphCache(u"Arial:", index);
+  TGlyphCache* cache = FontCache->FindGlyphCache(TGlyphSource::Installed, u"Arial:", index);
   ASSERT_NE(cache, nullptr);
   std::vector<uint16_t> glyphs;
   for (const auto& g : cache->Glyphs) glyphs.push_back(g->Info.ID.Glyph);
   std::sort(glyphs.begin(), glyphs.end());
   EXPECT_EQ(std::adjacent_find(glyphs.begin(), glyphs.end()), glyphs.end());
+  FontCache->Clear();
+}
+
+// A show's glyph cache entry filed under another face's key is refused while another thread
+// resets the cache (as a new show does): the refusal never reads a cache the reset frees, and the
+// wrong cache is never seen in the list.
+TEST(GlyphCacheThreaded, EntriesRefusedWhileTheCacheIsReset) {
+  FontCache->Clear();
+  const UString key = MakeTextImageKey(texttest::Lines({u"Reset"}).get(), DefaultTextParams, false);
+  Ref<TCachedVectorText> built;
+  TTextParams params;
+  bool perGlyph;
+  LoadTextVector(key, nullptr, built, params, perGlyph);
+  auto files = MakeRef<TMemoryFiles>();
+  files->Entries[VectorTextKey(key)] = RenamedTextEntry(*built, u"Arial:");
+  int32_t index;
+  files->Entries[u"VectTextCache: Arial:"] =
+      GlyphCacheEntry(*FontCache->FindGlyphCache(TGlyphSource::Installed, u"Arial:", index), u"Arial:Bold");
+  auto accessor = MakeRef<TFileAccessor>(files.get());
+  std::atomic<bool> done = false, wrongSeen = false;
+  std::thread resetter([&] {
+    while (!done) {
+      {
+        std::lock_guard guard(GlyphCacheLock());
+        for (const Ref<TGlyphCache>& c : FontCache->Caches) wrongSeen = wrongSeen || c->Key == u"Arial:Bold";
+      }
+      FontCache->Clear();
+    }
+  });
+  qeltest::LogCapture log;
+  constexpr int kLoads = 200;
+  for (int i = 0; i < kLoads; ++i) {
+    Ref<TCachedVectorText> text;
+    LoadTextVector(key, accessor.get(), text, params, perGlyph);
+  }
+  done = true;
+  resetter.join();
+  EXPECT_EQ(log.Count(u"Text \"VectTxt2: Arial::\"<R>eset\"\" not read: Glyph cache entry holds the glyphs of"), kLoads);
+  EXPECT_FALSE(wrongSeen);
   FontCache->Clear();
 }
 

@@ -2,7 +2,10 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 #include "TextTestSupport.h"
+#include "platform/os/environment.h"
 #include "text/winFontUtils.h"
 
 namespace qel {
@@ -106,6 +109,30 @@ TEST(FontFallback, FallbackListHoldsInstalledFamiliesOnce) {
   EXPECT_EQ(list[0]->Font.Name, u"Liberation Sans");
   for (size_t i = 0; i < list.size(); ++i)
     for (size_t k = i + 1; k < list.size(); ++k) EXPECT_NE(list[i]->Font.Name, list[k]->Font.Name);
+}
+
+// Under a Chinese, Japanese or Korean user interface, the first script face of the fallback list
+// is one that writes that language.
+TEST(FontFallback, UserLanguageFaceLeadsTheScriptFaces) {
+  struct Case {
+    const char* Locale;
+    uint32_t Letter;  // one the language cannot do without
+  } cases[] = {{"ja_JP.UTF-8", 0x3042}, {"ko_KR.UTF-8", 0xD55C}, {"zh_CN.UTF-8", 0x4E2D}, {"zh_TW.UTF-8", 0x570B}};
+  std::string saved;
+  const bool had = plat::GetEnv("LC_ALL", saved);
+  const std::vector<UString> english = BuildFallbackList();
+  const size_t leading = size_t(std::find(english.begin(), english.end(), u"Noto Sans Cherokee") - english.begin()) + 1;
+  for (const Case& c : cases) {
+    plat::SetEnv("LC_ALL", c.Locale);
+    const std::vector<UString> names = BuildFallbackList();
+    ASSERT_GT(names.size(), leading) << c.Locale;
+    EXPECT_TRUE(Covers(names[leading], c.Letter)) << c.Locale << ": " << UToUtf8(names[leading]);
+  }
+  if (had) {
+    plat::SetEnv("LC_ALL", saved);
+  } else {
+    plat::UnsetEnv("LC_ALL");
+  }
 }
 
 }  // namespace

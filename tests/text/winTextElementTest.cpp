@@ -83,6 +83,53 @@ TEST(TextShaping, ALigaturesCharactersShareAGlyph) {
   EXPECT_TRUE(mark->IsClusterTail(2));
 }
 
+// A vowel sign that splits in two stands on both sides of its consonant: the shaper makes three
+// glyphs of two characters, and the element keeps all three in visual order rather than one
+// unshaped glyph per character.
+TEST(TextShaping, SplitVowelSignsGiveMoreGlyphsThanCharacters) {
+  struct Case {
+    const char* Script;
+    const char16_t* Font;
+    UString Text;       // consonant, two-part vowel sign
+    UString Parts;      // the vowel's first part, the consonant, the vowel's second part
+  } cases[] = {
+      {"Bengali", u"Noto Sans Bengali", u"\u0995\u09CB", u"\u09C7\u0995\u09BE"},
+      {"Tamil", u"Noto Sans Tamil", u"\u0B95\u0BCA", u"\u0BC6\u0B95\u0BBE"},
+      {"Malayalam", u"Noto Sans Malayalam", u"\u0D15\u0D4A", u"\u0D46\u0D15\u0D3E"},
+  };
+  for (const Case& c : cases) {
+    const TFontParams font = Font(c.Font, 24);
+    auto e = Element(c.Text + c.Text, font);
+    ASSERT_EQ(e->Runs.size(), 1u) << c.Script;
+    ASSERT_EQ(e->Runs[0].Font.Name, c.Font) << c.Script;
+    ASSERT_EQ(e->GlyphCount, 6) << c.Script;
+    TScreenFont s(font);
+    std::vector<uint16_t> parts(3);
+    plat::GetGlyphIndicesW(s.DC(), c.Parts.data(), 3, parts.data(), 0);
+    // The first part may take a contextual form of its own; the consonant and the second part are
+    // the plain glyphs.
+    for (const int32_t g : {1, 2, 4, 5}) EXPECT_EQ(e->Glyphs[size_t(g)], parts[size_t(g % 3)]) << c.Script << " " << g;
+    EXPECT_NE(e->Glyphs[0], 0) << c.Script;
+    EXPECT_NE(e->Glyphs[3], 0) << c.Script;
+    // Each syllable is one cluster, entered at its first glyph, and the second starts where the
+    // first one's three glyphs end.
+    EXPECT_EQ(e->CharToGlyph[0], 0) << c.Script;
+    EXPECT_EQ(e->CharToGlyph[2], 3) << c.Script;
+    EXPECT_TRUE(e->IsClusterTail(2)) << c.Script;
+    EXPECT_GT(e->Carets[2], e->Carets[0]) << c.Script;
+    TGlyphInfo info;
+    e->GetGlyphInfo(5, info);
+    EXPECT_GT(info.X, 0) << c.Script;
+    EXPECT_GT(info.B, 0) << c.Script;
+    // Asked of a face without the script, the syllable falls back to a face that writes it and
+    // is shaped there.
+    auto fallback = Element(c.Text, Font(u"Liberation Sans", 24));
+    ASSERT_EQ(fallback->Runs.size(), 1u) << c.Script;
+    EXPECT_TRUE(fallback->Runs[0].Found) << c.Script;
+    EXPECT_EQ(fallback->GlyphCount, 3) << c.Script;
+  }
+}
+
 // Hebrew then Arabic reads right to left as one stretch, so the Arabic run, second in the text,
 // is drawn first, at the left; widths of ranges still follow the text.
 TEST(TextShaping, ReversedRunsAreDrawnRightRunFirstAndMeasuredInTextOrder) {
@@ -125,6 +172,41 @@ TEST(TextShaping, GlyphsOfEveryRunLineUpWithTheirCharacters) {
   EXPECT_GT(info.Advance, 0);
   EXPECT_EQ(info.Height, info.Ascent + info.Descent);
   EXPECT_NE(info.ID.Key, u"Arial:");
+}
+
+// Glyph infos read a run's shaping once for all its glyphs: asked in any order, and after the text
+// changes, they are what a fresh element answers.
+TEST(TextShaping, GlyphInfosDoNotDependOnTheOrderAsked) {
+  const TFontParams font = Font(u"Arial", 12);
+  auto same = [](const TGlyphInfo& a, const TGlyphInfo& b) {
+    return a.ID.Glyph == b.ID.Glyph && a.ID.Key == b.ID.Key && a.X == b.X && a.A == b.A && a.B == b.B &&
+           a.C == b.C && a.Ascent == b.Ascent && a.Descent == b.Descent;
+  };
+  auto infos = [](TWinTextElement& e, bool reversed) {
+    std::vector<TGlyphInfo> out(size_t(e.GlyphCount));
+    for (int32_t k = 0; k < e.GlyphCount; ++k) {
+      const int32_t g = reversed ? e.GlyphCount - 1 - k : k;
+      e.GetGlyphInfo(g, out[size_t(g)]);
+    }
+    return out;
+  };
+  const UString text = u"ab\u4E2D\u4E2Dcd " + kHebrew + u" e";
+  auto e = Element(text, font);
+  ASSERT_GE(e->Runs.size(), 3u);
+  const std::vector<TGlyphInfo> forward = infos(*e, false);
+  const std::vector<TGlyphInfo> backward = infos(*Element(text, font), true);
+  ASSERT_EQ(forward.size(), backward.size());
+  for (size_t g = 0; g < forward.size(); ++g) EXPECT_TRUE(same(forward[g], backward[g])) << g;
+  // Pens rise along each run.
+  for (size_t g = 1; g < forward.size(); ++g)
+    if (forward[g].ID.Key == forward[g - 1].ID.Key) EXPECT_GE(forward[g].X, forward[g - 1].X) << g;
+
+  // The last glyph first: it lies past where the old text's last run began.
+  e->InsertText(1, u"\u4E2Dxy", 1, 3);
+  const std::vector<TGlyphInfo> changed = infos(*e, true);
+  const std::vector<TGlyphInfo> fresh = infos(*Element(u"\u4E2Dxy" + text, font), false);
+  ASSERT_EQ(changed.size(), fresh.size());
+  for (size_t g = 0; g < changed.size(); ++g) EXPECT_TRUE(same(changed[g], fresh[g])) << g;
 }
 
 TEST(TextShaping, UncoveredRunsLayOutInTheMissingGlyphFace) {

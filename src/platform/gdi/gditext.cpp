@@ -17,6 +17,7 @@
 #include <new>
 #include <unordered_map>
 
+#include "foundation/UString.h"
 #include "platform/gdi/gdiobjects.h"
 #include "platform/os/leakcheck.h"
 
@@ -82,44 +83,11 @@ Registry& Reg() {
   return *r;
 }
 
-std::string ToUtf8(const char16_t* s, size_t n) {
-  std::string out;
-  for (size_t i = 0; i < n; ++i) {
-    uint32_t c = s[i];
-    if (c >= 0xD800 && c < 0xDC00 && i + 1 < n && s[i + 1] >= 0xDC00 && s[i + 1] < 0xE000)
-      c = 0x10000 + ((c - 0xD800) << 10) + (s[++i] - 0xDC00);
-    if (c < 0x80) {
-      out += char(c);
-    } else if (c < 0x800) {
-      out += char(0xC0 | c >> 6), out += char(0x80 | (c & 63));
-    } else if (c < 0x10000) {
-      out += char(0xE0 | c >> 12), out += char(0x80 | ((c >> 6) & 63)), out += char(0x80 | (c & 63));
-    } else {
-      out += char(0xF0 | c >> 18), out += char(0x80 | ((c >> 12) & 63)), out += char(0x80 | ((c >> 6) & 63));
-      out += char(0x80 | (c & 63));
-    }
-  }
-  return out;
-}
+// Names and paths cross to fontconfig and FreeType in UTF-8 through foundation's codec: one
+// strict decoder for the process, invalid bytes becoming U+FFFD rather than broken surrogates.
+std::string ToUtf8(const char16_t* s, size_t n) { return qel::UToUtf8(std::u16string_view(s, n)); }
 
-std::u16string FromUtf8(const std::string& s) {
-  std::u16string out;
-  for (size_t i = 0; i < s.size();) {
-    const auto b = uint8_t(s[i]);
-    uint32_t c = b;
-    int extra = b >= 0xF0 ? 3 : b >= 0xE0 ? 2 : b >= 0xC0 ? 1 : 0;
-    if (extra) c = b & (0x3F >> extra);
-    ++i;
-    for (; extra > 0 && i < s.size(); --extra, ++i) c = c << 6 | (uint8_t(s[i]) & 63);
-    if (c >= 0x10000) {
-      out += char16_t(0xD800 + ((c - 0x10000) >> 10));
-      out += char16_t(0xDC00 + ((c - 0x10000) & 0x3FF));
-    } else {
-      out += char16_t(c);
-    }
-  }
-  return out;
-}
+std::u16string FromUtf8(const std::string& s) { return qel::Utf8ToU(s); }
 
 // fontconfig compares family names without regard to case and blanks.
 std::string FamilyKey(const std::string& s) {
@@ -372,11 +340,10 @@ void ShapeLine(FontObject* f, const char16_t* s, int n, uint32_t flags, bool wan
   cps.clear();
   cpUnit.clear();
   for (int i = 0; i < n; ++i) {
-    uint32_t c = s[i];
+    char32_t c;
     cpUnit.push_back(i);
-    if (c >= 0xD800 && c < 0xDC00 && i + 1 < n && s[i + 1] >= 0xDC00 && s[i + 1] < 0xE000)
-      c = 0x10000 + ((c - 0xD800) << 10) + (s[++i] - 0xDC00);
-    cps.push_back(c);
+    i += int(qel::CodePointAt(std::u16string_view(s, size_t(n)), size_t(i), c)) - 1;
+    cps.push_back(uint32_t(c));
   }
   const int m = int(cps.size());
   std::vector<FriBidiCharType>& types = w.Types;
@@ -722,9 +689,8 @@ uint32_t GetGlyphIndicesW(HDC dc, const char16_t* text, int count, uint16_t* gly
   hb_font_t* font = SizedFont(f->Face, f->Ppem);
   const uint16_t missing = (flags & GGI_MARK_NONEXISTING_GLYPHS) ? 0xFFFF : 0;
   for (int i = 0; i < count; ++i) {
-    uint32_t c = text[i];
-    const bool pair = c >= 0xD800 && c < 0xDC00 && i + 1 < count && text[i + 1] >= 0xDC00 && text[i + 1] < 0xE000;
-    if (pair) c = 0x10000 + ((c - 0xD800) << 10) + (text[i + 1] - 0xDC00);
+    char32_t c;
+    const bool pair = qel::CodePointAt(std::u16string_view(text, size_t(count)), size_t(i), c) == 2;
     hb_codepoint_t g = 0;
     glyphs[i] = hb_font_get_nominal_glyph(font, c, &g) && g <= 0xFFFE ? uint16_t(g) : missing;
     if (pair) glyphs[++i] = 0xFFFF;
@@ -740,7 +706,11 @@ uint32_t GetCharacterPlacementW(HDC dc, const char16_t* text, int count, int, Gc
   ShapedLine& line = LineBuffer();
   ShapeLine(f, text, count, flags, wantGlyphs, line);
   const size_t glyphs = wantGlyphs ? line.Glyphs.size() : size_t(count);
-  if (wantGlyphs && glyphs > r.GlyphCount) return 0;
+  // Too little room fails, and says how much the glyphs need.
+  if (wantGlyphs && glyphs > r.GlyphCount) {
+    r.GlyphCount = uint32_t(glyphs);
+    return 0;
+  }
   const size_t n = size_t(count);
   if (r.OutString) std::copy(text, text + count, r.OutString);
   if (r.Order) std::copy(line.Order.begin(), line.Order.end(), r.Order);

@@ -113,7 +113,7 @@ struct GcpResultsW {
   int32_t* CaretPos;  // per character: the caret x, the leading edge of its cluster
   char* Class;        // per character: GCPCLASS_*
   char16_t* Glyphs;   // per glyph, in visual order; 0 for a missing glyph
-  uint32_t GlyphCount;  // in: room in the glyph arrays; out: glyphs produced
+  uint32_t GlyphCount;  // in: room in the glyph arrays; out: glyphs produced, or needed when the room was short
   int32_t MaxFit;
 };
 

@@ -10,6 +10,7 @@
 #include <unordered_map>
 #include <utility>
 
+#include "foundation/UString.h"
 #include "platform/os/codepage.h"
 #include "platform/os/leakcheck.h"
 #include "platform/win/x11clipboard.h"
@@ -93,11 +94,7 @@ void Queue(WindowId window, uint32_t message, uint64_t wParam, int64_t lParam) {
   g_queue.push_back(Msg{window, message, wParam, lParam, g_modifiers});
 }
 
-std::u16string FromUtf8(const char* text) {
-  std::u16string out;
-  if (text && !CharsetToUtf16("UTF-8", text, out)) out.clear();
-  return out;
-}
+std::u16string FromUtf8(const char* text) { return text ? qel::Utf8ToU(text) : std::u16string(); }
 
 void TranslateKey(const SDL_KeyboardEvent& k) {
   g_modifiers = ModifierBits(k.keysym.mod);
