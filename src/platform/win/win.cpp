@@ -308,6 +308,7 @@ bool VideoInit(const char* driver) {
   if (current) {
     // The selection's connections belong to the display going away.
     x11clip::Shutdown();
+    x11win::Shutdown();
     // SDL frees every cursor with the video subsystem.
     g_systemCursors.clear();
     g_cursorHidden = false;
@@ -333,6 +334,7 @@ void VideoQuit() {
   g_systemCursors.clear();
   g_cursorHidden = false;
   x11clip::Shutdown();
+  x11win::Shutdown();
   if (SDL_GetCurrentVideoDriver()) SDL_VideoQuit();
 }
 
