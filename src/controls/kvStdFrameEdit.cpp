@@ -447,6 +447,14 @@ void TFrameEditText::UpdateCaret() {
   } else {
     CaretVisible = false;
   }
+  if (TFormServices* services = Services(); services && (Active || CaretInfo.Shown)) {
+    CaretInfo.Shown = Active;
+    if (Active) {
+      CaretInfo.Pos = ClientToScreen(CaretPos, 0);
+      GetFontParams(CaretInfo.Font);
+    }
+    services->SetCaretInfo(CaretInfo);
+  }
   Invalidate();
 }
 

@@ -197,6 +197,8 @@ class TFrameEditText : public TFrameControl {
   // The whole line is measured and drawn on every change: a line of millions of characters
   // would take seconds and gigabytes each time.
   int32_t MaxLength = kEditDefaultMaxLength;
+  // What the form services were last told of the caret.
+  TCaretInfo CaretInfo;
 
  protected:
   void Dispose() override;

@@ -22,7 +22,7 @@ namespace {
 // Windows message numbers the translation produces.
 enum : uint32_t {
   WM_MOVE = 0x0003, WM_SIZE = 0x0005, WM_ACTIVATE = 0x0006, WM_PAINT = 0x000F, WM_CLOSE = 0x0010,
-  WM_SHOWWINDOW = 0x0018, WM_SETCURSOR = 0x0020, WM_KEYDOWN = 0x0100, WM_KEYUP = 0x0101, WM_CHAR = 0x0102,
+  WM_SHOWWINDOW = 0x0018, WM_SETCURSOR = 0x0020, WM_KEYDOWN = 0x0100, WM_KEYUP = 0x0101, WM_CHAR = 0x0102, WM_SYSCHAR = 0x0106,
   WM_SYSKEYDOWN = 0x0104, WM_SYSKEYUP = 0x0105, WM_MOUSEMOVE = 0x0200, WM_LBUTTONDOWN = 0x0201,
   WM_RBUTTONDOWN = 0x0204, WM_MBUTTONDOWN = 0x0207, WM_MOUSEWHEEL = 0x020A,
   WM_XBUTTONDOWN = 0x020B, WM_XBUTTONUP = 0x020C, WM_MOUSEHWHEEL = 0x020E,
@@ -116,6 +116,9 @@ void TranslateKey(const SDL_KeyboardEvent& k) {
   // Text input brings no characters for these keys; edit controls expect them as on Windows.
   if (down && !(g_modifiers & (4 | 8)) && (vk == 8 || vk == 9 || vk == 13 || vk == 27))
     Queue(k.windowID, WM_CHAR, vk, lParam);
+  // Alt+Backspace is a system character there (an editor's undo).
+  else if (down && (g_modifiers & (4 | 8)) == 4 && vk == 8)
+    Queue(k.windowID, WM_SYSCHAR, vk, lParam);
 }
 
 void TranslateButton(const SDL_MouseButtonEvent& b) {
