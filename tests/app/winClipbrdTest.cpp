@@ -619,3 +619,36 @@ TEST(ClipboardX11Threaded, PicturesAreServedAgainAfterTheServerDroppedTheirConne
   }
   XCloseDisplay(display);
 }
+
+// Whether the clipboard changed is learnt from the server's notices, never by asking the owner
+// for its data: an owner of the test's own counts the requests it gets.
+TEST(ClipboardX11, ChangesAreSeenWithoutReadingTheClipboard) {
+  if (qeltest::XvfbServer::Display().empty()) GTEST_FAIL() << "Xvfb is not available";
+  ASSERT_TRUE(plat::VideoInit("x11"));
+  BackToOffscreen offscreen;
+  apptest::AppHolder app;
+  OwnClipboard clipboard;
+  Display* display = XOpenDisplay(nullptr);
+  ASSERT_TRUE(display);
+  const Atom selection = XInternAtom(display, "CLIPBOARD", False);
+  const Window window = XCreateSimpleWindow(display, DefaultRootWindow(display), 0, 0, 1, 1, 0, 0, 0);
+  clipboard->CheckChanged();
+  int requests = 0;
+  const auto countRequests = [&] {
+    XSync(display, False);
+    XEvent ev;
+    while (XCheckTypedEvent(display, SelectionRequest, &ev)) ++requests;
+  };
+  for (int claim = 0; claim < 2; ++claim) {
+    SCOPED_TRACE(claim);
+    // The second claim is by the same window: only the server's notice tells of it.
+    XSetSelectionOwner(display, selection, window, CurrentTime);
+    XSync(display, False);
+    EXPECT_TRUE(clipboard->CheckChanged());
+    EXPECT_FALSE(clipboard->CheckChanged()) << "one change, told once";
+    countRequests();
+  }
+  EXPECT_EQ(requests, 0);
+  XDestroyWindow(display, window);
+  XCloseDisplay(display);
+}

@@ -5,6 +5,7 @@
 #include <SDL.h>
 #include <X11/Xatom.h>
 #include <X11/Xlib.h>
+#include <X11/extensions/Xfixes.h>
 #include <poll.h>
 #include <sys/eventfd.h>
 #include <unistd.h>
@@ -405,7 +406,49 @@ class Reader {
   ::Window window_ = 0;
 };
 
+// ---- watching the owner -----------------------------------------------------------------------------
+
+// The server's notices of each new owner of the selection, on a connection of their own.
+class OwnerWatch {
+ public:
+  static std::unique_ptr<OwnerWatch> Open() {
+    std::unique_ptr<Connection> c = Connection::Open();
+    int eventBase = 0, errorBase = 0;
+    if (!c || !XFixesQueryExtension(c->get(), &eventBase, &errorBase)) return nullptr;
+    return std::unique_ptr<OwnerWatch>(new OwnerWatch(std::move(c), eventBase));
+  }
+
+  bool Lost() const { return connection_->Lost(); }
+
+  int Take() {
+    // Whatever the server made before now is then in the queue.
+    XSync(display_, False);
+    int changes = 0;
+    while (XPending(display_)) {
+      XEvent ev;
+      XNextEvent(display_, &ev);
+      if (ev.type == eventBase_ + XFixesSelectionNotify) ++changes;
+    }
+    return connection_->Lost() ? -1 : changes;
+  }
+
+ private:
+  OwnerWatch(std::unique_ptr<Connection> c, int eventBase)
+      : connection_(std::move(c)), display_(connection_->get()), eventBase_(eventBase) {
+    XFixesSelectSelectionInput(display_, DefaultRootWindow(display_), XInternAtom(display_, "CLIPBOARD", False),
+                               XFixesSetSelectionOwnerNotifyMask | XFixesSelectionWindowDestroyNotifyMask |
+                                   XFixesSelectionClientCloseNotifyMask);
+    XSync(display_, False);
+  }
+
+  std::unique_ptr<Connection> connection_;
+  Display* display_;
+  int eventBase_;
+};
+
 // UI thread only.
+std::unique_ptr<OwnerWatch> g_watch;
+bool g_watchTried = false;
 std::unique_ptr<Owner> g_owner;
 std::unique_ptr<Reader> g_reader;
 
@@ -448,9 +491,26 @@ uint64_t CurrentOwner() {
   return reader ? reader->CurrentOwner() : 0;
 }
 
+int TakeOwnerChanges() {
+  if (g_watch && g_watch->Lost()) {
+    g_watch.reset();
+    g_watchTried = false;
+  }
+  // A server without the extension is asked once per start of the window system.
+  if (!g_watch && !g_watchTried) {
+    g_watchTried = true;
+    g_watch = OwnerWatch::Open();
+    // Changes before the watch began are not its to tell.
+    if (g_watch) return 0;
+  }
+  return g_watch ? g_watch->Take() : -1;
+}
+
 void GuardAgainstGoneRequestors() { x11conn::InstallErrorHandler(); }
 
 void Shutdown() {
+  g_watch.reset();
+  g_watchTried = false;
   g_owner.reset();
   g_reader.reset();
 }
