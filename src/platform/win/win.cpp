@@ -66,6 +66,15 @@ WindowEntry* Entry(WindowId window) {
   return it == g_windows.end() ? nullptr : &it->second;
 }
 
+// Calls the window's handler with what it needs copied out of the entry, never the entry itself
+// (whose face holds the pixels of a whole window): the handler may destroy the window, and with
+// it the entry, while it runs.
+int64_t CallProc(const WindowEntry& e, const Msg& msg) {
+  const WindowProc proc = e.Proc;
+  void* const context = e.Context;
+  return proc(context, msg);
+}
+
 void Invalidate(WindowId window, const PaintRect* rect);
 bool ShowFace(WindowId window);
 
@@ -397,15 +406,13 @@ int64_t DispatchMessage(const Msg& msg) {
     if (u.Right <= u.Left || u.Bottom <= u.Top) return 0;
   }
   if (!it->second.Enabled && IsInputMessage(msg.Message)) return 0;
-  WindowEntry entry = it->second;
-  return entry.Proc(entry.Context, msg);
+  return CallProc(it->second, msg);
 }
 
 int64_t SendMessage(WindowId window, uint32_t message, uint64_t wParam, int64_t lParam) {
   WindowEntry* e = Entry(window);
   if (!e) return 0;
-  WindowEntry entry = *e;
-  return entry.Proc(entry.Context, Msg{window, message, wParam, lParam, g_currentModifiers});
+  return CallProc(*e, Msg{window, message, wParam, lParam, g_currentModifiers});
 }
 
 bool PostMessage(WindowId window, uint32_t message, uint64_t wParam, int64_t lParam) {
@@ -731,10 +738,7 @@ void ReleaseCapture() {
   WindowId lost = std::exchange(g_capture, 0);
   if (!lost) return;
   SDL_CaptureMouse(SDL_FALSE);
-  if (WindowEntry* e = Entry(lost)) {
-    WindowEntry entry = *e;
-    entry.Proc(entry.Context, Msg{lost, WM_CAPTURECHANGED, 0, 0, g_currentModifiers});
-  }
+  if (WindowEntry* e = Entry(lost)) CallProc(*e, Msg{lost, WM_CAPTURECHANGED, 0, 0, g_currentModifiers});
 }
 
 bool InvalidateRect(WindowId window, const PaintRect* rect) {
@@ -748,8 +752,7 @@ bool UpdateWindow(WindowId window) {
   if (!e) return false;
   if (e->Update.Right <= e->Update.Left || e->Update.Bottom <= e->Update.Top) return true;
   // The queued WM_PAINT then finds nothing left to paint.
-  WindowEntry entry = *e;
-  entry.Proc(entry.Context, Msg{window, WM_PAINT, 0, 0, g_currentModifiers});
+  CallProc(*e, Msg{window, WM_PAINT, 0, 0, g_currentModifiers});
   return true;
 }
 
