@@ -176,6 +176,7 @@ class Owner {
         uint64_t drained;
         [[maybe_unused]] ssize_t n = read(wake_, &drained, sizeof drained);
       }
+      if (connection_->Lost()) break;
       std::lock_guard guard(lock_);
       while (XPending(display_)) {
         XEvent ev;

@@ -7,6 +7,7 @@
 #include <mutex>
 #include <vector>
 
+#include <poll.h>
 #include <unistd.h>
 
 namespace plat::x11conn {
@@ -99,6 +100,13 @@ Connection::~Connection() {
   // that Xlib holds for it stays, where a leak check sees it kept.
   close(ConnectionNumber(display_));
   g_dead->push_back(display_);
+}
+
+bool Connection::Lost() const {
+  if (lost_.load()) return true;
+  pollfd p{ConnectionNumber(display_), 0, 0};
+  if (poll(&p, 1, 0) > 0 && (p.revents & (POLLHUP | POLLERR | POLLNVAL))) lost_.store(true);
+  return lost_.load();
 }
 
 unsigned long Connection::Mark() const { return NextRequest(display_); }

@@ -20,8 +20,10 @@ class Connection {
   Connection& operator=(const Connection&) = delete;
 
   Display* get() const { return display_; }
-  // The server went away (or closed this connection): nothing sent on it arrives any more.
-  bool Lost() const { return lost_.load(); }
+  // The server went away (or closed this connection): nothing sent on it arrives any more. Seen on
+  // the socket itself, before a call of Xlib's runs into it: Xlib's way out of a lost connection
+  // through a handler that returns unlocks its display twice.
+  bool Lost() const;
   // The serial of the next request; FailedSince tells whether one sent from here on failed.
   unsigned long Mark() const;
   // Makes a round trip, so that every error of the requests sent so far has arrived.
@@ -33,7 +35,7 @@ class Connection {
   friend void OnLost(Display*, void*);
 
   Display* display_;
-  std::atomic<bool> lost_{false};
+  mutable std::atomic<bool> lost_{false};
   // The serial of the last failed request (0: none yet).
   std::atomic<unsigned long> failed_{0};
 };
