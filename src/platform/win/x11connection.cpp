@@ -90,16 +90,18 @@ Connection::Connection(Display* d) : display_(d) {
 }
 
 Connection::~Connection() {
+  // Registered until closed, so that an error still arriving while it closes is ours; Xlib is never
+  // called with the registry's lock held (the error handler takes it under Xlib's own lock).
+  if (lost_.load()) {
+    // Closing a lost connection waits for a reply that never comes. Its descriptor goes; the
+    // little that Xlib holds for it stays, where a leak check sees it kept.
+    close(ConnectionNumber(display_));
+  } else {
+    XCloseDisplay(display_);
+  }
   std::lock_guard guard(g_lock);
   std::erase(g_open, this);
-  if (!lost_.load()) {
-    XCloseDisplay(display_);
-    return;
-  }
-  // Closing a lost connection waits for a reply that never comes. Its descriptor goes; the little
-  // that Xlib holds for it stays, where a leak check sees it kept.
-  close(ConnectionNumber(display_));
-  g_dead->push_back(display_);
+  if (lost_.load()) g_dead->push_back(display_);
 }
 
 bool Connection::Lost() const {
