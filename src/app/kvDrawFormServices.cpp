@@ -227,6 +227,17 @@ TMenuServices* TDrawFormServices::GetMenuServices() {
   return MenuServices.get();
 }
 
+void TDrawFormServices::SetCaretInfo(const TCaretInfo& info) {
+  if (!Form) return;
+  TImeParams params;
+  params.HasCaret = info.Shown;
+  if (info.Shown) {
+    params.CaretPos = Form->ScreenToClient(info.Pos);
+    params.Font = info.Font;
+  }
+  Form->Controller()->SetImeParams(params);
+}
+
 void TDrawFormServices::SetCursor(int32_t code) {
   Cursor = code;
   if (Form) Form->DefaultCursor = code;

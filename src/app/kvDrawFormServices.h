@@ -88,6 +88,7 @@ class TDrawFormServices : public TFormServices {
   bool IsKeyDown(uint16_t key) override;
   void SetLayeredImage(Ref<TBitmap> bitmap, float alpha) override;
   void SetTaskbarProgress(int32_t state, int32_t value, int32_t maximum) override;
+  void SetCaretInfo(const TCaretInfo& info) override;
 
   // Closes the popups shown over this form, newest first; true when there was one.
   bool ClosePopups();

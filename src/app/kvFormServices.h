@@ -35,6 +35,12 @@ enum : int32_t {
   kFormStateAccelerated = 4,
 };
 
+struct TCaretInfo {
+  bool Shown = false;
+  TPoint Pos{0, 0};
+  TFontParams Font{};
+};
+
 class TFormServices : public TRefObject {
   QEL_CLASS(TFormServices, TRefObject)
   explicit TFormServices(uint8_t kind);
@@ -78,6 +84,9 @@ class TFormServices : public TRefObject {
   // alpha 0..1; the services take over the bitmap.
   virtual void SetLayeredImage(Ref<TBitmap> /*bitmap*/, float /*alpha*/) {}
   virtual void SetTaskbarProgress(int32_t /*state*/, int32_t /*value*/, int32_t /*maximum*/) {}
+  // Where an editor's caret is (screen coordinates) and its font, so that an input method places
+  // its composition and candidates there; Shown false when the caret went away.
+  virtual void SetCaretInfo(const TCaretInfo& /*info*/) {}
 
   // Nil-safe; the zero rectangle for nil.
   static TRect GetBoundsRect(TFormServices* s);

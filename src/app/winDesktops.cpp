@@ -61,7 +61,7 @@ void DesktopSwitched() {
   }
 }
 
-bool DesktopSwitchesWatched() { return g_watched; }
+bool DesktopSwitchesWatched() { return g_watched && plat::SessionSwitchWatchRunning(); }
 
 uint32_t DesktopSwitchMessage() { return g_message.load(); }
 

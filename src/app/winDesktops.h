@@ -25,7 +25,8 @@ class TDesktopChangeHook : public TRefObject {
 
 // Tells every hook, newest first; hooks without OnChange are skipped.
 void DesktopSwitched();
-// Whether the session is being watched (a hook was made and the system bus answered).
+// Whether the session is being watched (a hook was made and the watcher, which reaches the system
+// bus on its own thread, is connected and listening).
 bool DesktopSwitchesWatched();
 // The thread message that brings a switch to the UI thread.
 uint32_t DesktopSwitchMessage();

@@ -286,8 +286,19 @@ UString TFrameEditText::GetSelText() const {
   return Store->Text.substr(size_t(lo), size_t(std::abs(Caret - SelAnchor)));
 }
 
+void TFrameEditText::SetMaxLength(int32_t n) { MaxLength = std::max(n, 0); }
+
 void TFrameEditText::ReplaceSelection(UStringView text) {
   if (!Store) return;
+  const int32_t room = std::max(0, MaxLength - (Length() - std::abs(Caret - SelAnchor)));
+  if (text.size() > size_t(room)) {
+    size_t keep = size_t(room);
+    // A character of two units goes whole or not at all.
+    if (keep > 0 && text[keep - 1] >= 0xD800 && text[keep - 1] <= 0xDBFF) --keep;
+    text = text.substr(0, keep);
+    // Nothing fits: the selection stays as it was rather than being replaced by nothing.
+    if (text.empty()) return;
+  }
   if (!NoUndo && !GetUndo()->RecordChange(UString(text))) return;
   const int32_t after = Store->ReplaceRange(Caret, SelAnchor - Caret, text);
   Caret = SelAnchor = after;
@@ -347,6 +358,9 @@ void TFrameEditText::Paste() {
   if (!c) return;
   UString text;
   c->GetText(text);
+  // A line break or other control character cannot be typed into a single line: it does not
+  // come in by the clipboard either.
+  std::erase_if(text, [](char16_t ch) { return ch < 32 || ch == 127; });
   ReplaceSelection(text);
 }
 
@@ -429,6 +443,14 @@ void TFrameEditText::UpdateCaret() {
     CaretVisible = true;
   } else {
     CaretVisible = false;
+  }
+  if (TFormServices* services = Services(); services && (Active || CaretInfo.Shown)) {
+    CaretInfo.Shown = Active;
+    if (Active) {
+      CaretInfo.Pos = ClientToScreen(CaretPos, 0);
+      GetFontParams(CaretInfo.Font);
+    }
+    services->SetCaretInfo(CaretInfo);
   }
   Invalidate();
 }

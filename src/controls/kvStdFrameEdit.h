@@ -114,6 +114,9 @@ enum : int32_t {
   kEditCmdSelectAll = 7,
 };
 
+// The maximum length an editor starts with.
+constexpr int32_t kEditDefaultMaxLength = 32767;
+
 using TEditTickFunc = uint32_t (*)();
 // The millisecond tick the caret blink and the edit box fades read; tests replace it.
 extern TEditTickFunc EditTick;
@@ -135,6 +138,10 @@ class TFrameEditText : public TFrameControl {
   void ReplaceSelection(UStringView text);
   void ReplaceRangeSel(UString& old, int32_t start, int32_t count, UStringView text);
   void SetReadOnly(bool on) { ReadOnly = on; }
+  // The most characters (UTF-16 units) the text holds; what would pass it is cut, and a text
+  // already longer stays until edited. Below 0 counts as 0.
+  void SetMaxLength(int32_t n);
+  int32_t GetMaxLength() const { return MaxLength; }
   // Characters below 32 mean no masking.
   void SetPasswordChar(char16_t c);
   TEditTextUndo* GetUndo();
@@ -187,6 +194,11 @@ class TFrameEditText : public TFrameControl {
   uint8_t Alignment = 0;
   bool NoUndo = false;
   bool NotifySelection = false;
+  // The whole line is measured and drawn on every change: a line of millions of characters
+  // would take seconds and gigabytes each time.
+  int32_t MaxLength = kEditDefaultMaxLength;
+  // What the form services were last told of the caret.
+  TCaretInfo CaretInfo;
 
  protected:
   void Dispose() override;

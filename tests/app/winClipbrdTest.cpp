@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <SDL.h>
+#include <X11/Xlib.h>
 #include <fcntl.h>
 #include <unistd.h>
 
@@ -408,6 +409,12 @@ TEST(ClipboardX11, ASilentOwnerKeepsItsTextAndAnAskerThatLeftEndsNothing) {
     EXPECT_TRUE(text.empty());
     ASSERT_EQ(kill(owner, SIGCONT), 0);
     EXPECT_EQ(RunPumping("timeout 20 xclip -selection clipboard -o", *app), "kept") << "the owner lost its text";
+    // The owner has answered the read that gave up too (it answers in turn); that late answer is
+    // not taken for the answers of the reads after it.
+    for (int i = 0; i < 2; ++i) {
+      clipboard->GetText(text);
+      EXPECT_EQ(text, u"kept") << "read " << i;
+    }
     kill(owner, SIGTERM);
     std::remove(pidFile.c_str());
     std::remove((pidFile + ".txt").c_str());
@@ -548,3 +555,100 @@ TEST(ClipboardX11Threaded, PicturesCrossToAndFromAnotherProgram) {
   }
 }
 
+
+// Another program's text of several megabytes comes in pieces (INCR) and arrives whole.
+TEST(ClipboardX11, ALargeTextOfAnotherProgramArrivesWhole) {
+  if (qeltest::XvfbServer::Display().empty()) GTEST_FAIL() << "Xvfb is not available";
+  ASSERT_TRUE(plat::VideoInit("x11"));
+  BackToOffscreen offscreen;
+  apptest::AppHolder app;
+  OwnClipboard clipboard;
+  // 3 MiB, where xclip sends anything over 1 MiB in pieces; each line tells its number.
+  std::string large;
+  for (int i = 0; large.size() < (size_t{3} << 20); ++i) large += "line " + std::to_string(i) + " of the large text\n";
+  const std::string file = PrivateFolder() + "large.txt";
+  {
+    FILE* f = fopen(file.c_str(), "wb");
+    ASSERT_TRUE(f);
+    ASSERT_EQ(fwrite(large.data(), 1, large.size(), f), large.size());
+    fclose(f);
+  }
+  ASSERT_EQ(std::system(("timeout 20 xclip -selection clipboard -i " + file + " >/dev/null 2>&1").c_str()), 0);
+  // xclip takes the selection after its command has returned.
+  UString text;
+  for (int i = 0; i < 200 && text.empty(); ++i) {
+    clipboard->GetText(text);
+    if (text.empty()) SDL_Delay(10);
+  }
+  EXPECT_EQ(text.size(), large.size());
+  EXPECT_TRUE(text == Utf8ToU(large)) << "the text differs";
+}
+
+// When the server drops the connection that serves our pictures, the next picture is served on a
+// new one.
+TEST(ClipboardX11Threaded, PicturesAreServedAgainAfterTheServerDroppedTheirConnection) {
+  if (qeltest::XvfbServer::Display().empty()) GTEST_FAIL() << "Xvfb is not available";
+  ASSERT_TRUE(plat::VideoInit("x11"));
+  BackToOffscreen offscreen;
+  apptest::AppHolder app;
+  OwnClipboard clipboard;
+  Display* display = XOpenDisplay(nullptr);
+  ASSERT_TRUE(display);
+  const Atom selection = XInternAtom(display, "CLIPBOARD", False);
+  Ref<TImage> picture = NumberedPicture(3, 2);
+  clipboard->SetBitmap(picture.get());
+  const Window owner = XGetSelectionOwner(display, selection);
+  ASSERT_NE(owner, Window(None));
+  EXPECT_NE(Output("timeout 20 xclip -selection clipboard -t TARGETS -o 2>/dev/null").find("image/png"), std::string::npos);
+  // The server closes the owner's connection; the selection goes with it.
+  XKillClient(display, owner);
+  bool released = false;
+  for (int i = 0; i < 500 && !released; ++i) {
+    released = XGetSelectionOwner(display, selection) == None;
+    if (!released) SDL_Delay(10);
+  }
+  ASSERT_TRUE(released);
+  for (int i = 0; i < 2; ++i) {
+    SCOPED_TRACE(i);
+    clipboard->SetBitmap(picture.get());
+    EXPECT_NE(XGetSelectionOwner(display, selection), Window(None));
+    const std::string bmp = Output("timeout 20 xclip -selection clipboard -t image/bmp -o 2>/dev/null");
+    ASSERT_EQ(bmp.size(), 14u + 40 + 3 * 2 * 4);
+    ExpectNumbered(ClipboardDibToImage(std::span(reinterpret_cast<const uint8_t*>(bmp.data()), bmp.size()).subspan(14)).get(),
+                   3, 2);
+  }
+  XCloseDisplay(display);
+}
+
+// Whether the clipboard changed is learnt from the server's notices, never by asking the owner
+// for its data: an owner of the test's own counts the requests it gets.
+TEST(ClipboardX11, ChangesAreSeenWithoutReadingTheClipboard) {
+  if (qeltest::XvfbServer::Display().empty()) GTEST_FAIL() << "Xvfb is not available";
+  ASSERT_TRUE(plat::VideoInit("x11"));
+  BackToOffscreen offscreen;
+  apptest::AppHolder app;
+  OwnClipboard clipboard;
+  Display* display = XOpenDisplay(nullptr);
+  ASSERT_TRUE(display);
+  const Atom selection = XInternAtom(display, "CLIPBOARD", False);
+  const Window window = XCreateSimpleWindow(display, DefaultRootWindow(display), 0, 0, 1, 1, 0, 0, 0);
+  clipboard->CheckChanged();
+  int requests = 0;
+  const auto countRequests = [&] {
+    XSync(display, False);
+    XEvent ev;
+    while (XCheckTypedEvent(display, SelectionRequest, &ev)) ++requests;
+  };
+  for (int claim = 0; claim < 2; ++claim) {
+    SCOPED_TRACE(claim);
+    // The second claim is by the same window: only the server's notice tells of it.
+    XSetSelectionOwner(display, selection, window, CurrentTime);
+    XSync(display, False);
+    EXPECT_TRUE(clipboard->CheckChanged());
+    EXPECT_FALSE(clipboard->CheckChanged()) << "one change, told once";
+    countRequests();
+  }
+  EXPECT_EQ(requests, 0);
+  XDestroyWindow(display, window);
+  XCloseDisplay(display);
+}

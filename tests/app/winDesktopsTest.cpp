@@ -3,14 +3,21 @@
 #include <SDL.h>
 #include <dbus/dbus.h>
 #include <signal.h>
+#include <sys/socket.h>
+#include <sys/un.h>
+#include <unistd.h>
 
+#include <algorithm>
+#include <atomic>
 #include <cstdio>
+#include <cstring>
 #include <cstdlib>
 #include <string>
 #include <vector>
 
 #include "app/AppTestSupport.h"
 #include "app/winDesktops.h"
+#include "common/BoundedJoin.h"
 
 using namespace qel;
 
@@ -78,12 +85,36 @@ class Sender {
     dbus_connection_unref(connection_);
   }
   bool Owner() const { return owner_; }
-  void Emit(const char* path, const char* member) {
+  // To every connection of the bus (a broadcast), or to one by its unique name.
+  void Emit(const char* path, const char* member, const char* destination = nullptr) {
     DBusMessage* m = dbus_message_new_signal(path, "org.freedesktop.login1.Session", member);
+    if (destination) dbus_message_set_destination(m, destination);
     dbus_connection_send(connection_, m, nullptr);
     dbus_message_unref(m);
     dbus_connection_flush(connection_);
   }
+  // The unique names on the bus but this connection's own and those given.
+  std::vector<std::string> Others(const std::vector<std::string>& besides) {
+    std::vector<std::string> names;
+    DBusMessage* call = dbus_message_new_method_call("org.freedesktop.DBus", "/org/freedesktop/DBus",
+                                                     "org.freedesktop.DBus", "ListNames");
+    DBusMessage* reply = dbus_connection_send_with_reply_and_block(connection_, call, 5000, nullptr);
+    dbus_message_unref(call);
+    if (!reply) return names;
+    char** list = nullptr;
+    int count = 0;
+    if (dbus_message_get_args(reply, nullptr, DBUS_TYPE_ARRAY, DBUS_TYPE_STRING, &list, &count, DBUS_TYPE_INVALID)) {
+      for (int i = 0; i < count; ++i) {
+        const std::string name = list[i];
+        if (name[0] == ':' && name != UniqueName() && std::find(besides.begin(), besides.end(), name) == besides.end())
+          names.push_back(name);
+      }
+      dbus_free_string_array(list);
+    }
+    dbus_message_unref(reply);
+    return names;
+  }
+  std::string UniqueName() const { return connection_ ? dbus_bus_get_unique_name(connection_) : ""; }
 
  private:
   DBusConnection* connection_ = nullptr;
@@ -120,13 +151,18 @@ TEST(DesktopSwitchesThreaded, LockAndUnlockOfOurSessionReachTheListenersNewestFi
   auto older = MakeRef<TDesktopChangeHook>(TNotifyMethod::Method<&Listeners::OnChange>(&l));
   auto newer = MakeRef<TDesktopChangeHook>(TNotifyMethod::Method<&Listeners::OnChange>(&l));
   auto silent = MakeRef<TDesktopChangeHook>();
+  // The watcher connects on its own thread.
+  for (int i = 0; i < 1000 && !DesktopSwitchesWatched(); ++i) SDL_Delay(10);
   ASSERT_TRUE(DesktopSwitchesWatched());
   Sender impostor(bus.Address(), false);
   Sender login(bus.Address(), true);
   ASSERT_TRUE(login.Owner());
 
-  // Not from the login manager, or not of our session: nobody is told.
-  impostor.Emit(kOurSession, "Lock");
+  // Not from the login manager, or not of our session: nobody is told. The impostor's signal goes
+  // to the watcher by its name, past the bus's filter on the sender.
+  const std::vector<std::string> watchers = impostor.Others({login.UniqueName()});
+  ASSERT_EQ(watchers.size(), 1u);
+  impostor.Emit(kOurSession, "Lock", watchers[0].c_str());
   login.Emit("/org/freedesktop/login1/session/c8", "Lock");
   login.Emit(kOurSession, "Lock");
   PumpUntil(*app, l, 2, 3000);
@@ -162,4 +198,41 @@ TEST(DesktopSwitches, WithoutABusNothingIsWatched) {
   hook.reset();
   DesktopsDone();
   DesktopsInit();
+}
+
+// A bus that takes the connection and never answers holds up neither the start nor the stop.
+TEST(DesktopSwitchesThreaded, ABusThatNeverAnswersHoldsUpNothing) {
+  const std::string socketPath = testing::TempDir() + "silent-bus-" + std::to_string(getpid());
+  const int listener = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  ASSERT_GE(listener, 0);
+  sockaddr_un where{};
+  where.sun_family = AF_UNIX;
+  ASSERT_LT(socketPath.size(), sizeof where.sun_path);
+  std::strcpy(where.sun_path, socketPath.c_str());
+  unlink(socketPath.c_str());
+  ASSERT_EQ(bind(listener, reinterpret_cast<sockaddr*>(&where), sizeof where), 0);
+  // Connections wait in the backlog, accepted by nobody, as on a stopped bus daemon.
+  ASSERT_EQ(listen(listener, 8), 0);
+  ScopedEnv system("DBUS_SYSTEM_BUS_ADDRESS", "unix:path=" + socketPath);
+  ScopedEnv session("XDG_SESSION_ID", "c7");
+  apptest::AppHolder app;
+  DesktopsDone();
+  DesktopsInit();
+  // The UI thread's part runs on a thread of the test's, so that a hang shows as a failure.
+  std::atomic<bool> started{false}, stopped{false};
+  TestThreads threads;
+  Ref<TDesktopChangeHook> hook;
+  threads.Start([&] {
+    hook = MakeRef<TDesktopChangeHook>();
+    started.store(true);
+    EXPECT_FALSE(DesktopSwitchesWatched());
+    hook.reset();
+    DesktopsDone();
+    stopped.store(true);
+  });
+  EXPECT_TRUE(threads.WaitAll(20000)) << "started " << started.load() << ", stopped " << stopped.load();
+  threads.JoinAll();
+  DesktopsInit();
+  close(listener);
+  unlink(socketPath.c_str());
 }

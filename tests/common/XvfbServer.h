@@ -3,9 +3,11 @@
 // itself (-displayfd), so parallel test runs never share or fight over a display.
 #pragma once
 
+#include <atomic>
 #include <csignal>
 #include <cstdlib>
 #include <string>
+#include <thread>
 
 #include <dlfcn.h>
 #include <fcntl.h>
@@ -39,30 +41,15 @@ class XvfbServer {
     dlopen("/usr/lib/x86_64-linux-gnu/dri/swrast_dri.so", RTLD_NOW | RTLD_NODELETE);
     int fds[2];
     if (pipe2(fds, O_CLOEXEC) != 0) return;
-    const pid_t parent = getpid();
-    pid_ = fork();
-    if (pid_ == 0) {
-      // A test that dies (a sanitizer's report, a crash) takes its server along; left behind, the
-      // server and the programs connected to it would hold the test runner's output open.
-      prctl(PR_SET_PDEATHSIG, SIGTERM);
-      if (getppid() != parent) _exit(0);
-      // Only the write end survives exec, as descriptor 3 for -displayfd.
-      dup2(fds[1], 3);
-      setpgid(0, 0);
-      std::string screen = std::to_string(kWidth) + "x" + std::to_string(kHeight) + "x24";
-      execlp("Xvfb", "Xvfb", "-displayfd", "3", "-screen", "0", screen.c_str(), "-nolisten", "tcp",
-             "-noreset", static_cast<char*>(nullptr));
-      _exit(127);
-    }
-    close(fds[1]);
-    if (pid_ < 0) {
-      close(fds[0]);
-      return;
-    }
+    // The parent-death signal follows the thread that forks, not the process: a first Display()
+    // from a test's worker thread would take the server down when that worker ends. A thread of
+    // the server's own forks it and lives as long as the process.
+    std::thread([this, fds] { Start(fds); }).detach();
     std::string number;
     pollfd p{fds[0], POLLIN, 0};
     char c = 0;
-    // Xvfb writes the number and a newline once it accepts connections.
+    // Xvfb writes the number and a newline once it accepts connections; the pipe ends early when
+    // the fork or the exec fails.
     while (poll(&p, 1, 20000) > 0 && read(fds[0], &c, 1) == 1 && c != '\n') number += c;
     close(fds[0]);
     if (number.empty()) {
@@ -73,16 +60,39 @@ class XvfbServer {
     setenv("DISPLAY", display_.c_str(), 1);
   }
 
+  // Runs on the server's own thread, which then waits for the process to end.
+  void Start(const int fds[2]) {
+    // Built before the fork: the child of a threaded process may not allocate.
+    const std::string screen = std::to_string(kWidth) + "x" + std::to_string(kHeight) + "x24";
+    const pid_t parent = getpid();
+    const pid_t pid = fork();
+    if (pid == 0) {
+      // A test that dies (a sanitizer's report, a crash) takes its server along; left behind, the
+      // server and the programs connected to it would hold the test runner's output open.
+      prctl(PR_SET_PDEATHSIG, SIGTERM);
+      if (getppid() != parent) _exit(0);
+      // Only the write end survives exec, as descriptor 3 for -displayfd.
+      dup2(fds[1], 3);
+      setpgid(0, 0);
+      execlp("Xvfb", "Xvfb", "-displayfd", "3", "-screen", "0", screen.c_str(), "-nolisten", "tcp",
+             "-noreset", static_cast<char*>(nullptr));
+      _exit(127);
+    }
+    pid_ = pid;
+    close(fds[1]);
+    for (;;) pause();
+  }
+
   ~XvfbServer() { Stop(); }
 
   void Stop() {
-    if (pid_ <= 0) return;
-    kill(pid_, SIGTERM);
-    waitpid(pid_, nullptr, 0);
-    pid_ = -1;
+    const pid_t pid = pid_.exchange(-1);
+    if (pid <= 0) return;
+    kill(pid, SIGTERM);
+    waitpid(pid, nullptr, 0);
   }
 
-  pid_t pid_ = -1;
+  std::atomic<pid_t> pid_{-1};
   std::string display_;
 };
 

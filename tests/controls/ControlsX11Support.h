@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <cstdlib>
 #include <functional>
 #include <string>
@@ -12,6 +13,7 @@
 #include "app/kvApplication.h"
 #include "app/kvDrawFormServices.h"
 #include "app/kvDrawers.h"
+#include "app/winForms.h"
 #include "imaging/SysBitmap.h"
 #include "qelfx/PngFile.h"
 
@@ -51,10 +53,26 @@ class DialogFixtureX11 : public apptest::FormFixtureX11 {
   auto RunModal(std::function<void(qel::TServiceForm*)> script, Run run) {
     qel::TServiceForm* form = qel::FormOfServices(services_.get());
     qel::TFormServices* services = services_.get();
+    auto* controller = qel::As<qel::TWinFormController>(form->Controller());
+    // Real keys go where the server has the focus: the script waits, inside the loop, until the
+    // form's window is shown and has the keyboard. The step posts itself again until then; it may
+    // not pump, or a nested loop would run it once more.
+    bool activated = false;
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
     TPostedStep step([&] {
-      services->SetActiveState(true);
-      // No pumping here: a nested loop would run this posted step again.
-      plat::SleepMs(200);
+      if (!activated) {
+        services->SetActiveState(true);
+        activated = true;
+      }
+      const plat::WindowId window = controller ? controller->Handle : 0;
+      const bool ready = window && plat::IsWindowVisible(window) && plat::GetActiveWindow() == window;
+      if (!ready && std::chrono::steady_clock::now() < deadline) {
+        // A round trip brings the server's answer into the loop's reach before the next look.
+        plat::SyncWindowSystem();
+        step.Post(**app_);
+        return;
+      }
+      EXPECT_TRUE(ready) << "the form never took the keyboard";
       script(form);
     });
     step.Post(**app_);

@@ -5,6 +5,8 @@
 
 #include <gtest/gtest.h>
 
+#include <functional>
+
 #include "ControlTestSupport.h"
 #include "app/kvClipbrd.h"
 #include "app/kvKeyInput.h"
@@ -227,15 +229,60 @@ TEST_F(EditText, LongTextScrollsIn64PixelJumpsAndNeverPastTheEnd) {
   EXPECT_EQ(ed->ScrollX, 0);
 }
 
-TEST_F(EditText, ControlCharactersAreIgnoredButPastedTextIsInsertedUnchanged) {
+TEST_F(EditText, ControlCharactersAreIgnoredTypedOrPasted) {
   Type(u"a");
   for (char16_t c : {u'\r', u'\x1b', u'\x01', u'\x7f'}) EXPECT_FALSE(Key(2, c)) << int(c);
   EXPECT_TRUE(Key(2, u'\t')) << "Tab moves the focus";
   EXPECT_EQ(ed->GetText(), u"a");
-  clipboard->Text = u"b\tc";
-  Down('V', kCtrl);
-  EXPECT_EQ(ed->GetText(), u"ab\tc");
   EXPECT_FALSE(Down(13)) << "Enter stays with the form (the default button)";
+  // Every way of pasting, into a plain and a masked editor.
+  const std::function<void()> pastes[] = {[&] { Down('V', kCtrl); }, [&] { Down(kIns, kShift); },
+                                          [&] { ed->RunCommand(kEditCmdPaste); }};
+  for (char16_t mask : {u'\0', u'*'}) {
+    for (const auto& paste : pastes) {
+      SCOPED_TRACE(int(mask));
+      ed->SetPasswordChar(mask);
+      ed->SetText(u"a");
+      ed->SelectRange(1, 0);
+      clipboard->Text = u"b\tc\r\nd\x7f\x01" u"e\n";
+      paste();
+      EXPECT_EQ(ed->GetText(), u"abcde");
+      EXPECT_EQ(Selection(), Sel(5, 5));
+    }
+  }
+}
+
+TEST_F(EditText, TheTextStopsAtTheMaximumLengthHoweverItComesIn) {
+  EXPECT_EQ(ed->GetMaxLength(), kEditDefaultMaxLength);
+  ed->SetText(UString(100000, u'x'));
+  EXPECT_EQ(ed->Length(), kEditDefaultMaxLength) << "the default holds a text set by the program";
+  ed->SetMaxLength(5);
+  ed->SetText(u"abcdefgh");
+  EXPECT_EQ(ed->GetText(), u"abcde");
+  Type(u"f");
+  EXPECT_EQ(ed->GetText(), u"abcde") << "typing at the limit";
+  ed->SelectRange(1, 2);
+  clipboard->Text = u"1234";
+  Down('V', kCtrl);
+  EXPECT_EQ(ed->GetText(), u"a12de") << "a paste fills the room its selection leaves";
+  EXPECT_EQ(Selection(), Sel(3, 3));
+  ed->SelectRange(0, 5);
+  clipboard->Text = u"wxyz\U0001F600";
+  Down('V', kCtrl);
+  EXPECT_EQ(ed->GetText(), u"wxyz") << "a character of two units goes whole or not at all";
+  ed->SelectRange(4, 0);
+  Down(kBack);
+  EXPECT_EQ(ed->GetText(), u"wxy") << "deleting works at the limit";
+  // The input method's replacement is held to the limit too.
+  UString old;
+  ed->ReplaceRangeSel(old, 0, 0, u"0123456789");
+  EXPECT_EQ(ed->GetText(), u"01wxy");
+  // A text over a lowered limit stays until edited.
+  ed->SetMaxLength(2);
+  EXPECT_EQ(ed->GetText(), u"01wxy");
+  ed->SelectRange(0, 5);
+  Type(u"k");
+  EXPECT_EQ(ed->GetText(), u"k");
 }
 
 TEST_F(EditText, AReadOnlyEditorMovesSelectsAndCopiesButRefusesChanges) {

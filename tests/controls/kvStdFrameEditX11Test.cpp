@@ -10,6 +10,7 @@
 #include "common/ProcessTempDir.h"
 #include "common/ScopedHook.h"
 #include "app/kvClipbrd.h"
+#include "app/winForms.h"
 #include "controls/kvFrameEdit.h"
 
 using namespace qel;
@@ -139,6 +140,36 @@ class EditorX11 : public apptest::FormFixtureX11 {
 using Sel = std::pair<int32_t, int32_t>;
 
 }  // namespace
+
+// Real Alt+Backspace reaches the editor as its undo key.
+TEST_F(EditorX11, AltBackspaceUndoes) {
+  ASSERT_TRUE(Ed()->Active);
+  Type("abc");
+  EXPECT_EQ(Ed()->GetText(), u"abc");
+  Keys("alt+BackSpace");
+  EXPECT_EQ(Ed()->GetText(), u"") << "one step for the typed run";
+  Keys("ctrl+y");
+  EXPECT_EQ(Ed()->GetText(), u"abc");
+}
+
+// The window learns where the focused editor's caret is (client coordinates), so that an input
+// method puts its candidates there; it follows the caret and the focus.
+TEST_F(EditorX11, TheInputMethodIsToldWhereTheCaretIs) {
+  auto* controller = As<TWinFormController>(form()->Controller());
+  ASSERT_TRUE(controller);
+  const auto caretAt = [&](TFrameEditText* ed) { return form()->ScreenToClient(ed->ClientToScreen(ed->CaretPos, 0)); };
+  Type("abcd");
+  const TPoint end = caretAt(Ed());
+  EXPECT_EQ(controller->ImePos, end);
+  EXPECT_GT(end.X, 10 + 8) << "past the box's left edge and the text";
+  Keys("Left Left");
+  EXPECT_EQ(controller->ImePos, caretAt(Ed()));
+  EXPECT_LT(controller->ImePos.X, end.X);
+  Click(other_->Editor, 2);
+  ASSERT_TRUE(other_->Editor->Active);
+  EXPECT_EQ(controller->ImePos, caretAt(other_->Editor));
+  EXPECT_GT(controller->ImePos.Y, end.Y) << "the lower box's caret";
+}
 
 TEST_F(EditorX11, TypingUndoMergingRedoWordMovesAndShiftSelection) {
   ASSERT_TRUE(Ed()->Active);

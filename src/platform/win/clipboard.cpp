@@ -49,10 +49,12 @@ bool ReadUtf8(std::string& text) {
   return true;
 }
 
-// A put of ours is one change; what it left behind is what the next look compares with.
+// A put of ours is one change; what it left behind is what the next look compares with (the
+// server's notice of it, or its text and owner where the server cannot tell).
 void CountOwnPut() {
   ++g_sequence;
-  ReadUtf8(g_lastSeen);
+  const bool told = X11Running() && x11clip::TakeOwnerChanges() >= 0;
+  if (!told) ReadUtf8(g_lastSeen);
   g_lastOwner = SelectionOwner();
 }
 
@@ -98,6 +100,18 @@ bool GetClipboardFormat(std::span<const std::string_view> types, std::string& ty
 
 uint32_t ClipboardSequenceNumber() {
   if (!VideoRunning()) return g_sequence;
+  // Under X11 the server tells of each new owner: nobody's clipboard is read to find out.
+  if (X11Running()) {
+    const int changes = x11clip::TakeOwnerChanges();
+    if (changes >= 0) {
+      // The owner is compared too: the notices begin only with the watch (at each start of the
+      // window system), and an owner may have come meanwhile.
+      const uint64_t owner = SelectionOwner();
+      if (changes > 0 || owner != g_lastOwner) ++g_sequence;
+      g_lastOwner = owner;
+      return g_sequence;
+    }
+  }
   std::string now;
   ReadUtf8(now);
   const uint64_t owner = SelectionOwner();

@@ -23,7 +23,7 @@ namespace {
 // Windows message numbers the translation produces.
 enum : uint32_t {
   WM_MOVE = 0x0003, WM_SIZE = 0x0005, WM_ACTIVATE = 0x0006, WM_PAINT = 0x000F, WM_CLOSE = 0x0010,
-  WM_SHOWWINDOW = 0x0018, WM_SETCURSOR = 0x0020, WM_KEYDOWN = 0x0100, WM_KEYUP = 0x0101, WM_CHAR = 0x0102,
+  WM_SHOWWINDOW = 0x0018, WM_SETCURSOR = 0x0020, WM_KEYDOWN = 0x0100, WM_KEYUP = 0x0101, WM_CHAR = 0x0102, WM_SYSCHAR = 0x0106,
   WM_SYSKEYDOWN = 0x0104, WM_SYSKEYUP = 0x0105, WM_MOUSEMOVE = 0x0200, WM_LBUTTONDOWN = 0x0201,
   WM_RBUTTONDOWN = 0x0204, WM_MBUTTONDOWN = 0x0207, WM_MOUSEWHEEL = 0x020A,
   WM_XBUTTONDOWN = 0x020B, WM_XBUTTONUP = 0x020C, WM_MOUSEHWHEEL = 0x020E,
@@ -65,6 +65,15 @@ bool g_cursorHidden = false;
 WindowEntry* Entry(WindowId window) {
   auto it = g_windows.find(window);
   return it == g_windows.end() ? nullptr : &it->second;
+}
+
+// Calls the window's handler with what it needs copied out of the entry, never the entry itself
+// (whose face holds the pixels of a whole window): the handler may destroy the window, and with
+// it the entry, while it runs.
+int64_t CallProc(const WindowEntry& e, const Msg& msg) {
+  const WindowProc proc = e.Proc;
+  void* const context = e.Context;
+  return proc(context, msg);
 }
 
 void Invalidate(WindowId window, const PaintRect* rect);
@@ -113,6 +122,9 @@ void TranslateKey(const SDL_KeyboardEvent& k) {
   // Text input brings no characters for these keys; edit controls expect them as on Windows.
   if (down && !(g_modifiers & (4 | 8)) && (vk == 8 || vk == 9 || vk == 13 || vk == 27))
     Queue(k.windowID, WM_CHAR, vk, lParam);
+  // Alt+Backspace is a system character there (an editor's undo).
+  else if (down && (g_modifiers & (4 | 8)) == 4 && vk == 8)
+    Queue(k.windowID, WM_SYSCHAR, vk, lParam);
 }
 
 void TranslateButton(const SDL_MouseButtonEvent& b) {
@@ -305,6 +317,7 @@ bool VideoInit(const char* driver) {
   if (current) {
     // The selection's connections belong to the display going away.
     x11clip::Shutdown();
+    x11win::Shutdown();
     // SDL frees every cursor with the video subsystem.
     g_systemCursors.clear();
     g_cursorHidden = false;
@@ -330,6 +343,7 @@ void VideoQuit() {
   g_systemCursors.clear();
   g_cursorHidden = false;
   x11clip::Shutdown();
+  x11win::Shutdown();
   if (SDL_GetCurrentVideoDriver()) SDL_VideoQuit();
 }
 
@@ -389,15 +403,13 @@ int64_t DispatchMessage(const Msg& msg) {
     if (u.Right <= u.Left || u.Bottom <= u.Top) return 0;
   }
   if (!it->second.Enabled && IsInputMessage(msg.Message)) return 0;
-  WindowEntry entry = it->second;
-  return entry.Proc(entry.Context, msg);
+  return CallProc(it->second, msg);
 }
 
 int64_t SendMessage(WindowId window, uint32_t message, uint64_t wParam, int64_t lParam) {
   WindowEntry* e = Entry(window);
   if (!e) return 0;
-  WindowEntry entry = *e;
-  return entry.Proc(entry.Context, Msg{window, message, wParam, lParam, g_currentModifiers});
+  return CallProc(*e, Msg{window, message, wParam, lParam, g_currentModifiers});
 }
 
 bool PostMessage(WindowId window, uint32_t message, uint64_t wParam, int64_t lParam) {
@@ -723,10 +735,7 @@ void ReleaseCapture() {
   WindowId lost = std::exchange(g_capture, 0);
   if (!lost) return;
   SDL_CaptureMouse(SDL_FALSE);
-  if (WindowEntry* e = Entry(lost)) {
-    WindowEntry entry = *e;
-    entry.Proc(entry.Context, Msg{lost, WM_CAPTURECHANGED, 0, 0, g_currentModifiers});
-  }
+  if (WindowEntry* e = Entry(lost)) CallProc(*e, Msg{lost, WM_CAPTURECHANGED, 0, 0, g_currentModifiers});
 }
 
 bool InvalidateRect(WindowId window, const PaintRect* rect) {
@@ -740,8 +749,7 @@ bool UpdateWindow(WindowId window) {
   if (!e) return false;
   if (e->Update.Right <= e->Update.Left || e->Update.Bottom <= e->Update.Top) return true;
   // The queued WM_PAINT then finds nothing left to paint.
-  WindowEntry entry = *e;
-  entry.Proc(entry.Context, Msg{window, WM_PAINT, 0, 0, g_currentModifiers});
+  CallProc(*e, Msg{window, WM_PAINT, 0, 0, g_currentModifiers});
   return true;
 }
 

@@ -1,9 +1,11 @@
 #include "platform/win/x11clipboard.h"
 
+#include "platform/win/x11connection.h"
+
 #include <SDL.h>
 #include <X11/Xatom.h>
 #include <X11/Xlib.h>
-#include <X11/Xproto.h>
+#include <X11/extensions/Xfixes.h>
 #include <poll.h>
 #include <sys/eventfd.h>
 #include <unistd.h>
@@ -29,48 +31,10 @@ constexpr size_t kMaxReadBytes = size_t{256} << 20;
 // reader stopped taking is kept.
 constexpr auto kAnswerWait = std::chrono::milliseconds(1000);
 constexpr auto kStaleTransfer = std::chrono::seconds(10);
+// A transfer in pieces ends within this, however steadily its owner keeps sending.
+constexpr auto kTransferLimit = std::chrono::seconds(10);
 
-// Our two connections; the error handler passes errors of any other connection on.
-std::atomic<Display*> g_ownerDisplay{nullptr};
-std::atomic<Display*> g_readerDisplay{nullptr};
-XErrorHandler g_previousHandler = nullptr;
-
-// A requestor that went away while we answered it must not end the process (Xlib's default):
-// nothing on our own connections does, and on SDL's (which answers for the text it owns) an
-// answer that found no window.
-int IgnoreOwnErrors(Display* display, XErrorEvent* error) {
-  if (display == g_ownerDisplay.load() || display == g_readerDisplay.load()) return 0;
-  const bool answerToGoneWindow =
-      error->error_code == BadWindow && (error->request_code == X_ChangeProperty || error->request_code == X_SendEvent);
-  if (answerToGoneWindow) return 0;
-  // SDL puts its own handler in front of whatever it finds each time its X11 driver starts, and
-  // passes errors on to it: after a restart the two handlers would pass an error round forever.
-  static thread_local bool passing = false;
-  if (passing || !g_previousHandler) return 0;
-  passing = true;
-  const int result = g_previousHandler(display, error);
-  passing = false;
-  return result;
-}
-
-// SDL's X11 driver puts back the handler it found when it stops, so ours goes in front again
-// whenever it is missing.
-void InstallErrorHandler() {
-  const XErrorHandler previous = XSetErrorHandler(&IgnoreOwnErrors);
-  if (previous != &IgnoreOwnErrors) g_previousHandler = previous;
-}
-
-// A connection of ours that broke (the server went away) is left for dead instead of ending the
-// process from whichever thread noticed; its owner stops using it.
-std::atomic<bool> g_connectionLost{false};
-void KeepRunningOnLostConnection(Display*, void*) { g_connectionLost.store(true); }
-
-Display* OpenConnection() {
-  InstallErrorHandler();
-  Display* d = XOpenDisplay(nullptr);
-  if (d) XSetIOErrorExitHandler(d, &KeepRunningOnLostConnection, nullptr);
-  return d;
-}
+using x11conn::Connection;
 
 struct Atoms {
   Atom Clipboard, Targets, Timestamp, Incr, Stamp, Transfer;
@@ -84,8 +48,10 @@ struct Atoms {
 // are pumped meanwhile: when SDL's own window holds the selection (our text), SDL answers the
 // request only from its event pump on this thread. What SDL takes waits in its queue.
 template <class Pred>
-bool WaitForEvent(Display* d, Window w, int type, XEvent& ev, Clock::time_point deadline, Pred pred) {
+bool WaitForEvent(Connection& c, Window w, int type, XEvent& ev, Clock::time_point deadline, Pred pred) {
+  Display* d = c.get();
   for (;;) {
+    if (c.Lost()) return false;
     while (XCheckTypedWindowEvent(d, w, type, &ev))
       if (pred(ev)) return true;
     SDL_PumpEvents();
@@ -97,10 +63,10 @@ bool WaitForEvent(Display* d, Window w, int type, XEvent& ev, Clock::time_point 
 }
 
 // A server time for the window, from the change of a property (ICCCM: never CurrentTime).
-Time ServerTime(Display* d, Window w, Atom property) {
-  XChangeProperty(d, w, property, XA_STRING, 8, PropModeAppend, nullptr, 0);
+Time ServerTime(Connection& c, Window w, Atom property) {
+  XChangeProperty(c.get(), w, property, XA_STRING, 8, PropModeAppend, nullptr, 0);
   XEvent ev;
-  const bool got = WaitForEvent(d, w, PropertyNotify, ev, Clock::now() + kAnswerWait,
+  const bool got = WaitForEvent(c, w, PropertyNotify, ev, Clock::now() + kAnswerWait,
                                 [&](const XEvent& e) { return e.xproperty.atom == property; });
   return got ? ev.xproperty.time : CurrentTime;
 }
@@ -112,35 +78,29 @@ using Bytes = std::shared_ptr<const std::vector<uint8_t>>;
 class Owner {
  public:
   static std::unique_ptr<Owner> Open() {
-    Display* d = OpenConnection();
-    if (!d) return nullptr;
+    std::unique_ptr<Connection> c = Connection::Open();
+    if (!c) return nullptr;
     const int wake = eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
-    if (wake < 0) {
-      XCloseDisplay(d);
-      return nullptr;
-    }
-    return std::unique_ptr<Owner>(new Owner(d, wake));
+    if (wake < 0) return nullptr;
+    return std::unique_ptr<Owner>(new Owner(std::move(c), wake));
   }
 
   ~Owner() {
     stop_.store(true);
     Wake();
-    // Xlib ends the process from the thread itself when the server goes away; the exit handlers
-    // that then run here must not wait for the thread they run on.
-    if (thread_.get_id() == std::this_thread::get_id()) {
-      thread_.detach();
-      return;
-    }
     thread_.join();
-    g_ownerDisplay.store(nullptr);
-    XDestroyWindow(display_, window_);
-    XCloseDisplay(display_);
+    if (!connection_->Lost()) XDestroyWindow(display_, window_);
+    connection_.reset();
     close(wake_);
   }
 
-  bool Offer(std::vector<ClipboardFormat> formats) {
+  bool Lost() const { return connection_->Lost(); }
+
+  // Takes the formats' bytes unless the connection turns out to be lost first.
+  bool Offer(std::vector<ClipboardFormat>& formats) {
     std::lock_guard guard(lock_);
-    const Time time = ServerTime(display_, window_, atoms_.Stamp);
+    const Time time = ServerTime(*connection_, window_, atoms_.Stamp);
+    if (connection_->Lost()) return false;
     formats_.clear();
     for (ClipboardFormat& f : formats)
       formats_.push_back({XInternAtom(display_, f.Type.c_str(), False),
@@ -187,8 +147,9 @@ class Owner {
     Clock::time_point LastStep;
   };
 
-  Owner(Display* d, int wake) : display_(d), wake_(wake), atoms_(d) {
-    g_ownerDisplay.store(d);
+  Owner(std::unique_ptr<Connection> c, int wake)
+      : connection_(std::move(c)), display_(connection_->get()), wake_(wake), atoms_(display_) {
+    Display* d = display_;
     XSetWindowAttributes attributes{};
     attributes.event_mask = PropertyChangeMask;
     window_ = XCreateWindow(d, DefaultRootWindow(d), -10, -10, 1, 1, 0, CopyFromParent, InputOnly, CopyFromParent,
@@ -208,13 +169,14 @@ class Owner {
   // The serving thread: answers requests and feeds transfers until stopped.
   void Run() {
     const int xfd = ConnectionNumber(display_);
-    while (!stop_.load() && !g_connectionLost.load()) {
+    while (!stop_.load() && !connection_->Lost()) {
       pollfd fds[2] = {{xfd, POLLIN, 0}, {wake_, POLLIN, 0}};
       poll(fds, 2, 1000);
       if (fds[1].revents & POLLIN) {
         uint64_t drained;
         [[maybe_unused]] ssize_t n = read(wake_, &drained, sizeof drained);
       }
+      if (connection_->Lost()) break;
       std::lock_guard guard(lock_);
       while (XPending(display_)) {
         XEvent ev;
@@ -253,6 +215,7 @@ class Owner {
     const Atom property = req.property != None ? req.property : req.target;
     const bool ours = owning_ && req.selection == atoms_.Clipboard && req.owner == window_ &&
                       (req.time == CurrentTime || req.time >= time_);
+    const unsigned long mark = connection_->Mark();
     if (ours) {
       if (req.target == atoms_.Targets) {
         std::vector<Atom> targets = {atoms_.Targets, atoms_.Timestamp};
@@ -280,6 +243,11 @@ class Owner {
         reply.property = property;
       }
     }
+    // Data that did not arrive (the requestor's window went, the server had no room) is refused.
+    if (reply.property != None && connection_->FailedSince(mark)) {
+      reply.property = None;
+      std::erase_if(transfers_, [&](const Transfer& t) { return t.Requestor == req.requestor && t.Property == property; });
+    }
     XSendEvent(display_, req.requestor, False, NoEventMask, reinterpret_cast<XEvent*>(&reply));
   }
 
@@ -288,10 +256,13 @@ class Owner {
       if (it->Requestor != ev.window || it->Property != ev.atom) continue;
       const size_t size = it->Data->size();
       const size_t n = std::min(chunk_, size - it->Offset);
-      // The last piece is the empty one.
+      // The last piece is the empty one. A piece that did not arrive ends the transfer.
+      const unsigned long mark = connection_->Mark();
       XChangeProperty(display_, it->Requestor, it->Property, it->Target, 8, PropModeReplace,
                       it->Data->data() + it->Offset, int(n));
-      if (n == 0) {
+      if (connection_->FailedSince(mark)) {
+        transfers_.erase(it);
+      } else if (n == 0) {
         XSelectInput(display_, it->Requestor, NoEventMask);
         transfers_.erase(it);
       } else {
@@ -302,6 +273,7 @@ class Owner {
     }
   }
 
+  std::unique_ptr<Connection> connection_;
   Display* display_;
   int wake_;
   Atoms atoms_;
@@ -322,14 +294,14 @@ class Owner {
 class Reader {
  public:
   static std::unique_ptr<Reader> Open() {
-    Display* d = OpenConnection();
-    return d ? std::unique_ptr<Reader>(new Reader(d)) : nullptr;
+    std::unique_ptr<Connection> c = Connection::Open();
+    return c ? std::unique_ptr<Reader>(new Reader(std::move(c))) : nullptr;
   }
   ~Reader() {
-    g_readerDisplay.store(nullptr);
-    XDestroyWindow(display_, window_);
-    XCloseDisplay(display_);
+    if (!connection_->Lost()) XDestroyWindow(display_, window_);
   }
+
+  bool Lost() const { return connection_->Lost(); }
 
   uint64_t CurrentOwner() { return XGetSelectionOwner(display_, atoms_.Clipboard); }
 
@@ -351,29 +323,35 @@ class Reader {
   }
 
  private:
-  explicit Reader(Display* d) : display_(d), atoms_(d) {
-    g_readerDisplay.store(d);
+  explicit Reader(std::unique_ptr<Connection> c)
+      : connection_(std::move(c)), display_(connection_->get()), atoms_(display_) {
     XSetWindowAttributes attributes{};
     attributes.event_mask = PropertyChangeMask;
-    window_ = XCreateWindow(d, DefaultRootWindow(d), -10, -10, 1, 1, 0, CopyFromParent, InputOnly, CopyFromParent,
-                            CWEventMask, &attributes);
+    window_ = XCreateWindow(display_, DefaultRootWindow(display_), -10, -10, 1, 1, 0, CopyFromParent, InputOnly,
+                            CopyFromParent, CWEventMask, &attributes);
   }
+
+  enum class Taken { Data, Missing, Refused };
 
   // Takes the transfer property and deletes it (which asks an INCR owner for the next piece).
   // Items of format 32 arrive as longs; they are handed on in that layout.
-  bool TakeProperty(Atom& type, std::vector<uint8_t>& out) {
+  Taken TakeProperty(Atom& type, std::vector<uint8_t>& out) {
     int format = 0;
     unsigned long count = 0, after = 0;
     unsigned char* data = nullptr;
     if (XGetWindowProperty(display_, window_, atoms_.Transfer, 0, long(kMaxReadBytes / 4), True, AnyPropertyType,
                            &type, &format, &count, &after, &data) != Success)
-      return false;
+      return Taken::Refused;
+    if (type == None) {
+      if (data) XFree(data);
+      return Taken::Missing;
+    }
     const size_t unit = format == 32 ? sizeof(long) : format == 16 ? sizeof(short) : 1;
     const size_t n = size_t(count) * unit;
     const bool fits = after == 0 && out.size() + n <= kMaxReadBytes;
     if (fits && data) out.insert(out.end(), data, data + n);
     if (data) XFree(data);
-    return fits;
+    return fits ? Taken::Data : Taken::Refused;
   }
 
   bool Convert(Atom target, Atom& type, std::vector<uint8_t>& out) {
@@ -384,36 +362,100 @@ class Reader {
     while (XCheckTypedWindowEvent(display_, window_, PropertyNotify, &ev)) {
     }
     XDeleteProperty(display_, window_, atoms_.Transfer);
-    XConvertSelection(display_, atoms_.Clipboard, target, atoms_.Transfer, window_, CurrentTime);
-    if (!WaitForEvent(display_, window_, SelectionNotify, ev, Clock::now() + kAnswerWait,
-                      [&](const XEvent& e) { return e.xselection.selection == atoms_.Clipboard; }))
-      return false;
+    // A time of the server's own, which owners put in their answers: the answer to a read that
+    // gave up before it came carries an earlier one and is passed over, or every read after it
+    // would take the answer of the one before.
+    const Time time = ServerTime(*connection_, window_, atoms_.Stamp);
+    XConvertSelection(display_, atoms_.Clipboard, target, atoms_.Transfer, window_, time);
+    const auto answers = [&](const XEvent& e) {
+      const XSelectionEvent& n = e.xselection;
+      return n.requestor == window_ && n.selection == atoms_.Clipboard && n.target == target &&
+             (n.property == atoms_.Transfer || n.property == None) && (n.time == time || n.time == CurrentTime);
+    };
+    if (!WaitForEvent(*connection_, window_, SelectionNotify, ev, Clock::now() + kAnswerWait, answers)) return false;
     if (ev.xselection.property == None) return false;
-    if (!TakeProperty(type, out)) return false;
+    if (TakeProperty(type, out) != Taken::Data) return false;
     if (type != atoms_.Incr) return true;
-    // In pieces: each new value is one piece, the empty one ends the transfer.
+    // In pieces: each new value is one piece, the empty one ends the transfer. The size the owner
+    // announces is only a hint, but one beyond the limit is refused at once.
+    if (out.size() >= sizeof(long) && size_t(*reinterpret_cast<const long*>(out.data())) > kMaxReadBytes) return false;
     out.clear();
+    const auto end = Clock::now() + kTransferLimit;
     for (;;) {
       const auto newPiece = [&](const XEvent& e) {
         return e.xproperty.atom == atoms_.Transfer && e.xproperty.state == PropertyNewValue;
       };
-      if (!WaitForEvent(display_, window_, PropertyNotify, ev, Clock::now() + kAnswerWait, newPiece)) return false;
+      if (!WaitForEvent(*connection_, window_, PropertyNotify, ev, std::min(end, Clock::now() + kAnswerWait), newPiece))
+        return false;
       const size_t before = out.size();
-      if (!TakeProperty(type, out)) return false;
-      if (out.size() == before) return true;
+      // A notice may be older than the piece it finds (the INCR value's own, or one whose piece an
+      // earlier notice already took): a missing property is no piece, and no end either.
+      switch (TakeProperty(type, out)) {
+        case Taken::Missing:
+          continue;
+        case Taken::Refused:
+          return false;
+        case Taken::Data:
+          if (out.size() == before) return true;
+      }
     }
   }
 
+  std::unique_ptr<Connection> connection_;
   Display* display_;
   Atoms atoms_;
   ::Window window_ = 0;
 };
 
+// ---- watching the owner -----------------------------------------------------------------------------
+
+// The server's notices of each new owner of the selection, on a connection of their own.
+class OwnerWatch {
+ public:
+  static std::unique_ptr<OwnerWatch> Open() {
+    std::unique_ptr<Connection> c = Connection::Open();
+    int eventBase = 0, errorBase = 0;
+    if (!c || !XFixesQueryExtension(c->get(), &eventBase, &errorBase)) return nullptr;
+    return std::unique_ptr<OwnerWatch>(new OwnerWatch(std::move(c), eventBase));
+  }
+
+  bool Lost() const { return connection_->Lost(); }
+
+  int Take() {
+    // Whatever the server made before now is then in the queue.
+    XSync(display_, False);
+    int changes = 0;
+    while (XPending(display_)) {
+      XEvent ev;
+      XNextEvent(display_, &ev);
+      if (ev.type == eventBase_ + XFixesSelectionNotify) ++changes;
+    }
+    return connection_->Lost() ? -1 : changes;
+  }
+
+ private:
+  OwnerWatch(std::unique_ptr<Connection> c, int eventBase)
+      : connection_(std::move(c)), display_(connection_->get()), eventBase_(eventBase) {
+    XFixesSelectSelectionInput(display_, DefaultRootWindow(display_), XInternAtom(display_, "CLIPBOARD", False),
+                               XFixesSetSelectionOwnerNotifyMask | XFixesSelectionWindowDestroyNotifyMask |
+                                   XFixesSelectionClientCloseNotifyMask);
+    XSync(display_, False);
+  }
+
+  std::unique_ptr<Connection> connection_;
+  Display* display_;
+  int eventBase_;
+};
+
 // UI thread only.
+std::unique_ptr<OwnerWatch> g_watch;
+bool g_watchTried = false;
 std::unique_ptr<Owner> g_owner;
 std::unique_ptr<Reader> g_reader;
 
+// A connection the server dropped is replaced by a new one at the next use.
 Reader* TheReader() {
+  if (g_reader && g_reader->Lost()) g_reader.reset();
   if (!g_reader) g_reader = Reader::Open();
   return g_reader.get();
 }
@@ -421,13 +463,21 @@ Reader* TheReader() {
 }  // namespace
 
 bool Offer(std::vector<ClipboardFormat> formats) {
-  if (!g_owner) g_owner = Owner::Open();
-  return g_owner && g_owner->Offer(std::move(formats));
+  for (int attempt = 0; attempt < 2; ++attempt) {
+    if (g_owner && g_owner->Lost()) g_owner.reset();
+    if (!g_owner) g_owner = Owner::Open();
+    if (!g_owner) return false;
+    // A connection the server dropped since the last use is found lost on this first round trip.
+    if (g_owner->Offer(formats)) return true;
+    if (!g_owner->Lost()) return false;
+  }
+  return false;
 }
 
 bool Read(std::span<const std::string_view> types, std::string& type, std::vector<uint8_t>& bytes) {
   type.clear();
   bytes.clear();
+  if (g_owner && g_owner->Lost()) g_owner.reset();
   if (g_owner && g_owner->Copy(types, type, bytes)) return true;
   Reader* reader = TheReader();
   if (!reader) return false;
@@ -442,9 +492,26 @@ uint64_t CurrentOwner() {
   return reader ? reader->CurrentOwner() : 0;
 }
 
-void GuardAgainstGoneRequestors() { InstallErrorHandler(); }
+int TakeOwnerChanges() {
+  if (g_watch && g_watch->Lost()) {
+    g_watch.reset();
+    g_watchTried = false;
+  }
+  // A server without the extension is asked once per start of the window system.
+  if (!g_watch && !g_watchTried) {
+    g_watchTried = true;
+    g_watch = OwnerWatch::Open();
+    // Changes before the watch began are not its to tell.
+    if (g_watch) return 0;
+  }
+  return g_watch ? g_watch->Take() : -1;
+}
+
+void GuardAgainstGoneRequestors() { x11conn::InstallErrorHandler(); }
 
 void Shutdown() {
+  g_watch.reset();
+  g_watchTried = false;
   g_owner.reset();
   g_reader.reset();
 }

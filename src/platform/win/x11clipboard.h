@@ -20,6 +20,9 @@ bool Offer(std::vector<ClipboardFormat> formats);
 bool Read(std::span<const std::string_view> types, std::string& type, std::vector<uint8_t>& bytes);
 // The window owning the selection now (0: none, or no X display).
 uint64_t CurrentOwner();
+// How many times the selection changed hands (any program, ours too) since the last call, as the
+// server told; -1 when it cannot tell (no X display, or a server without XFixes).
+int TakeOwnerChanges();
 // Keeps the process alive when an event sent to a window finds it gone: a program that asked for
 // the selection and went away before its answer, or a window of ours that SDL's wake-up of a
 // waiting thread was sent to as it closed (Xlib's default is to end the process on the error).

@@ -5,38 +5,40 @@
 #include <SDL.h>
 #include <SDL_syswm.h>
 
+#include <memory>
 #include <string>
+
+#include "platform/win/x11connection.h"
 
 
 namespace plat::x11win {
 
 namespace {
 
-class Connection {
- public:
-  Connection() : display_(XOpenDisplay(nullptr)) {}
-  ~Connection() {
-    if (display_) XCloseDisplay(display_);
-  }
-  Display* get() const { return display_; }
+// The questions of the UI thread share one connection, kept until the window system stops or the
+// server drops it (the pointer is asked for many times a second while the cursor is watched).
+std::unique_ptr<x11conn::Connection> g_query;
 
- private:
-  Display* display_;
-};
+Display* Query() {
+  if (g_query && g_query->Lost()) g_query.reset();
+  if (!g_query) g_query = x11conn::Connection::Open();
+  return g_query ? g_query->get() : nullptr;
+}
 
 }  // namespace
 
 uint64_t ArgbVisualId() {
-  Connection c;
+  Display* d = Query();
   XVisualInfo visual;
-  if (!c.get() || !XMatchVisualInfo(c.get(), DefaultScreen(c.get()), 32, TrueColor, &visual)) return 0;
+  if (!d || !XMatchVisualInfo(d, DefaultScreen(d), 32, TrueColor, &visual)) return 0;
   return visual.visualid;
 }
 
 std::string RootIccProfile(size_t maxBytes) {
-  Connection c;
-  if (!c.get()) return {};
-  const Atom property = XInternAtom(c.get(), "_ICC_PROFILE", True);
+  // A connection of its own: the profile may be asked for by any thread.
+  const std::unique_ptr<x11conn::Connection> c = x11conn::Connection::Open();
+  if (!c) return {};
+  const Atom property = XInternAtom(c->get(), "_ICC_PROFILE", True);
   if (property == None) return {};
   Atom type = None;
   int format = 0;
@@ -44,7 +46,7 @@ std::string RootIccProfile(size_t maxBytes) {
   unsigned char* data = nullptr;
   // One item more than allowed, so that an oversized profile shows as bytes left over.
   const long longs = static_cast<long>(maxBytes / 4 + 1);
-  if (XGetWindowProperty(c.get(), DefaultRootWindow(c.get()), property, 0, longs, False, AnyPropertyType, &type,
+  if (XGetWindowProperty(c->get(), DefaultRootWindow(c->get()), property, 0, longs, False, AnyPropertyType, &type,
                          &format, &count, &remaining, &data) != Success)
     return {};
   std::string bytes;
@@ -55,15 +57,14 @@ std::string RootIccProfile(size_t maxBytes) {
 }
 
 bool CompositorRunning() {
-  Connection c;
-  if (!c.get()) return false;
-  const std::string name = "_NET_WM_CM_S" + std::to_string(DefaultScreen(c.get()));
-  return XGetSelectionOwner(c.get(), XInternAtom(c.get(), name.c_str(), False)) != 0;
+  Display* d = Query();
+  if (!d) return false;
+  const std::string name = "_NET_WM_CM_S" + std::to_string(DefaultScreen(d));
+  return XGetSelectionOwner(d, XInternAtom(d, name.c_str(), False)) != 0;
 }
 
 bool PointerPosition(int32_t& x, int32_t& y) {
-  // Opened once and kept for the process: the pointer is polled while the cursor is watched.
-  static Display* const display = XOpenDisplay(nullptr);
+  Display* display = Query();
   if (!display) return false;
   Window root = 0, child = 0;
   int rootX = 0, rootY = 0, winX = 0, winY = 0;
@@ -93,5 +94,7 @@ uint64_t WindowXid(void* sdlWindow) {
     return 0;
   return uint64_t(info.info.x11.window);
 }
+
+void Shutdown() { g_query.reset(); }
 
 }  // namespace plat::x11win

@@ -1,8 +1,8 @@
 // What the window stand-in asks of the X server directly, past SDL: whether windows can show
 // per-pixel alpha (a 32-bit TrueColor visual and a running compositor), and the screen's colour
-// profile. Each question opens a
-// short connection of its own to the server SDL uses (DISPLAY). Internal to the stand-in; UI
-// thread only.
+// profile. The questions share a connection of their own to the server SDL uses (DISPLAY), kept
+// until Shutdown; internal to the stand-in; UI thread only, but for RootIccProfile, which opens a
+// short connection of its own.
 #pragma once
 
 #include <cstddef>
@@ -28,5 +28,7 @@ bool PointerPosition(int32_t& x, int32_t& y);
 bool SyncWindowConnection(void* sdlWindow);
 // The X server's id of the window (an SDL_Window*); 0 when it is not an X11 one.
 uint64_t WindowXid(void* sdlWindow);
+// Closes the kept connection (the window system is going).
+void Shutdown();
 
 }  // namespace plat::x11win
