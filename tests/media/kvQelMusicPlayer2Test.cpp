@@ -98,6 +98,22 @@ TEST(MusicSource, MainMusicCommentsAndOptions) {
   }
 }
 
+TEST(MusicSource, SlidesWithoutASectionHaveNoComment) {
+  // Slide 2 has no section: the producer shows it empty, and the music has nothing for it.
+  Ref<TQelSource> show = MakeShowSource("[Main]\n[Times]\nopt_slidescount=3\nopt_synchpos1=1000\nopt_synchpos2=2000\n"
+                                        "opt_synchpos3=3000\n[Slide1]\n" +
+                                        Comment("FileName=c1.wav\nDuration=500") + "[Slide3]\n" +
+                                        Comment("FileName=c3.wav\nDuration=700") + "[Slide4]\n");
+  auto source = MakeRef<TQelMusicSource>(show.get());
+  ASSERT_EQ(source->SlideInfoCount(), 3);
+  const double durations[] = {500, 0, 700};
+  for (int32_t i = 0; i < 3; ++i) {
+    SCOPED_TRACE(i);
+    EXPECT_EQ(source->SlideInfo(i)->Duration, durations[i]);
+    EXPECT_EQ(source->SlideInfo(i)->Times.Start, 1000.0 * i);
+  }
+}
+
 // ---- loader and channels --------------------------------------------------------------------------
 
 TEST(MusicLoader, OpensTrimsAndRepliesWithTheChannel) {
