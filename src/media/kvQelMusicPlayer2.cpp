@@ -18,6 +18,9 @@ constexpr double kLookAheadMs = 5000;
 // Comments stop this early, so that the next slide's comment never overlaps them.
 constexpr double kCommentEarlyStopMs = 10;
 constexpr uint32_t kReleaseSleepMs = 15;
+// Every pass of a repeating show brings its own comments and, in sync mode, its own sequence,
+// each a channel with a thread and a buffer: a look-ahead schedules this many passes at most.
+constexpr int32_t kMaxPassesPerLookAhead = 8;
 
 UString Ms(double v) { return FloatToTextTrim(v, 3); }
 
@@ -403,8 +406,7 @@ void TQelMusicPlayer::Seek(double position, bool clear) {
   // leave its answer behind.
   MusicReady = false;
   if (clear) StopAllItems();
-  ScheduledUntil = position + kLookAheadMs;
-  ExtendSchedule(position, position + kLookAheadMs, true);
+  ScheduledUntil = ExtendSchedule(position, position + kLookAheadMs, true);
 }
 
 void TQelMusicPlayer::StopAllItems() {
@@ -422,10 +424,8 @@ void TQelMusicPlayer::Step() {
       end = EndTime;
     }
     t = std::min(t, end - 1);
-    if (Running) {
-      ExtendSchedule(ScheduledUntil, t + kLookAheadMs, false);
-      ScheduledUntil = t + kLookAheadMs;
-    }
+    // Passes that a bounded look-ahead left behind and whose time has gone are not made late.
+    if (Running) ScheduledUntil = ExtendSchedule(std::max(ScheduledUntil, t), t + kLookAheadMs, false);
   });
   Timed(u"+++++++++++++++++++ Total Synch Time ", [&] {
     for (size_t i = 0; i < Items.size(); ++i)
@@ -449,9 +449,17 @@ void TQelMusicPlayer::ReleaseItems(bool onlyStopped) {
   leaving.clear();
 }
 
-void TQelMusicPlayer::ExtendSchedule(double from, double to, bool initial) {
-  if (!MusicSource->Enabled) return;
+double TQelMusicPlayer::ExtendSchedule(double from, double to, bool initial) {
+  if (!MusicSource->Enabled) return to;
   const double loop = MusicSource->LoopLength();
+  if (loop > 0 && MusicSource->ShowRepeats() && to - from > kMaxPassesPerLookAhead * loop) {
+    to = from + kMaxPassesPerLookAhead * loop;
+    if (!PassesBoundLogged) {
+      PassesBoundLogged = true;
+      GetLog()->WriteLine(u"Music: the show repeats every " + Ms(loop) + u" ms; sounds are scheduled " +
+                          IntToText(kMaxPassesPerLookAhead) + u" passes ahead at most");
+    }
+  }
   if (MusicSource->SyncMode) {
     // A show without timed slides has one pass only.
     int32_t k0 = loop > 0 ? int32_t(std::trunc(from / loop)) : 0;
@@ -495,6 +503,7 @@ void TQelMusicPlayer::ExtendSchedule(double from, double to, bool initial) {
     comment->Start(info->Name, position, s, s + d - skip);
     AddItem(std::move(comment));
   }
+  return to;
 }
 
 int32_t TQelMusicPlayer::FindSlide(double t) {

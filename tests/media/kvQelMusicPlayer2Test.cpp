@@ -351,6 +351,23 @@ TEST_F(MusicSchedule, AShowWithoutLoopLengthIsOnePass) {
   EXPECT_EQ(player->GetTime(), 4000);
 }
 
+TEST_F(MusicSchedule, AShowThatRepeatsEveryMillisecondOpensAFewPassesAtATime) {
+  qeltest::LogCapture log;
+  // One slide of 1 ms with a sound comment, in sync mode under music, repeating.
+  Open(ShowText("opt_syncmode=1\n" + Music(Item("FileName=m.wav\nDuration=60000")), {1},
+                {{1, Comment("FileName=c.wav\nDuration=1")}}));
+  const auto opens = [](const Calls& calls) {
+    return std::count_if(calls.begin(), calls.end(), [](const std::string& c) { return c.starts_with("Open "); });
+  };
+  EXPECT_LE(opens(audio->Take()), 20) << "a look-ahead of 5 s holds 5,000 passes";
+  EXPECT_LE(player->Items.size(), 20u);
+  Play(true);
+  Advance(300);
+  EXPECT_LE(opens(audio->Take()), 12 * 2 * 9) << "twelve steps of at most nine passes, each a comment and a sequence";
+  EXPECT_EQ(log.Count(u"Music: the show repeats every 1 ms"), 1);
+  EXPECT_NEAR(player->GetTime(), 300, 1);
+}
+
 TEST_F(MusicSchedule, UnknownEventsAreIgnored) {
   qeltest::LogCapture log;
   Open(ShowText("", {10000}));
