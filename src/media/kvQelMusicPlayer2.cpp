@@ -17,7 +17,8 @@ constexpr const char* kUnitName = "kvQelMusicPlayer2";
 constexpr double kLookAheadMs = 5000;
 // Comments stop this early, so that the next slide's comment never overlaps them.
 constexpr double kCommentEarlyStopMs = 10;
-constexpr uint32_t kReleaseSleepMs = 15;
+// How long stopping waits for the channels' outputs to fade out before it lets the device go.
+constexpr uint32_t kSilenceWaitMs = 500;
 // Every pass of a repeating show brings its own comments and, in sync mode, its own sequence,
 // each a channel with a thread and a buffer: a look-ahead schedules this many passes at most.
 constexpr int32_t kMaxPassesPerLookAhead = 8;
@@ -250,8 +251,11 @@ void TQelMusicPlayer::Init() {
     Ref<TMusicPlayer> player = DefaultPlayerFactory();
     if (player && player->HasDevice()) AudioPlayer = std::move(player);
   }
+  // Here rather than at the first GetTime, which the engine asks under its own lock and this
+  // player's.
+  if (AudioPlayer) AudioPlayer->StartClock();
   Loader = MakeRef<TMusicLoader>(Accessor.get(), AudioPlayer.get(), Events.get());
-  Operator = MakeRef<TChannelOperator>();
+  Operator = MakeRef<TChannelOperator>(Loader->EventList());
   // In sync mode the schedule makes the sequence of each pass itself, the first one included.
   if (!MusicSource->SyncMode || !MusicSource->Enabled) {
     auto first = MakeRef<TPlaySequence>(this, MusicSource->PlayList.get(), !MusicSource->SyncMode);
@@ -271,9 +275,10 @@ void TQelMusicPlayer::StopAndWait() {
   inherited::StopAndWait();
   ReleaseItems(false);
   if (!AudioPlayer) return;
-  SleepMs(kReleaseSleepMs);
+  // The released channels fade out on their outputs' threads; the device goes once they are
+  // silent, or once a broken output has had its while.
+  if (!AudioPlayer->WaitSilent(kSilenceWaitMs)) GetLog()->WriteLine(u"Music player: a sound output did not end in time");
   AudioPlayer.reset();
-  SleepMs(kReleaseSleepMs);
 }
 
 void TQelMusicPlayer::Dispose() {
@@ -364,6 +369,11 @@ void TQelMusicPlayer::HandleEvent(uint32_t id, TRefObject* arg) {
         }
       return;
     }
+    case kPlayerChannelPaused: {
+      auto* container = As<TChannelContainer>(arg);
+      if (container && container->Channel) Operator->PauseDone(container->Channel.get());
+      return;
+    }
     case kPlayerPlay:
       SetRunning(true);
       return;
@@ -434,7 +444,9 @@ void TQelMusicPlayer::Step() {
   Operator->StartPending();
   Timed(u"+++++++++++++++++++ Total Free and Pack Time ", [&] {
     ReleaseItems(true);
-    const bool ready = std::all_of(Items.begin(), Items.end(), [](const Ref<TPlayItem>& item) { return item->Ready; });
+    // A channel the loader is pausing must be ready again before a stopped show goes on.
+    const bool ready = Operator->PausesPending == 0 &&
+                       std::all_of(Items.begin(), Items.end(), [](const Ref<TPlayItem>& item) { return item->Ready; });
     MusicReady = ready || Running;
   });
   if (StepSleepMs) SleepMs(StepSleepMs);

@@ -27,6 +27,11 @@ class TMusicPlayer : public TRefObject {
   float GetVolume() const { return Volume.load(); }
   // The master clock, ms. Any thread.
   virtual double GetTime() = 0;
+  // Starts the master clock, which the first GetTime does otherwise; for an owner that reads the
+  // clock under its own locks and makes it where it may wait instead.
+  virtual void StartClock() {}
+  // Waits up to ms for the sound of the channels let go so far to end; true once it has.
+  virtual bool WaitSilent(uint32_t /*ms*/) { return true; }
   // A new channel playing fileName (a sound file or a composite description) from startMs,
   // paused; nil when there is no device.
   virtual Ref<TChannel> CreateChannel(const UString& fileName, int32_t startMs) = 0;
@@ -46,7 +51,7 @@ class TChannel : public TRefObject {
   virtual int32_t GetDuration() = 0;
   virtual int32_t GetPosition() = 0;
   virtual void SetPosition(int32_t ms) = 0;
-  // Answers whether playback started.
+  // Answers whether playback started. Never waits: a sound not yet buffered starts once it is.
   virtual bool Play(int32_t ms) = 0;
   // Answers whether it was playing.
   virtual bool Pause(int32_t fadeMs) = 0;
