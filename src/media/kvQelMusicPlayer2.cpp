@@ -20,8 +20,18 @@ constexpr double kCommentEarlyStopMs = 10;
 // How long stopping waits for the channels' outputs to fade out before it lets the device go.
 constexpr uint32_t kSilenceWaitMs = 500;
 // Every pass of a repeating show brings its own comments and, in sync mode, its own sequence,
-// each a channel with a thread and a buffer: a look-ahead schedules this many passes at most.
-constexpr int32_t kMaxPassesPerLookAhead = 8;
+// each a channel with a thread and a buffer: of passes closer together than this, only the first
+// to begin in each such span sounds, so that a look-ahead holds eight passes' sounds at most.
+constexpr double kMinPassSpacingMs = kLookAheadMs / 8;
+
+// The first pass from k on that sounds.
+int32_t SoundingPass(int32_t k, double loop) {
+  if (loop <= 0 || loop >= kMinPassSpacingMs) return k;
+  const double span = std::floor(k * loop / kMinPassSpacingMs);
+  double first = std::ceil(span * kMinPassSpacingMs / loop);
+  if (first < k) first = std::ceil((span + 1) * kMinPassSpacingMs / loop);
+  return int32_t(std::min(first, double(INT32_MAX)));
+}
 
 UString Ms(double v) { return FloatToTextTrim(v, 3); }
 
@@ -416,7 +426,8 @@ void TQelMusicPlayer::Seek(double position, bool clear) {
   // leave its answer behind.
   MusicReady = false;
   if (clear) StopAllItems();
-  ScheduledUntil = ExtendSchedule(position, position + kLookAheadMs, true);
+  ScheduledUntil = position + kLookAheadMs;
+  ExtendSchedule(position, position + kLookAheadMs, true);
 }
 
 void TQelMusicPlayer::StopAllItems() {
@@ -434,8 +445,10 @@ void TQelMusicPlayer::Step() {
       end = EndTime;
     }
     t = std::min(t, end - 1);
-    // Passes that a bounded look-ahead left behind and whose time has gone are not made late.
-    if (Running) ScheduledUntil = ExtendSchedule(std::max(ScheduledUntil, t), t + kLookAheadMs, false);
+    if (Running) {
+      ExtendSchedule(ScheduledUntil, t + kLookAheadMs, false);
+      ScheduledUntil = t + kLookAheadMs;
+    }
   });
   Timed(u"+++++++++++++++++++ Total Synch Time ", [&] {
     for (size_t i = 0; i < Items.size(); ++i)
@@ -461,23 +474,21 @@ void TQelMusicPlayer::ReleaseItems(bool onlyStopped) {
   leaving.clear();
 }
 
-double TQelMusicPlayer::ExtendSchedule(double from, double to, bool initial) {
-  if (!MusicSource->Enabled) return to;
+void TQelMusicPlayer::ExtendSchedule(double from, double to, bool initial) {
+  if (!MusicSource->Enabled) return;
   const double loop = MusicSource->LoopLength();
-  if (loop > 0 && MusicSource->ShowRepeats() && to - from > kMaxPassesPerLookAhead * loop) {
-    to = from + kMaxPassesPerLookAhead * loop;
-    if (!PassesBoundLogged) {
-      PassesBoundLogged = true;
-      GetLog()->WriteLine(u"Music: the show repeats every " + Ms(loop) + u" ms; sounds are scheduled " +
-                          IntToText(kMaxPassesPerLookAhead) + u" passes ahead at most");
-    }
+  const bool thinned = MusicSource->ShowRepeats() && loop > 0 && loop < kMinPassSpacingMs;
+  if (thinned && !PassesThinnedLogged) {
+    PassesThinnedLogged = true;
+    GetLog()->WriteLine(u"Music: the show repeats every " + Ms(loop) + u" ms; only one pass in " +
+                        Ms(kMinPassSpacingMs) + u" ms has its sounds");
   }
   if (MusicSource->SyncMode) {
     // A show without timed slides has one pass only.
     int32_t k0 = loop > 0 ? int32_t(std::trunc(from / loop)) : 0;
     if (!initial) ++k0;
     const int32_t k1 = loop > 0 && MusicSource->ShowRepeats() ? int32_t(std::trunc(to / loop)) : 0;
-    for (int32_t k = k0; k <= k1; ++k) {
+    for (int32_t k = SoundingPass(k0, loop); k <= k1; k = SoundingPass(k + 1, loop)) {
       auto sequence = MakeRef<TPlaySequence>(this, MusicSource->PlayList.get(), false);
       const double s = k * loop;
       if (from >= s) {
@@ -497,6 +508,15 @@ double TQelMusicPlayer::ExtendSchedule(double from, double to, bool initial) {
   // A show that does not repeat has no comments past its last slide.
   if (!MusicSource->ShowRepeats() || loop <= 0) last = std::min(last, n - 1);
   for (int32_t i = first; i <= last; ++i) {
+    if (thinned && n > 0) {
+      const int32_t sounding = SoundingPass(i / n, loop);
+      if (sounding != i / n) {
+        const int64_t next = int64_t(sounding) * n;
+        if (next > last) break;
+        i = int32_t(next) - 1;
+        continue;
+      }
+    }
     double s = 0;
     TSlideMusicInfo* info = SlideMusicAt(i, s);
     if (!info || info->Name.empty()) continue;
@@ -515,7 +535,6 @@ double TQelMusicPlayer::ExtendSchedule(double from, double to, bool initial) {
     comment->Start(info->Name, position, s, s + d - skip);
     AddItem(std::move(comment));
   }
-  return to;
 }
 
 int32_t TQelMusicPlayer::FindSlide(double t) {

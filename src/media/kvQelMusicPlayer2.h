@@ -181,17 +181,15 @@ class TQelMusicPlayer : public TQelThread {
   void SetRunning(bool running);
   void Seek(double position, bool clear);
   void StopAllItems();
-  // Answers the show time up to which it scheduled: short of `to` when the show repeats so fast
-  // that the range holds more passes than one look-ahead makes.
-  double ExtendSchedule(double from, double to, bool initial);
+  void ExtendSchedule(double from, double to, bool initial);
   int32_t FindSlide(double t);
   TSlideMusicInfo* SlideMusicAt(int32_t i, double& start);
   void ReleaseItems(bool onlyStopped);
 
   Ref<TQelSource> OwnedSource;
   int32_t NextId = 0;
-  // The bound on passes per look-ahead was logged.
-  bool PassesBoundLogged = false;
+  // The thinning of a fast repeating show's passes was logged.
+  bool PassesThinnedLogged = false;
   // Last value passed to SetPlaying; the engine's threads.
   std::atomic<bool> PlayRequested{false};
   // Guards Running, TimeBase and EndTime: GetTime reads them on the engine's thread, the

@@ -138,8 +138,8 @@ TQelSource::TQelSource(TFileAccessor* accessor, TIniFile* description)
   // describes is cut here, and written back so that the loader, the music and the slide order
   // agree.
   if (const int32_t cap = DescribedSlides(description, TimesSection); SlideCount > cap) {
-    GetLog()->WriteLine(u"The show's slide count " + IntToText(SlideCount) + u" is cut to the " + IntToText(cap) +
-                        u" slides it describes.");
+    GetLog()->WriteLine(u"The show's slide count " + IntToText(SlideCount) + u" is cut to " + IntToText(cap) +
+                        u", the slides it describes.");
     SlideCount = cap;
     TIniItem::SetInt(TIniList::FindKey(TimesSection, u"opt_slidescount"), SlideCount);
   }

@@ -369,21 +369,25 @@ TEST_F(MusicSchedule, AShowWithoutLoopLengthIsOnePass) {
   EXPECT_EQ(player->GetTime(), 4000);
 }
 
-TEST_F(MusicSchedule, AShowThatRepeatsEveryMillisecondOpensAFewPassesAtATime) {
+TEST_F(MusicSchedule, AShowThatRepeatsEveryMillisecondSoundsOnePassIn625Ms) {
   qeltest::LogCapture log;
   // One slide of 1 ms with a sound comment, in sync mode under music, repeating.
   Open(ShowText("opt_syncmode=1\n" + Music(Item("FileName=m.wav\nDuration=60000")), {1},
                 {{1, Comment("FileName=c.wav\nDuration=1")}}));
   const auto opens = [](const Calls& calls) {
-    return std::count_if(calls.begin(), calls.end(), [](const std::string& c) { return c.starts_with("Open "); });
+    Calls opened;
+    std::copy_if(calls.begin(), calls.end(), std::back_inserter(opened),
+                 [](const std::string& c) { return c.starts_with("Open "); });
+    return opened;
   };
-  EXPECT_LE(opens(audio->Take()), 20) << "a look-ahead of 5 s holds 5,000 passes";
-  EXPECT_LE(player->Items.size(), 20u);
+  // Passes 0, 625, 1250 ... 5000 of the look-ahead, each a comment and a sequence.
+  EXPECT_EQ(opens(audio->Take()).size(), 18u) << "a look-ahead of 5 s holds 5,000 passes";
+  EXPECT_LE(player->Items.size(), 18u);
   Play(true);
-  Advance(300);
-  EXPECT_LE(opens(audio->Take()), 12 * 2 * 9) << "twelve steps of at most nine passes, each a comment and a sequence";
-  EXPECT_EQ(log.Count(u"Music: the show repeats every 1 ms"), 1);
-  EXPECT_NEAR(player->GetTime(), 300, 1);
+  Advance(1000);
+  EXPECT_EQ(opens(audio->Take()).size(), 2u) << "a second brings pass 5625";
+  EXPECT_EQ(log.Count(u"Music: the show repeats every 1 ms; only one pass in 625 ms has its sounds"), 1);
+  EXPECT_NEAR(player->GetTime(), 1000, 1);
 }
 
 TEST_F(MusicSchedule, UnknownEventsAreIgnored) {
