@@ -209,8 +209,9 @@ void TAudioChannel::SetPosition(int32_t ms) {
 bool TAudioChannel::Play(int32_t) {
   Ref<TWaveOutChannel> output = Output();
   if (!output || output->Playing()) return false;
-  // Not waited for: an output still filling starts playing once its buffer is full, and the
-  // caller (the music player's clock thread) goes on meanwhile.
+  // Outside the lock: the worker's first fill takes a while, and position queries go on meanwhile.
+  // Creation and Pause have waited for it already, so only a seek's new output waits here.
+  output->WaitReady();
   output->SetPlaying(true);
   return true;
 }

@@ -151,7 +151,7 @@ class TAudioPlayer : public TMusicPlayer {
 // One sound of the player, played from a position through an output channel that is made again
 // on every pause and seek. Any thread may use it; the lock guards the fields only, so that opening
 // a sound or waiting for an output never holds up a position query. Creation and Pause open the
-// sound and wait for the output's first fill; Play does neither.
+// sound and wait for the output's first fill, so that Play after either does neither.
 class TAudioChannel : public TChannel {
   QEL_CLASS(TAudioChannel, TChannel)
 

@@ -51,7 +51,7 @@ class TChannel : public TRefObject {
   virtual int32_t GetDuration() = 0;
   virtual int32_t GetPosition() = 0;
   virtual void SetPosition(int32_t ms) = 0;
-  // Answers whether playback started. Never waits: a sound not yet buffered starts once it is.
+  // Answers whether playback started.
   virtual bool Play(int32_t ms) = 0;
   // Answers whether it was playing.
   virtual bool Pause(int32_t fadeMs) = 0;

@@ -335,9 +335,9 @@ class TGatedWaveOut : public TWaveOut {
   std::shared_ptr<TFillGate> Gate = std::make_shared<TFillGate>();
 };
 
-// The music player's clock thread reads the clock and plays channels; neither may wait for an
-// output's first fill.
-TEST(SlowOutputThreaded, NeitherTheClockNorPlayWaitsForAnOutputToFill) {
+// The engine reads the clock under its locks: the first reading must not wait for the clock's
+// output to fill, nor a pause for its new output once paused channels play again.
+TEST(SlowOutputThreaded, NeitherTheClockNorResumingWaitsForAnOutputToFill) {
   const int32_t workers = ActiveMonitorCount();
   auto device = MakeRef<TGatedWaveOut>();
   std::shared_ptr<TFillGate> gate = device->Gate;
@@ -350,13 +350,15 @@ TEST(SlowOutputThreaded, NeitherTheClockNorPlayWaitsForAnOutputToFill) {
     Ref<TChannel> channel = player->CreateChannel(u"ramp.wav", 0);
     ASSERT_TRUE(channel);
     ASSERT_TRUE(channel->Play(0));
+    // The pause waits for its new output; playing it then has nothing to wait for.
+    ASSERT_TRUE(channel->Pause(10));
     gate->Set(false);
     const struct {
       const char* name;
       std::function<void()> call;
     } cases[] = {
         {"the first clock reading", [&] { player->GetTime(); }},
-        {"a playing channel's seek, which plays its new output", [&] { channel->SetPosition(5000); }},
+        {"a paused channel played again", [&] { channel->Play(0); }},
     };
     for (const auto& c : cases) {
       SCOPED_TRACE(c.name);
