@@ -1,6 +1,7 @@
 #include "media/kvMusic.h"
 
 #include <algorithm>
+#include <chrono>
 #include <utility>
 
 #include "foundation/SysLock.h"
@@ -51,24 +52,69 @@ void TAudioPlayer::SetVolume(float volume) {
 }
 
 double TAudioPlayer::GetTime() {
-  std::lock_guard hold(clockLock_);
-  if (!clockChannel_ && clock_.State >= 0) {
-    clock_.State = -1;
-    if (device_) {
-      auto channel = MakeRef<TWaveOutChannel>(device_.get(), format_, MakeRef<TDumbSource>(format_));
-      // A channel without a worker would never move: the clock stays on the ticks then.
-      if (channel->Started()) {
-        channel->WaitReady();
-        channel->SetPlaying(true);
-        clockChannel_ = std::move(channel);
-        clock_.StartTick = ElapsedMs();
-        clock_.State = 1;
-      }
-    }
+  bool unstarted;
+  {
+    std::lock_guard hold(clockLock_);
+    unstarted = clock_.State == 0;
   }
+  if (unstarted) StartClock();
+  std::lock_guard hold(clockLock_);
   const uint32_t tick = ElapsedMs();
-  if (!clockChannel_) return clock_.TickTime(tick);
+  if (clock_.State < 0) return clock_.TickTime(tick);
+  if (!clockChannel_) {
+    // The warm-up's tick time, while another thread makes the channel.
+    const double t = uint32_t(tick - clock_.StartTick);
+    if (t < clock_.LastTime) return clock_.LastTime;
+    clock_.LastTime = t;
+    return t;
+  }
   return clock_.Advance(tick, [this] { return double(clockChannel_->PlayedTime()); });
+}
+
+void TAudioPlayer::StartClock() {
+  {
+    std::lock_guard hold(clockLock_);
+    if (clock_.State != 0) return;
+    // Without a device the clock is the tick counter itself.
+    if (!device_) {
+      clock_.State = -1;
+      return;
+    }
+    clock_.StartTick = ElapsedMs();
+    clock_.State = 1;
+  }
+  // Made without the lock and not waited for: the clock warms up on the ticks for longer than
+  // the first fill takes, and readings go on meanwhile.
+  auto channel = MakeRef<TWaveOutChannel>(device_.get(), format_, MakeRef<TDumbSource>(format_));
+  // A channel without a worker would never move: the clock stays on the ticks then.
+  if (!channel->Started()) {
+    channel.reset();
+    std::lock_guard hold(clockLock_);
+    clock_.State = -1;
+    return;
+  }
+  channel->SetPlaying(true);
+  std::lock_guard hold(clockLock_);
+  clockChannel_ = std::move(channel);
+}
+
+bool TAudioPlayer::WaitSilent(uint32_t ms) {
+  std::unique_lock hold(fading_->Lock);
+  return fading_->Ended.wait_for(hold, std::chrono::milliseconds(ms), [this] { return fading_->Count == 0; });
+}
+
+void TAudioPlayer::Retire(Ref<TWaveOutChannel> output, int32_t fadeMs) {
+  if (!output) return;
+  {
+    std::lock_guard hold(fading_->Lock);
+    ++fading_->Count;
+  }
+  output->WhenEnded([fading = fading_] {
+    std::lock_guard hold(fading->Lock);
+    --fading->Count;
+    fading->Ended.notify_all();
+  });
+  output->Stop(fadeMs);
 }
 
 Ref<TChannel> TAudioPlayer::CreateChannel(const UString& fileName, int32_t startMs) {
@@ -164,6 +210,7 @@ bool TAudioChannel::Play(int32_t) {
   Ref<TWaveOutChannel> output = Output();
   if (!output || output->Playing()) return false;
   // Outside the lock: the worker's first fill takes a while, and position queries go on meanwhile.
+  // Creation and Pause have waited for it already, so only a seek's new output waits here.
   output->WaitReady();
   output->SetPlaying(true);
   return true;
@@ -181,9 +228,13 @@ bool TAudioChannel::Pause(int32_t fadeMs) {
     baseMs_ = position;
     over = position >= durationMs_;
   }
-  if (old) old->Stop(fadeMs);
-  // A new paused output waits at the position reached, unless the sound is over.
-  if (!over) Open(position);
+  Close(std::move(old), fadeMs);
+  // A new paused output waits at the position reached, unless the sound is over; filled here,
+  // so that the next Play starts it at once.
+  if (!over) {
+    Open(position);
+    if (Ref<TWaveOutChannel> output = Output()) output->WaitReady();
+  }
   return true;
 }
 
@@ -216,7 +267,13 @@ void TAudioChannel::Open(int64_t ms) {
       ApplyVolume();
     }
   }
-  if (old) old->Stop(kCloseFadeMs);
+  Close(std::move(old), kCloseFadeMs);
+}
+
+void TAudioChannel::Close(Ref<TWaveOutChannel> output, int32_t fadeMs) {
+  if (!output) return;
+  if (player_) player_->Retire(std::move(output), fadeMs);
+  else output->Stop(fadeMs);
 }
 
 void TAudioChannel::Dispose() {
@@ -226,7 +283,7 @@ void TAudioChannel::Dispose() {
     std::lock_guard hold(lock_);
     old = std::move(output_);
   }
-  if (old) old->Stop(kCloseFadeMs);
+  Close(std::move(old), kCloseFadeMs);
   player_.reset();
   inherited::Dispose();
 }

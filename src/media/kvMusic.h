@@ -3,7 +3,9 @@
 #pragma once
 
 #include <cmath>
+#include <condition_variable>
 #include <cstdint>
+#include <memory>
 #include <mutex>
 #include <vector>
 
@@ -102,7 +104,13 @@ class TAudioPlayer : public TMusicPlayer {
 
   bool HasDevice() override { return device_ != nullptr; }
   void SetVolume(float volume) override;
+  // Never waits for the clock channel: while it is being made, or before it has played, the
+  // clock runs on the ticks.
   double GetTime() override;
+  // Makes the clock channel outside every lock of the player's; one call makes it.
+  void StartClock() override;
+  // Waits for the outputs that channels and the clock have stopped to finish their fades.
+  bool WaitSilent(uint32_t ms) override;
   Ref<TChannel> CreateChannel(const UString& fileName, int32_t startMs) override;
   // A composite description's mixer, else the sound opened through OnOpenStream (or the ReadFile
   // hook when that is unset); nil when neither gives a source.
@@ -118,12 +126,22 @@ class TAudioPlayer : public TMusicPlayer {
   friend class TAudioChannel;
   void AddChannel(TAudioChannel* channel);
   void RemoveChannel(TAudioChannel* channel);
+  // Stops an output with a fade; WaitSilent waits for it to end.
+  void Retire(Ref<TWaveOutChannel> output, int32_t fadeMs);
 
   Ref<TWaveOut> device_;
   TAudioFormat format_;
   // Channels alive, not counted; guarded by lock_, which is taken before any channel's own lock.
   std::mutex lock_;
   std::vector<TAudioChannel*> channels_;
+  // Outputs stopped and still fading, counted down by their workers, which may end after the
+  // player: shared with them.
+  struct TFading {
+    std::mutex Lock;
+    std::condition_variable Ended;
+    int32_t Count = 0;
+  };
+  std::shared_ptr<TFading> fading_ = std::make_shared<TFading>();
   // The clock, its channel and its fields, for the UI and music threads at once.
   std::mutex clockLock_;
   Ref<TWaveOutChannel> clockChannel_;
@@ -132,7 +150,8 @@ class TAudioPlayer : public TMusicPlayer {
 
 // One sound of the player, played from a position through an output channel that is made again
 // on every pause and seek. Any thread may use it; the lock guards the fields only, so that opening
-// a sound or waiting for an output never holds up a position query.
+// a sound or waiting for an output never holds up a position query. Creation and Pause open the
+// sound and wait for the output's first fill, so that Play after either does neither.
 class TAudioChannel : public TChannel {
   QEL_CLASS(TAudioChannel, TChannel)
 
@@ -162,6 +181,8 @@ class TAudioChannel : public TChannel {
   friend class TAudioPlayer;
   // Opens the sound at ms into a new paused output that replaces the current one.
   void Open(int64_t ms);
+  // Stops an output that has left the channel, outside the channel's lock.
+  void Close(Ref<TWaveOutChannel> output, int32_t fadeMs);
   // Channel volume times the player's, handed to the output.
   void ApplyVolume();
 

@@ -23,23 +23,31 @@ void TQelChannel::Start() {
   Operator->Add(this);
 }
 
+namespace {
+void PauseAudio(TQelChannel& channel) {
+  uint32_t tick;
+  TLog::StartTimer(tick);
+  channel.AudioChannel->Pause(kChannelFadeMs);
+  GetLog()->LogElapsed(u"+++++++++++++++++++ Channel " + channel.Name + u" Stop Time ", tick, u"");
+}
+}  // namespace
+
 void TQelChannel::Stop() {
   if (!Playing) return;
   Playing = false;
   // A channel still queued has not reached the audio player: dequeuing it is all.
   if (Operator->Remove(this)) return;
-  uint32_t tick;
-  TLog::StartTimer(tick);
-  if (AudioChannel) AudioChannel->Pause(kChannelFadeMs);
-  GetLog()->LogElapsed(u"+++++++++++++++++++ Channel " + Name + u" Stop Time ", tick, u"");
   AudioStopped = true;
+  if (!AudioChannel || Operator->PostPause(this)) return;
+  PauseAudio(*this);
 }
 
 void TQelChannel::Dispose() {
   if (AudioChannel) {
     uint32_t tick;
     TLog::StartTimer(tick);
-    if (Playing && !AudioStopped) AudioChannel->Pause(kChannelFadeMs);
+    // Releasing the audio channel fades its output out; a pause first would open the sound
+    // again only to drop it.
     AudioChannel.reset();
     GetLog()->LogElapsed(u"+++++++++++++++++++ Destroy Channel " + Name + u" Time ", tick, u"");
   }
@@ -53,6 +61,20 @@ bool TChannelOperator::Remove(TQelChannel* channel) {
   if (at == Queue.end()) return false;
   Queue.erase(at);
   return true;
+}
+
+bool TChannelOperator::PostPause(TQelChannel* channel) {
+  if (!Loader) return false;
+  // Not started again before the loader has made its new output.
+  channel->Ready = false;
+  ++PausesPending;
+  Loader->ThreadEventPost(kLoaderPauseChannel, new TChannelContainer(channel));
+  return true;
+}
+
+void TChannelOperator::PauseDone(TQelChannel* channel) {
+  channel->Ready = true;
+  if (PausesPending > 0) --PausesPending;
 }
 
 void TChannelOperator::StartPending() {
@@ -108,6 +130,10 @@ void TMusicLoader::HandleEvent(uint32_t id, TRefObject* arg) {
       if (end < channel.EndTime.load()) channel.EndTime.store(end);
     }
     ReplyList->ThreadEventPost(kPlayerChannelOpened, new TChannelContainer(&channel));
+  } else if (id == kLoaderPauseChannel) {
+    TQelChannel& channel = *container->Channel;
+    if (channel.AudioChannel) PauseAudio(channel);
+    ReplyList->ThreadEventPost(kPlayerChannelPaused, new TChannelContainer(&channel));
   } else if (id == kLoaderFreeChannel) {
     // The owner's reference: when it is the last, the audio channel is freed here, off the
     // player's thread.

@@ -1,7 +1,10 @@
-// The music loader: the thread that opens and frees the audio channels the music player asks
-// for, so that no file is opened or decoded on the player's thread. A channel is described by the
-// player as a TQelChannel, posted to the loader (event 1), opened through the audio player and
-// posted back (event 2); it is given back for release with event 3 and freed on the loader thread.
+// The music loader: the thread that opens, pauses and frees the audio channels the music player
+// asks for, so that no file is opened or decoded, and no output waited for, on the player's
+// thread, which keeps the show's clock. A channel is described by the player as a TQelChannel,
+// posted to the loader (event 1), opened through the audio player and posted back (event 2); a
+// started channel that stops is paused by the loader (event 4, which opens the sound again at the
+// position reached) and handed back ready (event 5); it is given back for release with event 3
+// and freed on the loader thread.
 #pragma once
 
 #include <atomic>
@@ -24,6 +27,8 @@ class TChannelOperator;
 inline constexpr uint32_t kLoaderOpenChannel = 1;
 inline constexpr uint32_t kPlayerChannelOpened = 2;
 inline constexpr uint32_t kLoaderFreeChannel = 3;
+inline constexpr uint32_t kLoaderPauseChannel = 4;
+inline constexpr uint32_t kPlayerChannelPaused = 5;
 
 // One channel a play item wants. The player's thread makes it and reads and writes it; the loader
 // writes AudioChannel and lowers EndTime while handling the open request, before the reply that
@@ -36,7 +41,9 @@ class TQelChannel : public TRefObject {
 
   // Queues a ready channel that is not playing for the player's next StartPending.
   void Start();
-  // Dequeues a channel that was only queued; pauses one that had started (10 ms fade).
+  // Dequeues a channel that was only queued. One that had started is paused (10 ms fade) by the
+  // operator's loader, and is not ready until the loader hands it back; without a loader it is
+  // paused here.
   void Stop();
 
   TChannelOperator* Operator;
@@ -63,12 +70,23 @@ class TChannelOperator : public TRefObject {
   QEL_CLASS(TChannelOperator, TRefObject)
 
  public:
+  // The loader's event list (borrowed; may be nil), which pauses the channels that stop.
+  explicit TChannelOperator(TThreadEventList* loader = nullptr) : Loader(loader) {}
+
   void Add(TQelChannel* channel) { Queue.push_back(channel); }
   // False when the channel was not queued.
   bool Remove(TQelChannel* channel);
   // Plays every queued channel that has audio, then empties the queue.
   void StartPending();
   int32_t Count() const { return static_cast<int32_t>(Queue.size()); }
+  // Posts a started channel's pause to the loader; false without a loader.
+  bool PostPause(TQelChannel* channel);
+  // The loader has paused a channel: it is ready again.
+  void PauseDone(TQelChannel* channel);
+
+  TThreadEventList* Loader;
+  // Pauses posted and not yet handed back.
+  int32_t PausesPending = 0;
 
  private:
   std::vector<TQelChannel*> Queue;

@@ -17,7 +17,21 @@ constexpr const char* kUnitName = "kvQelMusicPlayer2";
 constexpr double kLookAheadMs = 5000;
 // Comments stop this early, so that the next slide's comment never overlaps them.
 constexpr double kCommentEarlyStopMs = 10;
-constexpr uint32_t kReleaseSleepMs = 15;
+// How long stopping waits for the channels' outputs to fade out before it lets the device go.
+constexpr uint32_t kSilenceWaitMs = 500;
+// Every pass of a repeating show brings its own comments and, in sync mode, its own sequence,
+// each a channel with a thread and a buffer: of passes closer together than this, only the first
+// to begin in each such span sounds, so that a look-ahead holds eight passes' sounds at most.
+constexpr double kMinPassSpacingMs = kLookAheadMs / 8;
+
+// The first pass from k on that sounds.
+int32_t SoundingPass(int32_t k, double loop) {
+  if (loop <= 0 || loop >= kMinPassSpacingMs) return k;
+  const double span = std::floor(k * loop / kMinPassSpacingMs);
+  double first = std::ceil(span * kMinPassSpacingMs / loop);
+  if (first < k) first = std::ceil((span + 1) * kMinPassSpacingMs / loop);
+  return int32_t(std::min(first, double(INT32_MAX)));
+}
 
 UString Ms(double v) { return FloatToTextTrim(v, 3); }
 
@@ -247,8 +261,11 @@ void TQelMusicPlayer::Init() {
     Ref<TMusicPlayer> player = DefaultPlayerFactory();
     if (player && player->HasDevice()) AudioPlayer = std::move(player);
   }
+  // Here rather than at the first GetTime, which the engine asks under its own lock and this
+  // player's.
+  if (AudioPlayer) AudioPlayer->StartClock();
   Loader = MakeRef<TMusicLoader>(Accessor.get(), AudioPlayer.get(), Events.get());
-  Operator = MakeRef<TChannelOperator>();
+  Operator = MakeRef<TChannelOperator>(Loader->EventList());
   // In sync mode the schedule makes the sequence of each pass itself, the first one included.
   if (!MusicSource->SyncMode || !MusicSource->Enabled) {
     auto first = MakeRef<TPlaySequence>(this, MusicSource->PlayList.get(), !MusicSource->SyncMode);
@@ -268,9 +285,10 @@ void TQelMusicPlayer::StopAndWait() {
   inherited::StopAndWait();
   ReleaseItems(false);
   if (!AudioPlayer) return;
-  SleepMs(kReleaseSleepMs);
+  // The released channels fade out on their outputs' threads; the device goes once they are
+  // silent, or once a broken output has had its while.
+  if (!AudioPlayer->WaitSilent(kSilenceWaitMs)) GetLog()->WriteLine(u"Music player: a sound output did not end in time");
   AudioPlayer.reset();
-  SleepMs(kReleaseSleepMs);
 }
 
 void TQelMusicPlayer::Dispose() {
@@ -361,6 +379,11 @@ void TQelMusicPlayer::HandleEvent(uint32_t id, TRefObject* arg) {
         }
       return;
     }
+    case kPlayerChannelPaused: {
+      auto* container = As<TChannelContainer>(arg);
+      if (container && container->Channel) Operator->PauseDone(container->Channel.get());
+      return;
+    }
     case kPlayerPlay:
       SetRunning(true);
       return;
@@ -434,7 +457,9 @@ void TQelMusicPlayer::Step() {
   Operator->StartPending();
   Timed(u"+++++++++++++++++++ Total Free and Pack Time ", [&] {
     ReleaseItems(true);
-    const bool ready = std::all_of(Items.begin(), Items.end(), [](const Ref<TPlayItem>& item) { return item->Ready; });
+    // A channel the loader is pausing must be ready again before a stopped show goes on.
+    const bool ready = Operator->PausesPending == 0 &&
+                       std::all_of(Items.begin(), Items.end(), [](const Ref<TPlayItem>& item) { return item->Ready; });
     MusicReady = ready || Running;
   });
   if (StepSleepMs) SleepMs(StepSleepMs);
@@ -452,12 +477,18 @@ void TQelMusicPlayer::ReleaseItems(bool onlyStopped) {
 void TQelMusicPlayer::ExtendSchedule(double from, double to, bool initial) {
   if (!MusicSource->Enabled) return;
   const double loop = MusicSource->LoopLength();
+  const bool thinned = MusicSource->ShowRepeats() && loop > 0 && loop < kMinPassSpacingMs;
+  if (thinned && !PassesThinnedLogged) {
+    PassesThinnedLogged = true;
+    GetLog()->WriteLine(u"Music: the show repeats every " + Ms(loop) + u" ms; only one pass in " +
+                        Ms(kMinPassSpacingMs) + u" ms has its sounds");
+  }
   if (MusicSource->SyncMode) {
     // A show without timed slides has one pass only.
     int32_t k0 = loop > 0 ? int32_t(std::trunc(from / loop)) : 0;
     if (!initial) ++k0;
     const int32_t k1 = loop > 0 && MusicSource->ShowRepeats() ? int32_t(std::trunc(to / loop)) : 0;
-    for (int32_t k = k0; k <= k1; ++k) {
+    for (int32_t k = SoundingPass(k0, loop); k <= k1; k = SoundingPass(k + 1, loop)) {
       auto sequence = MakeRef<TPlaySequence>(this, MusicSource->PlayList.get(), false);
       const double s = k * loop;
       if (from >= s) {
@@ -477,6 +508,15 @@ void TQelMusicPlayer::ExtendSchedule(double from, double to, bool initial) {
   // A show that does not repeat has no comments past its last slide.
   if (!MusicSource->ShowRepeats() || loop <= 0) last = std::min(last, n - 1);
   for (int32_t i = first; i <= last; ++i) {
+    if (thinned && n > 0) {
+      const int32_t sounding = SoundingPass(i / n, loop);
+      if (sounding != i / n) {
+        const int64_t next = int64_t(sounding) * n;
+        if (next > last) break;
+        i = int32_t(next) - 1;
+        continue;
+      }
+    }
     double s = 0;
     TSlideMusicInfo* info = SlideMusicAt(i, s);
     if (!info || info->Name.empty()) continue;

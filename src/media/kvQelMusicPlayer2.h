@@ -188,6 +188,8 @@ class TQelMusicPlayer : public TQelThread {
 
   Ref<TQelSource> OwnedSource;
   int32_t NextId = 0;
+  // The thinning of a fast repeating show's passes was logged.
+  bool PassesThinnedLogged = false;
   // Last value passed to SetPlaying; the engine's threads.
   std::atomic<bool> PlayRequested{false};
   // Guards Running, TimeBase and EndTime: GetTime reads them on the engine's thread, the

@@ -88,8 +88,9 @@ void TQelMusicSource::BuildSlideInfos() {
     info->Times = SlideTime(i - 1);
     TSlideMusicInfo& slide = *info;
     SlideInfos.push_back(std::move(info));
+    // The producer shows a slide without its section as an empty slide: it has no comment either.
     TIniList* section = GetSlideSection(Description, i - 1);
-    QEL_ASSERT(section, "Slide not Found");
+    if (!section) continue;
     TIniList* comment = FirstObjectNamed(section, u"Music");
     CollectSlideClips(clips, Description, Source->EffectManager.get(), section);
     if (!comment && clips.empty()) continue;

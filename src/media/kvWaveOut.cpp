@@ -238,6 +238,24 @@ void TWaveOutChannel::Worker() {
   }
   source_.reset();
   buffer_.reset();
+  std::function<void()> done;
+  {
+    TLockGuard<TMonitor> inside(*this);
+    ended_ = true;
+    done = std::move(onEnded_);
+  }
+  if (done) done();
+}
+
+void TWaveOutChannel::WhenEnded(std::function<void()> done) {
+  {
+    TLockGuard<TMonitor> inside(*this);
+    if (started_ && !ended_) {
+      onEnded_ = std::move(done);
+      return;
+    }
+  }
+  if (done) done();
 }
 
 void TWaveOutChannel::Dispose() {

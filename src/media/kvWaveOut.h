@@ -102,6 +102,9 @@ class TWaveOutChannel : public TActiveMonitor {
   void Stop(int32_t fadeMs);
   void Terminate() override;
   int32_t PlayedTime();
+  // Calls done once the worker has ended (on the worker), or at once when it has already or never
+  // ran. Replaces a call not yet made.
+  void WhenEnded(std::function<void()> done);
 
   bool Started() const { return started_; }
   const UString& Name() const { return name_; }
@@ -135,6 +138,8 @@ class TWaveOutChannel : public TActiveMonitor {
   uint32_t readingTime_ = 0;
   bool clockRunning_ = false;
   int32_t fadeMs_ = 0;
+  bool ended_ = false;
+  std::function<void()> onEnded_;
 };
 
 }  // namespace qel

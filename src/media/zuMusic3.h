@@ -27,6 +27,11 @@ class TMusicPlayer : public TRefObject {
   float GetVolume() const { return Volume.load(); }
   // The master clock, ms. Any thread.
   virtual double GetTime() = 0;
+  // Starts the master clock, which the first GetTime does otherwise; for an owner that reads the
+  // clock under its own locks and makes it where it may wait instead.
+  virtual void StartClock() {}
+  // Waits up to ms for the sound of the channels let go so far to end; true once it has.
+  virtual bool WaitSilent(uint32_t /*ms*/) { return true; }
   // A new channel playing fileName (a sound file or a composite description) from startMs,
   // paused; nil when there is no device.
   virtual Ref<TChannel> CreateChannel(const UString& fileName, int32_t startMs) = 0;

@@ -66,17 +66,19 @@ double TCurveSeparator::Solve(double a, double b, double x, double tol) const {
   return (double(pb.Y) - pa.Y) * (x - pa.X) / (double(pb.X) - pa.X) + pa.Y;
 }
 
-double TCurveSeparator::Evaluate(double x) {
+double TCurveSeparator::Evaluate(double x) { return EvaluateFrom(x, SegmentCursor); }
+
+double TCurveSeparator::EvaluateFrom(double x, int32_t& cursor) const {
   QEL_ASSERT(Linearised, "TCurveSeparator.Evaluate: not linearised");
   const int32_t count = int32_t(Segments.size());
   if (count == 0) return x;
-  int32_t i = std::clamp(SegmentCursor, 0, count - 1);
+  int32_t i = std::clamp(cursor, 0, count - 1);
   if (x >= Segments[size_t(i)].X0 && x > Segments[size_t(i)].X1) {
     while (i + 1 < count && x > Segments[size_t(i)].X1) i++;
   } else if (x < Segments[size_t(i)].X0) {
     while (i > 0 && x < Segments[size_t(i)].X0) i--;
   }
-  SegmentCursor = i;
+  cursor = i;
   return Segments[size_t(i)].ValueAt(x);
 }
 

@@ -3,7 +3,8 @@
 // that starts from the segment used last.
 //
 // Thread rules: a curve moves its segment cursor on every Evaluate, so one curve is used by one
-// thread at a time.
+// thread at a time; EvaluateFrom leaves the curve as it is, so any thread may use it once the
+// curve is linearised.
 #pragma once
 
 #include <cstdint>
@@ -32,6 +33,8 @@ class TCurveSeparator : public TRefObject {
   // The value on the segments, extending the first and last beyond them; x itself when there are
   // none. Linearise first (an assertion failure otherwise).
   double Evaluate(double x);
+  // Evaluate with the walk starting from the caller's cursor, which it moves instead.
+  double EvaluateFrom(double x, int32_t& cursor) const;
 
   std::vector<TKusochek> Segments;
   bool Linearised = false;

@@ -148,14 +148,12 @@ bool TPowerOptFunc::Optimize(TCalcStack& constants, Ref<TCalcFunc>& replacement)
 }
 
 void TQSplineGraph::Execute(TCalcStack& stack) {
-  if (!Curve) {
-    Curve = MakeRef<TCubicBezier>();
-    Curve->P0 = {0, 0};
-    Curve->P3 = {1, 1};
-  }
-  Curve->P2 = stack.PopPair();
-  Curve->P1 = stack.PopPair();
-  stack.Top = Curve->Solve(0, 1, stack.Top, kSplineTolerance);
+  auto curve = MakeRef<TCubicBezier>();
+  curve->P0 = {0, 0};
+  curve->P3 = {1, 1};
+  curve->P2 = stack.PopPair();
+  curve->P1 = stack.PopPair();
+  stack.Top = curve->Solve(0, 1, stack.Top, kSplineTolerance);
 }
 
 bool TQSplineGraph::Optimize(TCalcStack& constants, Ref<TCalcFunc>& replacement) {

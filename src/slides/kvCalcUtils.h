@@ -8,6 +8,7 @@
 // curve in itself, so it is evaluated by one thread at a time (the thread that updates slides).
 #pragma once
 
+#include <atomic>
 #include <cstdint>
 
 #include "slides/CurveLinearInterpolation.h"
@@ -90,23 +91,30 @@ class TPowerOptFunc : public TMathFunc {
 };
 
 // QSplineGraph(x, x1, y1, x2, y2): y over x of the Bezier (0, 0), (x1, y1), (x2, y2), (1, 1).
+// One instance is registered for the process and run by the loader and the UI thread at once:
+// each run solves on a curve of its own.
 class TQSplineGraph : public TMathFunc {
   QEL_CLASS(TQSplineGraph, TMathFunc)
   explicit TQSplineGraph(TByteString name) : TMathFunc(std::move(name), 5, true) {}
   void Execute(TCalcStack& stack) override;
   // With the four control coordinates constant: a TQSplineGraph_opt on the linearised curve.
   bool Optimize(TCalcStack& constants, Ref<TCalcFunc>& replacement) override;
-
-  Ref<TCubicBezier> Curve;
 };
 
+// A compiled program may run on several threads: the curve is only read, and the segment used
+// last is a hint that any run may move.
 class TQSplineGraph_opt : public TCalcFunc {
   QEL_CLASS(TQSplineGraph_opt, TCalcFunc)
   TQSplineGraph_opt(TByteString name, Ref<TCubicBezier> curve)
       : TCalcFunc(std::move(name), 1, true), Curve(std::move(curve)) {}
-  void Execute(TCalcStack& stack) override { stack.Top = Curve->Evaluate(stack.Top); }
+  void Execute(TCalcStack& stack) override {
+    int32_t cursor = Cursor.load(std::memory_order_relaxed);
+    stack.Top = Curve->EvaluateFrom(stack.Top, cursor);
+    Cursor.store(cursor, std::memory_order_relaxed);
+  }
 
   Ref<TCubicBezier> Curve;
+  std::atomic<int32_t> Cursor{0};
 };
 
 // base to the power exponent: exponent 0 gives 1, base 0 with a positive exponent 0, an integral

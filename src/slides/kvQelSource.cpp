@@ -1,10 +1,15 @@
 #include "slides/kvQelSource.h"
 
+#include <algorithm>
+#include <cctype>
+
 #include "imaging/SysBitmap.h"
 #include "imaging/kvPixelFormat.h"
+#include "foundation/kvBaseUtils.h"
 #include "foundation/kvTime.h"
 #include "slides/kvQelValues.h"
 #include "foundation/zuFileUtils.h"
+#include "foundation/zuLog.h"
 #include "foundation/zuStringUtils.h"
 
 namespace qel {
@@ -21,6 +26,26 @@ namespace {
 bool SameText(UStringView a, UStringView b) { return TByteString::FromUnicode(a).CompareUnicodeCI(b) == 0; }
 
 double TextToDouble(UStringView text, double def) { return TByteString::FromUnicode(text).ToFloatDef(def); }
+
+// Whether the name is the prefix, in any letter case, followed by a number.
+bool IsNumbered(std::string_view name, std::string_view prefix) {
+  if (name.size() <= prefix.size()) return false;
+  for (size_t i = 0; i < prefix.size(); i++)
+    if (std::tolower(static_cast<unsigned char>(name[i])) != prefix[i]) return false;
+  return std::all_of(name.begin() + long(prefix.size()), name.end(), [](char c) { return c >= '0' && c <= '9'; });
+}
+
+// The most slides the show describes: a slide has a section of its own or a timing point, or it
+// is empty and untimed.
+int32_t DescribedSlides(TIniFile* description, TIniList* times) {
+  const TSectionList* sections = description->Sections();
+  int32_t slides = 0, points = 0;
+  for (int32_t i = 0, n = TObjectList::GetCount(sections); i < n; i++)
+    slides += IsNumbered(TSectionList::GetSection(sections, i)->Name().View(), "slide");
+  for (int32_t i = 0, n = times ? times->Count() : 0; i < n; i++)
+    points += IsNumbered(times->Item(i)->Name().View(), "opt_synchpos");
+  return std::max({slides, points, 1});
+}
 
 // The record a catalogue entry of a standard index stands for, when it names a built-in effect:
 // "dissolve" (2) and "hourhand" .. "swap" (4 .. 13).
@@ -109,6 +134,15 @@ TQelSource::TQelSource(TFileAccessor* accessor, TIniFile* description)
   PauseWhenInactive = TIniList::ReadBool(main, u"opt_pausewheninactive", true);
   RepeatMode = uint8_t(TIniItem::GetEnum(TIniList::FindKey(main, u"opt_repeat"), {u"repeat", u"close", u"stop"}, true, 0));
   SlideCount = TIniItem::GetInt(TIniList::FindKey(TimesSection, u"opt_slidescount"), 0);
+  // Every reader of the count allocates or walks by it: a count past the slides the show
+  // describes is cut here, and written back so that the loader, the music and the slide order
+  // agree.
+  if (const int32_t cap = DescribedSlides(description, TimesSection); SlideCount > cap) {
+    GetLog()->WriteLine(u"The show's slide count " + IntToText(SlideCount) + u" is cut to " + IntToText(cap) +
+                        u", the slides it describes.");
+    SlideCount = cap;
+    TIniItem::SetInt(TIniList::FindKey(TimesSection, u"opt_slidescount"), SlideCount);
+  }
   IntToFColor(HiderColor, TIniItem::GetInt(TIniList::FindKey(main, u"opt_scr_hidercolor"), 0));
   UnsharpAmount = float(TIniItem::GetFloat(TIniList::FindKey(main, u"opt_scr_unsharpamount"), 0));
   MotionBlurFrames = TIniItem::GetInt(TIniList::FindKey(main, u"opt_motion_blur_frames"), 0);

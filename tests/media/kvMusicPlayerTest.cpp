@@ -5,8 +5,10 @@
 #include <atomic>
 #include <chrono>
 #include <cmath>
+#include <condition_variable>
 #include <cstring>
 #include <fstream>
+#include <mutex>
 #include <thread>
 #include <vector>
 
@@ -287,6 +289,95 @@ TEST_F(AudioPlayerThreaded, AChannelWhoseOpeningThrowsIsNotKeptByThePlayer) {
   EXPECT_THROW(player->CreateChannel(u"ramp.wav", 0), std::runtime_error);
   player->SetVolume(0.25f);  // walks the player's channels
   EXPECT_FLOAT_EQ(player->GetVolume(), 0.25f);
+}
+
+// A device whose buffers take their fills only while the test lets them: an output slow to
+// start, as a busy sound server makes it.
+struct TFillGate {
+  std::mutex Lock;
+  std::condition_variable Changed;
+  bool Open = true;
+  void Set(bool open) {
+    std::lock_guard hold(Lock);
+    Open = open;
+    Changed.notify_all();
+  }
+};
+
+class TGatedBuffer : public TWaveOutBuf {
+  QEL_CLASS(TGatedBuffer, TWaveOutBuf)
+
+ public:
+  TGatedBuffer(TWaveOut* device, const TAudioFormat& format, int32_t bytes, std::shared_ptr<TFillGate> gate)
+      : TWaveOutBuf(device, format, bytes), gate_(std::move(gate)) {}
+  float GetVolume() override { return 1; }
+  void SetVolume(float) override {}
+  bool PushData() override {
+    std::unique_lock hold(gate_->Lock);
+    gate_->Changed.wait(hold, [this] { return gate_->Open; });
+    return true;
+  }
+  void Play() override {}
+  void Stop() override {}
+  int64_t GetPosition() override { return 0; }
+
+ private:
+  std::shared_ptr<TFillGate> gate_;
+};
+
+class TGatedWaveOut : public TWaveOut {
+  QEL_CLASS(TGatedWaveOut, TWaveOut)
+
+ public:
+  Ref<TWaveOutBuf> CreateBuffer(const TAudioFormat& format, int32_t bytes) override {
+    return MakeRef<TGatedBuffer>(this, format, bytes, Gate);
+  }
+  std::shared_ptr<TFillGate> Gate = std::make_shared<TFillGate>();
+};
+
+// The engine reads the clock under its locks: the first reading must not wait for the clock's
+// output to fill, nor a pause for its new output once paused channels play again.
+TEST(SlowOutputThreaded, NeitherTheClockNorResumingWaitsForAnOutputToFill) {
+  const int32_t workers = ActiveMonitorCount();
+  auto device = MakeRef<TGatedWaveOut>();
+  std::shared_ptr<TFillGate> gate = device->Gate;
+  {
+    ScopedWaveOut current(device);
+    auto player = MakeRef<TAudioPlayer>(0);
+    player->OnOpenStream = [](TMusicPlayer&, const UString&) -> Ref<TStream> {
+      return MakeRef<TStringStream>(RampWav(20000));
+    };
+    Ref<TChannel> channel = player->CreateChannel(u"ramp.wav", 0);
+    ASSERT_TRUE(channel);
+    ASSERT_TRUE(channel->Play(0));
+    // The pause waits for its new output; playing it then has nothing to wait for.
+    ASSERT_TRUE(channel->Pause(10));
+    gate->Set(false);
+    const struct {
+      const char* name;
+      std::function<void()> call;
+    } cases[] = {
+        {"the first clock reading", [&] { player->GetTime(); }},
+        {"a paused channel played again", [&] { channel->Play(0); }},
+    };
+    for (const auto& c : cases) {
+      SCOPED_TRACE(c.name);
+      std::atomic<bool> returned{false};
+      std::thread caller([&] {
+        c.call();
+        returned = true;
+      });
+      EXPECT_TRUE(Eventually([&] { return returned.load(); }));
+      gate->Set(true);
+      caller.join();
+      gate->Set(false);
+    }
+    gate->Set(true);
+    EXPECT_TRUE(channel->IsPlaying());
+    channel.reset();
+    player.reset();
+  }
+  EXPECT_TRUE(qeltest::WorkersEnd(workers));
 }
 
 TEST(AudioPlayer, WithoutDeviceTheClockIsTheTickCount) {

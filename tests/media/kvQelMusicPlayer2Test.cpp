@@ -98,6 +98,22 @@ TEST(MusicSource, MainMusicCommentsAndOptions) {
   }
 }
 
+TEST(MusicSource, SlidesWithoutASectionHaveNoComment) {
+  // Slide 2 has no section: the producer shows it empty, and the music has nothing for it.
+  Ref<TQelSource> show = MakeShowSource("[Main]\n[Times]\nopt_slidescount=3\nopt_synchpos1=1000\nopt_synchpos2=2000\n"
+                                        "opt_synchpos3=3000\n[Slide1]\n" +
+                                        Comment("FileName=c1.wav\nDuration=500") + "[Slide3]\n" +
+                                        Comment("FileName=c3.wav\nDuration=700") + "[Slide4]\n");
+  auto source = MakeRef<TQelMusicSource>(show.get());
+  ASSERT_EQ(source->SlideInfoCount(), 3);
+  const double durations[] = {500, 0, 700};
+  for (int32_t i = 0; i < 3; ++i) {
+    SCOPED_TRACE(i);
+    EXPECT_EQ(source->SlideInfo(i)->Duration, durations[i]);
+    EXPECT_EQ(source->SlideInfo(i)->Times.Start, 1000.0 * i);
+  }
+}
+
 // ---- loader and channels --------------------------------------------------------------------------
 
 TEST(MusicLoader, OpensTrimsAndRepliesWithTheChannel) {
@@ -285,6 +301,23 @@ TEST_F(MusicSchedule, CommentsPauseAndResumeWithTheShow) {
   EXPECT_EQ(player->GetTime(), 1000);
 }
 
+TEST_F(MusicSchedule, TheLoaderPausesChannelsAndTheShowWaitsForIt) {
+  Open(ShowText("", {10000}, {{1, Comment("FileName=c.wav\nDuration=8000")}}));
+  Play(true);
+  Advance(1000);
+  EXPECT_EQ(audio->Take(), (Calls{"Open c.wav@0 at 0", "Play c.wav at 0"}));
+  player->SetPlaying(false);
+  for (int i = 0; i < 3; ++i) player->Step();
+  EXPECT_EQ(audio->Take(), Calls{}) << "the clock's thread opened the sound again";
+  EXPECT_FALSE(player->MusicReady) << "a stopped show must wait for the channel it pauses";
+  player->Loader->Step();
+  EXPECT_EQ(audio->Take(), Calls{"Pause c.wav at 1000"});
+  player->Step();
+  EXPECT_TRUE(player->MusicReady);
+  Play(true);
+  EXPECT_EQ(audio->Take(), Calls{"Play c.wav at 1000"});
+}
+
 TEST_F(MusicSchedule, FreeRunningMusicSurvivesPauseAndSeek) {
   Open(ShowText(Music(Item("FileName=m.wav\nDuration=60000")), {10000, 20000}));
   EXPECT_EQ(audio->Take(), Calls{"Open m.wav@0 at 0"});
@@ -312,7 +345,8 @@ TEST_F(MusicSchedule, SyncedMusicStartsAgainWithEveryPassAndFollowsPauseAndSeek)
   Advance(3000);
   EXPECT_EQ(audio->Take(), Calls{"Open m.wav@0 at 5500"});
   Advance(5000);
-  EXPECT_EQ(audio->Take(), (Calls{"Pause m.wav at 10500", "Play m.wav at 10500"}));
+  // The loader pauses the first pass's channel on its next turn, after the player started the next.
+  EXPECT_EQ(audio->Take(), (Calls{"Play m.wav at 10500", "Pause m.wav at 10500"}));
   // A seek into the third pass opens the music at its place in that pass.
   Seek(23000);
   EXPECT_EQ(audio->Take(), (Calls{"Pause m.wav at 10500", "Open m.wav@3000 at 10500"}));
@@ -333,6 +367,27 @@ TEST_F(MusicSchedule, AShowWithoutLoopLengthIsOnePass) {
   Advance(4000);
   EXPECT_EQ(audio->Take(), (Calls{"Play m.wav at 0", "Play c.wav at 0", "Pause c.wav at 1000", "Pause m.wav at 3000"}));
   EXPECT_EQ(player->GetTime(), 4000);
+}
+
+TEST_F(MusicSchedule, AShowThatRepeatsEveryMillisecondSoundsOnePassIn625Ms) {
+  qeltest::LogCapture log;
+  // One slide of 1 ms with a sound comment, in sync mode under music, repeating.
+  Open(ShowText("opt_syncmode=1\n" + Music(Item("FileName=m.wav\nDuration=60000")), {1},
+                {{1, Comment("FileName=c.wav\nDuration=1")}}));
+  const auto opens = [](const Calls& calls) {
+    Calls opened;
+    std::copy_if(calls.begin(), calls.end(), std::back_inserter(opened),
+                 [](const std::string& c) { return c.starts_with("Open "); });
+    return opened;
+  };
+  // Passes 0, 625, 1250 ... 5000 of the look-ahead, each a comment and a sequence.
+  EXPECT_EQ(opens(audio->Take()).size(), 18u) << "a look-ahead of 5 s holds 5,000 passes";
+  EXPECT_LE(player->Items.size(), 18u);
+  Play(true);
+  Advance(1000);
+  EXPECT_EQ(opens(audio->Take()).size(), 2u) << "a second brings pass 5625";
+  EXPECT_EQ(log.Count(u"Music: the show repeats every 1 ms; only one pass in 625 ms has its sounds"), 1);
+  EXPECT_NEAR(player->GetTime(), 1000, 1);
 }
 
 TEST_F(MusicSchedule, UnknownEventsAreIgnored) {
@@ -395,6 +450,55 @@ class ShowMusicThreaded : public qeltest::FileTestFolder {
   Ref<TDSWaveOut> device;
   std::optional<qeltest::ScopedWaveOut> current;
 };
+
+// Stopping lets the device go once the channels' outputs have played their fades, for as long
+// as the output takes, up to a bound that a stalled output runs into.
+class ShowMusicStopThreaded : public qeltest::FileTestFolder {};
+
+TEST_F(ShowMusicStopThreaded, StoppingWaitsForTheFadesToBePlayed) {
+  const std::vector<int16_t> tone = qeltest::Tone(441, 16000, 44100, 2, 30000);
+  MakeFile("tone.wav", qelmix::WavBytes(kDeviceAudioFormat,
+                                        std::string(reinterpret_cast<const char*>(tone.data()), tone.size() * 2)));
+  for (bool playing : {true, false}) {
+    SCOPED_TRACE(playing ? "an output that plays" : "an output that stopped moving");
+    const int32_t workers = ActiveMonitorCount();
+    qeltest::VirtualOutput out;
+    qeltest::LogCapture log;
+    {
+      qeltest::ScopedWaveOut current(out.Device);
+      auto player = MakeRef<TQelMusicPlayer>(MakeShowSource(
+          ShowText(Music(Item("FileName=" + Native("tone.wav").string() + "\nDuration=30000")), {10000, 20000, 30000})));
+      ASSERT_TRUE(player->AudioPlayer);
+      player->StartThread();
+      player->SetTime(0, -1);
+      ASSERT_TRUE(qeltest::Eventually([&] { return player->MusicReady.load(); }));
+      player->SetPlaying(true);
+      ASSERT_TRUE(qeltest::Eventually([&] {
+        const std::vector<int16_t> mixed = out.Mix(qeltest::kFramesPerPoll);
+        return std::any_of(mixed.begin(), mixed.end(), [](int16_t v) { return v != 0; });
+      })) << "the music never played";
+      std::atomic<bool> stopped{false};
+      std::thread card;
+      // The sound card plays on at its pace while the player stops, or has stopped moving.
+      if (playing)
+        card = std::thread([&] {
+          while (!stopped) {
+            out.Mix(qeltest::kFramesPerPoll);
+            std::this_thread::sleep_for(std::chrono::milliseconds(qeltest::kPollMs));
+          }
+        });
+      player->StopAndWait();
+      stopped = true;
+      if (card.joinable()) card.join();
+      EXPECT_EQ(log.Count(u"Music player: a sound output did not end in time"), playing ? 0 : 1);
+      player.reset();
+    }
+    EXPECT_TRUE(qeltest::Eventually([&] {
+      out.Mix(qeltest::kFramesPerPoll);
+      return ActiveMonitorCount() <= workers;
+    }));
+  }
+}
 
 // What a device has played, as a looping buffer of silence of the test's own sees it: its play
 // cursor, counted on across the ring's wraps. Read at least once per ring length.

@@ -94,6 +94,13 @@ TEST_F(QelShotThreaded, SolidSlidesAtTheirTimesAndTheLastOneAfterTheEnd) {
     for (auto [x, y] : {std::pair{1, 1}, {240, 135}, {478, 268}}) EXPECT_TRUE(Near(At(*frames[i], x, y), want[i], 0)) << i;
 }
 
+// A slide count far beyond the show's one slide is cut to it: the show opens at once and plays.
+TEST_F(QelShotThreaded, ASlideCountOfTwentyMillionOverOneSlidePlaysThatSlide) {
+  auto frames = Shoot(kShows + "huge-slide-count", "huge-slide-count", {1500});
+  ASSERT_EQ(frames.size(), 1u);
+  EXPECT_TRUE(Near(At(*frames[0], 240, 135), {255, 0, 0}, 0));
+}
+
 // The overlay on the GPU: a white logo at half opacity in the upper left corner, 20 % of the
 // design high, over the red slide.
 TEST_F(QelShotThreaded, TheLogoIsDrawnOverTheSlideWithItsOpacity) {

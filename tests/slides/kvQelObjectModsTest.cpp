@@ -4,7 +4,10 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <string>
+#include <thread>
+#include <vector>
 
 #include "foundation/IniTestSupport.h"
 
@@ -191,6 +194,59 @@ TEST(ObjectModHelpers, LastDotAndVariables) {
   EXPECT_FALSE(ResolveVariable(*props, u"Pos", false));
   EXPECT_FALSE(ResolveVariable(*props, u"Pos.X", true));
   EXPECT_FALSE(ResolveVariable(*props, u"Nothing", true));
+}
+
+// The loader builds slides while the UI thread draws others, both through the one registered
+// spline function, and one compiled ease curve may be run by both: every value comes out as one
+// thread alone computes it.
+class ObjectModsThreaded : public ObjectModTest {};
+
+TEST_F(ObjectModsThreaded, SplinesEvaluateOnTwoThreadsAtOnce) {
+  // Control points that depend on the value are solved at run time, by the registered function.
+  Ref<TQelObjectProps> props[2] = {
+      Read(Mod("Pos.t", "QSplineGraph(value, 0.42, value - value, 0.58, 1 + value - value)")),
+      Read(Mod("Pos.t", "QSplineGraph(value, 0.05, 0.9 + value - value, 0.1, 1 + value - value)"))};
+  // Constant ones are compiled into a curve of their own, which both threads run here.
+  Ref<TCalcFunc> spline = FindFunction(TByteString(std::string_view("QSplineGraph")));
+  ASSERT_TRUE(As<TMathFunc>(spline.get()));
+  TCalcStack constants;
+  for (double v : {0.05, 0.9, 0.1, 1.0}) constants.Push(v);
+  Ref<TCalcFunc> curve;
+  ASSERT_TRUE(As<TMathFunc>(spline.get())->Optimize(constants, curve));
+
+  constexpr int kSteps = 40;
+  auto solve = [&](int k, int step) {
+    props[k]->Evaluate(1000 + 1000.0 * step / kSteps, false);
+    return props[k]->Values[kRowPosX];
+  };
+  auto compiled = [&](int step) {
+    TCalcStack stack;
+    stack.Push(double(step) / kSteps);
+    curve->Execute(stack);
+    return stack.Top;
+  };
+  std::vector<float> expected[2];
+  std::vector<double> expectedCompiled;
+  for (int step = 0; step <= kSteps; step++) {
+    for (int k = 0; k < 2; k++) expected[k].push_back(solve(k, step));
+    expectedCompiled.push_back(compiled(step));
+  }
+  ASSERT_NE(expected[0][kSteps / 4], expected[1][kSteps / 4]) << "the two curves differ";
+  std::atomic<int> wrong[2] = {0, 0};
+  auto work = [&](int k) {
+    for (int round = 0; round < 200; round++)
+      for (int step = 0; step <= kSteps; step++) {
+        // The threads walk the compiled curve in opposite directions.
+        const int at = k ? kSteps - step : step;
+        if (solve(k, step) != expected[k][size_t(step)]) wrong[k]++;
+        if (compiled(at) != expectedCompiled[size_t(at)]) wrong[k]++;
+      }
+  };
+  std::thread other(work, 1);
+  work(0);
+  other.join();
+  EXPECT_EQ(wrong[0], 0);
+  EXPECT_EQ(wrong[1], 0);
 }
 
 }  // namespace

@@ -5,6 +5,7 @@
 #include <string>
 #include <vector>
 
+#include "common/LogCapture.h"
 #include "common/ScopedHook.h"
 #include "foundation/IniTestSupport.h"
 #include "foundation/zuFileUtils.h"
@@ -253,6 +254,41 @@ TEST_F(ShowSourceTest, PlaybackOptionsOfMain) {
                             {u"opt_scr_full", u"1"},
                             {u"opt_repeat", u"repeat"}})
     EXPECT_EQ(TIniList::ReadString(saver->MainSection, key, u""), value) << Utf8(key);
+}
+
+TEST_F(ShowSourceTest, SlideCountIsCutToTheSlidesTheShowDescribes) {
+  // A slide is described by a section of its own or by a timing point.
+  const struct {
+    const char* name;
+    std::string text;
+    int32_t count;
+  } cases[] = {
+      {"twenty million over one section", "[Times]\nopt_slidescount=20000000\nopt_synchpos1=100\n[Slide1]\n", 1},
+      {"sections named Slide and a number",
+       "[Times]\nopt_slidescount=9\nopt_synchpos2=100\n[Slide1]\n[SLIDE3]\n[Slide2x]\n[Slides]\n[Slide]\n", 2},
+      {"timing points", "[Times]\nopt_slidescount=9\nopt_synchpos1=100\nOPT_SYNCHPOS2=200\nopt_synchpos3=300\n"
+       "opt_synchposx=400\nopt_synchpos=500\n[Slide1]\n", 3},
+      {"points of another section", "[Times]\nopt_slidescount=5\nopt_synchpos1=100\n[Time]\nopt_synchpos2=200\n", 1},
+      {"a count within stays", "[Times]\nopt_slidescount=2\nopt_synchpos1=100\nopt_synchpos2=200\n"
+       "[Slide1]\n[Slide2]\n[Slide3]\n", 2},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    qeltest::LogCapture log;
+    Ref<TQelSource> source;
+    try {
+      source = OpenText("[Main]\n" + c.text);
+    } catch (const EQelSourceError& e) {
+      ADD_FAILURE() << e.what();
+      continue;
+    }
+    EXPECT_EQ(source->SlideCount, c.count);
+    EXPECT_EQ(source->SlideTimes.size(), size_t(c.count));
+    EXPECT_EQ(IniReadInteger(description.get(), u"Times", u"opt_slidescount", 0), c.count)
+        << "the other readers of the count see the cut";
+    const bool cut = c.text.find("opt_slidescount=" + std::to_string(c.count) + "\n") == std::string::npos;
+    EXPECT_EQ(log.Count(u"The show's slide count "), cut ? 1 : 0);
+  }
 }
 
 // A catalogue whose only enabled entry (the pool takes entries by their standard index) is a sweep with two actions and two directions (four
