@@ -29,6 +29,7 @@
 #include "app/winApplication.h"
 #include "foundation/UString.h"
 #include "foundation/kvCaseFolding.h"
+#include "foundation/zuLog.h"
 #include "imaging/kvBitmap.h"
 #include "package/kvQelShowLocator.h"
 #include "platform/win/win.h"
@@ -325,7 +326,13 @@ inline int QelShotMain(const std::vector<std::string>& args, std::ostream& out, 
     err << "qelshot: no GPU device\n";
     return 1;
   }
-  if (o.Log) EngineLog()->OutputProc = [&err](const UString& line) { err << UToUtf8(line) << "\n"; };
+  if (o.Log) {
+    EngineLog()->OutputProc = [&err](const UString& line) { err << UToUtf8(line) << "\n"; };
+    // The process log too: what the slides and the media refused or bounded of the show.
+    auto log = MakeRef<TExclLog>();
+    log->OutputProc = [&err](const UString& line) { err << UToUtf8(line) << "\n"; };
+    SetLog(std::move(log));
+  }
   std::string error;
   std::vector<Ref<TDirectBitmap>> frames;
   {
@@ -333,6 +340,7 @@ inline int QelShotMain(const std::vector<std::string>& args, std::ostream& out, 
     frames = ShootFrames(session, o.Times, error);
   }
   EngineLog()->OutputProc = nullptr;
+  if (o.Log) ResetLog();
   if (!error.empty()) {
     err << "qelshot: " << error << "\n";
     return 1;
