@@ -273,8 +273,8 @@ Ref<TImage> TQelSlide::BackgroundPicture(TFloatPoint& tile) {
     tile.Y = float(b.Size / 100 * Size.Y);
     tile.X = float(tile.Y * pw / ph);
   }
-  // Every tile is drawn every frame: a size that is not positive, or so small (or a picture so
-  // narrow) that the tiles would crowd the slide, draws no background rather than stalling.
+  // Every tile is drawn every frame: a size that is not positive, or so small that the tiles
+  // would crowd the slide, draws no background rather than stalling.
   if (!(tile.X > 0) || !(tile.Y > 0) || !(Size.X / tile.X <= kMaxBackgroundTilesAcross) ||
       !(Size.Y / tile.Y <= kMaxBackgroundTilesAcross)) {
     Host->LogOnce(u"Slide " + IntToText(SlideIndex + 1) + u": background picture \"" + b.Picture +

@@ -2,7 +2,9 @@
 // to its frame, and what it asked beyond reason is named by one line of the log.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <filesystem>
+#include <mutex>
 #include <fstream>
 #include <sstream>
 #include <string>
@@ -72,6 +74,11 @@ TEST_F(HostileShowShotThreaded, BackgroundTilesThatCannotBeDrawnAreLeftOutWithOn
     EXPECT_TRUE(std::filesystem::exists(frame));
     EXPECT_EQ(log.Count(u"Slide 1: background picture \"" + Utf8ToU(c.Picture) + u"\" at size " + Utf8ToU(c.Size) +
                         u" % not drawn: its tiles would repeat more than 128 times across the slide"),
+              c.Refused ? 1 : 0);
+    // Nor a line for any later pass of the slide.
+    std::lock_guard hold(log.Lock);
+    EXPECT_EQ(std::count_if(log.Lines.begin(), log.Lines.end(),
+                            [](const UString& line) { return line.find(u"background picture") != UString::npos; }),
               c.Refused ? 1 : 0);
   }
 }
