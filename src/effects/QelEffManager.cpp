@@ -9,6 +9,7 @@
 #include "foundation/kvCaseFolding.h"
 #include "foundation/kvLocal.h"
 #include "foundation/zuExceptions.h"
+#include "slides/kvQelSource.h"
 
 namespace qel {
 
@@ -19,8 +20,6 @@ constexpr const char* kUnitName = "QelEffManager";
 constexpr UStringView kCatalogueName = u"TheEffect";
 constexpr UStringView kReferenceClass = u"AnEffect";
 constexpr int32_t kCatalogueTime = 2000;
-constexpr int32_t kDefaultScreenWidth = 1920;
-constexpr int32_t kDefaultScreenHeight = 1080;
 constexpr const char16_t* kBuiltinNames[] = {u"default", u"defowntime", u"quick"};
 // A reference may name another reference; a chain longer than this is taken for a circle.
 constexpr int32_t kMaxReferenceHops = 16;
@@ -412,8 +411,9 @@ TQELEffectManager::TQELEffectManager(TIniFile* ini, int32_t width, int32_t heigh
   QEL_ASSERT(ini, "There is no IniFile for EffectRuller");
   Ini = Ref<TIniFile>::Share(ini);
   TIniList* main = TIniList::ForceSection(ini, u"Main");
-  ScreenWidth = width >= 1 ? width : IniReadInteger(ini, u"Main", u"opt_scr_width", kDefaultScreenWidth);
-  ScreenHeight = height >= 1 ? height : IniReadInteger(ini, u"Main", u"opt_scr_height", kDefaultScreenHeight);
+  const TPoint design = ReadDesignSize(main);
+  ScreenWidth = width >= 1 ? width : design.X;
+  ScreenHeight = height >= 1 ? height : design.Y;
   TIniObject* catalogue = TIniList::FindObjectWithValue(main, kCatalogueName, kReferenceClass);
   if (!catalogue) {
     catalogue = TIniObject::Create(*main, kCatalogueName, kReferenceClass);

@@ -5,6 +5,7 @@
 #include "effects/kvTransitionFactory.h"
 #include "foundation/zuExceptions.h"
 #include "slides/kvQelImage.h"
+#include "slides/kvQelSource.h"
 
 namespace qel {
 
@@ -101,8 +102,7 @@ Ref<TDrawFilter> CreateSlideTransition(TRefObject* host, TIniList* section) {
   // A producer of its own, with a host of its own: building the effect slide then changes
   // nothing the show's slides are read or drawn through.
   Ref<TSlideProducer> producer = MakeRef<TSlideProducer>(hostProducer->Source.get(), nullptr, nullptr);
-  producer->SetScreenSize({TIniItem::GetInt(TIniList::FindKey(section, u"opt_scr_width"), 1920),
-                           TIniItem::GetInt(TIniList::FindKey(section, u"opt_scr_height"), 1080)});
+  producer->SetScreenSize(ReadDesignSize(section));
   const TPoint view = hostProducer->ViewSize;
   producer->SetViewSize({int32_t(std::nearbyint(hostProducer->ScaleX * view.X * 0.01)),
                          int32_t(std::nearbyint(hostProducer->ScaleY * view.Y * 0.01))},

@@ -158,12 +158,11 @@ Ref<TStream> TFileAccessor::OpenStream(const UString& name) {
 
 bool TFileAccessor::ResolveLocalFile(UString& path) {
   if (!FileSource->KeepsToItsFolder()) {
-    if (FileExists(path)) return true;
-    UString expanded = ExpandShowPath(path);
-    if (FileExists(expanded)) {
-      path = expanded;
-      return true;
-    }
+    for (const UString& candidate : {FileSource->OnDisk(path), FileSource->OnDisk(ExpandShowPath(path))})
+      if (FileExists(candidate)) {
+        path = candidate;
+        return true;
+      }
   }
   if (LocalFolder.empty()) return false;
   const UString name = ExtractNamePart(path);

@@ -61,6 +61,9 @@ class TFileSource : public TRefObject {
   // True for a source of files that came from anyone (a packed show): its names reach no file of
   // the machine outside the show's own folder.
   virtual bool KeepsToItsFolder() const { return false; }
+  // Where a path of the show lies on disk: a relative one from the working folder, unless the
+  // source has a folder of its own.
+  virtual UString OnDisk(const UString& path) const { return path; }
 
   // OpenStream under the source's lock, wrapped in a window that yields to the background-load
   // policy every kLoadYieldChunk bytes; nil when there is no file.
@@ -130,8 +133,9 @@ class TFileAccessor : public TRefObject {
   Ref<TStream> OpenStream(const UString& name);
 
   // True when the path exists as it is, with the show path macros expanded, or as its last
-  // element in the local folder; the path then holds what was found. A source that keeps to its
-  // folder is looked up in the local folder only.
+  // element in the local folder; the path then holds what was found. The first two are where the
+  // source says they lie on disk (OnDisk). A source that keeps to its folder is looked up in the
+  // local folder only.
   bool ResolveLocalFile(UString& path);
   // The file ResolveLocalFile finds, opened for reading (sharing read, write and delete); nil.
   Ref<TStream> OpenLocalFile(const UString& name);

@@ -158,7 +158,12 @@ bool TMappedFileSource::FollowFileMap(const UString& name, bool cutBar, UString&
 Ref<TStream> TMappedFileSource::OpenStream(const UString& name) {
   UString target;
   if (!FollowFileMap(name, true, target)) return nullptr;
-  return OpenSharedFileStream(ExpandShowPath(target), false);
+  return OpenSharedFileStream(OnDisk(ExpandShowPath(target)), false);
+}
+
+UString TMappedFileSource::OnDisk(const UString& path) const {
+  if (ProjectFolder.empty() || path.empty() || IsAbsoluteStorePath(path)) return path;
+  return JoinPath(ProjectFolder, path);
 }
 
 void TMappedFileSource::AddFileMapping(const UString& name, const UString& target) {
@@ -291,7 +296,9 @@ Ref<TFileAccessor> CreateMappedAccessor() {
 
 Ref<TQelShowLocator> OpenMappedProject(const UString& projectPath) {
   UString descriptionFile = DirExists(projectPath) ? JoinPath(projectPath, kShowDescriptionName) : projectPath;
+  if (!IsAbsoluteStorePath(descriptionFile)) descriptionFile = JoinPath(GetCurrentDirPath(true), descriptionFile);
   Ref<TFileAccessor> accessor = CreateMappedAccessor();
+  As<TMappedFileSource>(accessor->Source())->ProjectFolder = ExtractParentDir(descriptionFile, true);
   auto locator = MakeRef<TQelShowLocator>(accessor, descriptionFile);
   TIniFile* description = locator->Description();
   if (!description) return nullptr;

@@ -56,6 +56,14 @@ class TMappedFileSource : public TFileSource {
   bool HasFileMap() const { return !FileMap.empty(); }
   bool HasRotationMap() const { return !RotationMap.empty(); }
 
+  // A relative path below the project's folder, once it is set.
+  UString OnDisk(const UString& path) const override;
+
+  // An unpacked project's folder, absolute with a trailing separator; empty for a package. Its
+  // media are named relative to it, wherever the player was started. Set before the source is
+  // shared between threads.
+  UString ProjectFolder;
+
  private:
   // Keys in upper case.
   std::unordered_map<UString, std::vector<UString>> FileMap;

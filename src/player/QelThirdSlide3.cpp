@@ -125,8 +125,8 @@ Ref<TThirdSlide> CreateThirdSlide(TFileAccessor* files, TIniFile* options, doubl
   o->Duration = duration;
   o->Volume = volume;
   o->Viewport = viewport;
-  o->DesignRect = {0, 0, std::clamp(integer(u"opt_scr_width", 1920), 1, kMaxDesignSide),
-                   std::clamp(integer(u"opt_scr_height", 1080), 1, kMaxDesignSide)};
+  const TPoint design = ReadDesignSize(main);
+  o->DesignRect = {0, 0, design.X, design.Y};
 
   const UString logo = text(u"opt_logo_fn");
   if (!logo.empty() && flag(u"opt_logo", false)) {

@@ -33,8 +33,6 @@ struct TBmpData {
 
 // The fade of a dialog, in ms.
 inline constexpr uint32_t kDialogFadeMs = 200;
-// Largest design side taken from a show: the panel's bar is sized from the design rectangle.
-inline constexpr int32_t kMaxDesignSide = 16384;
 
 class TThirdSlide : public TDrawItem {
   QEL_CLASS(TThirdSlide, TDrawItem)

@@ -489,9 +489,7 @@ Ref<TImage> TQelEngine::CaptureImage() {
   T3DDrawer* drawer = DrawController->Drawer.get();
   if (!drawer || !drawer->IsDeviceReady() || !Source || !SlideLoader || !SlideLoader->Producer || !ImageFromBitmap)
     return nullptr;
-  TIniList* main = Source->MainSection;
-  const int32_t w = std::clamp(TIniItem::GetInt(TIniList::FindKey(main, u"opt_scr_width"), 1920), 1, kMaxDesignSide);
-  const int32_t h = std::clamp(TIniItem::GetInt(TIniList::FindKey(main, u"opt_scr_height"), 1080), 1, kMaxDesignSide);
+  const int32_t w = Source->DesignSize.X, h = Source->DesignSize.Y;
   T3DScreen* screen = drawer->Screen;
   const TViewSettings keptView = RootItem->View;
   TViewSettings view{};

@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <cmath>
 
+#include "slides/kvQelSource.h"
+
 namespace qel {
 
 TWindowRequest TShowWindowOptions::Request(int32_t screenWidth, int32_t screenHeight) const {
@@ -19,8 +21,9 @@ TShowWindowOptions ReadShowWindowOptions(TIniList* description) {
   o.HideIntervalMs = integer(u"opt_hc2_hideinterval", 0) * 1000;
   o.FullScreenKey = integer(u"opt_scr_full", o.FullScreenKey);
   o.WithoutBorder = TIniList::ReadBool(main, u"opt_withoutborder", o.WithoutBorder);
-  o.Width = integer(u"opt_scr_width", o.Width);
-  o.Height = integer(u"opt_scr_height", o.Height);
+  const TPoint design = ReadDesignSize(main);
+  o.Width = design.X;
+  o.Height = design.Y;
   o.FullScreenControl = TIniList::ReadBool(main, u"opt_fcp", o.FullScreenControl);
   return o;
 }

@@ -23,6 +23,8 @@ namespace qel {
 
 namespace {
 constexpr const char* kUnitName = "kvQelSlide";
+// The most times a background picture's tile may repeat across (or down) the slide.
+constexpr double kMaxBackgroundTilesAcross = 128;
 
 // Slides are made on the loader's thread and the UI thread alike.
 uint64_t NextSlideSerial() {
@@ -268,7 +270,7 @@ Ref<TImage> TQelSlide::BackgroundPicture(TFloatPoint& tile) {
   const bool hit = picture != nullptr;
   if (!hit) picture = TFileAccessor::GetImage(Host->Accessor(), b.Picture);
   TBitmap* bitmap = picture ? picture->GetBitmap() : nullptr;
-  if (!bitmap || bitmap->Width < 1 || bitmap->Height < 1) return nullptr;
+  if (!bitmap || bitmap->Width < 1 || bitmap->Height < 1 || !(Size.X > 0) || !(Size.Y > 0)) return nullptr;
   const double pw = bitmap->Width, ph = bitmap->Height;
   // The cached picture was reduced; its proportions are the original's.
   if (Size.X / Size.Y >= pw / ph) {
@@ -278,9 +280,20 @@ Ref<TImage> TQelSlide::BackgroundPicture(TFloatPoint& tile) {
     tile.Y = float(b.Size / 100 * Size.Y);
     tile.X = float(tile.Y * pw / ph);
   }
+  // Every tile is drawn every frame: a size that is not positive, or so small that the tiles
+  // would crowd the slide, draws no background rather than stalling.
+  if (!(tile.X > 0) || !(tile.Y > 0) || !(Size.X / tile.X <= kMaxBackgroundTilesAcross) ||
+      !(Size.Y / tile.Y <= kMaxBackgroundTilesAcross)) {
+    Host->LogOnce(u"Slide " + IntToText(SlideIndex + 1) + u": background picture \"" + b.Picture +
+                  u"\" at size " + size + u" % not drawn: its tiles would repeat more than " +
+                  IntToText(int32_t(kMaxBackgroundTilesAcross)) + u" times across the slide");
+    tile = {0, 0};
+    return nullptr;
+  }
   if (hit) return picture;
   int32_t t = bitmap->Width, u = bitmap->Height;
-  while (2 * tile.X <= t && 2 * tile.Y <= u) {
+  // Halving ends at one pixel: a tile smaller than that on the slide would otherwise keep it going.
+  while ((t > 1 || u > 1) && 2 * tile.X <= t && 2 * tile.Y <= u) {
     t = (t + 1) / 2;
     u = (u + 1) / 2;
   }

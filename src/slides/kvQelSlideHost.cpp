@@ -3,6 +3,7 @@
 #include <algorithm>
 
 #include "foundation/zuExceptions.h"
+#include "foundation/zuLog.h"
 #include "imaging/SysBilinearUtils.h"
 #include "imaging/SysBitmap.h"
 #include "imaging/SysBitmapUtils.h"
@@ -134,6 +135,15 @@ Ref<TImage> TQelSlideHost::GetNamedImage(const UString& name) {
     return generator(*this, name.substr(prefix.size()));
   }
   return nullptr;
+}
+
+void TQelSlideHost::LogOnce(const UString& line) {
+  {
+    std::lock_guard hold(LogLock);
+    if (std::find(LoggedLines.begin(), LoggedLines.end(), line) != LoggedLines.end()) return;
+    LoggedLines.push_back(line);
+  }
+  GetLog()->WriteLine(line);
 }
 
 Ref<TAbstractExtractorWrapper> TQelSlideHost::FindExtractor(UStringView name) {

@@ -95,6 +95,10 @@ class TQelSlideHost : public TRefObject {
   // Shared by every "CustomBtn:" name; only the generator lock's holder uses it.
   TButtonGenerator* ButtonGenerator() const { return ButtonFaceGenerator.get(); }
 
+  // The line to the log, unless this host wrote it before: every pass of a slide meets the
+  // same refusal again, on the loader and on the UI thread. Any thread.
+  void LogOnce(const UString& line);
+
   TFileAccessor* Accessor() const { return FileAccessor.get(); }
   // The profile show colours and pictures are converted into on the calling thread: sRGB while a
   // TSRGBColorScope is open there, else OutputProfile (nil: the display's).
@@ -124,6 +128,9 @@ class TQelSlideHost : public TRefObject {
   TSectionMethod SectionCallback;
   std::vector<Ref<TAbstractExtractorWrapper>> Extractors;
   std::mutex ExtractorLock;
+  // Held only to look up and add a line; the log is written after it is let go.
+  std::mutex LogLock;
+  std::vector<UString> LoggedLines;
   // Re-entrant: a generator loads the pictures it works from through the same accessor.
   std::recursive_mutex GeneratorLock;
 };

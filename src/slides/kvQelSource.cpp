@@ -17,8 +17,6 @@ namespace qel {
 namespace {
 constexpr const char* kUnitName = "kvQelSource";
 constexpr int32_t kLutSide = 32;
-constexpr int32_t kDefaultScreenWidth = 1920;
-constexpr int32_t kDefaultScreenHeight = 1080;
 }  // namespace
 
 namespace {
@@ -102,6 +100,15 @@ void ReduceToVariant(TQelEffect& e, uint32_t v) {
 
 }  // namespace
 
+TPoint ReadDesignSize(TIniList* section, bool* refused) {
+  const TPoint size{TIniItem::GetInt(TIniList::FindKey(section, u"opt_scr_width"), kDefaultDesignSize.X),
+                    TIniItem::GetInt(TIniList::FindKey(section, u"opt_scr_height"), kDefaultDesignSize.Y)};
+  auto inRange = [](int32_t side) { return side >= 1 && side <= kMaxDesignSide; };
+  const bool bad = !inRange(size.X) || !inRange(size.Y);
+  if (refused) *refused = bad;
+  return bad ? kDefaultDesignSize : size;
+}
+
 TQelSource::TQelSource(TFileAccessor* accessor, TIniFile* description)
     : Description(Ref<TIniFile>::Share(description)), Accessor(Ref<TFileAccessor>::Share(accessor)) {
   QEL_ASSERT(accessor, "TQelSource.Create: no file accessor");
@@ -110,14 +117,16 @@ TQelSource::TQelSource(TFileAccessor* accessor, TIniFile* description)
   TIniList* main = TIniList::ForceSection(description, u"Main");
   MainSection = main;
   TimesSection = TIniList::FindSection(description, u"Times");
-  auto readOrWrite = [main](UStringView key, int32_t def) {
-    TIniItem* item = TIniList::FindKey(main, key);
-    if (!item) TIniItem::SetInt(item = TIniList::ForceKey(main, key), def);
-    return TIniItem::GetInt(item, def);
-  };
-  const int32_t height = readOrWrite(u"opt_scr_height", kDefaultScreenHeight);
-  const int32_t width = readOrWrite(u"opt_scr_width", kDefaultScreenWidth);
-  EffectManager = MakeRef<TQELEffectManager>(description, width, height);
+  bool refused = false;
+  DesignSize = ReadDesignSize(main, &refused);
+  if (refused)
+    GetLog()->WriteLine(u"Design size " + TIniList::ReadString(main, u"opt_scr_width", u"") + u" x " +
+                        TIniList::ReadString(main, u"opt_scr_height", u"") + u" refused: each side must be 1 to " +
+                        IntToText(kMaxDesignSide) + u"; " + IntToText(DesignSize.X) + u" x " +
+                        IntToText(DesignSize.Y) + u" is used");
+  TIniItem::SetInt(TIniList::ForceKey(main, u"opt_scr_height"), DesignSize.Y);
+  TIniItem::SetInt(TIniList::ForceKey(main, u"opt_scr_width"), DesignSize.X);
+  EffectManager = MakeRef<TQELEffectManager>(description, DesignSize.X, DesignSize.Y);
 
   ScreenSaver = LowerCaseStr(ExtractFileExtension(ExeName)) == u".scr";
   if (ScreenSaver) {

@@ -27,13 +27,22 @@ namespace qel {
 // A show that cannot be played: no slides, no length, or synchronisation points that go back.
 QEL_EXCEPTION_CLASS(EQelSourceError, TCommonException);
 
+// The show's design size, "opt_scr_width" x "opt_scr_height": 1920 x 1080 when a key is absent.
+// Each side is 1 to kMaxDesignSide; a pair with a side outside that is refused as a whole and
+// reads as 1920 x 1080, so that no reader meets a zero, negative or enormous side.
+inline constexpr TPoint kDefaultDesignSize{1920, 1080};
+inline constexpr int32_t kMaxDesignSide = 16384;
+// The size the keys of the section give; refused is set when they gave one outside the range.
+TPoint ReadDesignSize(TIniList* section, bool* refused = nullptr);
+
 class TQelSource : public TRefObject {
   QEL_CLASS(TQelSource, TRefObject)
 
  public:
   // Holds references of its own to both; a nil one is an assertion failure. Writes the screen
-  // size keys and the screen-saver keys of "Main" in the in-memory description. A show that
-  // cannot be played raises EQelSourceError with a message for the user.
+  // size keys (the design size as read, a refused one logged) and the screen-saver keys of "Main"
+  // in the in-memory description. A show that cannot be played raises EQelSourceError with a
+  // message for the user.
   TQelSource(TFileAccessor* accessor, TIniFile* description);
 
   // The transition into slide index (wrapped into the first pass) with its duration (ms) and
@@ -48,6 +57,8 @@ class TQelSource : public TRefObject {
   Ref<TFileAccessor> Accessor;
   TIniList* MainSection = nullptr;
   TIniList* TimesSection = nullptr;
+  // ReadDesignSize of "Main".
+  TPoint DesignSize = kDefaultDesignSize;
   std::vector<TSlideTime> SlideTimes;
   int32_t SlideCount = 0;
   // "opt_repeat": 0 "repeat", 1 "close", 2 "stop".

@@ -39,8 +39,7 @@ TSlideProducer::TSlideProducer(RefOrBorrow<TQelSource> source, TQelSlideHost::TE
     : Source(std::move(source)) {
   QEL_ASSERT(Source, "");
   TIniList* main = Source->MainSection;
-  ScreenSize = {TIniItem::GetInt(TIniList::FindKey(main, u"opt_scr_width"), 1920),
-                TIniItem::GetInt(TIniList::FindKey(main, u"opt_scr_height"), 1080)};
+  ScreenSize = Source->DesignSize;
   FullFixedSize = TIniItem::GetBool(TIniList::FindKey(main, u"opt_scr_fullfixedsize"), false);
   if (host) {
     Host = host;

@@ -95,5 +95,29 @@ TEST_F(QelMix, WritesAShowsMusicAsThePlayerSchedulesIt) {
   }
 }
 
+// A show naming its sounds relative to its folder, mixed from another working folder: the
+// music is found beside the show, not looked for in the working folder.
+TEST_F(QelMix, FindsAShowsSoundsBesideItFromAnotherWorkingFolder) {
+  std::filesystem::create_directories(Native("show"));
+  std::filesystem::create_directories(Native("elsewhere"));
+  qeltest::Run("sox -D -n -r 22050 -b 16 -c 1 " + Native("show/a.wav").string() + " synth 3 sine 440 vol 0.5");
+  MakeFile("show/Project.qel", "[Main]\n" +
+                                   qeltest::Block("Music", "TMusic",
+                                                  qeltest::Track(qeltest::Item("FileName=a.wav\nDuration=3000"))) +
+                                   "[Times]\nopt_slidescount=1\nopt_synchpos1=3000\n[Slide1]\n");
+  struct InFolder {
+    std::filesystem::path was = std::filesystem::current_path();
+    explicit InFolder(const std::filesystem::path& folder) { std::filesystem::current_path(folder); }
+    ~InFolder() { std::filesystem::current_path(was); }
+  } cwd(Native("elsewhere"));
+  for (const std::string& input : {Native("show").string(), std::string("../show/Project.qel")}) {
+    SCOPED_TRACE(input);
+    ASSERT_EQ(Mix(input, "show.wav"), 0);
+    const qeltest::SoxStat stat = qeltest::MeasureWithSox(Native("show.wav").string(), 0.5, 2);
+    EXPECT_NEAR(stat.Rms, 0.354, 0.01);
+    EXPECT_NEAR(stat.Frequency, 440, 22);
+  }
+}
+
 }  // namespace
 }  // namespace qel

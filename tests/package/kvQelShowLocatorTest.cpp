@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <filesystem>
 #include <fstream>
 #include <iterator>
 #include <string>
@@ -261,6 +262,48 @@ TEST_F(ShowLocatorTest, UnpackedProjectReadsItsMediaThroughMacrosStoresAndTheFil
     EXPECT_EQ(GreyAt(*image, 0, 0), c.grey) << qel::UToUtf8(c.name);
   }
   EXPECT_FALSE(qel::OpenMappedProject(At("nowhere")));
+}
+
+// An unpacked project names its media relative to its own folder: opened by its folder or its
+// description, by an absolute path or one relative to the working folder, it finds its pictures,
+// its files and the sounds it reads from the disk beside it, never a file of the same name in
+// the working folder.
+TEST_F(ShowLocatorTest, AnUnpackedProjectFindsItsMediaInItsOwnFolderWhereverItIsOpenedFrom) {
+  MakeFile("show/Project.qel", "[Main]\r\nColorManagement=\r\n");
+  MakeFile("show/pictures/p.tpx", TpxBytes(2, 1, 60));
+  MakeFile("show/music.wav", "beside the show");
+  MakeFile("elsewhere/pictures/p.tpx", TpxBytes(5, 1, 90));
+  MakeFile("elsewhere/music.wav", "in the working folder");
+  struct InFolder {
+    std::filesystem::path was = std::filesystem::current_path();
+    explicit InFolder(const std::filesystem::path& folder) { std::filesystem::current_path(folder); }
+    ~InFolder() { std::filesystem::current_path(was); }
+  } cwd(Native("elsewhere"));
+  auto text = [](qel::TStream* stream) {
+    if (!stream) return std::string("(none)");
+    std::vector<uint8_t> bytes(size_t(stream->GetSize()));
+    stream->Read(bytes, int32_t(bytes.size()));
+    return std::string(bytes.begin(), bytes.end());
+  };
+  for (const UString& path : {At("show"), At("show/Project.qel"), UString(u"../show"), UString(u"../show/Project.qel")}) {
+    SCOPED_TRACE(qel::UToUtf8(path));
+    Ref<qel::TQelShowLocator> project = qel::OpenMappedProject(path);
+    ASSERT_TRUE(project);
+    qel::TFileAccessor* files = project->Accessor();
+    for (const char16_t* name : {u"pictures/p.tpx", u"pictures\\p.tpx"}) {
+      Ref<qel::TImage> image = qel::TFileAccessor::GetImage(files, name);
+      ASSERT_TRUE(image);
+      EXPECT_EQ(image->Params.Size.X, 2);
+      EXPECT_EQ(GreyAt(*image, 0, 0), 60);
+    }
+    EXPECT_EQ(text(files->OpenStream(u"music.wav").get()), "beside the show");
+    EXPECT_EQ(text(files->OpenLocalFile(u"music.wav").get()), "beside the show");
+    UString found = u"music.wav";
+    ASSERT_TRUE(files->ResolveLocalFile(found));
+    EXPECT_TRUE(std::filesystem::equivalent(qel::UToUtf8(found), Native("show/music.wav"))) << qel::UToUtf8(found);
+    // Absolute names stay where they are.
+    EXPECT_EQ(text(files->OpenStream(At("elsewhere/music.wav")).get()), "in the working folder");
+  }
 }
 
 TEST_F(ShowLocatorTest, ColorManagementChoosesTheOutputProfile) {

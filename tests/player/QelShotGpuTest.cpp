@@ -235,6 +235,26 @@ TEST_F(QelShotThreaded, AVideoShowsTheFrameOfTheShowTimeAndAGifStepsAtItsDelays)
   }
 }
 
+// The same project as it lies, its clips named relative to its folder, played from a working
+// folder elsewhere: both clips are found beside the project.
+TEST_F(QelShotThreaded, AnUnpackedProjectFindsItsClipsBesideItFromAnotherWorkingFolder) {
+  struct InFolder {
+    std::filesystem::path was = std::filesystem::current_path();
+    explicit InFolder(const std::string& folder) { std::filesystem::current_path(folder); }
+    ~InFolder() { std::filesystem::current_path(was); }
+  };
+  std::vector<Ref<TDirectBitmap>> frames;
+  {
+    InFolder elsewhere(qeltest::ReviewFolder("qelshot-video-elsewhere"));
+    ASSERT_FALSE(std::filesystem::exists("clip.mp4"));
+    frames = Shoot(kShows + "shot-video", "video-elsewhere", {1000});
+  }
+  ASSERT_EQ(frames.size(), 1u);
+  const int grey = int(std::lround(4.656 * 25));
+  EXPECT_TRUE(Near(At(*frames[0], 120, 135), {grey, grey, grey}, 2));
+  EXPECT_TRUE(Near(At(*frames[0], 360, 135), {0, 0, 255}, 2));
+}
+
 // A transition that is a slide of the show: the outgoing slide (red) fills it, the incoming one
 // (blue) grows from the middle over the effect slide's 2 s while the transition takes 1 s, so at
 // a quarter it is a quarter of the frame's size, at half way half of it.

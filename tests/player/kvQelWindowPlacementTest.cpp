@@ -2,7 +2,11 @@
 
 #include <gtest/gtest.h>
 
+#include <cmath>
+
+#include "PlayerTestSupport.h"
 #include "foundation/IniTestSupport.h"
+#include "player/QelThirdSlide3.h"
 
 using namespace qel;
 
@@ -57,6 +61,48 @@ TEST(WindowOptions, EachKeyHasOneDefault) {
   EXPECT_EQ(o.HideCursor, 2);
   EXPECT_EQ(o.HideIntervalMs, 3000);
   EXPECT_TRUE(o.FullScreenControl);
+}
+
+// The design size comes to the window, the slides, the effects and the panel from one reader with
+// one range: a pair with a side that cannot be a size is refused whole for 1920 x 1080, never
+// leaving a reader with a zero side to divide by.
+TEST(DesignSize, EveryReaderTakesTheSameSizeInOneRange) {
+  const struct {
+    const char* Main;
+    TPoint Size;
+  } cases[] = {
+      {"", {1920, 1080}},
+      {"opt_scr_width=640\nopt_scr_height=360\n", {640, 360}},
+      {"opt_scr_width=1\nopt_scr_height=16384\n", {1, 16384}},
+      {"opt_scr_width=640\n", {640, 1080}},
+      {"opt_scr_width=640\nopt_scr_height=0\n", {1920, 1080}},
+      {"opt_scr_width=0\nopt_scr_height=360\n", {1920, 1080}},
+      {"opt_scr_width=-640\nopt_scr_height=360\n", {1920, 1080}},
+      {"opt_scr_width=640\nopt_scr_height=16385\n", {1920, 1080}},
+      {"opt_scr_width=2147483647\nopt_scr_height=-2147483648\n", {1920, 1080}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.Main);
+    playertest::TestShow show(std::string("[Main]\n") + c.Main + "[Times]\nopt_slidescount=1\nopt_synchpos1=3000\n");
+    EXPECT_EQ(show.source->DesignSize, c.Size);
+    // What the source leaves in the description reads the same again.
+    EXPECT_EQ(ReadDesignSize(show.source->MainSection), c.Size);
+    EXPECT_EQ(show.source->EffectManager->GetScreenWidth(), c.Size.X);
+    EXPECT_EQ(show.source->EffectManager->GetScreenHeight(), c.Size.Y);
+    Ref<TSlideProducer> producer = MakeRef<TSlideProducer>(show.source.get(), nullptr, nullptr);
+    EXPECT_EQ(producer->ScreenSize, c.Size);
+    // A 16:9 view: the slide keeps the design's aspect inside it.
+    producer->SetViewSize({1600, 900}, 100, 100, false);
+    EXPECT_TRUE(std::isfinite(producer->Aspect));
+    EXPECT_NEAR(producer->Aspect, double(c.Size.X) / c.Size.Y, 1e-9);
+    // The window and the panel read the description as the show wrote it.
+    Ref<TIniFile> written = qeltest::ParseIni(std::string("[Main]\n") + c.Main);
+    const TShowWindowOptions window = ReadShowWindowOptions(written.get());
+    EXPECT_EQ(window.Width, c.Size.X);
+    EXPECT_EQ(window.Height, c.Size.Y);
+    Ref<TThirdSlide> overlay = CreateThirdSlide(show.accessor.get(), written.get(), 3000, 1, {800, 450}, {}, nullptr);
+    EXPECT_EQ(overlay->DesignRect, (TRect{0, 0, c.Size.X, c.Size.Y}));
+  }
 }
 
 TEST(WindowPlacement, FramePeriodFollowsTheRefreshRate) {

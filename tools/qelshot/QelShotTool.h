@@ -29,6 +29,7 @@
 #include "app/winApplication.h"
 #include "foundation/UString.h"
 #include "foundation/kvCaseFolding.h"
+#include "foundation/zuLog.h"
 #include "imaging/kvBitmap.h"
 #include "package/kvQelShowLocator.h"
 #include "platform/win/win.h"
@@ -306,6 +307,22 @@ inline int QelShotMain(const std::vector<std::string>& args, std::ostream& out, 
     err << "qelshot: " << problem << "\nusage: qelshot [--size WxH] [--log] --at MS[,MS...] SHOW OUTDIR\n";
     return 2;
   }
+  // From the opening on: what the show had refused or bounded is logged as it opens.
+  struct TLogRoute {
+    bool On;
+    ~TLogRoute() {
+      if (!On) return;
+      EngineLog()->OutputProc = nullptr;
+      ResetLog();
+    }
+  } route{o.Log};
+  if (o.Log) {
+    EngineLog()->OutputProc = [&err](const UString& line) { err << UToUtf8(line) << "\n"; };
+    // The process log too: what the slides and the media refused or bounded of the show.
+    auto log = MakeRef<TExclLog>();
+    log->OutputProc = [&err](const UString& line) { err << UToUtf8(line) << "\n"; };
+    SetLog(std::move(log));
+  }
   // The player's pictures: those only FFmpeg decodes come through the loader it registers too.
   RegisterStillImageLoaders();
   TOpenedShow show = OpenShowForShots(o.Show);
@@ -325,14 +342,12 @@ inline int QelShotMain(const std::vector<std::string>& args, std::ostream& out, 
     err << "qelshot: no GPU device\n";
     return 1;
   }
-  if (o.Log) EngineLog()->OutputProc = [&err](const UString& line) { err << UToUtf8(line) << "\n"; };
   std::string error;
   std::vector<Ref<TDirectBitmap>> frames;
   {
     TShotSession session(*show.Source, o.Width, o.Height, screen.get());
     frames = ShootFrames(session, o.Times, error);
   }
-  EngineLog()->OutputProc = nullptr;
   if (!error.empty()) {
     err << "qelshot: " << error << "\n";
     return 1;

@@ -1,0 +1,108 @@
+// Shows written to hurt, played through the review tool as the player plays them: each one plays
+// to its frame, and what it asked beyond reason is named by one line of the log.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <filesystem>
+#include <mutex>
+#include <fstream>
+#include <sstream>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "app/AppTestSupport.h"
+#include "common/LogCapture.h"
+#include "common/ReviewFolder.h"
+#include "imaging/kvImageLoaders.h"
+#include "qelshot/QelShotTool.h"
+
+namespace {
+
+using namespace qel;
+
+const std::string kShows = std::string(QEL_TEST_DATA) + "/shows/";
+
+class HostileShowShotThreaded : public ::testing::Test {
+ protected:
+  // Runs the tool on the project text at 1000 ms, drawing frames of the size; its exit code, the
+  // frame written.
+  int Shoot(const std::string& name, const std::string& project, const std::string& size = "480x270") {
+    const std::string dir = qeltest::ReviewFolder("qelshot-hostile-" + name);
+    std::ofstream(dir + "Project.qel") << project;
+    frame = dir + "frames/frame-1000.png";
+    std::filesystem::remove(frame);
+    std::ostringstream o, e;
+    const int rc = qelshot::QelShotMain({"--size", size, "--at", "1000", dir, dir + "frames"}, o, e);
+    err = e.str();
+    return rc;
+  }
+
+  // The sessions take the running application.
+  apptest::AppHolder app;
+  std::string frame, err;
+};
+
+// A tiled background whose tile is not positive, or so small that it would be drawn thousands of
+// times a frame, is left out with one line for the whole show, however many passes of the slide
+// are built; a tile smaller than a pixel in a small frame is drawn, its picture reduced no further
+// than one pixel.
+TEST_F(HostileShowShotThreaded, BackgroundTilesThatCannotBeDrawnAreLeftOutWithOneLine) {
+  const std::string quadrants = kShows + "shot-picture/quadrants.png";
+  const struct {
+    const char* Name;
+    const char* Frame;
+    const char* Size;
+    std::string Picture;
+    bool Refused;
+  } cases[] = {
+      {"zero", "480x270", "0", quadrants, true},
+      {"negative", "480x270", "-50", quadrants, true},
+      {"tiny", "480x270", "0.01", quadrants, true},
+      {"missing", "480x270", "0.01", "not-there.png", true},
+      {"one-percent", "480x270", "1", quadrants, false},
+      {"below-a-pixel", "32x18", "1", quadrants, false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.Name);
+    qeltest::LogCapture log;
+    std::ostringstream project;
+    project << "[Main]\nopt_repeat=repeat\nopt_scr_width=640\nopt_scr_height=360\n[Times]\nopt_slidescount=1\n"
+               "opt_synchpos1=300\n[Slide1]\nbstyle=2\nbsize="
+            << c.Size << "\nbfn=" << c.Picture << "\n";
+    EXPECT_EQ(Shoot(c.Name, project.str(), c.Frame), 0) << err;
+    EXPECT_TRUE(std::filesystem::exists(frame));
+    EXPECT_EQ(log.Count(u"Slide 1: background picture \"" + Utf8ToU(c.Picture) + u"\" at size " + Utf8ToU(c.Size) +
+                        u" % not drawn: its tiles would repeat more than 128 times across the slide"),
+              c.Refused ? 1 : 0);
+    // Nor a line for any later pass of the slide.
+    std::lock_guard hold(log.Lock);
+    EXPECT_EQ(std::count_if(log.Lines.begin(), log.Lines.end(),
+                            [](const UString& line) { return line.find(u"background picture") != UString::npos; }),
+              c.Refused ? 1 : 0);
+  }
+}
+
+// A design without height: the show plays at the 1920 x 1080 design, its red slide filling the
+// 16:9 frame, and the refusal is one line.
+TEST_F(HostileShowShotThreaded, ADesignSizeWithASideOfZeroPlaysAtTheDefaultDesign) {
+  qeltest::LogCapture log;
+  ASSERT_EQ(Shoot("design-height-0",
+                  "[Main]\nopt_repeat=stop\nopt_scr_width=640\nopt_scr_height=0\n[Times]\nopt_slidescount=1\n"
+                  "opt_synchpos1=3000\n[Slide1]\nbstyle=1\nbcolor=255\n"),
+            0)
+      << err;
+  Ref<TImage> shot = LoadImageFromFile(Utf8ToU(frame));
+  ASSERT_TRUE(shot);
+  TBitmap* bitmap = shot->Store->GetBitmap(0, pfA8R8G8B8, nullptr);
+  ASSERT_TRUE(bitmap && bitmap->Width == 480 && bitmap->Height == 270);
+  for (auto [x, y] : {std::pair{2, 2}, {240, 135}, {477, 267}}) {
+    std::vector<TFColorA> pixel(1);
+    bitmap->GetPixels32(pixel, 0, x, y, 1);
+    EXPECT_TRUE(pixel[0].R == 255 && pixel[0].G == 0 && pixel[0].B == 0) << x << "," << y;
+  }
+  EXPECT_EQ(log.Count(u"Design size "), 1);
+  EXPECT_TRUE(log.Has(u"Design size 640 x 0 refused: each side must be 1 to 16384; 1920 x 1080 is used"));
+}
+
+}  // namespace
