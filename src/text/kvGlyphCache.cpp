@@ -211,8 +211,8 @@ void TFontCache::Clear() {
 
 // ---- TCachedVectorText -------------------------------------------------------------------------
 
-TGlyphPointer& TGlyphLine::AddPointer(const UString& key, uint16_t glyph, int32_t x, float size) {
-  Pointers.push_back({glyph, key, x, size});
+TGlyphPointer& TGlyphLine::AddPointer(UString key, uint16_t glyph, int32_t x, float size) {
+  Pointers.push_back({glyph, std::move(key), x, size});
   return Pointers.back();
 }
 
@@ -274,11 +274,14 @@ Ref<TCachedVectorText> CreateCachedVectorText(const TFontParams& requested, TStr
   for (int32_t i = 0; i < lineCount; ++i) {
     Ref<TTextElementEx> element = vectorizer->CreateTextElement(font, lines->GetString(i));
     const int32_t count = element->GetGlyphCount();
+    text->Lines[size_t(i)].Pointers.reserve(size_t(std::max(count, 0)));
+    // The glyphs of a run share a key: its cache is looked up once, not per glyph.
+    TGlyphCache* cache = nullptr;
     for (int32_t j = 0; j < count; ++j) {
       TGlyphInfo info;
       element->GetGlyphInfo(j, info);
       int32_t index;
-      TGlyphCache* cache = FontCache->FindGlyphCache(TGlyphSource::Installed, info.ID.Key, index);
+      if (!cache || cache->Key != info.ID.Key) cache = FontCache->FindGlyphCache(TGlyphSource::Installed, info.ID.Key, index);
       if (!cache) {
         auto made = MakeRef<TGlyphCache>();
         made->Key = info.ID.Key;
@@ -290,7 +293,7 @@ Ref<TCachedVectorText> CreateCachedVectorText(const TFontParams& requested, TStr
         vectorizer->GetGlyphOutline(info.ID, path);
         cache->AddGlyph(info, path, index);
       }
-      text->Lines[size_t(i)].AddPointer(info.ID.Key, info.ID.Glyph, info.X, info.ID.Size);
+      text->Lines[size_t(i)].AddPointer(std::move(info.ID.Key), info.ID.Glyph, info.X, info.ID.Size);
     }
   }
   return text;

@@ -101,7 +101,7 @@ struct TGlyphPointer {
 
 struct TGlyphLine {
   std::vector<TGlyphPointer> Pointers;
-  TGlyphPointer& AddPointer(const UString& key, uint16_t glyph, int32_t x, float size);
+  TGlyphPointer& AddPointer(UString key, uint16_t glyph, int32_t x, float size);
 };
 
 // Looks its glyphs up by font key and glyph index on every query; a glyph whose cache or entry is

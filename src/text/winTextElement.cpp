@@ -395,6 +395,8 @@ void TWinTextElement::LoadRunGlyphs(size_t index, int32_t firstGlyph, int32_t x)
   m.Run = index;
   m.FirstGlyph = firstGlyph;
   m.X = x;
+  // Made once per run: every glyph of a long line names it.
+  m.Key = run.Font.Name + u":" + StyleText(run.Font.Style);
   plat::HDC dc = TakeDC();
   {
     TSelectedFont f(dc, run.Font);
@@ -427,8 +429,6 @@ void TWinTextElement::GetGlyphInfo(int32_t index, TGlyphInfo& info) {
   info = TGlyphInfo{};
   if (index < 0 || index >= GlyphCount || size_t(index) >= Glyphs.size()) return;
   info.ID.Glyph = Glyphs[size_t(index)];
-  info.ID.Key = Font.Name + u":" + StyleText(Font.Style);
-  info.ID.Size = Font.Size;
   int32_t before = 0;
   size_t i = 0;
   // Glyphs are asked for in turn: the run of the one before is the likely one.
@@ -444,12 +444,16 @@ void TWinTextElement::GetGlyphInfo(int32_t index, TGlyphInfo& info) {
     info.X += Runs[i].Width;
     before += Runs[i].GlyphCount;
   }
-  if (i == Runs.size()) return;
+  if (i == Runs.size()) {
+    info.ID.Key = Font.Name + u":" + StyleText(Font.Style);
+    info.ID.Size = Font.Size;
+    return;
+  }
   const TTextRun& run = Runs[i];
-  info.ID.Key = run.Font.Name + u":" + StyleText(run.Font.Style);
   info.ID.Size = run.Font.Size;
   if (runGlyphs_.Run != i) LoadRunGlyphs(i, before, info.X);
   const TRunGlyphs& m = runGlyphs_;
+  info.ID.Key = m.Key;
   info.Ascent = m.Ascent;
   info.Descent = m.Descent;
   info.X += m.Pen[size_t(index)];

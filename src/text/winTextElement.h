@@ -82,6 +82,7 @@ class TWinTextElement : public TTextElementEx {
     size_t Run = SIZE_MAX;
     int32_t FirstGlyph = 0, X = 0;  // the run's first glyph index and pen position
     int32_t Ascent = 0, Descent = 0;
+    UString Key;                    // the glyph key of the run's font and style
     std::vector<int32_t> Pen;       // per glyph, from the run's start
     std::vector<int32_t> Dx;
     std::vector<plat::Abc> Abc;     // empty when the widths could not be read

@@ -45,7 +45,7 @@ class FontObject : public GdiObject {
   bool SyntheticItalic = false;
   bool Found = false;
   // Device contexts it is selected into; a selected font is not deleted.
-  int Selections = 0;
+  std::atomic<int> Selections{0};
 };
 
 class DeviceContext : public GdiObject {

@@ -13,6 +13,7 @@
 #include <cmath>
 #include <cstring>
 #include <map>
+#include <memory>
 #include <mutex>
 #include <new>
 #include <unordered_map>
@@ -36,19 +37,33 @@ struct FaceData {
   int StrikeoutPosition = 0, StrikeoutSize = 0;
   uint16_t DefaultChar = 0;
   bool VariablePitch = true;
+  bool Outlines = false;  // FreeType scales the face
+  // The fields above are written once, before the face is published, and only read afterwards.
+
+  // Guards the caches below; held for a look-up or an insert, never around FreeType or shaping.
+  std::mutex DataLock;
   bool RangesRead = false;
   std::vector<UnicodeRange> Ranges;
-  std::unordered_map<int, hb_font_t*> Sized;  // by pixels per em
+  std::unordered_map<int, hb_font_t*> Sized;  // by pixels per em; each font immutable once made
   // ABC widths by pixel size, synthetic style and glyph; emptied when it grows past kMaxAbcCache.
   std::unordered_map<uint64_t, Abc> AbcCache;
+
+  // FreeType's face keeps its size, transform and glyph slot between calls: it is held for as long
+  // as one loads or renders glyphs, and only then. Measuring and shaping go through HarfBuzz and
+  // never wait on it.
+  std::mutex FtLock;
 };
 
 namespace {
 
-std::recursive_mutex& TextLock() {
-  static std::recursive_mutex lock;
+// Guards the registry (the faces loaded and the names resolved), fontconfig's configuration and
+// FreeType's library, which opens faces one at a time. Nothing else is taken while it is held.
+std::mutex& RegistryLock() {
+  static std::mutex lock;
   return lock;
 }
+
+std::atomic<void (*)()> g_renderProbe{nullptr};
 
 std::atomic<int> g_screenDpi{96};
 // The family an unknown face name is drawn in.
@@ -64,7 +79,6 @@ struct Registry {
     bool Found = false, SyntheticBold = false, SyntheticItalic = false;
   };
   std::unordered_map<std::u16string, Resolved> Names;  // by the asked name and style
-  hb_buffer_t* Buffer = nullptr;
 };
 
 // fontconfig reads its configuration once for the process and keeps it; its parser loses a few
@@ -81,6 +95,12 @@ void EnsureFontConfig() {
 Registry& Reg() {
   static Registry* r = new Registry;  // kept to the end of the process: faces outlive every font
   return *r;
+}
+
+FT_Library FreeType() {
+  Registry& r = Reg();
+  if (!r.Ft && FT_Init_FreeType(&r.Ft) != 0) r.Ft = nullptr;
+  return r.Ft;
 }
 
 // Names and paths cross to fontconfig and FreeType in UTF-8 through foundation's codec: one
@@ -142,6 +162,10 @@ FaceData* LoadFace(const std::string& path, int index) {
     f->UnderlinePosition = -f->Upem / 10, f->UnderlineThickness = f->Upem / 20;
   }
   hb_blob_destroy(post);
+  // FreeType opens the face here, under the registry lock, so that opening never races another
+  // open on the shared library and a render never waits for one.
+  if (FT_Library lib = FreeType(); !lib || FT_New_Face(lib, f->Path.c_str(), f->Index, &f->Ft) != 0) f->Ft = nullptr;
+  f->Outlines = f->Ft && FT_IS_SCALABLE(f->Ft);
   r.Faces[key] = f;
   return f;
 }
@@ -207,11 +231,14 @@ Registry::Resolved Resolve(const std::u16string& name, bool bold, bool italic) {
 }
 
 hb_font_t* SizedFont(FaceData* f, int ppem) {
+  std::lock_guard lock(f->DataLock);
   auto it = f->Sized.find(ppem);
   if (it != f->Sized.end()) return it->second;
   hb_font_t* font = hb_font_create(f->Hb);
   hb_font_set_scale(font, ppem * 64, ppem * 64);
   hb_font_set_ppem(font, unsigned(ppem), unsigned(ppem));
+  // HarfBuzz shapes with an immutable font from any number of threads at once.
+  hb_font_make_immutable(font);
   f->Sized[ppem] = font;
   return font;
 }
@@ -240,8 +267,6 @@ FontObject* UsedFont(HDC dc) {
   return f ? f : StockFont();
 }
 
-bool FaceHasOutlines(FaceData* f);
-
 void FillMetrics(const FontObject* f, TextMetricW& tm) {
   FaceData* face = f->Face;
   tm = TextMetricW{};
@@ -264,7 +289,7 @@ void FillMetrics(const FontObject* f, TextMetricW& tm) {
   tm.Underlined = f->Request.Underline ? 1 : 0;
   tm.StruckOut = f->Request.StrikeOut ? 1 : 0;
   tm.PitchAndFamily = d->VariablePitch ? TMPF_FIXED_PITCH : 0;
-  if (FaceHasOutlines(face)) tm.PitchAndFamily |= TMPF_VECTOR | TMPF_TRUETYPE;
+  if (face->Outlines) tm.PitchAndFamily |= TMPF_VECTOR | TMPF_TRUETYPE;
 }
 
 // ---- shaping -----------------------------------------------------------------------------------
@@ -308,8 +333,8 @@ struct LevelRun {
   size_t GlyphStart = 0, GlyphEnd = 0;
 };
 
-// Working arrays of ShapeLine, kept between calls (all calls hold the text lock) so that laying
-// out a line allocates nothing once they have grown.
+// Working arrays of ShapeLine, kept between calls by each thread so that laying out a line
+// allocates nothing once they have grown.
 struct ShapeScratch {
   std::vector<uint32_t> Cps;
   std::vector<int> CpUnit;
@@ -323,8 +348,17 @@ struct ShapeScratch {
 };
 
 ShapeScratch& Scratch() {
-  static ShapeScratch scratch;
+  thread_local ShapeScratch scratch;
   return scratch;
+}
+
+struct HbBufferFree {
+  void operator()(hb_buffer_t* b) const { hb_buffer_destroy(b); }
+};
+
+hb_buffer_t* ShapingBuffer() {
+  thread_local std::unique_ptr<hb_buffer_t, HbBufferFree> buffer{hb_buffer_create()};
+  return buffer.get();
 }
 
 // Shapes or maps the units in their visual order. wantGlyphs false leaves glyph ids and advances 0.
@@ -379,15 +413,13 @@ void ShapeLine(FontObject* f, const char16_t* s, int n, uint32_t flags, bool wan
   }
   const bool shape = wantGlyphs && (flags & kShapingFlags);
   hb_font_t* font = wantGlyphs ? SizedFont(f->Face, f->Ppem) : nullptr;
-  Registry& reg = Reg();
   std::vector<ShapedGlyph>& glyphs = w.Glyphs;
   glyphs.clear();
   for (Run& r : runs) {
     r.GlyphStart = glyphs.size();
     const int u0 = cpUnit[size_t(r.First)], u1 = r.Last + 1 < m ? cpUnit[size_t(r.Last) + 1] : n;
     if (shape) {
-      if (!reg.Buffer) reg.Buffer = hb_buffer_create();
-      hb_buffer_t* b = reg.Buffer;
+      hb_buffer_t* b = ShapingBuffer();
       hb_buffer_clear_contents(b);
       hb_buffer_add_utf16(b, reinterpret_cast<const uint16_t*>(s), n, unsigned(u0), u1 - u0);
       hb_buffer_set_direction(b, (r.Level & 1) ? HB_DIRECTION_RTL : HB_DIRECTION_LTR);
@@ -468,7 +500,7 @@ void ShapeLine(FontObject* f, const char16_t* s, int n, uint32_t flags, bool wan
 }
 
 ShapedLine& LineBuffer() {
-  static ShapedLine line;
+  thread_local ShapedLine line;
   return line;
 }
 
@@ -493,33 +525,18 @@ constexpr size_t kMaxAbcCache = 1 << 16;
 
 void GlyphAbc(const FontObject* f, uint32_t glyph, Abc& abc) {
   const uint64_t key = uint64_t(f->Ppem) << 34 | uint64_t(f->SyntheticBold) << 33 | uint64_t(f->SyntheticItalic) << 32 | glyph;
-  auto& cache = f->Face->AbcCache;
-  if (auto it = cache.find(key); it != cache.end()) {
-    abc = it->second;
-    return;
+  FaceData* face = f->Face;
+  {
+    std::lock_guard lock(face->DataLock);
+    if (auto it = face->AbcCache.find(key); it != face->AbcCache.end()) {
+      abc = it->second;
+      return;
+    }
   }
-  if (cache.size() >= kMaxAbcCache) cache.clear();
   MeasureGlyphAbc(f, glyph, abc);
-  cache.emplace(key, abc);
-}
-
-FT_Library FreeType() {
-  Registry& r = Reg();
-  if (!r.Ft && FT_Init_FreeType(&r.Ft) != 0) r.Ft = nullptr;
-  return r.Ft;
-}
-
-FT_Face FreeTypeFace(FaceData* f) {
-  if (!f->Ft) {
-    FT_Library lib = FreeType();
-    if (!lib || FT_New_Face(lib, f->Path.c_str(), f->Index, &f->Ft) != 0) f->Ft = nullptr;
-  }
-  return f->Ft;
-}
-
-bool FaceHasOutlines(FaceData* f) {
-  FT_Face face = FreeTypeFace(f);
-  return face && FT_IS_SCALABLE(face);
+  std::lock_guard lock(face->DataLock);
+  if (face->AbcCache.size() >= kMaxAbcCache) face->AbcCache.clear();
+  face->AbcCache.emplace(key, abc);
 }
 
 struct Canvas {
@@ -563,14 +580,12 @@ void FillBar(const Canvas& c, const GdiRect& clip, int x0, int y0, int x1, int y
 }  // namespace
 
 void DropFont(HDC dc) {
-  std::lock_guard lock(TextLock());
   if (dc && dc->Font) --dc->Font->Selections;
   if (dc) dc->Font = nullptr;
 }
 
 HGDIOBJ SelectFont(HDC dc, FontObject* font) {
   if (!dc) return nullptr;
-  std::lock_guard lock(TextLock());
   FontObject* previous = dc->Font;
   if (previous) --previous->Selections;
   dc->Font = font;
@@ -579,16 +594,17 @@ HGDIOBJ SelectFont(HDC dc, FontObject* font) {
 }
 
 bool DeletableFont(FontObject* font) {
-  std::lock_guard lock(TextLock());
   return font->Selections == 0 && font != StockFont();
 }
 
 HFONT CreateFontIndirectW(const LogFontW& request) {
-  std::lock_guard lock(TextLock());
   size_t len = 0;
   while (len < 31 && request.FaceName[len]) ++len;
-  const Registry::Resolved res =
-      Resolve(std::u16string(request.FaceName, len), request.Weight >= 600, request.Italic != 0);
+  Registry::Resolved res;
+  {
+    std::lock_guard lock(RegistryLock());
+    res = Resolve(std::u16string(request.FaceName, len), request.Weight >= 600, request.Italic != 0);
+  }
   if (!res.Face) return nullptr;
   auto* f = new (std::nothrow) FontObject;
   if (!f) return nullptr;
@@ -614,19 +630,19 @@ HDC GetDC(void*) { return CreateCompatibleDC(nullptr); }
 int ReleaseDC(void*, HDC dc) { return DeleteDC(dc) ? 1 : 0; }
 
 std::u16string GetTextFaceW(HDC dc) {
-  std::lock_guard lock(TextLock());
   FontObject* f = UsedFont(dc);
-  return f ? f->Face->Family : std::u16string();
+  if (!f) return std::u16string();
+  // A face's family is named as a name first resolves to it, under the registry lock.
+  std::lock_guard lock(RegistryLock());
+  return f->Face->Family;
 }
 
 bool FontFaceFound(HDC dc) {
-  std::lock_guard lock(TextLock());
   FontObject* f = UsedFont(dc);
   return f && f->Found;
 }
 
 bool GetTextMetricsW(HDC dc, TextMetricW& metrics) {
-  std::lock_guard lock(TextLock());
   FontObject* f = dc ? UsedFont(dc) : nullptr;
   if (!f) return false;
   FillMetrics(f, metrics);
@@ -634,7 +650,6 @@ bool GetTextMetricsW(HDC dc, TextMetricW& metrics) {
 }
 
 uint32_t GetOutlineTextMetricsA(HDC dc, uint32_t size, OutlineTextMetric* m) {
-  std::lock_guard lock(TextLock());
   FontObject* f = dc ? UsedFont(dc) : nullptr;
   if (!f || !m || size < sizeof(OutlineTextMetric)) return 0;
   const FaceData* d = f->Face;
@@ -650,7 +665,6 @@ uint32_t GetOutlineTextMetricsA(HDC dc, uint32_t size, OutlineTextMetric* m) {
 }
 
 bool GetCharABCWidthsW(HDC dc, uint32_t first, uint32_t last, Abc* widths) {
-  std::lock_guard lock(TextLock());
   FontObject* f = dc ? UsedFont(dc) : nullptr;
   if (!f || !widths || last < first) return false;
   hb_font_t* font = SizedFont(f->Face, f->Ppem);
@@ -663,7 +677,6 @@ bool GetCharABCWidthsW(HDC dc, uint32_t first, uint32_t last, Abc* widths) {
 }
 
 bool GetCharABCWidthsI(HDC dc, uint32_t first, uint32_t count, const uint16_t* glyphs, Abc* widths) {
-  std::lock_guard lock(TextLock());
   FontObject* f = dc ? UsedFont(dc) : nullptr;
   if (!f || !widths) return false;
   for (uint32_t i = 0; i < count; ++i) GlyphAbc(f, glyphs ? glyphs[i] : first + i, widths[i]);
@@ -671,7 +684,6 @@ bool GetCharABCWidthsI(HDC dc, uint32_t first, uint32_t count, const uint16_t* g
 }
 
 bool GetTextExtentPoint32W(HDC dc, const char16_t* text, int count, TextSize& size) {
-  std::lock_guard lock(TextLock());
   FontObject* f = dc ? UsedFont(dc) : nullptr;
   if (!f || count < 0 || (count > 0 && !text)) return false;
   ShapedLine& line = LineBuffer();
@@ -683,7 +695,6 @@ bool GetTextExtentPoint32W(HDC dc, const char16_t* text, int count, TextSize& si
 }
 
 uint32_t GetGlyphIndicesW(HDC dc, const char16_t* text, int count, uint16_t* glyphs, uint32_t flags) {
-  std::lock_guard lock(TextLock());
   FontObject* f = dc ? UsedFont(dc) : nullptr;
   if (!f || count < 0 || !glyphs || (count > 0 && !text)) return GDI_ERROR;
   hb_font_t* font = SizedFont(f->Face, f->Ppem);
@@ -699,7 +710,6 @@ uint32_t GetGlyphIndicesW(HDC dc, const char16_t* text, int count, uint16_t* gly
 }
 
 uint32_t GetCharacterPlacementW(HDC dc, const char16_t* text, int count, int, GcpResultsW& r, uint32_t flags) {
-  std::lock_guard lock(TextLock());
   FontObject* f = dc ? UsedFont(dc) : nullptr;
   if (!f || count <= 0 || !text) return 0;
   const bool wantGlyphs = r.Dx || r.Glyphs || r.CaretPos;
@@ -716,7 +726,7 @@ uint32_t GetCharacterPlacementW(HDC dc, const char16_t* text, int count, int, Gc
   if (r.Order) std::copy(line.Order.begin(), line.Order.end(), r.Order);
   if (r.Class) std::copy(line.Class.begin(), line.Class.end(), r.Class);
   if (wantGlyphs) {
-    static std::vector<int32_t> pos;  // under the text lock
+    thread_local std::vector<int32_t> pos;
     pos.assign(glyphs + 1, 0);
     for (size_t g = 0; g < glyphs; ++g) {
       pos[g + 1] = pos[g] + line.Glyphs[g].Dx;
@@ -739,11 +749,11 @@ uint32_t GetCharacterPlacementW(HDC dc, const char16_t* text, int count, int, Gc
 }
 
 bool GetFontUnicodeRanges(HDC dc, uint32_t max, UnicodeRange* ranges, uint32_t& actual) {
-  std::lock_guard lock(TextLock());
   actual = 0;
   FontObject* f = dc ? UsedFont(dc) : nullptr;
   if (!f) return false;
   FaceData* d = f->Face;
+  std::lock_guard faceLock(d->DataLock);
   if (!d->RangesRead) {
     hb_set_t* set = hb_set_create();
     hb_face_collect_unicodes(d->Hb, set);
@@ -778,7 +788,6 @@ int SetBkMode(HDC dc, int mode) {
 
 bool ExtTextOutW(HDC dc, int x, int y, uint32_t options, const GdiRect* clipRect, const char16_t* text, int count,
                  const int32_t* dx) {
-  std::lock_guard lock(TextLock());
   FontObject* f = dc ? UsedFont(dc) : nullptr;
   Canvas c;
   if (!f || count < 0 || (count > 0 && !text) || !CanvasOf(dc, c)) return false;
@@ -796,7 +805,9 @@ bool ExtTextOutW(HDC dc, int x, int y, uint32_t options, const GdiRect* clipRect
   FillMetrics(f, tm);
   if (dc->BkMode == OPAQUE) FillBar(c, clip, x, y, x + line.Width, y + tm.Height, dc->BkColor);
   const int baseline = y + tm.Ascent;
-  FT_Face face = FreeTypeFace(f->Face);
+  FT_Face face = f->Face->Ft;
+  std::unique_lock faceLock(f->Face->FtLock, std::defer_lock);
+  if (face) faceLock.lock();
   if (face && FT_Set_Pixel_Sizes(face, 0, FT_UInt(f->Ppem)) == 0) {
     FT_Matrix shear{0x10000, f->SyntheticItalic ? kObliqueShear : 0, 0, 0x10000};
     FT_Set_Transform(face, &shear, nullptr);
@@ -804,6 +815,7 @@ bool ExtTextOutW(HDC dc, int x, int y, uint32_t options, const GdiRect* clipRect
     int pen = x;
     for (const ShapedGlyph& g : line.Glyphs) {
       if (FT_Load_Glyph(face, g.Id, FT_LOAD_NO_HINTING | FT_LOAD_NO_BITMAP) == 0) {
+        if (auto probe = g_renderProbe.load()) probe();
         FT_GlyphSlot slot = face->glyph;
         if (f->SyntheticBold && slot->format == FT_GLYPH_FORMAT_OUTLINE) FT_Outline_EmboldenXY(&slot->outline, 64, 0);
         if (FT_Render_Glyph(slot, FT_RENDER_MODE_NORMAL) == 0 && slot->bitmap.pixel_mode == FT_PIXEL_MODE_GRAY) {
@@ -818,6 +830,7 @@ bool ExtTextOutW(HDC dc, int x, int y, uint32_t options, const GdiRect* clipRect
     }
     FT_Set_Transform(face, nullptr, nullptr);
   }
+  if (faceLock.owns_lock()) faceLock.unlock();
   OutlineTextMetric otm;
   if ((f->Request.Underline || f->Request.StrikeOut) && GetOutlineTextMetricsA(dc, sizeof otm, &otm)) {
     if (f->Request.Underline) {
@@ -918,13 +931,14 @@ struct OutlineWriter {
 
 uint32_t GetGlyphOutlineW(HDC dc, uint32_t glyph, uint32_t format, GlyphMetrics& metrics, uint32_t size,
                           void* buffer, const Mat2& matrix) {
-  std::lock_guard lock(TextLock());
   metrics = GlyphMetrics{};
   FontObject* f = dc ? UsedFont(dc) : nullptr;
   const uint32_t kind = format & 0x0F;
   if (!f || !(format & GGO_GLYPH_INDEX) || (kind != GGO_BEZIER && kind != GGO_NATIVE)) return GDI_ERROR;
-  FT_Face face = FreeTypeFace(f->Face);
-  if (!face || !FT_IS_SCALABLE(face) || FT_Set_Pixel_Sizes(face, 0, FT_UInt(f->Ppem)) != 0) return GDI_ERROR;
+  FT_Face face = f->Face->Ft;
+  if (!face) return GDI_ERROR;
+  std::lock_guard faceLock(f->Face->FtLock);
+  if (!FT_IS_SCALABLE(face) || FT_Set_Pixel_Sizes(face, 0, FT_UInt(f->Ppem)) != 0) return GDI_ERROR;
   FT_Matrix shear{0x10000, f->SyntheticItalic ? kObliqueShear : 0, 0, 0x10000};
   FT_Set_Transform(face, &shear, nullptr);
   const FT_Error loaded = FT_Load_Glyph(face, glyph, FT_LOAD_NO_HINTING | FT_LOAD_NO_BITMAP);
@@ -986,7 +1000,7 @@ int EnumFontFamiliesW(HDC, const FontFamilyProc& proc) {
   };
   std::vector<Family> families;
   {
-    std::lock_guard lock(TextLock());
+    std::lock_guard lock(RegistryLock());
     EnsureFontConfig();
     FcPattern* pattern = FcPatternCreate();
     FcObjectSet* objects = FcObjectSetBuild(FC_FAMILY, FC_OUTLINE, FC_SPACING, nullptr);
@@ -1026,8 +1040,10 @@ int EnumFontFamiliesW(HDC, const FontFamilyProc& proc) {
 int GetScreenDpi() { return g_screenDpi.load(); }
 void SetScreenDpi(int dpi) { g_screenDpi.store(dpi > 0 ? dpi : 96); }
 
+void SetGlyphRenderProbe(void (*probe)()) { g_renderProbe.store(probe); }
+
 bool AddFontResourceExW(const std::u16string& path) {
-  std::lock_guard lock(TextLock());
+  std::lock_guard lock(RegistryLock());
   const std::string p = ToUtf8(path.data(), path.size());
   EnsureFontConfig();
   if (!FcConfigAppFontAddFile(nullptr, reinterpret_cast<const FcChar8*>(p.c_str()))) return false;

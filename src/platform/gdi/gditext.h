@@ -10,8 +10,11 @@
 // Every advance is rounded to whole pixels once, per glyph, and every width, caret and position
 // is a sum of those rounded advances. Text is drawn with grey anti-aliasing only.
 //
-// FreeType is not thread-safe: every call holds one process-wide lock, so any thread may call.
-// A device context itself belongs to one thread at a time.
+// Any thread may call. Measuring and shaping run through HarfBuzz on immutable sized fonts and
+// per-thread working buffers, side by side; a FreeType face is held only while glyphs of it are
+// loaded or rendered, so a long render holds up neither measuring nor another face's render.
+// Faces are opened and names resolved under one registry lock. A device context itself belongs
+// to one thread at a time.
 #pragma once
 
 #include <cstdint>
@@ -216,6 +219,11 @@ bool ExtTextOutW(HDC dc, int x, int y, uint32_t options, const GdiRect* clip, co
 // The screen's dots per inch (96 unless set), for LOGPIXELSX and LOGPIXELSY.
 int GetScreenDpi();
 void SetScreenDpi(int dpi);
+
+// Called after each glyph a drawing call has loaded, while its face is held, so that a test can
+// hold a render part-way and see what other threads do meanwhile. nullptr, the default, calls
+// nothing.
+void SetGlyphRenderProbe(void (*probe)());
 // Makes a font file's families available to this process, as a private font resource.
 bool AddFontResourceExW(const std::u16string& path);
 
