@@ -116,16 +116,16 @@ std::vector<PlainRun> PlainRuns(const UString& text) {
   return runs;
 }
 
-void ShapePlain(benchmark::State& state) {
-  const Case& c = Cases()[size_t(state.range(0))];
-  std::vector<PlainRun> runs = PlainRuns(c.Text);
+// Raw HarfBuzz over the runs the layout makes of the text: the measure the layout is held to.
+void ShapeText(benchmark::State& state, const UString& text) {
+  std::vector<PlainRun> runs = PlainRuns(text);
   hb_buffer_t* buffer = hb_buffer_create();
   for (auto _ : state) {
     hb_position_t width = 0;
     for (const PlainRun& r : runs) {
       hb_buffer_clear_contents(buffer);
-      hb_buffer_add_utf16(buffer, reinterpret_cast<const uint16_t*>(c.Text.data()), int(c.Text.size()),
-                          unsigned(r.Start), int(r.Length));
+      hb_buffer_add_utf16(buffer, reinterpret_cast<const uint16_t*>(text.data()), int(text.size()), unsigned(r.Start),
+                          int(r.Length));
       hb_buffer_guess_segment_properties(buffer);
       hb_shape(r.Font, buffer, nullptr, 0);
       unsigned n = 0;
@@ -136,6 +136,11 @@ void ShapePlain(benchmark::State& state) {
   }
   hb_buffer_destroy(buffer);
   for (const PlainRun& r : runs) hb_font_destroy(r.Font);
+}
+
+void ShapePlain(benchmark::State& state) {
+  const Case& c = Cases()[size_t(state.range(0))];
+  ShapeText(state, c.Text);
   state.SetLabel(c.Name + std::string(" ") + std::to_string(c.Text.size()));
 }
 
@@ -215,27 +220,6 @@ void LargeCache(benchmark::State& state) {
   }
   qel::FontCache->Clear();
   state.SetLabel("CJK " + std::to_string(kLongLine) + " glyphs");
-}
-
-void ShapeText(benchmark::State& state, const UString& text) {
-  std::vector<PlainRun> runs = PlainRuns(text);
-  hb_buffer_t* buffer = hb_buffer_create();
-  for (auto _ : state) {
-    hb_position_t width = 0;
-    for (const PlainRun& r : runs) {
-      hb_buffer_clear_contents(buffer);
-      hb_buffer_add_utf16(buffer, reinterpret_cast<const uint16_t*>(text.data()), int(text.size()), unsigned(r.Start),
-                          int(r.Length));
-      hb_buffer_guess_segment_properties(buffer);
-      hb_shape(r.Font, buffer, nullptr, 0);
-      unsigned n = 0;
-      const hb_glyph_position_t* pos = hb_buffer_get_glyph_positions(buffer, &n);
-      for (unsigned g = 0; g < n; ++g) width += pos[g].x_advance;
-    }
-    benchmark::DoNotOptimize(width);
-  }
-  hb_buffer_destroy(buffer);
-  for (const PlainRun& r : runs) hb_font_destroy(r.Font);
 }
 
 void LongLinePlain(benchmark::State& state) { ShapeText(state, LongLatin()); }
