@@ -15,6 +15,7 @@
 #include "RatioReporter.h"
 #include "foundation/Units.h"
 #include "text/kvGlyphCache.h"
+#include "text/VectorTextSupport.h"
 #include "text/kvTextProducer.h"
 #include "text/winTextElement.h"
 
@@ -179,34 +180,13 @@ void LongLine(benchmark::State& state) {
   state.SetLabel("Latin " + std::to_string(kLongLine));
 }
 
-// The show's cache as format B: glyph count, key, then each glyph with its outline.
-std::string ShowCacheEntry(const qel::TGlyphCache& cache) {
-  auto s = qel::MakeRef<qel::TMemoryStream>();
-  s->WriteInt32(int32_t(cache.Glyphs.size()));
-  s->WriteInt32(int32_t(cache.Key.size()));
-  for (char16_t c : cache.Key) s->WriteWord(c);
-  for (const auto& g : cache.Glyphs) {
-    s->WriteWord(g->Info.ID.Glyph);
-    s->WriteInt32(g->Info.A), s->WriteInt32(g->Info.B), s->WriteInt32(g->Info.C);
-    s->WriteInt32(g->Info.Ascent), s->WriteInt32(g->Info.Descent);
-    s->WriteSingle(g->Info.ID.Size);
-    s->WriteInt32(g->Path.Count);
-    for (int32_t k = 0; k < g->Path.Count; ++k) {
-      s->WriteSingle(g->Path.Items[size_t(k)].X), s->WriteSingle(g->Path.Items[size_t(k)].Y);
-      s->WriteInt32(g->Path.Items[size_t(k)].Command);
-    }
-  }
-  const auto bytes = s->Memory();
-  return std::string(reinterpret_cast<const char*>(bytes.data()), bytes.size());
-}
-
 void LargeCache(benchmark::State& state) {
   qel::FontCache->Clear();
   Ref<qel::TCachedVectorText> built = qel::CreateCachedVectorText(Font(12), OneLine(LongIdeographs()).get());
   auto textEntry = qel::MakeRef<qel::TMemoryStream>();
   qel::SaveCachedVectorText(built.get(), *textEntry);
   std::vector<std::string> caches;
-  for (const Ref<qel::TGlyphCache>& c : qel::FontCache->Caches) caches.push_back(ShowCacheEntry(*c));
+  for (const Ref<qel::TGlyphCache>& c : qel::FontCache->Caches) caches.push_back(qel::texttest::GlyphCacheEntry(*c, c->Key));
   qel::FontCache->Clear();
   for (const std::string& bytes : caches) {
     qel::TMemoryStream s;

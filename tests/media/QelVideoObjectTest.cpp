@@ -89,6 +89,14 @@ class VideoObjectThreaded : public testing::Test {
     return slide.get();
   }
   TQelVideo* Video(int32_t i = 0) { return As<TQelVideo>(slide->GetChild(i)); }
+  // The loader's producer over a two-slide show of the clip and the slide sections given.
+  Ref<TSlideProducer> Producer(const std::string& clip, const std::string& slides) {
+    doc = qeltest::ParseIni("[Main]\n[Times]\nopt_slidescount=2\nopt_synchpos1=3000\nopt_synchpos2=6000\n[Tracks]\n" + clip +
+                            slides);
+    auto producer = MakeRef<TSlideProducer>(MakeRef<TQelSource>(accessor.get(), doc.get()), nullptr, nullptr);
+    producer->CurrentTiming = MakeRef<TTiming>();
+    return producer;
+  }
   static std::string Block(const std::string& keys, const std::string& name = "v") {
     return "  object " + name + ": Video\n" + keys + "  end\n";
   }
@@ -185,13 +193,9 @@ TEST_F(VideoObjectThreaded, AClipRunsOnAcrossSlides) {
 // none of its decoder's requests.
 TEST_F(VideoObjectThreaded, EachProducedSlideHasItsOwnClipAndDecoder) {
   const std::string clip = "object c: VideoClip\n  ClipGUID=c\n  FileName=clip.mp4\n  Duration=6000\nend\n";
-  doc = qeltest::ParseIni("[Main]\n[Times]\nopt_slidescount=2\nopt_synchpos1=3000\nopt_synchpos2=6000\n[Tracks]\n" + clip +
-                          "[Slide1]\nobject Container: Root\n" + Block("ClipGUID=c\nGUID=a\n", "a") +
-                          Block("ClipGUID=c\nGUID=b\n", "b") + "end\n[Slide2]\nobject Container: Root\n" +
-                          Block("ClipGUID=c\nGUID=a\n", "a") + "end\n");
-  auto source = MakeRef<TQelSource>(accessor.get(), doc.get());
-  auto producer = MakeRef<TSlideProducer>(source, nullptr, nullptr);
-  producer->CurrentTiming = MakeRef<TTiming>();
+  auto producer = Producer(clip, "[Slide1]\nobject Container: Root\n" + Block("ClipGUID=c\nGUID=a\n", "a") +
+                                     Block("ClipGUID=c\nGUID=b\n", "b") + "end\n[Slide2]\nobject Container: Root\n" +
+                                     Block("ClipGUID=c\nGUID=a\n", "a") + "end\n");
   Ref<TDrawContainer> first = producer->ProduceSlide(0);
   ASSERT_TRUE(first->Slide);
   TQelSlide& shown = *first->Slide;
@@ -232,12 +236,9 @@ TEST_F(VideoObjectThreaded, EachProducedSlideHasItsOwnClipAndDecoder) {
 // every frame drawn is the one of the shown slide's time.
 TEST_F(VideoObjectThreaded, TheShownSlideDrawsItsOwnFramesWhileTheLoaderBuildsTheNext) {
   const std::string clip = "object c: VideoClip\n  ClipGUID=c\n  FileName=clip.mp4\n  Duration=9000\nend\n";
-  doc = qeltest::ParseIni("[Main]\n[Times]\nopt_slidescount=2\nopt_synchpos1=3000\nopt_synchpos2=6000\n[Tracks]\n" + clip +
-                          "[Slide1]\nobject Container: Root\n" + Block("ClipGUID=c\nGUID=a\n", "a") +
-                          "end\n[Slide2]\nobject Container: Root\n" + Block("ClipGUID=c\nGUID=a\n", "a") + "end\n");
-  auto source = MakeRef<TQelSource>(accessor.get(), doc.get());
-  auto producer = MakeRef<TSlideProducer>(source, nullptr, nullptr);
-  producer->CurrentTiming = MakeRef<TTiming>();
+  auto producer = Producer(clip, "[Slide1]\nobject Container: Root\n" + Block("ClipGUID=c\nGUID=a\n", "a") +
+                                     "end\n[Slide2]\nobject Container: Root\n" + Block("ClipGUID=c\nGUID=a\n", "a") +
+                                     "end\n");
   Ref<TDrawContainer> first = producer->ProduceSlide(0);
   ASSERT_TRUE(first->Slide);
   TQelSlide& shown = *first->Slide;
