@@ -237,6 +237,9 @@ void TQelSlide::MeasurePixelSizes(bool live) {
   const double remembered = Props->LastTime + BeginTime;
   std::vector<double> times;
   CollectKeyTimes(this, times);
+  // A slide whose objects never move is measured as it stands: unmeasured, its pictures would be
+  // asked for at full size.
+  if (times.empty()) times.push_back(0);
   ResetPixelSizes();
   UpdateGuard = 1;
   for (double t : times) {
