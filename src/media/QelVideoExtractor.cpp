@@ -1,5 +1,6 @@
 #include "media/QelVideoExtractor.h"
 
+#include <algorithm>
 #include <cmath>
 #include <cstdlib>
 #include <utility>
@@ -16,6 +17,11 @@ constexpr const char* kUnitName = "QelVideoExtractor";
 // A clip that names no usable rate still steps in frames of some length: every time would
 // otherwise be frame 0 and every frame's span infinite.
 constexpr double kFallbackFrameRate = 25;
+
+// A pool frame farther than this from the wanted one was decoded for another time: half a second
+// of the clip, and never fewer frames than a decoder that keeps up may lag by.
+constexpr double kStaleSeconds = 0.5;
+constexpr int64_t kMinStaleFrames = 4;
 
 // An image that leaves a stopped extractor may outlive it: its notice must not reach it.
 void Forget(TFrameSlot& slot) {
@@ -177,6 +183,16 @@ void TQelVideoExtractor::Request(double t, bool wait) {
 bool TQelVideoExtractor::TakeFrame(TFrameSlot& slot, double t, double displayRate) {
   Inside in(*this);
   const int32_t want = FrameAt(t);
+  // After a jump the pool still holds what was decoded for the old time, and the worker may yet
+  // bring one more: those frames are forgotten, so that the taker waits for the wanted frame
+  // rather than showing one of another time. A decoder that merely lags keeps its frames.
+  const int64_t near = std::max<int64_t>(kMinStaleFrames, int64_t(std::ceil(params_.FrameRate * kStaleSeconds)));
+  bool dropped = false;
+  for (TFrameSlot& s : slots_)
+    if (s.FrameIndex >= 0 && Distance(want, s.FrameIndex) > near) {
+      s.FrameIndex = kInvalidFrame;
+      dropped = true;
+    }
   int32_t chosen = -1;
   int64_t best = 0;
   for (int32_t i = 0; i < int32_t(slots_.size()); ++i) {
@@ -200,7 +216,10 @@ bool TQelVideoExtractor::TakeFrame(TFrameSlot& slot, double t, double displayRat
     next = FrameAt(t + 1000 / displayRate);
     if (next == want) next = want + 1;
   }
-  if (slot.FrameIndex != next && FindSlot(next) < 0) requested_ = next;
+  if (dropped && slot.FrameIndex < 0 && FindSlot(want) < 0)
+    requested_ = want;
+  else if (slot.FrameIndex != next && FindSlot(next) < 0)
+    requested_ = next;
   return exact;
 }
 

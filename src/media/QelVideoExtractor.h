@@ -52,7 +52,9 @@ class TQelVideoExtractor : public TActiveMonitor {
   void Request(double t, bool wait);
   // Takes the pool slot nearest to the frame of t and asks for the frame the next display frame
   // will want (displayRate frames a second; 0 or less: unknown). True when the slot holds exactly
-  // the frame wanted. An empty pool gives an empty slot (no image) and false.
+  // the frame wanted. An empty pool gives an empty slot (no image) and false. Frames more than
+  // half a second from the wanted one (decoded before a jump) are forgotten first: the slot then
+  // names no frame, and the wanted frame itself is asked for.
   bool TakeFrame(TFrameSlot& slot, double t, double displayRate);
   // Gives a slot back and clears the caller's copy; nothing for a slot without an image.
   void PutBack(TFrameSlot& slot);

@@ -24,6 +24,9 @@ constexpr double kNoEnd = 3.4e38;
 constexpr int32_t kNoIndex = 2147483646;
 // Position events go out when the show time moved more than this.
 constexpr double kPositionStepMs = 20;
+// How far ahead of the show time the next slide must begin for the clock to start without it:
+// the loader builds it while the slides already prepared play.
+constexpr double kNextSlideLeadMs = 1500;
 
 UString Num(double v) { return FloatToTextTrim(v, 3); }
 
@@ -647,11 +650,19 @@ bool TQelEngine::SlidesReady() {
   if (Active) return true;
   if (!SlideLoader) return false;
   const int32_t n = Slides->Count;
-  if (n < SlideLoader->KeepCount || n == 0) return false;
+  if (n == 0) return false;
   const double t = LoaderTime();
   TDrawContainer* first = Slides->Items[0].get();
   TDrawContainer* last = Slides->Items[n - 1].get();
   if (t < first->Start + first->EffectIn || t > last->Finish + last->EffectOut) return false;
+  // The first picture comes as soon as the slides shown now are ready, not after the slides
+  // around them: those are needed only once the next one begins.
+  if (n < SlideLoader->KeepCount) {
+    if (!Source || last->Index >= kNoIndex) return false;
+    TSlideTime next;
+    GetSlideTime(*Source, last->Index + 1, next);
+    if (!(next.Start > t + kNextSlideLeadMs)) return false;
+  }
   return AllSlidesReady(true);
 }
 

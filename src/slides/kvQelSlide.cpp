@@ -237,6 +237,9 @@ void TQelSlide::MeasurePixelSizes(bool live) {
   const double remembered = Props->LastTime + BeginTime;
   std::vector<double> times;
   CollectKeyTimes(this, times);
+  // A slide whose objects never move is measured as it stands: unmeasured, its pictures would be
+  // asked for at full size.
+  if (times.empty()) times.push_back(0);
   ResetPixelSizes();
   UpdateGuard = 1;
   for (double t : times) {
@@ -269,9 +272,16 @@ Ref<TImage> TQelSlide::BackgroundPicture(TFloatPoint& tile) {
     if (name == cacheName) picture = cached;
   const bool hit = picture != nullptr;
   if (!hit) picture = TFileAccessor::GetImage(Host->Accessor(), b.Picture);
-  TBitmap* bitmap = picture ? picture->GetBitmap() : nullptr;
-  if (!bitmap || bitmap->Width < 1 || bitmap->Height < 1 || !(Size.X > 0) || !(Size.Y > 0)) return nullptr;
-  const double pw = bitmap->Width, ph = bitmap->Height;
+  if (!picture) return nullptr;
+  // A picture not yet reduced is measured by what its store knows of it, so that a photograph
+  // is decoded only at the level its tiles need rather than at full size first.
+  TPoint full = picture->Params.Size;
+  if (hit || full.X < 1 || full.Y < 1) {
+    TBitmap* bitmap = picture->GetBitmap();
+    full = bitmap ? TPoint{bitmap->Width, bitmap->Height} : TPoint{0, 0};
+  }
+  if (full.X < 1 || full.Y < 1 || !(Size.X > 0) || !(Size.Y > 0)) return nullptr;
+  const double pw = full.X, ph = full.Y;
   // The cached picture was reduced; its proportions are the original's.
   if (Size.X / Size.Y >= pw / ph) {
     tile.X = float(b.Size / 100 * Size.X);
@@ -291,15 +301,28 @@ Ref<TImage> TQelSlide::BackgroundPicture(TFloatPoint& tile) {
     return nullptr;
   }
   if (hit) return picture;
-  int32_t t = bitmap->Width, u = bitmap->Height;
+  int32_t t = full.X, u = full.Y, level = 0;
   // Halving ends at one pixel: a tile smaller than that on the slide would otherwise keep it going.
   while ((t > 1 || u > 1) && 2 * tile.X <= t && 2 * tile.Y <= u) {
     t = (t + 1) / 2;
     u = (u + 1) / 2;
+    level++;
   }
-  if (t != bitmap->Width || u != bitmap->Height) {
-    Ref<TSysBitmap> smaller = CreateSysBitmap(t, u, bitmap->PixelFormat);
-    if (ResizeBilinear(smaller.get(), bitmap)) picture = ImageFromBitmap(Ref<TBitmap>(std::move(smaller)), cacheName);
+  if (level > 0) {
+    // The store's mip level of that depth is the halved picture (a JPEG decodes it scaled in
+    // its inverse DCT); a store whose level comes out at another size is resampled from it.
+    TBitmap* reduced = picture->Store->GetBitmap(level, nullptr, nullptr);
+    if (reduced && reduced->Width == t && reduced->Height == u) {
+      Ref<TImage> own = ImageFromBitmap(reduced, cacheName);
+      // The level belongs to the picture's store, which must live as long as the reduced image.
+      own->Store->AddTag(picture.Detach());
+      picture = std::move(own);
+    } else {
+      TBitmap* source = reduced ? reduced : picture->GetBitmap();
+      Ref<TSysBitmap> smaller = CreateSysBitmap(t, u, source->PixelFormat);
+      if (ResizeBilinear(smaller.get(), source))
+        picture = ImageFromBitmap(Ref<TBitmap>(std::move(smaller)), cacheName);
+    }
   }
   if (BackgroundCache.size() > 1) BackgroundCache.erase(BackgroundCache.begin());
   BackgroundCache.emplace_back(cacheName, picture);

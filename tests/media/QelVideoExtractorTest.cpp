@@ -89,7 +89,7 @@ TEST_F(VideoExtractorThreaded, TheNearestSlotIsTakenTheLastAtOrBeforeTheWantedOn
     std::vector<int32_t> pool;
     int32_t want, taken;
   } cases[] = {
-      {{4, 6}, 5, 4}, {{6, 4}, 5, 4}, {{7, 9}, 5, 7}, {{9, 7}, 5, 7}, {{3, 8}, 8, 8}, {{2, 3}, 40, 3},
+      {{4, 6}, 5, 4}, {{6, 4}, 5, 4}, {{7, 9}, 5, 7}, {{9, 7}, 5, 7}, {{3, 8}, 8, 8}, {{2, 3}, 16, 3},
   };
   for (const auto& c : cases) {
     Make();
@@ -103,6 +103,39 @@ TEST_F(VideoExtractorThreaded, TheNearestSlotIsTakenTheLastAtOrBeforeTheWantedOn
     EXPECT_EQ(As<TFrameNumberImage>(slot.Image.get())->Painted, c.taken);
     extractor->PutBack(slot);
     EXPECT_FALSE(slot.Image);
+    TearDown();
+  }
+}
+
+// After a jump the frames decoded for the old time are never handed out: the take gives a slot
+// naming no frame and asks for the wanted frame itself, and a frame the worker was still decoding
+// for the old time is forgotten as well. Half a second (13 frames at 25 a second) is near.
+TEST_F(VideoExtractorThreaded, AJumpForgetsTheFramesOfTheOldTime) {
+  const struct {
+    std::vector<int32_t> pool;
+    int32_t want;
+  } cases[] = {{{4, 5}, 40}, {{40, 41}, 4}, {{2, 3}, 17}, {{31, 32}, 17}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.want);
+    Make();
+    Fill(c.pool);
+    // The worker is busy with one more frame of the old time when the jump comes.
+    source->SetGate(true);
+    extractor->Request(At(c.pool.back() + 1), false);
+    ASSERT_TRUE(test::BecomesTrueWithin(5000, [&] { return source->asked == c.pool.back() + 1; }));
+    TFrameSlot slot;
+    EXPECT_FALSE(extractor->TakeFrame(slot, At(c.want), 0));
+    EXPECT_LT(slot.FrameIndex, 0);
+    EXPECT_EQ(extractor->RequestedFrame(), c.want);
+    extractor->PutBack(slot);
+    source->SetGate(false);
+    extractor->Request(At(c.want), true);
+    // The old frame the worker brought back is not taken either.
+    EXPECT_TRUE(extractor->TakeFrame(slot, At(c.want), 0));
+    EXPECT_EQ(slot.FrameIndex, c.want);
+    EXPECT_EQ(As<TFrameNumberImage>(slot.Image.get())->Painted, c.want);
+    extractor->PutBack(slot);
+    for (int32_t f : PoolFrames()) EXPECT_TRUE(f == c.want || f < 0 || std::abs(f - c.want) <= 13) << f;
     TearDown();
   }
 }

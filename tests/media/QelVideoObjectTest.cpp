@@ -319,6 +319,19 @@ TEST_F(VideoObjectThreaded, ReadyOnceTheWantedFrameAndTheNextAreDecodedAndThenDr
   EXPECT_EQ(slide->GetReadiness(drawer.get(), 3001), 2);
 }
 
+// A jump in the show, forward or back, draws the frame of the new time at once, never one the
+// decoder had prepared around the old time.
+TEST_F(VideoObjectThreaded, AfterAJumpTheFrameOfTheNewTimeIsDrawnNeverOneOfTheOldTime) {
+  Build(Block("FileName=clip.mp4\nDuration=3000\n"));
+  ASSERT_TRUE(BecomesReady(1000));
+  ASSERT_EQ(DrawAt(1000), 25);
+  const struct {
+    double t;
+    int32_t frame;
+  } jumps[] = {{2800, 70}, {200, 5}, {1520, 38}, {600, 15}};
+  for (const auto& j : jumps) EXPECT_EQ(DrawAt(j.t), j.frame) << j.t;
+}
+
 TEST_F(VideoObjectThreaded, FieldModesFollowTheTypeAndTheClip) {
   const struct {
     const char* file;

@@ -38,6 +38,7 @@ class TNumberSource : public TFrameSource {
     Params.Height = h;
   }
   bool SeekToFrame(int32_t index) override {
+    asked = index;
     {
       std::unique_lock hold(lock);
       opened.wait(hold, [&] { return !gated; });
@@ -70,6 +71,8 @@ class TNumberSource : public TFrameSource {
   std::atomic<TFailure> failing{TFailure::None};
   std::atomic<int32_t> current{-1};
   std::atomic<int32_t> seeks{0};
+  // The frame the last seek was asked for, set before the gate.
+  std::atomic<int32_t> asked{-1};
   int32_t delayUs = 0;
 
  private:

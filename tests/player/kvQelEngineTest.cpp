@@ -355,6 +355,53 @@ TEST_F(EngineThreaded, AnEngineClosedDuringASlowSlideBuildIsLeftAloneByTheWorker
   EXPECT_TRUE(freed) << ActiveMonitorCount() - monitors << " monitors left";
 }
 
+// The clock starts once the slide shown now is ready, while the loader still builds the next
+// one, as long as that one begins far enough ahead; a next slide due at once is waited for.
+TEST_F(EngineThreaded, TheFirstSlideRunsWithoutWaitingForTheNextUnlessItIsDueSoon) {
+  const struct {
+    int32_t slideMs;
+    bool startsWhileBuilding;
+  } cases[] = {{3000, true}, {1000, false}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.slideMs);
+    static TBuildHold hold;
+    hold.Entered = hold.Released = false;
+    g_buildHold = &hold;
+    qeltest::ScopedHook<TObjectMaker> boxes{ObjectMakers[qot_Box], &MakeHeldBox};
+    std::string text = ShowText(3, "", {"", "object Container: Root\n  object b: Box\n    Size=10,10\n  end\nend\n"});
+    for (int i = 1; i <= 3; i++) {
+      const std::string key = "opt_synchpos" + std::to_string(i) + "=" + std::to_string(i * 3000);
+      text.replace(text.find(key), key.size(), "opt_synchpos" + std::to_string(i) + "=" + std::to_string(i * c.slideMs));
+    }
+    Open(text);
+    ASSERT_TRUE(hold.WaitEntered());
+    if (c.startsWhileBuilding) {
+      EXPECT_TRUE(RunWhenReady());
+      EXPECT_EQ(engine->Slides->Count, 1);
+      EXPECT_EQ(engine->Slides->Items[0]->Index, 0);
+      EXPECT_EQ(events.Opened, 1) << "the first slide drawn";
+    } else {
+      for (int i = 0; i < 200; ++i) Frame();
+      EXPECT_FALSE(engine->Active) << "started without the slide due in " << c.slideMs << " ms";
+    }
+    hold.Release();
+    ASSERT_TRUE(RunWhenReady());
+    // The next slide follows into the running show.
+    for (int i = 0; i < 5000 && engine->Slides->Count < 2; ++i) {
+      Frame(false);
+      std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    ASSERT_GE(engine->Slides->Count, 2);
+    EXPECT_EQ(engine->Slides->Items[1]->Index, 1);
+    PlayTo(c.slideMs + 500.0, 40);
+    EXPECT_TRUE(engine->Active);
+    // The worker reads the hook: it stops before the hook goes back.
+    engine->StopAndWait();
+    TearDown();
+    events = TEngineEvents{};
+  }
+}
+
 TEST_F(EngineThreaded, TheTimedActionFiresOnceAndAgainAfterASeekToItsStart) {
   Open(ShowText(3, "", {"", "Pers_RunApp=1\nRunAppFN=notes.txt\n"}));
   ASSERT_TRUE(RunWhenReady());

@@ -284,6 +284,12 @@ TEST_F(ImageTest, MipLevelFollowsTheDisplaySize) {
   image = BuildImage("    ImageName=4000x3000 big.png\n", "      ScaleX=50\n      ScaleY=50\n");
   EXPECT_NEAR(image->RequiredPixelSize.X, 720, 0.5);
   EXPECT_EQ(image->MipLevel, 2);
+  // A picture on a slide where nothing moves (no key point anywhere) is measured as it stands.
+  Build("  object i: Image\n    ImageName=4000x3000 big.png\n  end\n");
+  image = As<TQelImage>(slide->GetChild(0));
+  ASSERT_NE(image, nullptr);
+  EXPECT_NEAR(image->RequiredPixelSize.X, 1440, 0.5);
+  EXPECT_EQ(image->MipLevel, 1);
   // Sprites always draw from level 0.
   image = BuildImage("    ImageName=4000x3000 big.png\n    AnimEnable=1\n    AnimColumns=2\n    AnimCount=2\n");
   EXPECT_EQ(image->MipLevel, 0);

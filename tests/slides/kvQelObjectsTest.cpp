@@ -9,7 +9,10 @@
 #include "foundation/IniTestSupport.h"
 #include "SlideTestSupport.h"
 #include "foundation/zuExceptions.h"
+#include "imaging/JpegEncode.h"
+#include "imaging/SysBilinearUtils.h"
 #include "imaging/SysBitmap.h"
+#include "imaging/kvImageLoaders.h"
 #include "imaging/kvPixelFormat.h"
 #include "slides/kvQelActions.h"
 #include "slides/kvQelBox.h"
@@ -376,6 +379,28 @@ Ref<TImage> BigPicture(void*, TFileSource*, const UString& name) {
   return ImageFromBitmap(Ref<TBitmap>(CreateSysBitmap(4000, 3000, pfR8G8B8)), name);
 }
 
+// A 1600 x 1200 JPEG photograph of smooth colour ramps, as the file loader would open it; the
+// last one handed out stays reachable so that a test can ask its store what it decoded.
+Ref<TImage> g_lastPhoto;
+Ref<TImage> Photo(void*, TFileSource*, const UString& name) {
+  if (name != u"photo.jpg") return nullptr;
+  static const std::string bytes = [] {
+    test::JpegEncoding e;
+    e.Width = 1600, e.Height = 1200;
+    e.Samples.resize(size_t(e.Width) * size_t(e.Height) * 3);
+    for (int32_t y = 0; y < e.Height; ++y)
+      for (int32_t x = 0; x < e.Width; ++x) {
+        uint8_t* p = &e.Samples[(size_t(y) * size_t(e.Width) + size_t(x)) * 3];
+        p[0] = uint8_t(x * 255 / e.Width);
+        p[1] = uint8_t(y * 255 / e.Height);
+        p[2] = uint8_t(128 + 100 * std::sin(x / 90.0) * std::cos(y / 70.0));
+      }
+    return test::EncodeJpeg(e);
+  }();
+  g_lastPhoto = LoadImageFromString(bytes, name);
+  return g_lastPhoto;
+}
+
 class SlideTest : public testing::Test {
  protected:
   TQelSlide* Load(const std::string& text, int32_t index, double prev = 0, double next = 0) {
@@ -388,6 +413,7 @@ class SlideTest : public testing::Test {
   }
 
   Ref<TCallbackHandle> pictures = DefaultFileAccessor()->Source()->AddGenerator(&BigPicture, nullptr);
+  Ref<TCallbackHandle> photos = DefaultFileAccessor()->Source()->AddGenerator(&Photo, nullptr);
   Ref<TQelSlideHost> host = MakeRef<TQelSlideHost>(
       DefaultFileAccessor(), u"", [] { return TPoint{1920, 1080}; }, [](UStringView) { return nullptr; }, nullptr);
   Ref<TIniFile> doc;
@@ -488,6 +514,44 @@ TEST_F(SlideTest, TiledPictureIsReducedToItsTiles) {
   // Asked again: the cached picture, the same tiles.
   EXPECT_EQ(slide->BackgroundPicture(tile), picture);
   EXPECT_FLOAT_EQ(tile.X, 960);
+}
+
+// A photograph tiled small is decoded small: the store makes only the level the tiles need (the
+// JPEG decoder scales in its inverse DCT), never the full picture, and it looks like the full
+// picture resampled to that size.
+TEST_F(SlideTest, ATiledPhotographDecodesOnlyAtTheSizeItsTilesNeed) {
+  struct {
+    const char* size;
+    int32_t level, width, height;
+  } cases[] = {{"25", 1, 800, 600}, {"12.5", 2, 400, 300}, {"6.25", 3, 200, 150}, {"3", 4, 100, 75}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.size);
+    g_lastPhoto.reset();
+    Load(std::string("[Main]\n[Times]\n[S]\nbstyle=2\nbfn=photo.jpg\nbsize=") + c.size + "\n", 0);
+    TFloatPoint tile;
+    Ref<TImage> picture = slide->BackgroundPicture(tile);
+    ASSERT_NE(picture, nullptr);
+    ASSERT_NE(g_lastPhoto, nullptr);
+    TBitmap* shown = picture->GetBitmap();
+    EXPECT_EQ(shown->Width, c.width);
+    EXPECT_EQ(shown->Height, c.height);
+    TBitmapStore& store = *g_lastPhoto->Store;
+    EXPECT_EQ(store.LevelBitmapCount(0), 0) << "the full picture was decoded";
+    EXPECT_EQ(store.LevelBitmapCount(std::min(c.level, 3)), 1);
+
+    // Against the full decode resampled: the same picture within a few levels on average.
+    Ref<TSysBitmap> expected = CreateSysBitmap(c.width, c.height, pfR8G8B8);
+    ASSERT_TRUE(ResizeBilinear(expected.get(), g_lastPhoto->GetBitmap()));
+    Ref<TSysBitmap> got = CreateSysBitmap(c.width, c.height, pfR8G8B8);
+    ASSERT_TRUE(ResizeBilinear(got.get(), shown));
+    double difference = 0;
+    for (int32_t y = 0; y < c.height; ++y) {
+      const uint8_t *a = expected->Row8(y), *b = got->Row8(y);
+      for (int32_t x = 0; x < c.width * 3; ++x) difference += std::abs(int(a[x]) - int(b[x]));
+    }
+    EXPECT_LT(difference / (c.width * c.height * 3), 3.0);
+  }
+  g_lastPhoto.reset();
 }
 
 TEST_F(SlideTest, BackgroundObjectsEndAtTheFirstSplitter) {

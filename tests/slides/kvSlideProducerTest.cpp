@@ -176,6 +176,31 @@ TEST_F(ProducerTest, CacheKeepsAWindowOfThree) {
   EXPECT_EQ(single->Items[0]->Index, 0);
 }
 
+// The slide shown at the asked time is built and handed on before any slide around it is built,
+// at the start and when a new view size makes every slide stale: whoever waits for the first
+// picture waits for one slide only.
+TEST_F(ProducerTest, TheCurrentSlideIsPostedBeforeItsNeighboursAreBuilt) {
+  producer->SetViewSize({640, 360}, 100, 100, false);
+  Ref<TSlideCache> cache = MakeRef<TSlideCache>(producer, 3);
+  std::vector<std::string> steps;
+  cache->OnAdd = [&](TSlideCache*, TDrawContainer* c) { steps.push_back("build " + std::to_string(c->Index)); };
+  cache->OnListChanged = [&](TSlideCache*, Ref<TDrawContainer>* items, int32_t count) {
+    std::string line = "post";
+    for (int32_t i = 0; i < count; i++) line += " " + std::to_string(items[i]->Index);
+    steps.push_back(line);
+  };
+  while (cache->Update(2500)) {
+  }
+  EXPECT_EQ(steps, (std::vector<std::string>{"build 1", "post 1", "build 2", "post 1 2", "build 3", "post 1 2 3"}));
+
+  steps.clear();
+  producer->SetViewSize({1280, 720}, 100, 100, false);
+  cache->LastCheckTick = 0;
+  while (cache->Update(2500)) {
+  }
+  EXPECT_EQ(steps, (std::vector<std::string>{"build 1", "post 1 2 3", "build 2", "post 1 2 3", "build 3", "post 1 2 3"}));
+}
+
 // A slide whose build ended after its owner asked to stop is dropped: the owner, which may be gone
 // by then, hears of neither the slide nor a change, whether the slide was new or built again for a
 // new view size.
