@@ -37,13 +37,13 @@ class SlideDrawTest : public qeltest::DrawerSuite {
   SlideDrawTest() : DrawerSuite(kSize) {}
 
   // The frame read back after the slide of section "S" is drawn at 256 x 144.
-  Ref<TDirectBitmap> DrawSlide(const std::string& text, const std::string& png, double time = 0) {
+  // before, when given, runs after loading, before drawing.
+  Ref<TDirectBitmap> DrawSlide(const std::string& text, const std::string& png, double time = 0,
+                               const std::function<void()>& before = nullptr) {
     doc = qeltest::ParseIni(text);
-    slide = MakeRef<TQelSlide>(host.get(), 1, nullptr);
-    slide->SetSize(kSize, 144);
-    slide->Load(TIniList::FindSection(doc.get(), u"Main"), TIniList::FindSection(doc.get(), u"S"),
-                TIniList::FindSection(doc.get(), u"Times"), 0, 0, 0, false);
+    slide = LoadSlide(u"S");
     slide->UpdateAll(time, true);
+    if (before) before();
     Ref<TFrameRoot> root = MakeRef<TFrameRoot>();
     root->Slide = slide.get();
     EXPECT_TRUE(drawer->DrawWithView(root.get(), view));
@@ -51,6 +51,15 @@ class SlideDrawTest : public qeltest::DrawerSuite {
     EXPECT_TRUE(drawer->ReadBack(b.get()));
     qeltest::WritePng(*b, png);
     return b;
+  }
+
+  // Slide section name of doc at 256 x 144.
+  Ref<TQelSlide> LoadSlide(UStringView name) {
+    Ref<TQelSlide> s = MakeRef<TQelSlide>(host.get(), 1, nullptr);
+    s->SetSize(kSize, 144);
+    s->Load(TIniList::FindSection(doc.get(), u"Main"), TIniList::FindSection(doc.get(), name),
+            TIniList::FindSection(doc.get(), u"Times"), 0, 0, 0, false);
+    return s;
   }
 
   Ref<TQelSlideHost> host = MakeRef<TQelSlideHost>(
@@ -148,6 +157,35 @@ TEST_F(SlideDrawTest, BackgroundPictureAndBoxLandWhereTheLayoutSays) {
       {20, 72, 0xFF000080}, {64, 44, 0xFF000080}, {170, 72, 0xFF000080}, {192, 36, 0xFF000080}, {250, 140, 0xFF000080},
   });
   EXPECT_EQ(qeltest::PixelOf(*b, 128, 200), 0xFF000000u);  // below the slide
+}
+
+// A transition slide over a red background turning into the blue one of the incoming slide, whose
+// green box stands before its splitter and so belongs to that background: the box fades in with
+// the blue, never shows whole before the blue does, and is whole when the blue is.
+TEST_F(SlideDrawTest, BackgroundBsObjectsFadeInWithIt) {
+  const std::string show =
+      "[Main]\n[Times]\nopt_slidescount=1\nopt_synchpos1=3000\n[S]\nbstyle=1\nbcolor=255\n"
+      "[In]\nbstyle=1\nbcolor=16711680\nobject Container: Root\n"
+      "  object g: Box\n    Size=64,36\n    FitMode=None\n    Color1=#00FF00\n"
+      "    object kp: KeyPoint\n      Time=0\n    end\n  end\n"
+      "  object s: Splitter\n    object kp: KeyPoint\n      Time=0\n    end\n  end\nend\n";
+  Ref<TQelSlide> incoming;
+  const struct {
+    float weight;
+    uint32_t box, ground;
+  } cases[] = {{0, 0xFFFF0000, 0xFFFF0000}, {0.5f, 0xFF7F8000, 0xFF7F0080}, {1, 0xFF00FF00, 0xFF0000FF}};
+  for (const auto& c : cases) {
+    Ref<TDirectBitmap> b = DrawSlide(show, "slide-background-b-" + std::to_string(int(c.weight * 100)), 0, [&] {
+      incoming = LoadSlide(u"In");
+      incoming->UpdateAll(0, true);
+      const TSlideBackground& blue = incoming->BackgroundA;
+      slide->SetBackgroundB(c.weight, blue.Style, blue.Color1, blue.Color2, blue.Picture, blue.Size);
+      slide->SetBackgroundObjects(nullptr, incoming.get());
+    });
+    ASSERT_EQ(slide->BackgroundObjectsB.size(), 1u);
+    // The box spans 96..160 x 54..90 in the middle.
+    ExpectPixels(*b, {{128, 72, c.box}, {100, 58, c.box}, {20, 20, c.ground}, {250, 140, c.ground}});
+  }
 }
 
 // Preloading makes the pictures' textures once per drawer; a drawer without a device is left
