@@ -12,8 +12,8 @@
 #include "imaging/SysBitmapUtils.h"
 #include "imaging/kvPixelFormat.h"
 #include "imaging/zuLoadCallBack.h"
-#include "text/kvGlyphCache.h"
 #include "slides/kvQelValues.h"
+#include "text/kvGlyphCache.h"
 #include "text/kvTextImageTasks.h"
 #include "text/kvTextProducer.h"
 
@@ -140,7 +140,8 @@ const UStringView NamedImagePrefixes[nik_Count] = {u"CustomBtn:",   u"Button: ",
                                                    u"SlideEffectBuffer:", u"EffectResource:", u"TextWithSize:"};
 
 TNamedImageGenerator NamedImageGenerators[nik_Count] = {
-    nullptr, nullptr, nullptr, &MakeTextPicture, &MakeMask, nullptr, &MakeSlideEffectBuffer, &MakeEffectResource, &MakeSizedTextPanel,
+    nullptr, nullptr, nullptr, &MakeTextPicture, &MakeMask, nullptr, &MakeSlideEffectBuffer, &MakeEffectResource,
+    &MakeSizedTextPanel,
 };
 
 TQelSlideHost::TQelSlideHost(RefOrBorrow<TFileAccessor> accessor, UString buttonsFolder, TSizeMethod size,
