@@ -73,22 +73,29 @@ void TRealSlideFilter::SetSlides(TDrawItem* outgoing, TDrawItem* incoming) {
   TQelSlide* to = As<TQelSlide>(incoming);
   TQelSlide* slide = Slide();
   QEL_ASSERT(from && to && slide, "");
+  // Through the setters: the effect slide then knows when its background changed.
+  auto takeBackground = [slide](const TSlideBackground& b) {
+    slide->SetBackgroundPicture(b.Picture);
+    slide->SetBackgroundSize(b.Size);
+    slide->SetBackgroundColor1(b.Color1);
+    slide->SetBackgroundColor2(b.Color2);
+    slide->SetBackgroundStyle(b.Style);
+  };
   switch (CustomEffBg) {
     case 1:
     case 2: {
       TQelSlide* source = CustomEffBg == 1 ? from : to;
-      slide->BackgroundA = source->BackgroundA;
-      slide->BackgroundBWeight = 0;
-      slide->BackgroundObjectsB.clear();
+      takeBackground(source->BackgroundA);
       slide->SetBackgroundObjects(source, nullptr);
       break;
     }
-    case 3:
-      slide->BackgroundA = from->BackgroundA;
-      slide->BackgroundB = to->BackgroundA;
-      slide->BackgroundBWeight = SlideProgress;
+    case 3: {
+      takeBackground(from->BackgroundA);
+      const TSlideBackground& b = to->BackgroundA;
+      slide->SetBackgroundB(SlideProgress, b.Style, b.Color1, b.Color2, b.Picture, b.Size);
       slide->SetBackgroundObjects(from, to);
       break;
+    }
     default: break;
   }
 }

@@ -275,13 +275,23 @@ class TQelSlide : public TQelObject {
 
   // The largest display size of every object over the slide's key frames.
   void MeasurePixelSizes(bool live);
-  // The background picture and its tile size in slide units; nil when there is none.
-  Ref<TImage> BackgroundPicture(TFloatPoint& tile);
+  // Background b's picture and its tile size in slide units; nil when b has none.
+  Ref<TImage> BackgroundPicture(const TSlideBackground& b, TFloatPoint& tile);
+  Ref<TImage> BackgroundPicture(TFloatPoint& tile) { return BackgroundPicture(BackgroundA, tile); }
   // Background object list A := slide a's children before its first splitter; B from b.
   void SetBackgroundObjects(TQelSlide* a, TQelSlide* b);
   // Colours of the show converted for this slide's host (copies while management is off).
   void ConvertColor(TFColor& out, const TFColor& in);
+  // Background A's fields for the transition code; each marks the slide changed only when the
+  // value differs, and the colours are converted as when the slide is read.
+  void SetBackgroundStyle(uint8_t style);
   void SetBackgroundColor1(const TFColor& c);
+  void SetBackgroundColor2(const TFColor& c);
+  void SetBackgroundPicture(const UString& name);
+  void SetBackgroundSize(float percent);
+  // Background B, laid over A at the weight (0 none, 1 all of it).
+  void SetBackgroundB(float weight, uint8_t style, const TFColor& c1, const TFColor& c2, const UString& picture,
+                      float size);
   // Background A from the slide section, or from the show's "opt_" keys when it has none.
   void ReadBackground(TIniList* main, TIniList* section);
   // A slide of the show used as the transition into this one: its filter made and its pictures
@@ -318,6 +328,7 @@ class TQelSlide : public TQelObject {
 
  private:
   void DrawBackground(T3DDrawer* drawer, const TSlideBackground& b, const TFloatPoint corners[4], int32_t alpha);
+  void ConvertColor2(TSlideBackground& b);
 
   Ref<TQelObjectProps> OwnProps;
   // The sections read when loading was asked to copy them; they outlive the props.

@@ -3,6 +3,7 @@
 #include <atomic>
 #include <cmath>
 #include <cstring>
+#include <functional>
 
 #include "foundation/zuExceptions.h"
 #include "imaging/SysBilinearUtils.h"
@@ -33,6 +34,18 @@ uint64_t NextSlideSerial() {
 }
 
 uint32_t Opaque32(const TFColor& c) { return 0xFF000000u | uint32_t(c.R) << 16 | uint32_t(c.G) << 8 | c.B; }
+
+// Drawing handed to the drawing manager as an item of its own, to be drawn through a view.
+class TDrawFunction : public TDrawItem {
+  QEL_CLASS(TDrawFunction, TDrawItem)
+
+ public:
+  explicit TDrawFunction(std::function<void(T3DDrawer*)> body) : Body(std::move(body)) {}
+  void Draw(T3DDrawer* drawer) override { Body(drawer); }
+
+ private:
+  std::function<void(T3DDrawer*)> Body;
+};
 
 void CollectKeyTimes(TQelObject* object, std::vector<double>& times) {
   for (const Ref<TQelKeyFrame>& k : object->Props->KeyFrames)
@@ -187,17 +200,68 @@ void TQelSlide::ReadBackground(TIniList* main, TIniList* section) {
     default: break;
   }
   ConvertColor(b.OutColor1, b.Color1);
+  ConvertColor2(b);
+}
+
+// The second colour is converted on its own only where it shows: in a gradient of two colours.
+void TQelSlide::ConvertColor2(TSlideBackground& b) {
   if (b.Style != 0 && !(b.Color1 == b.Color2))
     ConvertColor(b.OutColor2, b.Color2);
   else
     b.OutColor2 = b.OutColor1;
 }
 
+void TQelSlide::SetBackgroundStyle(uint8_t style) {
+  if (BackgroundA.Style == style) return;
+  BackgroundA.Style = style;
+  ConvertColor2(BackgroundA);
+  Changed = 1;
+}
+
 void TQelSlide::SetBackgroundColor1(const TFColor& c) {
   if (BackgroundA.Color1 == c) return;
   BackgroundA.Color1 = c;
   ConvertColor(BackgroundA.OutColor1, c);
-  if (BackgroundA.Style == 0 || BackgroundA.Color1 == BackgroundA.Color2) BackgroundA.OutColor2 = BackgroundA.OutColor1;
+  ConvertColor2(BackgroundA);
+  Changed = 1;
+}
+
+void TQelSlide::SetBackgroundColor2(const TFColor& c) {
+  if (BackgroundA.Color2 == c) return;
+  BackgroundA.Color2 = c;
+  ConvertColor2(BackgroundA);
+  Changed = 1;
+}
+
+void TQelSlide::SetBackgroundPicture(const UString& name) {
+  if (BackgroundA.Picture == name) return;
+  BackgroundA.Picture = name;
+  Changed = 1;
+}
+
+void TQelSlide::SetBackgroundSize(float percent) {
+  if (BackgroundA.Size == percent) return;
+  BackgroundA.Size = percent;
+  Changed = 1;
+}
+
+void TQelSlide::SetBackgroundB(float weight, uint8_t style, const TFColor& c1, const TFColor& c2,
+                               const UString& picture, float size) {
+  TSlideBackground& b = BackgroundB;
+  if (BackgroundBWeight == weight && b.Style == style && b.Color1 == c1 && b.Color2 == c2 && b.Picture == picture &&
+      b.Size == size)
+    return;
+  BackgroundBWeight = weight;
+  // Converting is the costly part; a transition changes the weight every frame, the colours once.
+  if (b.Style != style || !(b.Color1 == c1) || !(b.Color2 == c2)) {
+    b.Style = style;
+    b.Color1 = c1;
+    b.Color2 = c2;
+    ConvertColor(b.OutColor1, c1);
+    ConvertColor2(b);
+  }
+  b.Picture = picture;
+  b.Size = size;
   Changed = 1;
 }
 
@@ -261,8 +325,7 @@ void TQelSlide::MeasurePixelSizes(bool live) {
 
 // ---- background pictures ------------------------------------------------------------------------
 
-Ref<TImage> TQelSlide::BackgroundPicture(TFloatPoint& tile) {
-  const TSlideBackground& b = BackgroundA;
+Ref<TImage> TQelSlide::BackgroundPicture(const TSlideBackground& b, TFloatPoint& tile) {
   if (b.Style != 3 || b.Picture.empty()) return nullptr;
   UString size;
   FloatToText6(size, b.Size);
@@ -346,7 +409,7 @@ void TQelSlide::DrawBackground(T3DDrawer* drawer, const TSlideBackground& b, con
     return;
   }
   TFloatPoint tile;
-  Ref<TImage> picture = BackgroundPicture(tile);
+  Ref<TImage> picture = BackgroundPicture(b, tile);
   if (!picture || !(tile.X > 0) || !(tile.Y > 0)) return;
   TBitmap* bitmap = picture->GetBitmap();
   const float cx = p0.X + (u.X + v.X) / 2, cy = p0.Y + (u.Y + v.Y) / 2;
@@ -405,10 +468,31 @@ void TQelSlide::Draw(T3DDrawer* drawer) {
   const TViewSettings view = drawer->CurrentView;
   if (!NoBackground) {
     const int32_t a = int32_t((1 - BackgroundBWeight) * 255);
+    // Background B's objects fade in with it: both are drawn whole into a layer of their own,
+    // which is then laid over background A at B's weight.
+    Ref<TRenderTargetTexture> layer;
+    if (!BackgroundObjectsB.empty()) {
+      auto content = MakeRef<TDrawFunction>([&](T3DDrawer* d) {
+        DrawBackground(d, BackgroundB, corners, 255);
+        for (TQelObject* o : BackgroundObjectsB) d->DrawWithView(o, d->CurrentView);
+      });
+      TViewSettings inLayer;
+      drawer->SubViewParams(inLayer, view);
+      layer = drawer->BeginLayer();
+      try {
+        drawer->DrawWithView(content.get(), inLayer);
+      } catch (...) {
+        drawer->EndLayer();
+        throw;
+      }
+      drawer->EndLayer();
+    }
     DrawBackground(drawer, BackgroundA, corners, 255);
     for (TQelObject* o : BackgroundObjectsA) drawer->DrawWithView(o, view);
-    DrawBackground(drawer, BackgroundB, corners, 255 - a);
-    for (TQelObject* o : BackgroundObjectsB) drawer->DrawWithView(o, view);
+    if (layer)
+      drawer->DrawLayer(std::move(layer), uint8_t(255 - a), view);
+    else
+      DrawBackground(drawer, BackgroundB, corners, 255 - a);
   }
   if (DrawHook) DrawHook(this, drawer);
   CacheDrawState(false);

@@ -1,7 +1,10 @@
 #include "slides/kvQelSlideHost.h"
 
 #include <algorithm>
+#include <cmath>
+#include <vector>
 
+#include "foundation/kvBaseUtils.h"
 #include "foundation/zuExceptions.h"
 #include "foundation/zuLog.h"
 #include "imaging/SysBilinearUtils.h"
@@ -9,8 +12,10 @@
 #include "imaging/SysBitmapUtils.h"
 #include "imaging/kvPixelFormat.h"
 #include "imaging/zuLoadCallBack.h"
+#include "slides/kvQelValues.h"
 #include "text/kvGlyphCache.h"
 #include "text/kvTextImageTasks.h"
+#include "text/kvTextProducer.h"
 
 namespace qel {
 
@@ -78,6 +83,49 @@ Ref<TImage> MakeEffectResource(TQelSlideHost& host, const UString& rest) {
   if (!rgb || !ResizeBilinear(out.get(), rgb.get())) return nullptr;
   return ImageFromBitmap(Ref<TBitmap>(std::move(out)), u"effect resource");
 }
+
+// "TextWithSize:" width ":" height ":" text: a panel of that pixel size standing in for a picture
+// not yet made, its text as large as 90 % of the width and 20 % of the height allow.
+Ref<TImage> MakeSizedTextPanel(TQelSlideHost& host, const UString& rest) {
+  constexpr uint32_t kFrameGrey = 0xFFAAAAAAu, kInnerGrey = 0xFF646464u;
+  UString text;
+  int32_t w = 0, h = 0;
+  ParseTextWithSizeKey(text, UString(NamedImagePrefixes[nik_TextWithSize]) + rest, w, h);
+  QEL_ASSERT(w >= 1, "");
+  QEL_ASSERT(h >= 1, "");
+  if (!GeneratedSizeAllowed(w, h)) {
+    host.LogOnce(u"Picture \"TextWithSize:" + rest + u"\" not made: " + IntToText(w) + u" x " + IntToText(h) +
+                 u" pixels is larger than any picture may be");
+    return nullptr;
+  }
+  auto lines = MakeRef<TStringList>();
+  lines->Add(text);
+  TTextProducer& producer = host.TextPictureProducer();
+  producer.SetVectorText(CreateVectorText(DefaultFontParams, lines.get()));
+  const TFloatPoint natural = MeasureText(producer.VectorText.get(), 1, producer.LineSpacing);
+  const double tw = natural.X, th = natural.Y;
+  // A long text meets the width's limit first, a tall one the height's.
+  const double scale = tw / th < (w * 0.9) / (h * 0.2) ? h * 0.2 / th : w * 0.9 / tw;
+  Ref<TBitmap> painted = producer.PaintTextGlyphs(kFrameGrey, kInnerGrey, scale, false, false, {0, 0});
+  producer.SetVectorText(nullptr);
+
+  Ref<TSysBitmap> panel = CreateSysBitmap(w, h, pfR8G8B8);
+  panel->FillRect({0, 0, w, h}, kFrameGrey);
+  const int32_t b = int32_t(std::nearbyint(h * 0.02));
+  if (w > 2 * b && h > 2 * b) panel->FillRect({b, b, w - b, h - b}, kInnerGrey);
+  if (painted) {
+    const int32_t left = (w - painted->Width) / 2, top = (h - painted->Height) / 2;
+    const int32_t x0 = std::max(left, 0), x1 = std::min(left + painted->Width, w);
+    std::vector<TFColorA> run(size_t(std::max(x1 - x0, 0)));
+    // The text lies on its opaque inner grey: its pixels replace the panel's.
+    for (int32_t y = std::max(top, 0); y < std::min(top + painted->Height, h) && x0 < x1; y++) {
+      painted->GetPixels32(run, 0, x0 - left, y - top, x1 - x0);
+      auto* row = reinterpret_cast<TFColor*>(panel->Row8(y)) + x0;
+      for (size_t i = 0; i < run.size(); i++) row[i] = {run[i].B, run[i].G, run[i].R};
+    }
+  }
+  return ImageFromBitmap(Ref<TBitmap>(std::move(panel)), u"Sized Text Zaglushka");
+}
 }  // namespace
 
 TSRGBColorScope::TSRGBColorScope() { ++t_srgbScopes; }
@@ -92,7 +140,8 @@ const UStringView NamedImagePrefixes[nik_Count] = {u"CustomBtn:",   u"Button: ",
                                                    u"SlideEffectBuffer:", u"EffectResource:", u"TextWithSize:"};
 
 TNamedImageGenerator NamedImageGenerators[nik_Count] = {
-    nullptr, nullptr, nullptr, &MakeTextPicture, &MakeMask, nullptr, &MakeSlideEffectBuffer, &MakeEffectResource, nullptr,
+    nullptr, nullptr, nullptr, &MakeTextPicture, &MakeMask, nullptr, &MakeSlideEffectBuffer, &MakeEffectResource,
+    &MakeSizedTextPanel,
 };
 
 TQelSlideHost::TQelSlideHost(RefOrBorrow<TFileAccessor> accessor, UString buttonsFolder, TSizeMethod size,
@@ -101,12 +150,14 @@ TQelSlideHost::TQelSlideHost(RefOrBorrow<TFileAccessor> accessor, UString button
       EffectResource(std::move(effectResource)),
       ButtonProducers(MakeRef<TButtonProducerHost>()),
       ButtonFaceGenerator(MakeRef<TButtonGenerator>()),
+      TextPictures(MakeRef<TTextProducer>()),
       FileAccessor(std::move(accessor)),
       SizeCallback(std::move(size)),
       SectionCallback(std::move(section)) {
   QEL_ASSERT(SizeCallback && SectionCallback, "");
   ButtonProducers->LoadImage = [this](const UString& name) { return OpenButtonFile(name); };
   ButtonProducers->Progress = HostYieldMethod(*this);
+  TextPictures->OnCancel = [this](TTextProducer*, bool& cancel) { YieldCheck(this, nullptr, cancel); };
   if (FileAccessor && FileAccessor->Source()) Registration = FileAccessor->Source()->AddGenerator(&Provide, this);
   // Glyphs cached for one show serve the next only when it is the same show.
   if (FontCache) FontCache->SetCacheName(ReadShowIdentity(FileAccessor.get()));
@@ -116,6 +167,7 @@ void TQelSlideHost::Dispose() {
   Registration.reset();
   ButtonProducers.reset();
   ButtonFaceGenerator.reset();
+  TextPictures.reset();
   FileAccessor.reset();
   Extractors.clear();
   inherited::Dispose();

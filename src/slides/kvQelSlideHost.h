@@ -16,6 +16,7 @@
 #include "package/kvFileAccessor.h"
 #include "slides/ButtonGenerator2.h"
 #include "slides/kvBtnWizzard.h"
+#include "text/kvTextProducer.h"
 
 namespace qel {
 
@@ -94,6 +95,8 @@ class TQelSlideHost : public TRefObject {
   TButtonProducerHost* ButtonProducerHost() const { return ButtonProducers.get(); }
   // Shared by every "CustomBtn:" name; only the generator lock's holder uses it.
   TButtonGenerator* ButtonGenerator() const { return ButtonFaceGenerator.get(); }
+  // The producer of the host's own text pictures; only the generator lock's holder uses it.
+  TTextProducer& TextPictureProducer() const { return *TextPictures; }
 
   // The line to the log, unless this host wrote it before: every pass of a slide meets the
   // same refusal again, on the loader and on the UI thread. Any thread.
@@ -122,6 +125,7 @@ class TQelSlideHost : public TRefObject {
 
   Ref<TButtonProducerHost> ButtonProducers;
   Ref<TButtonGenerator> ButtonFaceGenerator;
+  Ref<TTextProducer> TextPictures;
   RefOrBorrow<TFileAccessor> FileAccessor;
   Ref<TCallbackHandle> Registration;
   TSizeMethod SizeCallback;

@@ -104,13 +104,23 @@ TEST_F(SlideEffectTest, BackgroundsFollowCustomEffBg) {
     slide->BackgroundB = slide->BackgroundA = TSlideBackground{};
     slide->BackgroundA.Color1 = slide->BackgroundB.Color1 = own;
     slide->BackgroundBWeight = 0;
+    slide->Changed = 0;
     filter->CustomEffBg = c.mode;
     filter->SetProgress(0.25f);
     filter->SetSlides(Out(), In());
     EXPECT_EQ(slide->BackgroundA.Color1, c.a) << c.mode;
     EXPECT_EQ(slide->BackgroundB.Color1, c.b) << c.mode;
     EXPECT_EQ(slide->BackgroundBWeight, c.weight) << c.mode;
+    // The slide knows when its background changed, and only then.
+    EXPECT_EQ(slide->Changed, c.mode != 0) << c.mode;
+    slide->Changed = 0;
+    filter->SetSlides(Out(), In());
+    EXPECT_EQ(slide->Changed, 0) << c.mode;
   }
+  filter->SetProgress(0.5f);
+  filter->SetSlides(Out(), In());
+  EXPECT_EQ(slide->BackgroundBWeight, 0.5f);
+  EXPECT_EQ(slide->Changed, 1);
   EXPECT_THROW(filter->SetSlides(nullptr, In()), EAssertionFailed);
 }
 

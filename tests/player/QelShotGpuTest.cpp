@@ -276,6 +276,45 @@ TEST_F(QelShotThreaded, ASlideUsedAsATransitionShowsBothSlidesThroughItsPictures
   EXPECT_TRUE(Near(At(*frames[3], 10, 10), blue, 2));
 }
 
+// A slide of the show as the transition, drawing both slides' backgrounds itself: the blue comes
+// in over the red by the transition's progress, and the incoming slide's white box before its
+// splitter comes in with the blue, never whole before it; the yellow box after the splitter shows
+// whole all along. Before, the red slide shows a stand-in picture made from its name.
+TEST_F(QelShotThreaded, ABackgroundsObjectsComeInWithIt) {
+  auto frames = Shoot(kShows + "shot-background-b", "background-b", {2500, 3500, 4000, 5500});
+  ASSERT_EQ(frames.size(), 4u);
+  const struct {
+    Rgb ground, box;
+  } want[] = {
+      {{255, 0, 0}, {255, 0, 0}},
+      // A quarter in: blue and the box at 64 of 255.
+      {{191, 0, 64}, {255, 64, 64}},
+      {{127, 0, 128}, {255, 128, 128}},
+      {{0, 0, 255}, {255, 255, 255}},
+  };
+  for (size_t i = 0; i < 4; ++i) {
+    EXPECT_TRUE(Near(At(*frames[i], 240, 135), want[i].ground, 2)) << i;
+    EXPECT_TRUE(Near(At(*frames[i], 120, 67), want[i].box, 2)) << i;
+    EXPECT_TRUE(Near(At(*frames[i], 30, 25), want[i].box, 2)) << i;
+    if (i > 0) EXPECT_TRUE(Near(At(*frames[i], 360, 200), {255, 255, 0}, 2)) << i;
+  }
+  // The red slide's picture made from its name: a dark grey panel of 160 x 60 pixels around
+  // (144, 216), its text in light grey in the panel's middle.
+  TDirectBitmap& red = *frames[0];
+  EXPECT_TRUE(Near(At(red, 70, 192), {100, 100, 100}, 2));
+  EXPECT_TRUE(Near(At(red, 218, 240), {100, 100, 100}, 2));
+  EXPECT_TRUE(Near(At(red, 60, 216), {255, 0, 0}, 2));
+  int ink = 0, left = kWidth, right = -1;
+  for (int y = 190; y < 243; ++y)
+    for (int x = 68; x < 221; ++x)
+      if (const Rgb c = At(red, x, y); c.R > 125 && std::abs(c.R - c.G) < 4 && std::abs(c.G - c.B) < 4)
+        ++ink, left = std::min(left, x), right = std::max(right, x);
+  EXPECT_GT(ink, 30) << ink;
+  // 90 % of the panel's width at most, centred.
+  EXPECT_LE(right - left, 144);
+  EXPECT_NEAR(left + right, 2 * 144, 6);
+}
+
 // The disc of a picture with a transparent ground casts the shadow of the disc, not of its
 // square: dark below and right of the disc, the grey untouched above and left of it and at the
 // square's lower right corner. A text casts the shadow of its letters the same way.

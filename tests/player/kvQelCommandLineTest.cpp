@@ -10,6 +10,7 @@
 #include "imaging/kvColorProfile.h"
 #include "package/kvQelShowLocator.h"
 #include "platform/os/colorprofile.h"
+#include "qelpack/ShowPackWriter.h"
 
 using namespace qel;
 
@@ -204,6 +205,51 @@ TEST(PlayerCommandLine, ColourManagementFollowsTheSwitches) {
   }
   ColorManagementOff = false;
   SetOverrideOutputProfile(nullptr);
+  MonitorProfileName = u"sRGB";
+  plat::SetScreenProfileSource(nullptr);
+  fs::remove_all(dir);
+}
+
+// A packed show that leaves its colours to the player ("?") is drawn in the monitor's profile,
+// though that file lies outside the show: the player found it on this machine. The same file
+// named by the show itself stays unread, as any file outside a packed show does.
+TEST(PlayerCommandLine, APackedShowsAutomaticChoiceReadsTheMonitorsProfile) {
+  namespace fs = std::filesystem;
+  const fs::path dir = fs::temp_directory_path() / ("qel-icc-auto-" + std::to_string(getpid()));
+  // The show in a folder of its own: the monitor's profile is not beside it.
+  fs::create_directories(dir / "shows");
+  const std::string screen = (dir / "screen.icc").string();
+  {
+    const std::string_view bytes = AdobeRGBProfile()->Data.View();
+    std::ofstream(screen, std::ios::binary).write(bytes.data(), std::streamsize(bytes.size()));
+  }
+  g_screenProfile = screen;
+  plat::SetScreenProfileSource(ScreenProfile);
+  ColorManagementOff = false;
+  SetOverrideOutputProfile(nullptr);
+  SetupColorManagement(Read("qelplayer"));
+  ASSERT_EQ(MonitorProfileName, Utf8ToU(screen));
+  const struct {
+    std::string Choice;
+    bool Monitor;
+  } cases[] = {{"?", true}, {screen, false}, {"sRGB", false}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.Choice);
+    const std::string description = "[Main]\r\nColorManagement=" + c.Choice + "\r\n";
+    const qelpack::Bytes bytes = qelpack::BuildPackage(
+        {{"Project.qel", qelpack::Bytes(description.begin(), description.end()), qelpack::kDeflated}});
+    const std::string path = (dir / "shows" / "show.qlshow").string();
+    std::ofstream(path, std::ios::binary | std::ios::trunc)
+        .write(reinterpret_cast<const char*>(bytes.data()), std::streamsize(bytes.size()));
+    UString error;
+    Ref<TQelShowLocator> show = OpenShow(Utf8ToU(path), error);
+    ASSERT_TRUE(show) << UToUtf8(error);
+    ASSERT_TRUE(show->Packed);
+    EXPECT_EQ(GetOutputColorProfile()->Data.View() == AdobeRGBProfile()->Data.View(), c.Monitor);
+    EXPECT_EQ(bool(EmbeddedTransformsOff), c.Monitor);
+  }
+  SetOutputColorProfile(nullptr);
+  EmbeddedTransformsOff = false;
   MonitorProfileName = u"sRGB";
   plat::SetScreenProfileSource(nullptr);
   fs::remove_all(dir);

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <functional>
+#include <stdexcept>
 
 #include "common/ScopedHook.h"
 #include "foundation/IniTestSupport.h"
@@ -37,13 +38,13 @@ class SlideDrawTest : public qeltest::DrawerSuite {
   SlideDrawTest() : DrawerSuite(kSize) {}
 
   // The frame read back after the slide of section "S" is drawn at 256 x 144.
-  Ref<TDirectBitmap> DrawSlide(const std::string& text, const std::string& png, double time = 0) {
+  // before, when given, runs after loading, before drawing.
+  Ref<TDirectBitmap> DrawSlide(const std::string& text, const std::string& png, double time = 0,
+                               const std::function<void()>& before = nullptr) {
     doc = qeltest::ParseIni(text);
-    slide = MakeRef<TQelSlide>(host.get(), 1, nullptr);
-    slide->SetSize(kSize, 144);
-    slide->Load(TIniList::FindSection(doc.get(), u"Main"), TIniList::FindSection(doc.get(), u"S"),
-                TIniList::FindSection(doc.get(), u"Times"), 0, 0, 0, false);
+    slide = LoadSlide(u"S");
     slide->UpdateAll(time, true);
+    if (before) before();
     Ref<TFrameRoot> root = MakeRef<TFrameRoot>();
     root->Slide = slide.get();
     EXPECT_TRUE(drawer->DrawWithView(root.get(), view));
@@ -51,6 +52,15 @@ class SlideDrawTest : public qeltest::DrawerSuite {
     EXPECT_TRUE(drawer->ReadBack(b.get()));
     qeltest::WritePng(*b, png);
     return b;
+  }
+
+  // Slide section name of doc at 256 x 144.
+  Ref<TQelSlide> LoadSlide(UStringView name) {
+    Ref<TQelSlide> s = MakeRef<TQelSlide>(host.get(), 1, nullptr);
+    s->SetSize(kSize, 144);
+    s->Load(TIniList::FindSection(doc.get(), u"Main"), TIniList::FindSection(doc.get(), name),
+            TIniList::FindSection(doc.get(), u"Times"), 0, 0, 0, false);
+    return s;
   }
 
   Ref<TQelSlideHost> host = MakeRef<TQelSlideHost>(
@@ -148,6 +158,127 @@ TEST_F(SlideDrawTest, BackgroundPictureAndBoxLandWhereTheLayoutSays) {
       {20, 72, 0xFF000080}, {64, 44, 0xFF000080}, {170, 72, 0xFF000080}, {192, 36, 0xFF000080}, {250, 140, 0xFF000080},
   });
   EXPECT_EQ(qeltest::PixelOf(*b, 128, 200), 0xFF000000u);  // below the slide
+}
+
+// A transition slide over a red background turning into the blue one of the incoming slide, whose
+// green box stands before its splitter and so belongs to that background: the box fades in with
+// the blue, never shows whole before the blue does, and is whole when the blue is.
+TEST_F(SlideDrawTest, BackgroundBsObjectsFadeInWithIt) {
+  const std::string show =
+      "[Main]\n[Times]\nopt_slidescount=1\nopt_synchpos1=3000\n[S]\nbstyle=1\nbcolor=255\n"
+      "[In]\nbstyle=1\nbcolor=16711680\nobject Container: Root\n"
+      "  object g: Box\n    Size=64,36\n    FitMode=None\n    Color1=#00FF00\n"
+      "    object kp: KeyPoint\n      Time=0\n    end\n  end\n"
+      "  object s: Splitter\n    object kp: KeyPoint\n      Time=0\n    end\n  end\nend\n";
+  Ref<TQelSlide> incoming;
+  const struct {
+    float weight;
+    bool objects;
+    uint32_t box, ground;
+  } cases[] = {
+      {0, true, 0xFFFF0000, 0xFFFF0000},
+      {0.5f, true, 0xFF7F8000, 0xFF7F0080},
+      {1, true, 0xFF00FF00, 0xFF0000FF},
+      // Without objects background B is laid over A directly at its weight: trunc(0.75 x 255)
+      // of A, the rest of B.
+      {0.25f, false, 0xFFBF0040, 0xFFBF0040},
+      {1, false, 0xFF0000FF, 0xFF0000FF},
+  };
+  for (const auto& c : cases) {
+    const std::string png = "slide-background-b-" + std::to_string(int(c.weight * 100)) + (c.objects ? "" : "-alone");
+    Ref<TDirectBitmap> b = DrawSlide(show, png, 0, [&] {
+      incoming = LoadSlide(u"In");
+      incoming->UpdateAll(0, true);
+      const TSlideBackground& blue = incoming->BackgroundA;
+      slide->SetBackgroundB(c.weight, blue.Style, blue.Color1, blue.Color2, blue.Picture, blue.Size);
+      if (c.objects) slide->SetBackgroundObjects(nullptr, incoming.get());
+    });
+    ASSERT_EQ(slide->BackgroundObjectsB.size(), c.objects ? 1u : 0u);
+    // The box spans 96..160 x 54..90 in the middle.
+    ExpectPixels(*b, {{128, 72, c.box}, {100, 58, c.box}, {20, 20, c.ground}, {250, 140, c.ground}});
+  }
+}
+
+// A solid background is colour-managed like a gradient: with an output profile other than sRGB
+// the colour drawn is the converted one, not the one the show wrote.
+TEST_F(SlideDrawTest, ASolidBackgroundIsDrawnInTheOutputProfile) {
+  host->OutputProfile = Ref<TColorProfile>::Share(AdobeRGBProfile());
+  // (40, 180, 60) as a COLORREF: red in the low byte.
+  Ref<TDirectBitmap> b = DrawSlide("[Main]\n[Times]\nopt_slidescount=1\nopt_synchpos1=3000\n[S]\nbstyle=1\n"
+                                   "bcolor=3978280\n",
+                                   "slide-solid-managed");
+  const TSlideBackground& ground = slide->BackgroundA;
+  ASSERT_EQ(ground.Color1, (TFColor{60, 180, 40}));
+  // sRGB's green lies inside Adobe RGB's: the converted one has more red and blue, less green.
+  ASSERT_GT(std::abs(int(ground.OutColor1.R) - 40), 16);
+  const uint32_t managed = 0xFF000000u | uint32_t(ground.OutColor1.R) << 16 | uint32_t(ground.OutColor1.G) << 8 |
+                           ground.OutColor1.B;
+  ExpectPixels(*b, {{10, 10, managed}, {128, 72, managed}, {250, 140, managed}});
+}
+
+// Hide flags on the side an object turns to the viewer: hide mode 2 hides a box that faces the
+// viewer, 1 one turned away (180 degrees about its vertical axis). The children of a hidden box
+// still show, unless the box makes them invisible with it.
+TEST_F(SlideDrawTest, HideFlagsFollowTheSideTheObjectTurnsToTheViewer) {
+  const uint32_t black = 0xFF000000, green = 0xFF00FF00, red = 0xFFFF0000;
+  const struct {
+    const char* keys;
+    int angleY;
+    uint32_t box, child;
+  } cases[] = {
+      {"", 0, green, red},
+      {"    HideMode=2\n", 0, black, red},
+      {"    HideMode=1\n", 0, green, red},
+      {"    HideMode=1\n", 180, black, red},
+      {"    HideMode=2\n", 180, green, red},
+      {"    HideMode=3\n", 0, black, red},
+      {"    HideMode=2\n    ChildInvis=1\n", 0, black, black},
+      {"    HideMode=2\n    ChildInvis=1\n", 180, green, red},
+  };
+  int n = 0;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(std::string(c.keys) + std::to_string(c.angleY));
+    // A green 128 x 72 box in the middle; its red 16 x 16 child in the box's own middle.
+    Ref<TDirectBitmap> b = DrawSlide(
+        "[Main]\n[Times]\nopt_slidescount=1\nopt_synchpos1=3000\n[S]\nbstyle=1\nbcolor=0\nobject Container: Root\n"
+        "  object g: Box\n    Size=128,72\n    FitMode=None\n    Color1=#00FF00\n" + std::string(c.keys) +
+            "    object kp: KeyPoint\n      Time=0\n      AngleY=" + std::to_string(c.angleY) + "\n    end\n"
+            "    object r: Box\n      Size=16,16\n      FitMode=None\n      Color1=#FF0000\n"
+            "      object kp: KeyPoint\n        Time=0\n      end\n    end\n  end\nend\n",
+        "slide-hide-" + std::to_string(n++));
+    ExpectPixels(*b, {{100, 60, c.box}, {156, 84, c.box}, {128, 72, c.child}, {20, 20, black}});
+  }
+}
+
+// An object whose own drawing fails: its children and the objects after it are drawn all the same.
+class TFailingBox : public TQelBox {
+  QEL_CLASS(TFailingBox, TQelBox)
+
+ public:
+  using TQelBox::TQelBox;
+  void DrawSelf(T3DDrawer*) override { throw std::runtime_error("picture gone"); }
+};
+
+TQelObject* MakeFailingBox(TQelObject* parent, TQelObjectProps& props) {
+  return TQelObject::Create<TFailingBox>(parent, props);
+}
+
+TEST_F(SlideDrawTest, AnObjectThatFailsToDrawLeavesItsChildrenAndTheRestDrawn) {
+  qeltest::ScopedHook<TObjectMaker> frames(ObjectMakers[qot_Frame], &MakeFailingBox);
+  // A failing frame left of the middle with a green child in it, then a red box right of the middle.
+  Ref<TDirectBitmap> b = DrawSlide(
+      "[Main]\n[Times]\nopt_slidescount=1\nopt_synchpos1=3000\n[S]\nbstyle=1\nbcolor=0\nobject Container: Root\n"
+      "  object f: Frame\n    Size=64,36\n    FitMode=None\n    Color1=#0000FF\n"
+      "    object kp: KeyPoint\n      Time=0\n      Position=-50,0\n    end\n"
+      "    object g: Box\n      Size=32,18\n      FitMode=None\n      Color1=#00FF00\n"
+      "      object kp: KeyPoint\n        Time=0\n      end\n    end\n  end\n"
+      "  object r: Box\n    Size=64,36\n    FitMode=None\n    Color1=#FF0000\n"
+      "    object kp: KeyPoint\n      Time=0\n      Position=50,0\n    end\n  end\nend\n",
+      "slide-failing-object");
+  ASSERT_NE(As<TFailingBox>(slide->GetChild(0)), nullptr);
+  // The frame (34..98 x 54..90) is not drawn; its child (56..76 x 63..81) and the box are.
+  ExpectPixels(*b, {{64, 72, 0xFF00FF00}, {40, 60, 0xFF000000}, {192, 72, 0xFFFF0000}});
+  EXPECT_FALSE(slide->GetChild(0)->NeedsRedraw());
 }
 
 // Preloading makes the pictures' textures once per drawer; a drawer without a device is left

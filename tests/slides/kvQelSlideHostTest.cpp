@@ -4,9 +4,11 @@
 
 #include <string>
 #include <thread>
+#include <tuple>
 #include <vector>
 
 #include "common/ScopedHook.h"
+#include "foundation/kvBaseUtils.h"
 #include "foundation/zuExceptions.h"
 #include "imaging/SysBitmap.h"
 #include "imaging/kvPixelFormat.h"
@@ -58,7 +60,10 @@ class SlideHostTest : public testing::Test {
         });
   }
 
-  TFColorA Pixel(TImage* image, int32_t x, int32_t y) {
+  TFColorA Pixel(TImage* image, int32_t x, int32_t y) { return PixelAt(image, x, y); }
+
+ public:
+  TFColorA PixelAt(TImage* image, int32_t x, int32_t y) {
     TSysBitmap* b = As<TSysBitmap>(image->GetBitmap());
     if (b->PixelFormat == pfR8G8B8) {
       const TFColor c = reinterpret_cast<const TFColor*>(b->Row8(y))[x];
@@ -67,6 +72,8 @@ class SlideHostTest : public testing::Test {
     return reinterpret_cast<const TFColorA*>(b->Row8(y))[x];
   }
 
+
+ protected:
   Ref<TNoFiles> source;
   Ref<TCallbackHandle> pictures;
   Ref<TFileAccessor> accessor;
@@ -83,13 +90,15 @@ TEST_F(SlideHostTest, PrefixesRouteToTheirGenerators) {
   // Every prefix reaches its own slot with the rest of the name; an empty slot answers nil.
   for (int32_t kind = 0; kind < nik_Count; kind++) {
     if (kind == nik_CustomButton || kind == nik_Mask || kind == nik_PresetMask || kind == nik_SlideEffectBuffer ||
-        kind == nik_EffectResource || kind == nik_Text)
+        kind == nik_EffectResource || kind == nik_Text || kind == nik_TextWithSize)
       continue;
     const UString name = UString(NamedImagePrefixes[kind]) + u"x";
     EXPECT_EQ(host->GetNamedImage(name), nullptr) << kind;
     qeltest::ScopedHook<TNamedImageGenerator> plugged(NamedImageGenerators[kind], record);
     EXPECT_NE(host->GetNamedImage(name), nullptr) << kind;
   }
+  // The host fills the placeholder slot itself.
+  EXPECT_NE(host->GetNamedImage(u"TextWithSize:320:240:Hello"), nullptr);
   // "CustomBtn:" never reaches the button slot; names are matched case-sensitively.
   qeltest::ScopedHook<TNamedImageGenerator> buttons(NamedImageGenerators[nik_Button], record);
   qeltest::ScopedHook<TNamedImageGenerator> wizard(NamedImageGenerators[nik_CustomButton], nullptr);
@@ -129,6 +138,87 @@ TEST_F(SlideHostTest, EffectBuffersAndResources) {
   EXPECT_TRUE(GeneratedSizeAllowed(32768, 2048));
   EXPECT_FALSE(GeneratedSizeAllowed(32769, 1));
   EXPECT_FALSE(GeneratedSizeAllowed(0, 1));
+}
+
+// The ink of a placeholder panel: the bounds of its light text inside the dark inner rectangle.
+struct TInk {
+  int32_t Left = INT32_MAX, Top = INT32_MAX, Right = -1, Bottom = -1;
+  int32_t Width() const { return Right - Left + 1; }
+  int32_t Height() const { return Bottom - Top + 1; }
+};
+
+TInk InkOf(SlideHostTest& test, TImage* image, int32_t inset) {
+  TInk ink;
+  const TBitmap* b = image->GetBitmap();
+  for (int32_t y = inset; y < b->Height - inset; y++)
+    for (int32_t x = inset; x < b->Width - inset; x++)
+      if (test.PixelAt(image, x, y).R > 135) {
+        ink.Left = std::min(ink.Left, x), ink.Right = std::max(ink.Right, x);
+        ink.Top = std::min(ink.Top, y), ink.Bottom = std::max(ink.Bottom, y);
+      }
+  return ink;
+}
+
+// A panel of the asked size: light grey, a dark inner rectangle inset by 2 % of the height, and
+// the text in light grey in its middle, as large as 90 % of the width and 20 % of the height let
+// it be: a long text's width follows the panel's width, a short one's height the panel's height.
+TEST_F(SlideHostTest, SizedTextPanelsScaleTheirTextToTheNarrowerLimit) {
+  Ref<TImage> panel = host->GetNamedImage(u"TextWithSize:320:240:Hello");
+  ASSERT_NE(panel, nullptr);
+  EXPECT_EQ(panel->Params.Name, u"Sized Text Zaglushka");
+  ASSERT_EQ(panel->GetBitmap()->PixelFormat, pfR8G8B8);
+  EXPECT_EQ(panel->GetBitmap()->Width, 320);
+  EXPECT_EQ(panel->GetBitmap()->Height, 240);
+  // round(240 x 0.02) = 5.
+  for (auto [x, y, grey] : {std::tuple{0, 0, 170}, {4, 120, 170}, {319, 239, 170}, {5, 5, 100}, {314, 234, 100}})
+    EXPECT_EQ(Pixel(panel.get(), x, y), (TFColorA{uint8_t(grey), uint8_t(grey), uint8_t(grey), 255})) << x << "," << y;
+
+  const struct {
+    const char16_t* text;
+    int32_t w, h;
+    bool wide;  // the width is the limit
+  } cases[] = {
+      {u"A long line of placeholder text, longer than any panel is wide", 320, 240, true},
+      {u"A long line of placeholder text, longer than any panel is wide", 640, 240, true},
+      {u"A long line of placeholder text, longer than any panel is wide", 640, 480, true},
+      {u"Hi", 320, 240, false},
+      {u"Hi", 640, 240, false},
+      {u"Hi", 640, 480, false},
+  };
+  TInk first[2];
+  for (const auto& c : cases) {
+    const UString name = u"TextWithSize:" + IntToText(c.w) + u":" + IntToText(c.h) + u":" + c.text;
+    Ref<TImage> p = host->GetNamedImage(name);
+    ASSERT_NE(p, nullptr) << UToUtf8(name);
+    const TInk ink = InkOf(*this, p.get(), int32_t(std::nearbyint(c.h * 0.02)));
+    ASSERT_GT(ink.Width(), 0) << UToUtf8(name);
+    // Centred: as much room left as right, above as below, within the letters' own bearings.
+    EXPECT_NEAR(ink.Left, c.w - 1 - ink.Right, c.w / 20) << UToUtf8(name);
+    EXPECT_NEAR(ink.Top, c.h - 1 - ink.Bottom, c.h / 8) << UToUtf8(name);
+    EXPECT_LE(ink.Width(), c.w * 0.9) << UToUtf8(name);
+    EXPECT_LE(ink.Height(), c.h * 0.2) << UToUtf8(name);
+    if (c.wide) {
+      EXPECT_GE(ink.Width(), c.w * 0.8) << UToUtf8(name);
+    } else {
+      EXPECT_GE(ink.Height(), c.h * 0.1) << UToUtf8(name);
+      EXPECT_LT(ink.Width(), c.w * 0.5) << UToUtf8(name);
+    }
+    // The other side's size does not matter: the same ink for a panel as wide and twice as high
+    // (long text), or as high and twice as wide (short text); twice the limiting side, twice the ink.
+    TInk& base = first[c.wide ? 0 : 1];
+    if (base.Right < 0) {
+      base = ink;
+      continue;
+    }
+    const double grow = c.wide ? double(c.w) / 320 : double(c.h) / 240;
+    EXPECT_NEAR(ink.Width(), base.Width() * grow, 2 * grow) << UToUtf8(name);
+    EXPECT_NEAR(ink.Height(), base.Height() * grow, 2 * grow) << UToUtf8(name);
+  }
+  // Sizes a show writes: none is an assertion; one beyond any picture answers nil unmade.
+  EXPECT_THROW(host->GetNamedImage(u"TextWithSize:0:240:x"), EAssertionFailed);
+  EXPECT_THROW(host->GetNamedImage(u"TextWithSize:320::x"), EAssertionFailed);
+  EXPECT_EQ(host->GetNamedImage(u"TextWithSize:40000:240:x"), nullptr);
+  EXPECT_EQ(host->GetNamedImage(u"TextWithSize:20000:20000:x"), nullptr);
 }
 
 TEST_F(SlideHostTest, ExtractorsAndRequiredCallbacks) {

@@ -7,6 +7,7 @@
 
 #include "common/ScopedHook.h"
 #include "foundation/IniTestSupport.h"
+#include "foundation/kvTime.h"
 #include "foundation/zuExceptions.h"
 
 using namespace qel;
@@ -229,6 +230,51 @@ TEST_F(ProducerTest, ASlideBuiltAfterTheStopRequestIsDropped) {
   EXPECT_FALSE(cache->Update(100));
   EXPECT_EQ(cache->Items[0].get(), first);
   EXPECT_EQ(added + changes, 0);
+}
+
+}  // namespace
+
+namespace {
+
+// A new view size makes the cached slides stale: each is built again in place at the new size,
+// the owner hearing of each one; slides of the current size stay. The cache looks again only
+// 100 ms after its last replacement.
+TEST_F(ProducerTest, ACacheRebuildsItsSlidesForANewViewSize) {
+  producer->SetViewSize({640, 360}, 100, 100, false);
+  Ref<TSlideCache> cache = MakeRef<TSlideCache>(producer, 3);
+  while (cache->Update(100)) {
+  }
+  ASSERT_EQ(cache->Count, 3);
+  std::vector<TDrawContainer*> added;
+  int changes = 0;
+  cache->OnAdd = [&](TSlideCache*, TDrawContainer* c) { added.push_back(c); };
+  cache->OnListChanged = [&](TSlideCache*, Ref<TDrawContainer>*, int32_t) { ++changes; };
+  const TDrawContainer* before[3] = {cache->Items[0].get(), cache->Items[1].get(), cache->Items[2].get()};
+  cache->LastCheckTick = 0;
+  EXPECT_FALSE(cache->Update(100));
+  EXPECT_TRUE(added.empty());
+
+  producer->SetViewSize({1280, 720}, 100, 100, false);
+  // Not yet: the last look was just now.
+  cache->LastCheckTick = GetTickCount64Ms() + 1000000;
+  EXPECT_FALSE(cache->Update(100));
+  EXPECT_EQ(cache->Items[0].get(), before[0]);
+  cache->LastCheckTick = 0;
+  EXPECT_TRUE(cache->Update(100));
+  ASSERT_EQ(cache->Count, 3);
+  EXPECT_EQ(changes, 3);
+  ASSERT_EQ(added.size(), 3u);
+  for (int32_t i = 0; i < 3; i++) {
+    EXPECT_NE(cache->Items[i].get(), before[i]) << i;
+    EXPECT_EQ(cache->Items[i].get(), added[size_t(i)]) << i;
+    EXPECT_EQ(cache->Items[i]->Index, i) << i;
+    EXPECT_EQ(cache->Items[i]->SlideSize, (TFloatPoint{1280, 720})) << i;
+    EXPECT_EQ(cache->Items[i]->Slide->Size, (TFloatPoint{1280, 720})) << i;
+  }
+  // All current now: nothing more to build.
+  cache->LastCheckTick = 0;
+  EXPECT_FALSE(cache->Update(100));
+  EXPECT_EQ(added.size(), 3u);
 }
 
 }  // namespace
