@@ -214,6 +214,9 @@ void TWinTextElement::Relayout() {
   Count = int32_t(Text.size());
   Runs.clear();
   runGlyphs_ = {};
+  glyphDx_.clear();
+  glyphAbc_.clear();
+  runLaidOut_.clear();
   GlyphCount = 0;
   InkLeft = InkWidth = RightOverhang = Advance = 0;
   CharToGlyph.assign(size_t(Count), 0);
@@ -260,6 +263,9 @@ int32_t TWinTextElement::ScanDirection(int32_t start, int32_t length, int32_t di
 
 void TWinTextElement::LayoutRuns() {
   runGlyphs_ = {};
+  glyphDx_.clear();
+  glyphAbc_.clear();
+  runLaidOut_.clear();
   if (Count <= 0 || Runs.empty()) return;
   InkLeft = INT32_MAX;
   inkRight_ = -INT32_MAX;
@@ -271,6 +277,7 @@ void TWinTextElement::LayoutRuns() {
   Advances.assign(size_t(Count) + 1, 0);
   plat::HDC dc = TakeDC();
   if (Runs.size() > 1) ReorderRuns(dc);
+  runLaidOut_.assign(Runs.size(), 0);
   int32_t d = Direction;
   for (size_t i = 0; i < Runs.size(); ++i) {
     TSelectedFont f(dc, Runs[i].Font);
@@ -353,7 +360,12 @@ void TWinTextElement::ShapeRun(size_t index, int32_t pen, plat::HDC dc, int32_t 
   run.GlyphCount = e;
   std::vector<plat::Abc>& abc = w.Abc;
   abc.assign(size_t(e), plat::Abc{0, 0, 0});
-  if (e > 0) plat::GetCharABCWidthsI(dc, 0, uint32_t(e), Glyphs.data() + first, abc.data());
+  const bool abcRead = e > 0 && plat::GetCharABCWidthsI(dc, 0, uint32_t(e), Glyphs.data() + first, abc.data());
+  glyphAbc_.insert(glyphAbc_.end(), abc.begin(), abc.end());
+  for (int32_t g = 0; g < e; ++g) glyphDx_.push_back(dx(g));
+  // A run shaped behind a direction control, or drawn in the missing-glyph face, is measured
+  // apart for the infos: its advances here are not the ones they report.
+  runLaidOut_[index] = uint8_t((run.Found && !control ? 1 : 0) | (abcRead ? 2 : 0));
   int32_t x = 0;
   for (int32_t g = 0; g < e; ++g) {
     InkLeft = std::min(InkLeft, pen + x + abc[size_t(g)].A);
@@ -397,6 +409,11 @@ void TWinTextElement::LoadRunGlyphs(size_t index, int32_t firstGlyph, int32_t x)
   m.X = x;
   // Made once per run: every glyph of a long line names it.
   m.Key = run.Font.Name + u":" + StyleText(run.Font.Style);
+  const int32_t count = std::max(run.GlyphCount, 0);
+  const bool laidOut = index < runLaidOut_.size() && (runLaidOut_[index] & 1) &&
+                       size_t(firstGlyph) + size_t(count) <= glyphDx_.size();
+  m.AbcRead = index < runLaidOut_.size() && (runLaidOut_[index] & 2) &&
+              size_t(firstGlyph) + size_t(count) <= glyphAbc_.size();
   plat::HDC dc = TakeDC();
   {
     TSelectedFont f(dc, run.Font);
@@ -404,25 +421,25 @@ void TWinTextElement::LoadRunGlyphs(size_t index, int32_t firstGlyph, int32_t x)
     GetDCFontMetrics(fm, dc);
     m.Ascent = fm.Ascent;
     m.Descent = fm.Descent;
-    const UString letters = run.Found ? Text : UString(size_t(Count), u'L');
-    TPlacement r;
-    bool ok;
-    GetCharacterPlacementEx(r, dc, letters, run.Start + 1, run.Length,
-                            plat::GCP_DIACRITIC | plat::GCP_LIGATE | plat::GCP_GLYPHSHAPE | plat::GCP_REORDER,
-                            kWantOrder | kWantDx | kWantClass | kWantGlyphs, ok);
-    m.Dx = std::move(r.Dx);
-    m.Pen.assign(size_t(std::max(run.GlyphCount, 0)), 0);
-    int32_t pen = 0;
-    for (int32_t g = 0; g < run.GlyphCount; ++g) {
-      m.Pen[size_t(g)] = pen;
-      if (g < int32_t(m.Dx.size())) pen += m.Dx[size_t(g)];
+    if (laidOut) {
+      m.Dx.assign(glyphDx_.begin() + firstGlyph, glyphDx_.begin() + firstGlyph + count);
+    } else {
+      const UString letters = run.Found ? Text : UString(size_t(Count), u'L');
+      TPlacement r;
+      bool ok;
+      GetCharacterPlacementEx(r, dc, letters, run.Start + 1, run.Length,
+                              plat::GCP_DIACRITIC | plat::GCP_LIGATE | plat::GCP_GLYPHSHAPE | plat::GCP_REORDER,
+                              kWantOrder | kWantDx | kWantClass | kWantGlyphs, ok);
+      m.Dx = std::move(r.Dx);
     }
-    m.Abc.assign(size_t(std::max(run.GlyphCount, 0)), plat::Abc{0, 0, 0});
-    if (run.GlyphCount <= 0 ||
-        !plat::GetCharABCWidthsI(dc, 0, uint32_t(run.GlyphCount), Glyphs.data() + firstGlyph, m.Abc.data()))
-      m.Abc.clear();
   }
   GiveDC(dc);
+  m.Pen.assign(size_t(count), 0);
+  int32_t pen = 0;
+  for (int32_t g = 0; g < count; ++g) {
+    m.Pen[size_t(g)] = pen;
+    if (g < int32_t(m.Dx.size())) pen += m.Dx[size_t(g)];
+  }
 }
 
 void TWinTextElement::GetGlyphInfo(int32_t index, TGlyphInfo& info) {
@@ -457,10 +474,11 @@ void TWinTextElement::GetGlyphInfo(int32_t index, TGlyphInfo& info) {
   info.Ascent = m.Ascent;
   info.Descent = m.Descent;
   info.X += m.Pen[size_t(index)];
-  if (!m.Abc.empty()) {
-    info.A = m.Abc[size_t(index)].A;
-    info.B = int32_t(m.Abc[size_t(index)].B);
-    info.C = m.Abc[size_t(index)].C;
+  if (m.AbcRead) {
+    const plat::Abc& abc = glyphAbc_[size_t(m.FirstGlyph + index)];
+    info.A = abc.A;
+    info.B = int32_t(abc.B);
+    info.C = abc.C;
   } else {
     info.B = index < int32_t(m.Dx.size()) ? m.Dx[size_t(index)] : 0;
   }
