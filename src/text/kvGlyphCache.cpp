@@ -1,7 +1,9 @@
 #include "text/kvGlyphCache.h"
 
+#include <algorithm>
 #include <cmath>
 
+#include "foundation/kvBaseUtils.h"
 #include "foundation/zuExceptions.h"
 #include "text/kvTextProducer.h"
 #include "text/kvTextVectorizer.h"
@@ -32,17 +34,33 @@ constexpr int64_t kGlyphBytes = 2 + 5 * 4 + 4 + 4;
 constexpr int64_t kPathItemBytes = 12;
 
 // A count read from an entry: not negative, and its records fit in what remains of the stream.
-int32_t ReadCount(TStream& stream, int64_t bytesEach) {
-  const int32_t count = stream.ReadInt32();
+int32_t CheckedCount(TStream& stream, int32_t count, int64_t bytesEach) {
   if (count < 0 || int64_t(count) * bytesEach > stream.Remaining())
     throw ECachedTextError(u"Cached text entry holds a count beyond its data");
   return count;
 }
 
+int32_t ReadCount(TStream& stream, int64_t bytesEach) { return CheckedCount(stream, stream.ReadInt32(), bytesEach); }
+
+void ReadExactly(TStream& stream, void* to, int64_t bytes) {
+  auto* p = static_cast<uint8_t*>(to);
+  for (int64_t done = 0; done < bytes;) {
+    const int32_t n = int32_t(std::min<int64_t>(bytes - done, 1 << 30));
+    if (stream.ReadBytes({p + done, size_t(n)}, 0, n) != n) throw EStreamReadError();
+    done += n;
+  }
+}
+
+// A key's characters (little-endian, as the processor holds them) in one read rather than one per
+// character: a text entry holds a key for every glyph.
+void ReadKeyChars(TStream& stream, int32_t length, UString& key) {
+  key.resize(size_t(length));
+  ReadExactly(stream, key.data(), int64_t(length) * 2);
+}
+
 UString ReadKey(TStream& stream) {
-  const int32_t length = ReadCount(stream, 2);
-  UString key(size_t(length), u'\0');
-  for (int32_t i = 0; i < length; ++i) key[size_t(i)] = char16_t(stream.ReadWord());
+  UString key;
+  ReadKeyChars(stream, ReadCount(stream, 2), key);
   return key;
 }
 
@@ -68,9 +86,27 @@ TGlyphData* FindPointedGlyph(TGlyphSource source, const TGlyphPointer& p) {
 void TGlyphCache::SyncIndex() {
   if (indexed_ > Glyphs.size()) {
     index_.clear();
+    measures_.clear();
     indexed_ = 0;
   }
-  for (; indexed_ < Glyphs.size(); ++indexed_) index_.emplace(Glyphs[indexed_]->Info.ID.Glyph, int32_t(indexed_));
+  for (; indexed_ < Glyphs.size(); ++indexed_) {
+    const TGlyphData& data = *Glyphs[indexed_];
+    index_.emplace(data.Info.ID.Glyph, int32_t(indexed_));
+    const TGlyphInfo& i = data.Info;
+    TGlyphMeasure& m = measures_.emplace_back();
+    m.Size = i.ID.Size;
+    m.Plain = {i.A, i.B, i.C, i.Advance, i.Ascent, i.Descent, i.Height, 0};
+    m.Extent = m.Plain;
+    m.Inked = PathInkBox(data.Path, m.Ink);
+    if (m.Inked) FoldInkBox(m.Ink, m.Extent);
+  }
+}
+
+const TGlyphMeasure* TGlyphCache::FindMeasure(uint16_t glyph) {
+  TCacheGuard guard(GlyphCacheLock());
+  SyncIndex();
+  const auto it = index_.find(glyph);
+  return it == index_.end() ? nullptr : &measures_[size_t(it->second)];
 }
 
 TGlyphData* TGlyphCache::FindGlyph(uint16_t glyph, int32_t& index) {
@@ -101,6 +137,7 @@ void TGlyphCache::LoadFromStream(TStream& stream) {
   TCacheGuard guard(GlyphCacheLock());
   Glyphs.clear();
   index_.clear();
+  measures_.clear();
   indexed_ = 0;
   const int32_t count = ReadCount(stream, kGlyphBytes);
   Key = ReadKey(stream);
@@ -260,6 +297,46 @@ void TCachedVectorText::GetGlyphPath(int32_t line, int32_t index, TPath& path) {
   path.Count = count;
 }
 
+void TCachedVectorText::GetLineExtents(int32_t line, std::vector<TGlyphExtent>& extents) {
+  TCacheGuard guard(GlyphCacheLock());
+  const std::vector<TGlyphPointer>& pointers = Lines[size_t(line)].Pointers;
+  extents.resize(pointers.size());
+  const UString* key = nullptr;
+  TGlyphCache* cache = nullptr;
+  TPath scaled;
+  for (size_t j = 0; j < pointers.size(); ++j) {
+    const TGlyphPointer& p = pointers[j];
+    TGlyphExtent& e = extents[j];
+    e = TGlyphExtent{};
+    e.X = p.X;
+    int32_t index;
+    if (!key || p.Key != *key) {
+      key = &p.Key;
+      cache = FontCache ? FontCache->FindGlyphCache(Source, p.Key, index) : nullptr;
+    }
+    const TGlyphMeasure* data = cache ? cache->FindMeasure(p.Glyph) : nullptr;
+    if (!data || !(std::isfinite(data->Size) && data->Size != 0)) continue;
+    // The outline is scaled point by point, each rounded to single precision: an increasing map,
+    // so the stored bounds scaled are the bounds of the scaled points, and at ratio 1 the stored
+    // extent is the answer. Any other ratio scales the points themselves.
+    const float ratio = p.Size / data->Size;
+    const int32_t x = e.X;
+    e = ratio == 1 || !data->Inked ? data->Extent : data->Plain;
+    e.X = x;
+    if (ratio == 1 || !data->Inked) continue;
+    TInkBox box;
+    if (std::isfinite(ratio) && ratio > 0) {
+      const TInkBox& b = data->Ink;
+      box = {float(double(b.MinX) * ratio), float(double(b.MaxX) * ratio), float(double(b.MinY) * ratio),
+             float(double(b.MaxY) * ratio)};
+    } else {
+      GetGlyphPath(line, int32_t(j), scaled);
+      if (!PathInkBox(scaled, box)) continue;
+    }
+    FoldInkBox(box, e);
+  }
+}
+
 // ---- building, saving, loading -----------------------------------------------------------------
 
 Ref<TCachedVectorText> CreateCachedVectorText(const TFontParams& requested, TStringList* lines) {
@@ -331,17 +408,21 @@ Ref<TCachedVectorText> LoadCachedVectorText(TStream& stream, TGlyphSource source
   m.UnderlineThickness = stream.ReadSingle();
   m.StrikeOutPosition = stream.ReadSingle();
   m.StrikeOutThickness = stream.ReadSingle();
+  UString key;
   for (TGlyphLine& line : text->Lines) {
     const int32_t count = ReadCount(stream, kPointerBytes);
     line.Pointers.reserve(size_t(count));
     for (int32_t j = 0; j < count; ++j) {
-      TGlyphPointer p;
-      p.X = stream.ReadInt32();
-      p.Size = stream.ReadSingle();
-      p.Glyph = stream.ReadWord();
-      p.Key = ReadKey(stream);
-      line.Pointers.push_back(std::move(p));
-      if (onFontKey) onFontKey(line.Pointers.back().Key);
+      // Pen, size, glyph and the key's length in one read.
+      uint8_t head[kPointerBytes];
+      ReadExactly(stream, head, int32_t(sizeof head));
+      TGlyphPointer& p = line.Pointers.emplace_back();
+      p.X = int32_t(ReadUInt32LE(head, 0));
+      p.Size = ReadSingleLE(head, 4);
+      p.Glyph = ReadField<uint16_t>(head, 8);
+      ReadKeyChars(stream, CheckedCount(stream, int32_t(ReadUInt32LE(head, 10)), 2), key);
+      p.Key = key;
+      if (onFontKey) onFontKey(p.Key);
     }
   }
   return text;

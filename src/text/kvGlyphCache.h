@@ -34,15 +34,27 @@ class TGlyphData : public TRefObject {
   TPath Path;  // font units at Info.ID.Size
 };
 
+// What measuring reads of a cached glyph: its size, the bounds of its outline (Inked false for an
+// outline of no points), its metrics as stored (Plain) and the extent the bounds give at its size.
+struct TGlyphMeasure {
+  float Size = 0;
+  bool Inked = false;
+  TInkBox Ink;
+  TGlyphExtent Plain, Extent;
+};
+
 // Whose glyph numbers a cache holds. A show's glyph cache of a face numbers the glyphs of the face
 // the show was made with, which need not be the installed face of that name: the two never share a
 // cache, though their keys are equal.
 enum class TGlyphSource : uint8_t { Installed, Show };
 
+// A glyph's entry is not changed once it is in the list.
 class TGlyphCache : public TRefObject {
   QEL_CLASS(TGlyphCache, TRefObject)
  public:
   TGlyphData* FindGlyph(uint16_t glyph, int32_t& index);
+  // The measure of the glyph FindGlyph finds, nil for none; valid while the lock is held.
+  const TGlyphMeasure* FindMeasure(uint16_t glyph);
   // The info's key must be the cache's.
   TGlyphData* AddGlyph(const TGlyphInfo& info, const TPath& path, int32_t& index);
   // Format B from the stream's position; the glyph list is emptied first. Counts that reach past
@@ -59,6 +71,9 @@ class TGlyphCache : public TRefObject {
   // a list that shrank is indexed anew.
   std::unordered_map<uint16_t, int32_t> index_;
   size_t indexed_ = 0;
+  // Per entry of Glyphs, as indexed: measured once, and side by side, so that measuring a long
+  // text neither copies nor scales outlines nor visits every entry's own record.
+  std::vector<TGlyphMeasure> measures_;
   void SyncIndex();
 };
 
@@ -117,6 +132,10 @@ class TCachedVectorText : public TVectorText {
   std::vector<TGlyphLine> Lines;
   // The caches its pointers name.
   const TGlyphSource Source;
+
+ protected:
+  // From the caches' ink boxes, each run of pointers of one key looked up once.
+  void GetLineExtents(int32_t line, std::vector<TGlyphExtent>& extents) override;
 
  private:
   const TGlyphPointer* Pointer(int32_t line, int32_t index) const;
