@@ -71,9 +71,16 @@ void WriteKey(TStream& stream, const UString& key) {
 
 // The cached glyph a pointer names; nil when its font's cache or the glyph is missing, or when
 // the glyph was stored at no size (its outline could not be scaled).
-TGlyphData* FindPointedGlyph(TGlyphSource source, const TGlyphPointer& p) {
+TGlyphCache* FindLineCache(TGlyphSource source, const TGlyphLine& line, int32_t key) {
   int32_t index;
-  TGlyphCache* cache = FontCache ? FontCache->FindGlyphCache(source, p.Key, index) : nullptr;
+  return FontCache && key >= 0 && size_t(key) < line.Keys.size()
+             ? FontCache->FindGlyphCache(source, line.Keys[size_t(key)], index)
+             : nullptr;
+}
+
+TGlyphData* FindPointedGlyph(TGlyphSource source, const TGlyphLine& line, const TGlyphPointer& p) {
+  int32_t index;
+  TGlyphCache* cache = FindLineCache(source, line, p.Key);
   TGlyphData* data = cache ? cache->FindGlyph(p.Glyph, index) : nullptr;
   if (data && !(std::isfinite(data->Info.ID.Size) && data->Info.ID.Size != 0)) return nullptr;
   return data;
@@ -83,6 +90,11 @@ TGlyphData* FindPointedGlyph(TGlyphSource source, const TGlyphPointer& p) {
 
 // ---- TGlyphCache -------------------------------------------------------------------------------
 
+int32_t TGlyphCache::IndexOf(uint16_t glyph) const {
+  const size_t page = glyph >> 8;
+  return page < index_.size() && index_[page] ? (*index_[page])[glyph & 255] : -1;
+}
+
 void TGlyphCache::SyncIndex() {
   if (indexed_ > Glyphs.size()) {
     index_.clear();
@@ -91,7 +103,14 @@ void TGlyphCache::SyncIndex() {
   }
   for (; indexed_ < Glyphs.size(); ++indexed_) {
     const TGlyphData& data = *Glyphs[indexed_];
-    index_.emplace(data.Info.ID.Glyph, int32_t(indexed_));
+    const uint16_t glyph = data.Info.ID.Glyph;
+    if (index_.size() <= size_t(glyph >> 8)) index_.resize(size_t(glyph >> 8) + 1);
+    std::unique_ptr<TIndexPage>& page = index_[glyph >> 8];
+    if (!page) {
+      page = std::make_unique<TIndexPage>();
+      page->fill(-1);
+    }
+    if ((*page)[glyph & 255] < 0) (*page)[glyph & 255] = int32_t(indexed_);
     const TGlyphInfo& i = data.Info;
     TGlyphMeasure& m = measures_.emplace_back();
     m.Size = i.ID.Size;
@@ -105,20 +124,15 @@ void TGlyphCache::SyncIndex() {
 const TGlyphMeasure* TGlyphCache::FindMeasure(uint16_t glyph) {
   TCacheGuard guard(GlyphCacheLock());
   SyncIndex();
-  const auto it = index_.find(glyph);
-  return it == index_.end() ? nullptr : &measures_[size_t(it->second)];
+  const int32_t index = IndexOf(glyph);
+  return index < 0 ? nullptr : &measures_[size_t(index)];
 }
 
 TGlyphData* TGlyphCache::FindGlyph(uint16_t glyph, int32_t& index) {
   TCacheGuard guard(GlyphCacheLock());
   SyncIndex();
-  const auto it = index_.find(glyph);
-  if (it == index_.end()) {
-    index = -1;
-    return nullptr;
-  }
-  index = it->second;
-  return Glyphs[size_t(index)].get();
+  index = IndexOf(glyph);
+  return index < 0 ? nullptr : Glyphs[size_t(index)].get();
 }
 
 TGlyphData* TGlyphCache::AddGlyph(const TGlyphInfo& info, const TPath& path, int32_t& index) {
@@ -248,8 +262,14 @@ void TFontCache::Clear() {
 
 // ---- TCachedVectorText -------------------------------------------------------------------------
 
-TGlyphPointer& TGlyphLine::AddPointer(UString key, uint16_t glyph, int32_t x, float size) {
-  Pointers.push_back({glyph, std::move(key), x, size});
+const UString& TGlyphLine::KeyOf(const TGlyphPointer& p) const {
+  static const UString none;
+  return p.Key >= 0 && size_t(p.Key) < Keys.size() ? Keys[size_t(p.Key)] : none;
+}
+
+TGlyphPointer& TGlyphLine::AddPointer(UStringView key, uint16_t glyph, int32_t x, float size) {
+  if (Keys.empty() || Keys.back() != key) Keys.emplace_back(key);
+  Pointers.push_back({glyph, int32_t(Keys.size()) - 1, x, size});
   return Pointers.back();
 }
 
@@ -264,6 +284,10 @@ const TGlyphPointer* TCachedVectorText::Pointer(int32_t line, int32_t index) con
   return index >= 0 && size_t(index) < pointers.size() ? &pointers[size_t(index)] : nullptr;
 }
 
+TGlyphData* TCachedVectorText::PointedGlyph(int32_t line, const TGlyphPointer& p) const {
+  return FindPointedGlyph(Source, Lines[size_t(line)], p);
+}
+
 int32_t TCachedVectorText::GetGlyphCount(int32_t line) {
   return line >= 0 && size_t(line) < Lines.size() ? int32_t(Lines[size_t(line)].Pointers.size()) : 0;
 }
@@ -274,7 +298,7 @@ void TCachedVectorText::GetGlyphMetrics(int32_t line, int32_t index, TVectorGlyp
   const TGlyphPointer* p = Pointer(line, index);
   if (!p) return;
   m.X = p->X;
-  if (const TGlyphData* data = FindPointedGlyph(Source, *p)) {
+  if (const TGlyphData* data = PointedGlyph(line, *p)) {
     const TGlyphInfo& i = data->Info;
     m.A = i.A, m.B = i.B, m.C = i.C, m.Advance = i.Advance;
     m.Ascent = i.Ascent, m.Descent = i.Descent, m.Height = i.Height;
@@ -285,7 +309,7 @@ void TCachedVectorText::GetGlyphPath(int32_t line, int32_t index, TPath& path) {
   TCacheGuard guard(GlyphCacheLock());
   path.Count = 0;
   const TGlyphPointer* p = Pointer(line, index);
-  const TGlyphData* data = p ? FindPointedGlyph(Source, *p) : nullptr;
+  const TGlyphData* data = p ? PointedGlyph(line, *p) : nullptr;
   if (!data) return;
   const float ratio = p->Size / data->Info.ID.Size;
   const int32_t count = data->Path.Count;
@@ -299,9 +323,10 @@ void TCachedVectorText::GetGlyphPath(int32_t line, int32_t index, TPath& path) {
 
 void TCachedVectorText::GetLineExtents(int32_t line, std::vector<TGlyphExtent>& extents) {
   TCacheGuard guard(GlyphCacheLock());
-  const std::vector<TGlyphPointer>& pointers = Lines[size_t(line)].Pointers;
+  const TGlyphLine& glyphLine = Lines[size_t(line)];
+  const std::vector<TGlyphPointer>& pointers = glyphLine.Pointers;
   extents.resize(pointers.size());
-  const UString* key = nullptr;
+  int32_t key = -1;
   TGlyphCache* cache = nullptr;
   TPath scaled;
   for (size_t j = 0; j < pointers.size(); ++j) {
@@ -309,10 +334,9 @@ void TCachedVectorText::GetLineExtents(int32_t line, std::vector<TGlyphExtent>& 
     TGlyphExtent& e = extents[j];
     e = TGlyphExtent{};
     e.X = p.X;
-    int32_t index;
-    if (!key || p.Key != *key) {
-      key = &p.Key;
-      cache = FontCache ? FontCache->FindGlyphCache(Source, p.Key, index) : nullptr;
+    if (p.Key != key) {
+      key = p.Key;
+      cache = FindLineCache(Source, glyphLine, key);
     }
     const TGlyphMeasure* data = cache ? cache->FindMeasure(p.Glyph) : nullptr;
     if (!data || !(std::isfinite(data->Size) && data->Size != 0)) continue;
@@ -370,7 +394,7 @@ Ref<TCachedVectorText> CreateCachedVectorText(const TFontParams& requested, TStr
         vectorizer->GetGlyphOutline(info.ID, path);
         cache->AddGlyph(info, path, index);
       }
-      text->Lines[size_t(i)].AddPointer(std::move(info.ID.Key), info.ID.Glyph, info.X, info.ID.Size);
+      text->Lines[size_t(i)].AddPointer(info.ID.Key, info.ID.Glyph, info.X, info.ID.Size);
     }
   }
   return text;
@@ -392,7 +416,7 @@ void SaveCachedVectorText(TVectorText* text, TStream& stream) {
       stream.WriteInt32(p.X);
       stream.WriteSingle(p.Size);
       stream.WriteWord(p.Glyph);
-      WriteKey(stream, p.Key);
+      WriteKey(stream, line.KeyOf(p));
     }
   }
 }
@@ -410,6 +434,7 @@ Ref<TCachedVectorText> LoadCachedVectorText(TStream& stream, TGlyphSource source
   m.StrikeOutThickness = stream.ReadSingle();
   UString key;
   for (TGlyphLine& line : text->Lines) {
+    line.Keys.clear();
     const int32_t count = ReadCount(stream, kPointerBytes);
     line.Pointers.reserve(size_t(count));
     for (int32_t j = 0; j < count; ++j) {
@@ -421,8 +446,9 @@ Ref<TCachedVectorText> LoadCachedVectorText(TStream& stream, TGlyphSource source
       p.Size = ReadSingleLE(head, 4);
       p.Glyph = ReadField<uint16_t>(head, 8);
       ReadKeyChars(stream, CheckedCount(stream, int32_t(ReadUInt32LE(head, 10)), 2), key);
-      p.Key = key;
-      if (onFontKey) onFontKey(p.Key);
+      if (line.Keys.empty() || line.Keys.back() != key) line.Keys.push_back(key);
+      p.Key = int32_t(line.Keys.size()) - 1;
+      if (onFontKey) onFontKey(line.Keys.back());
     }
   }
   return text;

@@ -8,7 +8,9 @@
 // that builds or rasterizes text may call.
 #pragma once
 
+#include <array>
 #include <cstdint>
+#include <memory>
 #include <mutex>
 #include <unordered_map>
 #include <vector>
@@ -66,11 +68,14 @@ class TGlyphCache : public TRefObject {
   TGlyphSource Source = TGlyphSource::Installed;
 
  private:
-  // Glyph number to its first index in Glyphs, so that a text of many glyphs over a large cache
-  // is not quadratic. It covers the first indexed_ entries; entries appended since are added, and
-  // a list that shrank is indexed anew.
-  std::unordered_map<uint16_t, int32_t> index_;
+  // Glyph number to its first index in Glyphs (-1 for none), so that a text of many glyphs over a
+  // large cache is not quadratic: pages of 256 numbers, made as glyphs of the page arrive. It
+  // covers the first indexed_ entries; entries appended since are added, and a list that shrank is
+  // indexed anew.
+  using TIndexPage = std::array<int32_t, 256>;
+  std::vector<std::unique_ptr<TIndexPage>> index_;
   size_t indexed_ = 0;
+  int32_t IndexOf(uint16_t glyph) const;
   // Per entry of Glyphs, as indexed: measured once, and side by side, so that measuring a long
   // text neither copies nor scales outlines nor visits every entry's own record.
   std::vector<TGlyphMeasure> measures_;
@@ -109,14 +114,19 @@ class TFontCache : public TRefObject {
 
 struct TGlyphPointer {
   uint16_t Glyph = 0;
-  UString Key;
+  int32_t Key = 0;  // its line's font key: an index into the line's Keys
   int32_t X = 0;
   float Size = 0;
 };
 
+// The glyphs of a run share their font key: a line holds each run's key once, not once a glyph.
 struct TGlyphLine {
   std::vector<TGlyphPointer> Pointers;
-  TGlyphPointer& AddPointer(UString key, uint16_t glyph, int32_t x, float size);
+  std::vector<UString> Keys;
+  // The key is added to Keys unless it is the last one there.
+  TGlyphPointer& AddPointer(UStringView key, uint16_t glyph, int32_t x, float size);
+  // Empty for an index outside Keys.
+  const UString& KeyOf(const TGlyphPointer& p) const;
 };
 
 // Looks its glyphs up by font key and glyph index on every query; a glyph whose cache or entry is
@@ -139,6 +149,7 @@ class TCachedVectorText : public TVectorText {
 
  private:
   const TGlyphPointer* Pointer(int32_t line, int32_t index) const;
+  TGlyphData* PointedGlyph(int32_t line, const TGlyphPointer& p) const;
 };
 
 // Set by the unit's start step before any worker runs, and cleared by its end step after the

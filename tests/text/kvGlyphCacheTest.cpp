@@ -27,7 +27,7 @@ using texttest::TMemoryFiles;
 // Format A of a text whose pointers name another face.
 std::string RenamedTextEntry(TCachedVectorText& text, const UString& key) {
   for (TGlyphLine& line : text.Lines)
-    for (TGlyphPointer& p : line.Pointers) p.Key = key;
+    for (UString& k : line.Keys) k = key;
   auto s = MakeRef<TMemoryStream>();
   SaveCachedVectorText(&text, *s);
   return StreamBytes(*s);
