@@ -523,8 +523,12 @@ void MeasureGlyphAbc(const FontObject* f, uint32_t glyph, Abc& abc) {
 
 constexpr size_t kMaxAbcCache = 1 << 16;
 
+uint64_t AbcKey(const FontObject* f, uint32_t glyph) {
+  return uint64_t(f->Ppem) << 34 | uint64_t(f->SyntheticBold) << 33 | uint64_t(f->SyntheticItalic) << 32 | glyph;
+}
+
 void GlyphAbc(const FontObject* f, uint32_t glyph, Abc& abc) {
-  const uint64_t key = uint64_t(f->Ppem) << 34 | uint64_t(f->SyntheticBold) << 33 | uint64_t(f->SyntheticItalic) << 32 | glyph;
+  const uint64_t key = AbcKey(f, glyph);
   FaceData* face = f->Face;
   {
     std::lock_guard lock(face->DataLock);
@@ -537,6 +541,26 @@ void GlyphAbc(const FontObject* f, uint32_t glyph, Abc& abc) {
   std::lock_guard lock(face->DataLock);
   if (face->AbcCache.size() >= kMaxAbcCache) face->AbcCache.clear();
   face->AbcCache.emplace(key, abc);
+}
+
+// The widths of a run of glyphs: the cached ones under one hold of the face's data lock rather than
+// one hold a glyph, the others measured after it and added.
+void GlyphAbcs(const FontObject* f, uint32_t first, uint32_t count, const uint16_t* glyphs, Abc* widths) {
+  FaceData* face = f->Face;
+  thread_local std::vector<uint32_t> missing;
+  missing.clear();
+  {
+    std::lock_guard lock(face->DataLock);
+    for (uint32_t i = 0; i < count; ++i) {
+      const auto it = face->AbcCache.find(AbcKey(f, glyphs ? glyphs[i] : first + i));
+      if (it != face->AbcCache.end()) {
+        widths[i] = it->second;
+      } else {
+        missing.push_back(i);
+      }
+    }
+  }
+  for (uint32_t i : missing) GlyphAbc(f, glyphs ? glyphs[i] : first + i, widths[i]);
 }
 
 struct Canvas {
@@ -679,7 +703,7 @@ bool GetCharABCWidthsW(HDC dc, uint32_t first, uint32_t last, Abc* widths) {
 bool GetCharABCWidthsI(HDC dc, uint32_t first, uint32_t count, const uint16_t* glyphs, Abc* widths) {
   FontObject* f = dc ? UsedFont(dc) : nullptr;
   if (!f || !widths) return false;
-  for (uint32_t i = 0; i < count; ++i) GlyphAbc(f, glyphs ? glyphs[i] : first + i, widths[i]);
+  GlyphAbcs(f, first, count, glyphs, widths);
   return true;
 }
 
