@@ -294,6 +294,11 @@ void TWinTextElement::LayoutRuns() {
 
 void TWinTextElement::ReorderRuns(plat::HDC dc) {
   const bool control = Direction >= 1 && Direction <= 4;
+  if (!control && !plat::TextMayReorder(Text.data(), Count)) {
+    // Every character stands where it is: the runs keep the text's order, and no run is cut.
+    std::stable_sort(Runs.begin(), Runs.end(), [](const TTextRun& a, const TTextRun& b) { return a.Start < b.Start; });
+    return;
+  }
   const UString s = control ? kDirectionControls[Direction] + Text : Text;
   TPlacement r;
   bool ok;
