@@ -378,8 +378,8 @@ Ref<TCachedVectorText> CreateCachedVectorText(const TFontParams& requested, TStr
     text->Lines[size_t(i)].Pointers.reserve(size_t(std::max(count, 0)));
     // The glyphs of a run share a key: its cache is looked up once, not per glyph.
     TGlyphCache* cache = nullptr;
+    TGlyphInfo info;
     for (int32_t j = 0; j < count; ++j) {
-      TGlyphInfo info;
       element->GetGlyphInfo(j, info);
       int32_t index;
       if (!cache || cache->Key != info.ID.Key) cache = FontCache->FindGlyphCache(TGlyphSource::Installed, info.ID.Key, index);

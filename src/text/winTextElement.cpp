@@ -448,7 +448,11 @@ void TWinTextElement::LoadRunGlyphs(size_t index, int32_t firstGlyph, int32_t x)
 }
 
 void TWinTextElement::GetGlyphInfo(int32_t index, TGlyphInfo& info) {
+  // The key's room is kept: a caller reading every glyph into one record makes no string a glyph.
+  UString key = std::move(info.ID.Key);
+  key.clear();
   info = TGlyphInfo{};
+  info.ID.Key = std::move(key);
   if (index < 0 || index >= GlyphCount || size_t(index) >= Glyphs.size()) return;
   info.ID.Glyph = Glyphs[size_t(index)];
   int32_t before = 0;
