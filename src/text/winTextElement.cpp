@@ -95,6 +95,45 @@ void GetCharacterPlacementEx(TPlacement& r, plat::HDC dc, const UString& text, i
   }
 }
 
+// The fonts of a line's runs, selected in turn into its context: runs take turns among a few
+// fonts, and each is made once for the line rather than once a run. At the end the context holds
+// its own font again and the fonts are deleted.
+class TRunFonts {
+ public:
+  explicit TRunFonts(plat::HDC dc) : dc_(dc) {}
+  ~TRunFonts() {
+    if (original_) plat::SelectObject(dc_, original_);
+    for (const TMade& m : made_)
+      if (m.Handle) plat::DeleteObject(m.Handle);
+  }
+  TRunFonts(const TRunFonts&) = delete;
+  TRunFonts& operator=(const TRunFonts&) = delete;
+
+  // The font stays the caller's until this ends.
+  void Select(const TFontParams& font) {
+    auto it = std::find_if(made_.begin(), made_.end(), [&](const TMade& m) {
+      return m.Params->Name == font.Name && m.Params->Size == font.Size && m.Params->Style == font.Style;
+    });
+    if (it == made_.end()) it = made_.insert(made_.end(), {&font, CreateFontHandle(font)});
+    if (it->Handle) {
+      plat::HGDIOBJ previous = plat::SelectObject(dc_, it->Handle);
+      if (!original_) original_ = previous;
+    } else if (original_) {
+      // A font that could not be made leaves the context's own.
+      plat::SelectObject(dc_, original_);
+    }
+  }
+
+ private:
+  struct TMade {
+    const TFontParams* Params;
+    plat::HFONT Handle;
+  };
+  plat::HDC dc_;
+  std::vector<TMade> made_;
+  plat::HGDIOBJ original_ = nullptr;  // what the context held before
+};
+
 // The working arrays of shaping one run, kept per thread so that a line allocates them once.
 struct TRunScratch {
   UString Text;
@@ -279,12 +318,15 @@ void TWinTextElement::LayoutRuns() {
   if (Runs.size() > 1) ReorderRuns(dc);
   runLaidOut_.assign(Runs.size(), 0);
   int32_t d = Direction;
-  for (size_t i = 0; i < Runs.size(); ++i) {
-    TSelectedFont f(dc, Runs[i].Font);
-    ShapeRun(i, Advance, dc, d);
-    Advance += Runs[i].Width;
-    if (i + 1 < Runs.size()) d = ScanDirection(Runs[i].Start, Runs[i].Length, d);
-    GlyphCount += Runs[i].GlyphCount;
+  {
+    TRunFonts fonts(dc);
+    for (size_t i = 0; i < Runs.size(); ++i) {
+      fonts.Select(Runs[i].Font);
+      ShapeRun(i, Advance, dc, d);
+      Advance += Runs[i].Width;
+      if (i + 1 < Runs.size()) d = ScanDirection(Runs[i].Start, Runs[i].Length, d);
+      GlyphCount += Runs[i].GlyphCount;
+    }
   }
   GiveDC(dc);
   Advances[size_t(Count)] = -1;

@@ -137,7 +137,8 @@ TEST_F(GlyphCache, LookUpsFollowTheCaches) {
   EXPECT_EQ(cache.FindGlyph(0xFFFF, index), cache.Glyphs[3].get());
   EXPECT_EQ(cache.FindGlyph(0x100, index), cache.Glyphs[4].get());
   // Absent beside present numbers, and in a range of numbers none of which is present.
-  for (const uint16_t absent : {0, 6, 0xFF, 0x101, 0x8000, 0xFFFE}) EXPECT_EQ(cache.FindGlyph(absent, index), nullptr) << absent;
+  for (const uint16_t absent : {0, 6, 0xFF, 0x101, 0x8000, 0xFFFE})
+    EXPECT_EQ(cache.FindGlyph(absent, index), nullptr) << absent;
   info.ID.Glyph = 9;
   cache.AddGlyph(info, {}, index);
   EXPECT_EQ(cache.FindGlyph(9, index), cache.Glyphs[5].get());
