@@ -1,7 +1,9 @@
 #include "text/kvGlyphCache.h"
 
+#include <algorithm>
 #include <cmath>
 
+#include "foundation/kvBaseUtils.h"
 #include "foundation/zuExceptions.h"
 #include "text/kvTextProducer.h"
 #include "text/kvTextVectorizer.h"
@@ -32,17 +34,33 @@ constexpr int64_t kGlyphBytes = 2 + 5 * 4 + 4 + 4;
 constexpr int64_t kPathItemBytes = 12;
 
 // A count read from an entry: not negative, and its records fit in what remains of the stream.
-int32_t ReadCount(TStream& stream, int64_t bytesEach) {
-  const int32_t count = stream.ReadInt32();
+int32_t CheckedCount(TStream& stream, int32_t count, int64_t bytesEach) {
   if (count < 0 || int64_t(count) * bytesEach > stream.Remaining())
     throw ECachedTextError(u"Cached text entry holds a count beyond its data");
   return count;
 }
 
+int32_t ReadCount(TStream& stream, int64_t bytesEach) { return CheckedCount(stream, stream.ReadInt32(), bytesEach); }
+
+void ReadExactly(TStream& stream, void* to, int64_t bytes) {
+  auto* p = static_cast<uint8_t*>(to);
+  for (int64_t done = 0; done < bytes;) {
+    const int32_t n = int32_t(std::min<int64_t>(bytes - done, 1 << 30));
+    if (stream.ReadBytes({p + done, size_t(n)}, 0, n) != n) throw EStreamReadError();
+    done += n;
+  }
+}
+
+// A key's characters (little-endian, as the processor holds them) in one read rather than one per
+// character: a text entry holds a key for every glyph.
+void ReadKeyChars(TStream& stream, int32_t length, UString& key) {
+  key.resize(size_t(length));
+  ReadExactly(stream, key.data(), int64_t(length) * 2);
+}
+
 UString ReadKey(TStream& stream) {
-  const int32_t length = ReadCount(stream, 2);
-  UString key(size_t(length), u'\0');
-  for (int32_t i = 0; i < length; ++i) key[size_t(i)] = char16_t(stream.ReadWord());
+  UString key;
+  ReadKeyChars(stream, ReadCount(stream, 2), key);
   return key;
 }
 
@@ -53,9 +71,16 @@ void WriteKey(TStream& stream, const UString& key) {
 
 // The cached glyph a pointer names; nil when its font's cache or the glyph is missing, or when
 // the glyph was stored at no size (its outline could not be scaled).
-TGlyphData* FindPointedGlyph(TGlyphSource source, const TGlyphPointer& p) {
+TGlyphCache* FindLineCache(TGlyphSource source, const TGlyphLine& line, int32_t key) {
   int32_t index;
-  TGlyphCache* cache = FontCache ? FontCache->FindGlyphCache(source, p.Key, index) : nullptr;
+  return FontCache && key >= 0 && size_t(key) < line.Keys.size()
+             ? FontCache->FindGlyphCache(source, line.Keys[size_t(key)], index)
+             : nullptr;
+}
+
+TGlyphData* FindPointedGlyph(TGlyphSource source, const TGlyphLine& line, const TGlyphPointer& p) {
+  int32_t index;
+  TGlyphCache* cache = FindLineCache(source, line, p.Key);
   TGlyphData* data = cache ? cache->FindGlyph(p.Glyph, index) : nullptr;
   if (data && !(std::isfinite(data->Info.ID.Size) && data->Info.ID.Size != 0)) return nullptr;
   return data;
@@ -65,24 +90,49 @@ TGlyphData* FindPointedGlyph(TGlyphSource source, const TGlyphPointer& p) {
 
 // ---- TGlyphCache -------------------------------------------------------------------------------
 
+int32_t TGlyphCache::IndexOf(uint16_t glyph) const {
+  const size_t page = glyph >> 8;
+  return page < index_.size() && index_[page] ? (*index_[page])[glyph & 255] : -1;
+}
+
 void TGlyphCache::SyncIndex() {
   if (indexed_ > Glyphs.size()) {
     index_.clear();
+    measures_.clear();
     indexed_ = 0;
   }
-  for (; indexed_ < Glyphs.size(); ++indexed_) index_.emplace(Glyphs[indexed_]->Info.ID.Glyph, int32_t(indexed_));
+  for (; indexed_ < Glyphs.size(); ++indexed_) {
+    const TGlyphData& data = *Glyphs[indexed_];
+    const uint16_t glyph = data.Info.ID.Glyph;
+    if (index_.size() <= size_t(glyph >> 8)) index_.resize(size_t(glyph >> 8) + 1);
+    std::unique_ptr<TIndexPage>& page = index_[glyph >> 8];
+    if (!page) {
+      page = std::make_unique<TIndexPage>();
+      page->fill(-1);
+    }
+    if ((*page)[glyph & 255] < 0) (*page)[glyph & 255] = int32_t(indexed_);
+    const TGlyphInfo& i = data.Info;
+    TGlyphMeasure& m = measures_.emplace_back();
+    m.Size = i.ID.Size;
+    m.Plain = {i.A, i.B, i.C, i.Advance, i.Ascent, i.Descent, i.Height, 0};
+    m.Extent = m.Plain;
+    m.Inked = PathInkBox(data.Path, m.Ink);
+    if (m.Inked) FoldInkBox(m.Ink, m.Extent);
+  }
+}
+
+const TGlyphMeasure* TGlyphCache::FindMeasure(uint16_t glyph) {
+  TCacheGuard guard(GlyphCacheLock());
+  SyncIndex();
+  const int32_t index = IndexOf(glyph);
+  return index < 0 ? nullptr : &measures_[size_t(index)];
 }
 
 TGlyphData* TGlyphCache::FindGlyph(uint16_t glyph, int32_t& index) {
   TCacheGuard guard(GlyphCacheLock());
   SyncIndex();
-  const auto it = index_.find(glyph);
-  if (it == index_.end()) {
-    index = -1;
-    return nullptr;
-  }
-  index = it->second;
-  return Glyphs[size_t(index)].get();
+  index = IndexOf(glyph);
+  return index < 0 ? nullptr : Glyphs[size_t(index)].get();
 }
 
 TGlyphData* TGlyphCache::AddGlyph(const TGlyphInfo& info, const TPath& path, int32_t& index) {
@@ -101,6 +151,7 @@ void TGlyphCache::LoadFromStream(TStream& stream) {
   TCacheGuard guard(GlyphCacheLock());
   Glyphs.clear();
   index_.clear();
+  measures_.clear();
   indexed_ = 0;
   const int32_t count = ReadCount(stream, kGlyphBytes);
   Key = ReadKey(stream);
@@ -211,8 +262,14 @@ void TFontCache::Clear() {
 
 // ---- TCachedVectorText -------------------------------------------------------------------------
 
-TGlyphPointer& TGlyphLine::AddPointer(UString key, uint16_t glyph, int32_t x, float size) {
-  Pointers.push_back({glyph, std::move(key), x, size});
+const UString& TGlyphLine::KeyOf(const TGlyphPointer& p) const {
+  static const UString none;
+  return p.Key >= 0 && size_t(p.Key) < Keys.size() ? Keys[size_t(p.Key)] : none;
+}
+
+TGlyphPointer& TGlyphLine::AddPointer(UStringView key, uint16_t glyph, int32_t x, float size) {
+  if (Keys.empty() || Keys.back() != key) Keys.emplace_back(key);
+  Pointers.push_back({glyph, int32_t(Keys.size()) - 1, x, size});
   return Pointers.back();
 }
 
@@ -227,6 +284,10 @@ const TGlyphPointer* TCachedVectorText::Pointer(int32_t line, int32_t index) con
   return index >= 0 && size_t(index) < pointers.size() ? &pointers[size_t(index)] : nullptr;
 }
 
+TGlyphData* TCachedVectorText::PointedGlyph(int32_t line, const TGlyphPointer& p) const {
+  return FindPointedGlyph(Source, Lines[size_t(line)], p);
+}
+
 int32_t TCachedVectorText::GetGlyphCount(int32_t line) {
   return line >= 0 && size_t(line) < Lines.size() ? int32_t(Lines[size_t(line)].Pointers.size()) : 0;
 }
@@ -237,7 +298,7 @@ void TCachedVectorText::GetGlyphMetrics(int32_t line, int32_t index, TVectorGlyp
   const TGlyphPointer* p = Pointer(line, index);
   if (!p) return;
   m.X = p->X;
-  if (const TGlyphData* data = FindPointedGlyph(Source, *p)) {
+  if (const TGlyphData* data = PointedGlyph(line, *p)) {
     const TGlyphInfo& i = data->Info;
     m.A = i.A, m.B = i.B, m.C = i.C, m.Advance = i.Advance;
     m.Ascent = i.Ascent, m.Descent = i.Descent, m.Height = i.Height;
@@ -248,7 +309,7 @@ void TCachedVectorText::GetGlyphPath(int32_t line, int32_t index, TPath& path) {
   TCacheGuard guard(GlyphCacheLock());
   path.Count = 0;
   const TGlyphPointer* p = Pointer(line, index);
-  const TGlyphData* data = p ? FindPointedGlyph(Source, *p) : nullptr;
+  const TGlyphData* data = p ? PointedGlyph(line, *p) : nullptr;
   if (!data) return;
   const float ratio = p->Size / data->Info.ID.Size;
   const int32_t count = data->Path.Count;
@@ -258,6 +319,46 @@ void TCachedVectorText::GetGlyphPath(int32_t line, int32_t index, TPath& path) {
     path.Items[size_t(k)] = {float(double(from.X) * ratio), float(double(from.Y) * ratio), from.Command};
   }
   path.Count = count;
+}
+
+void TCachedVectorText::GetLineExtents(int32_t line, std::vector<TGlyphExtent>& extents) {
+  TCacheGuard guard(GlyphCacheLock());
+  const TGlyphLine& glyphLine = Lines[size_t(line)];
+  const std::vector<TGlyphPointer>& pointers = glyphLine.Pointers;
+  extents.resize(pointers.size());
+  int32_t key = -1;
+  TGlyphCache* cache = nullptr;
+  TPath scaled;
+  for (size_t j = 0; j < pointers.size(); ++j) {
+    const TGlyphPointer& p = pointers[j];
+    TGlyphExtent& e = extents[j];
+    e = TGlyphExtent{};
+    e.X = p.X;
+    if (p.Key != key) {
+      key = p.Key;
+      cache = FindLineCache(Source, glyphLine, key);
+    }
+    const TGlyphMeasure* data = cache ? cache->FindMeasure(p.Glyph) : nullptr;
+    if (!data || !(std::isfinite(data->Size) && data->Size != 0)) continue;
+    // The outline is scaled point by point, each rounded to single precision: an increasing map,
+    // so the stored bounds scaled are the bounds of the scaled points, and at ratio 1 the stored
+    // extent is the answer. Any other ratio scales the points themselves.
+    const float ratio = p.Size / data->Size;
+    const int32_t x = e.X;
+    e = ratio == 1 || !data->Inked ? data->Extent : data->Plain;
+    e.X = x;
+    if (ratio == 1 || !data->Inked) continue;
+    TInkBox box;
+    if (std::isfinite(ratio) && ratio > 0) {
+      const TInkBox& b = data->Ink;
+      box = {float(double(b.MinX) * ratio), float(double(b.MaxX) * ratio), float(double(b.MinY) * ratio),
+             float(double(b.MaxY) * ratio)};
+    } else {
+      GetGlyphPath(line, int32_t(j), scaled);
+      if (!PathInkBox(scaled, box)) continue;
+    }
+    FoldInkBox(box, e);
+  }
 }
 
 // ---- building, saving, loading -----------------------------------------------------------------
@@ -277,8 +378,8 @@ Ref<TCachedVectorText> CreateCachedVectorText(const TFontParams& requested, TStr
     text->Lines[size_t(i)].Pointers.reserve(size_t(std::max(count, 0)));
     // The glyphs of a run share a key: its cache is looked up once, not per glyph.
     TGlyphCache* cache = nullptr;
+    TGlyphInfo info;
     for (int32_t j = 0; j < count; ++j) {
-      TGlyphInfo info;
       element->GetGlyphInfo(j, info);
       int32_t index;
       if (!cache || cache->Key != info.ID.Key) cache = FontCache->FindGlyphCache(TGlyphSource::Installed, info.ID.Key, index);
@@ -293,7 +394,7 @@ Ref<TCachedVectorText> CreateCachedVectorText(const TFontParams& requested, TStr
         vectorizer->GetGlyphOutline(info.ID, path);
         cache->AddGlyph(info, path, index);
       }
-      text->Lines[size_t(i)].AddPointer(std::move(info.ID.Key), info.ID.Glyph, info.X, info.ID.Size);
+      text->Lines[size_t(i)].AddPointer(info.ID.Key, info.ID.Glyph, info.X, info.ID.Size);
     }
   }
   return text;
@@ -315,7 +416,7 @@ void SaveCachedVectorText(TVectorText* text, TStream& stream) {
       stream.WriteInt32(p.X);
       stream.WriteSingle(p.Size);
       stream.WriteWord(p.Glyph);
-      WriteKey(stream, p.Key);
+      WriteKey(stream, line.KeyOf(p));
     }
   }
 }
@@ -331,17 +432,23 @@ Ref<TCachedVectorText> LoadCachedVectorText(TStream& stream, TGlyphSource source
   m.UnderlineThickness = stream.ReadSingle();
   m.StrikeOutPosition = stream.ReadSingle();
   m.StrikeOutThickness = stream.ReadSingle();
+  UString key;
   for (TGlyphLine& line : text->Lines) {
+    line.Keys.clear();
     const int32_t count = ReadCount(stream, kPointerBytes);
     line.Pointers.reserve(size_t(count));
     for (int32_t j = 0; j < count; ++j) {
-      TGlyphPointer p;
-      p.X = stream.ReadInt32();
-      p.Size = stream.ReadSingle();
-      p.Glyph = stream.ReadWord();
-      p.Key = ReadKey(stream);
-      line.Pointers.push_back(std::move(p));
-      if (onFontKey) onFontKey(line.Pointers.back().Key);
+      // Pen, size, glyph and the key's length in one read.
+      uint8_t head[kPointerBytes];
+      ReadExactly(stream, head, int32_t(sizeof head));
+      TGlyphPointer& p = line.Pointers.emplace_back();
+      p.X = int32_t(ReadUInt32LE(head, 0));
+      p.Size = ReadSingleLE(head, 4);
+      p.Glyph = ReadField<uint16_t>(head, 8);
+      ReadKeyChars(stream, CheckedCount(stream, int32_t(ReadUInt32LE(head, 10)), 2), key);
+      if (line.Keys.empty() || line.Keys.back() != key) line.Keys.push_back(key);
+      p.Key = int32_t(line.Keys.size()) - 1;
+      if (onFontKey) onFontKey(line.Keys.back());
     }
   }
   return text;

@@ -8,7 +8,9 @@
 // that builds or rasterizes text may call.
 #pragma once
 
+#include <array>
 #include <cstdint>
+#include <memory>
 #include <mutex>
 #include <unordered_map>
 #include <vector>
@@ -34,15 +36,27 @@ class TGlyphData : public TRefObject {
   TPath Path;  // font units at Info.ID.Size
 };
 
+// What measuring reads of a cached glyph: its size, the bounds of its outline (Inked false for an
+// outline of no points), its metrics as stored (Plain) and the extent the bounds give at its size.
+struct TGlyphMeasure {
+  float Size = 0;
+  bool Inked = false;
+  TInkBox Ink;
+  TGlyphExtent Plain, Extent;
+};
+
 // Whose glyph numbers a cache holds. A show's glyph cache of a face numbers the glyphs of the face
 // the show was made with, which need not be the installed face of that name: the two never share a
 // cache, though their keys are equal.
 enum class TGlyphSource : uint8_t { Installed, Show };
 
+// A glyph's entry is not changed once it is in the list.
 class TGlyphCache : public TRefObject {
   QEL_CLASS(TGlyphCache, TRefObject)
  public:
   TGlyphData* FindGlyph(uint16_t glyph, int32_t& index);
+  // The measure of the glyph FindGlyph finds, nil for none; valid while the lock is held.
+  const TGlyphMeasure* FindMeasure(uint16_t glyph);
   // The info's key must be the cache's.
   TGlyphData* AddGlyph(const TGlyphInfo& info, const TPath& path, int32_t& index);
   // Format B from the stream's position; the glyph list is emptied first. Counts that reach past
@@ -54,11 +68,17 @@ class TGlyphCache : public TRefObject {
   TGlyphSource Source = TGlyphSource::Installed;
 
  private:
-  // Glyph number to its first index in Glyphs, so that a text of many glyphs over a large cache
-  // is not quadratic. It covers the first indexed_ entries; entries appended since are added, and
-  // a list that shrank is indexed anew.
-  std::unordered_map<uint16_t, int32_t> index_;
+  // Glyph number to its first index in Glyphs (-1 for none), so that a text of many glyphs over a
+  // large cache is not quadratic: pages of 256 numbers, made as glyphs of the page arrive. It
+  // covers the first indexed_ entries; entries appended since are added, and a list that shrank is
+  // indexed anew.
+  using TIndexPage = std::array<int32_t, 256>;
+  std::vector<std::unique_ptr<TIndexPage>> index_;
   size_t indexed_ = 0;
+  int32_t IndexOf(uint16_t glyph) const;
+  // Per entry of Glyphs, as indexed: measured once, and side by side, so that measuring a long
+  // text neither copies nor scales outlines nor visits every entry's own record.
+  std::vector<TGlyphMeasure> measures_;
   void SyncIndex();
 };
 
@@ -94,14 +114,19 @@ class TFontCache : public TRefObject {
 
 struct TGlyphPointer {
   uint16_t Glyph = 0;
-  UString Key;
+  int32_t Key = 0;  // its line's font key: an index into the line's Keys
   int32_t X = 0;
   float Size = 0;
 };
 
+// The glyphs of a run share their font key: a line holds each run's key once, not once a glyph.
 struct TGlyphLine {
   std::vector<TGlyphPointer> Pointers;
-  TGlyphPointer& AddPointer(UString key, uint16_t glyph, int32_t x, float size);
+  std::vector<UString> Keys;
+  // The key is added to Keys unless it is the last one there.
+  TGlyphPointer& AddPointer(UStringView key, uint16_t glyph, int32_t x, float size);
+  // Empty for an index outside Keys.
+  const UString& KeyOf(const TGlyphPointer& p) const;
 };
 
 // Looks its glyphs up by font key and glyph index on every query; a glyph whose cache or entry is
@@ -118,8 +143,13 @@ class TCachedVectorText : public TVectorText {
   // The caches its pointers name.
   const TGlyphSource Source;
 
+ protected:
+  // From the caches' ink boxes, each run of pointers of one key looked up once.
+  void GetLineExtents(int32_t line, std::vector<TGlyphExtent>& extents) override;
+
  private:
   const TGlyphPointer* Pointer(int32_t line, int32_t index) const;
+  TGlyphData* PointedGlyph(int32_t line, const TGlyphPointer& p) const;
 };
 
 // Set by the unit's start step before any worker runs, and cleared by its end step after the

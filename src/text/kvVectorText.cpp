@@ -11,6 +11,33 @@ int32_t SaturatedInt(double v) {
   return int32_t(std::clamp(v, -2147483647.0, 2147483647.0));
 }
 
+// ---- ink boxes ---------------------------------------------------------------------------------
+
+bool PathInkBox(const TPath& path, TInkBox& box) {
+  if (path.Count <= 0) return false;
+  const TPathItem* items = path.Items.data();
+  float minX = items[0].X, maxX = minX, minY = items[0].Y, maxY = minY;
+  for (int32_t i = 1; i < path.Count; ++i) {
+    if (items[i].X < minX) minX = items[i].X;
+    if (items[i].X > maxX) maxX = items[i].X;
+    if (items[i].Y < minY) minY = items[i].Y;
+    if (items[i].Y > maxY) maxY = items[i].Y;
+  }
+  box = {minX, maxX, minY, maxY};
+  return true;
+}
+
+void FoldInkBox(const TInkBox& box, TGlyphExtent& e) {
+  // Truncation toward zero, not floor: an outline from x = -2.5 has A = -2.
+  e.A = SaturatedInt(std::trunc(box.MinX));
+  const int32_t right = SaturatedInt(std::ceil(box.MaxX));
+  e.B = SaturatedInt(double(right) - e.A);
+  e.C = SaturatedInt(double(e.Advance) - right);
+  e.Ascent = std::max(e.Ascent, SaturatedInt(std::ceil(-box.MinY)));
+  e.Descent = std::max(e.Descent, SaturatedInt(std::ceil(box.MaxY)));
+  e.Height = SaturatedInt(double(e.Ascent) + e.Descent);
+}
+
 // ---- TVectorText -------------------------------------------------------------------------------
 
 void TVectorText::Dispose() {
@@ -30,47 +57,40 @@ TGlyphInfoEx* TVectorText::GetGlyph(int32_t line, int32_t index) {
   auto g = MakeRef<TGlyphInfoEx>();
   TVectorGlyphMetrics m;
   GetGlyphMetrics(line, index, m);
-  g->A = m.A, g->B = m.B, g->C = m.C, g->Advance = m.Advance;
-  g->Ascent = m.Ascent, g->Descent = m.Descent, g->Height = m.Height, g->X = m.X;
+  TGlyphExtent e{m.A, m.B, m.C, m.Advance, m.Ascent, m.Descent, m.Height, m.X};
   GetGlyphPath(line, index, g->Path);
-  if (g->Path.Count > 0) {
-    const TPathItem* items = g->Path.Items.data();
-    float minX = items[0].X, maxX = minX, minY = items[0].Y, maxY = minY;
-    for (int32_t i = 1; i < g->Path.Count; ++i) {
-      if (items[i].X < minX) minX = items[i].X;
-      if (items[i].X > maxX) maxX = items[i].X;
-      if (items[i].Y < minY) minY = items[i].Y;
-      if (items[i].Y > maxY) maxY = items[i].Y;
-    }
-    // Truncation toward zero, not floor: an outline from x = -2.5 has A = -2.
-    g->A = SaturatedInt(std::trunc(minX));
-    const int32_t right = SaturatedInt(std::ceil(maxX));
-    g->B = SaturatedInt(double(right) - g->A);
-    g->C = SaturatedInt(double(g->Advance) - right);
-    g->Ascent = std::max(g->Ascent, SaturatedInt(std::ceil(-minY)));
-    g->Descent = std::max(g->Descent, SaturatedInt(std::ceil(maxY)));
-    g->Height = SaturatedInt(double(g->Ascent) + g->Descent);
-  }
+  if (TInkBox box; PathInkBox(g->Path, box)) FoldInkBox(box, e);
+  g->A = e.A, g->B = e.B, g->C = e.C, g->Advance = e.Advance;
+  g->Ascent = e.Ascent, g->Descent = e.Descent, g->Height = e.Height, g->X = e.X;
   entry = std::move(g);
   return entry.get();
+}
+
+void TVectorText::GetLineExtents(int32_t line, std::vector<TGlyphExtent>& extents) {
+  const int32_t count = GetGlyphCount(line);
+  extents.clear();
+  for (int32_t j = 0; j < count; ++j)
+    if (const TGlyphInfoEx* g = GetGlyph(line, j))
+      extents.push_back({g->A, g->B, g->C, g->Advance, g->Ascent, g->Descent, g->Height, g->X});
 }
 
 TLineMetrics TVectorText::GetLineMetrics(int32_t line) {
   TLineMetrics m;
   int64_t minLeft = INT32_MAX, minPen = INT32_MAX, maxRight = -INT32_MAX, maxPen = -INT32_MAX;
-  const int32_t count = line >= 0 && line < LineCount ? GetGlyphCount(line) : 0;
-  for (int32_t j = 0; j < count; ++j) {
-    const TGlyphInfoEx* g = GetGlyph(line, j);
-    if (!g) continue;
-    const int64_t penStart = g->X, inkLeft = penStart + g->A, inkRight = inkLeft + g->B, penEnd = inkRight + g->C;
+  // Kept by each thread: texts are measured one after another, each line once or twice.
+  thread_local std::vector<TGlyphExtent> extents;
+  extents.clear();
+  if (line >= 0 && line < LineCount) GetLineExtents(line, extents);
+  for (const TGlyphExtent& g : extents) {
+    const int64_t penStart = g.X, inkLeft = penStart + g.A, inkRight = inkLeft + g.B, penEnd = inkRight + g.C;
     minLeft = std::min({minLeft, penStart, inkLeft, inkRight, penEnd});
     maxRight = std::max({maxRight, penStart, inkLeft, inkRight, penEnd});
     minPen = std::min(minPen, penStart);
     maxPen = std::max(maxPen, penEnd);
-    m.Ascent = std::max(m.Ascent, g->Ascent);
-    m.Descent = std::max(m.Descent, g->Descent);
+    m.Ascent = std::max(m.Ascent, g.Ascent);
+    m.Descent = std::max(m.Descent, g.Descent);
   }
-  if (count > 0 && minPen < INT32_MAX) {
+  if (!extents.empty() && minPen < INT32_MAX) {
     m.Width = SaturatedInt(double(maxPen - minPen));
     m.LeftOverhang = SaturatedInt(double(minLeft - minPen));
     m.RightOverhang = SaturatedInt(double(maxPen - maxRight));

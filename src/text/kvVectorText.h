@@ -25,6 +25,23 @@ struct TVectorGlyphMetrics {
   int32_t X = 0;  // pen position in the line
 };
 
+// A glyph's metrics in font units with the ink box of its outline folded in (A, B, C, Ascent,
+// Descent and Height come from the box when there is one): what measuring needs, without the
+// outline.
+struct TGlyphExtent {
+  int32_t A = 0, B = 0, C = 0, Advance = 0, Ascent = 0, Descent = 0, Height = 0, X = 0;
+};
+
+// The bounds of an outline's points as measuring reads them: from the first point on, a lesser or
+// greater value moves a bound, so a point that is not a number counts only when it comes first.
+struct TInkBox {
+  float MinX = 0, MaxX = 0, MinY = 0, MaxY = 0;
+};
+// False for a path without points.
+bool PathInkBox(const TPath& path, TInkBox& box);
+// The box, in the units of the extent, folded into its A, B, C, Ascent, Descent and Height.
+void FoldInkBox(const TInkBox& box, TGlyphExtent& extent);
+
 // One glyph with its outline; A, B, C, Ascent, Descent and Height come from the outline's ink
 // box when it has one.
 class TGlyphInfoEx : public TRefObject {
@@ -56,6 +73,9 @@ class TVectorText : public TRefObject {
 
  protected:
   void Dispose() override;
+  // The extents of the line's glyphs (a line within the text), as GetGlyph gives them. By default
+  // read through GetGlyph, outlines and all; a text that knows its ink boxes answers without them.
+  virtual void GetLineExtents(int32_t line, std::vector<TGlyphExtent>& extents);
 
  private:
   std::vector<std::vector<Ref<TGlyphInfoEx>>> glyphs_;

@@ -192,18 +192,23 @@ double TFontReplacer::MatchFontSize(TFontItem* item, const TFontMetrics& target,
   return size;
 }
 
+const TFontMetrics& TFontReplacer::TargetMetrics(const TFontParams& font) {
+  TTargetFont& t = target_;
+  if (!t.Known || t.Name != font.Name || t.Size != font.Size || t.Style != font.Style) {
+    TScreenFont s(CreateGdiFont(font.Name, dpi_, font.Size, font.Style));
+    GetDCFontMetrics(t.Metrics, s.DC());
+    t = {font.Name, font.Size, font.Style, t.Metrics, true};
+  }
+  return t.Metrics;
+}
+
 bool TFontReplacer::ReportRun(const UString& text, int32_t position, int32_t count, TFontItem* item,
                               const TFontParams& font) {
   bool accept = false;
   if (count == 0 || !callback_) return false;
   TFontParams runFont = font;
   runFont.Name = item->Font.Name;
-  if (!SameFontFace(runFont, font)) {
-    TScreenFont s(CreateGdiFont(font.Name, dpi_, font.Size, font.Style));
-    TFontMetrics target;
-    GetDCFontMetrics(target, s.DC());
-    runFont.Size = float(MatchFontSize(item, target, font));
-  }
+  if (!SameFontFace(runFont, font)) runFont.Size = float(MatchFontSize(item, TargetMetrics(font), font));
   callback_(text, position, count, runFont, true, accept);
   return accept;
 }
@@ -283,10 +288,15 @@ void TFontReplacer::SplitIntoFontRuns(const UString& text, int32_t start, int32_
     if (!item) item = FindOrAddFont(font, false);
     if (item) {
       LoadFontInfo(item);
-      TScreenFont s(font);
-      TPlacement p;
-      p.Run(s.DC(), text.data() + start - 1, count, count * 3 / 2 + 15, plat::GCP_REORDER, false);
-      SplitByVisualOrder(text, start, start + count - 1, item, font, p.Order, start);
+      if (plat::TextMayReorder(text.data() + start - 1, count)) {
+        TScreenFont s(font);
+        TPlacement p;
+        p.Run(s.DC(), text.data() + start - 1, count, count * 3 / 2 + 15, plat::GCP_REORDER, false);
+        SplitByVisualOrder(text, start, start + count - 1, item, font, p.Order, start);
+      } else {
+        // The visual order is the text's: one stretch.
+        AssignFonts(text, start, start + count - 1, item, font, true);
+      }
     }
   } catch (...) {
     SetRunCallback(std::move(previous));

@@ -79,6 +79,15 @@ class TFontReplacer : public TRefObject {
   TCriticalSection lock_;
   TRunCallback callback_;
   int32_t dpi_ = 96;
+  // The metrics of the font last asked for, which every fallback run of a text matches its size to.
+  struct TTargetFont {
+    UString Name;
+    float Size = 0;
+    uint8_t Style = 0;
+    TFontMetrics Metrics{};
+    bool Known = false;
+  } target_;
+  const TFontMetrics& TargetMetrics(const TFontParams& font);
 };
 
 // The single replacer; set by the unit steps.

@@ -95,6 +95,45 @@ void GetCharacterPlacementEx(TPlacement& r, plat::HDC dc, const UString& text, i
   }
 }
 
+// The fonts of a line's runs, selected in turn into its context: runs take turns among a few
+// fonts, and each is made once for the line rather than once a run. At the end the context holds
+// its own font again and the fonts are deleted.
+class TRunFonts {
+ public:
+  explicit TRunFonts(plat::HDC dc) : dc_(dc) {}
+  ~TRunFonts() {
+    if (original_) plat::SelectObject(dc_, original_);
+    for (const TMade& m : made_)
+      if (m.Handle) plat::DeleteObject(m.Handle);
+  }
+  TRunFonts(const TRunFonts&) = delete;
+  TRunFonts& operator=(const TRunFonts&) = delete;
+
+  // The font stays the caller's until this ends.
+  void Select(const TFontParams& font) {
+    auto it = std::find_if(made_.begin(), made_.end(), [&](const TMade& m) {
+      return m.Params->Name == font.Name && m.Params->Size == font.Size && m.Params->Style == font.Style;
+    });
+    if (it == made_.end()) it = made_.insert(made_.end(), {&font, CreateFontHandle(font)});
+    if (it->Handle) {
+      plat::HGDIOBJ previous = plat::SelectObject(dc_, it->Handle);
+      if (!original_) original_ = previous;
+    } else if (original_) {
+      // A font that could not be made leaves the context's own.
+      plat::SelectObject(dc_, original_);
+    }
+  }
+
+ private:
+  struct TMade {
+    const TFontParams* Params;
+    plat::HFONT Handle;
+  };
+  plat::HDC dc_;
+  std::vector<TMade> made_;
+  plat::HGDIOBJ original_ = nullptr;  // what the context held before
+};
+
 // The working arrays of shaping one run, kept per thread so that a line allocates them once.
 struct TRunScratch {
   UString Text;
@@ -214,6 +253,9 @@ void TWinTextElement::Relayout() {
   Count = int32_t(Text.size());
   Runs.clear();
   runGlyphs_ = {};
+  glyphDx_.clear();
+  glyphAbc_.clear();
+  runLaidOut_.clear();
   GlyphCount = 0;
   InkLeft = InkWidth = RightOverhang = Advance = 0;
   CharToGlyph.assign(size_t(Count), 0);
@@ -260,6 +302,9 @@ int32_t TWinTextElement::ScanDirection(int32_t start, int32_t length, int32_t di
 
 void TWinTextElement::LayoutRuns() {
   runGlyphs_ = {};
+  glyphDx_.clear();
+  glyphAbc_.clear();
+  runLaidOut_.clear();
   if (Count <= 0 || Runs.empty()) return;
   InkLeft = INT32_MAX;
   inkRight_ = -INT32_MAX;
@@ -271,13 +316,17 @@ void TWinTextElement::LayoutRuns() {
   Advances.assign(size_t(Count) + 1, 0);
   plat::HDC dc = TakeDC();
   if (Runs.size() > 1) ReorderRuns(dc);
+  runLaidOut_.assign(Runs.size(), 0);
   int32_t d = Direction;
-  for (size_t i = 0; i < Runs.size(); ++i) {
-    TSelectedFont f(dc, Runs[i].Font);
-    ShapeRun(i, Advance, dc, d);
-    Advance += Runs[i].Width;
-    if (i + 1 < Runs.size()) d = ScanDirection(Runs[i].Start, Runs[i].Length, d);
-    GlyphCount += Runs[i].GlyphCount;
+  {
+    TRunFonts fonts(dc);
+    for (size_t i = 0; i < Runs.size(); ++i) {
+      fonts.Select(Runs[i].Font);
+      ShapeRun(i, Advance, dc, d);
+      Advance += Runs[i].Width;
+      if (i + 1 < Runs.size()) d = ScanDirection(Runs[i].Start, Runs[i].Length, d);
+      GlyphCount += Runs[i].GlyphCount;
+    }
   }
   GiveDC(dc);
   Advances[size_t(Count)] = -1;
@@ -287,6 +336,11 @@ void TWinTextElement::LayoutRuns() {
 
 void TWinTextElement::ReorderRuns(plat::HDC dc) {
   const bool control = Direction >= 1 && Direction <= 4;
+  if (!control && !plat::TextMayReorder(Text.data(), Count)) {
+    // Every character stands where it is: the runs keep the text's order, and no run is cut.
+    std::stable_sort(Runs.begin(), Runs.end(), [](const TTextRun& a, const TTextRun& b) { return a.Start < b.Start; });
+    return;
+  }
   const UString s = control ? kDirectionControls[Direction] + Text : Text;
   TPlacement r;
   bool ok;
@@ -353,7 +407,12 @@ void TWinTextElement::ShapeRun(size_t index, int32_t pen, plat::HDC dc, int32_t 
   run.GlyphCount = e;
   std::vector<plat::Abc>& abc = w.Abc;
   abc.assign(size_t(e), plat::Abc{0, 0, 0});
-  if (e > 0) plat::GetCharABCWidthsI(dc, 0, uint32_t(e), Glyphs.data() + first, abc.data());
+  const bool abcRead = e > 0 && plat::GetCharABCWidthsI(dc, 0, uint32_t(e), Glyphs.data() + first, abc.data());
+  glyphAbc_.insert(glyphAbc_.end(), abc.begin(), abc.end());
+  for (int32_t g = 0; g < e; ++g) glyphDx_.push_back(dx(g));
+  // A run shaped behind a direction control, or drawn in the missing-glyph face, is measured
+  // apart for the infos: its advances here are not the ones they report.
+  runLaidOut_[index] = uint8_t((run.Found && !control ? 1 : 0) | (abcRead ? 2 : 0));
   int32_t x = 0;
   for (int32_t g = 0; g < e; ++g) {
     InkLeft = std::min(InkLeft, pen + x + abc[size_t(g)].A);
@@ -397,6 +456,11 @@ void TWinTextElement::LoadRunGlyphs(size_t index, int32_t firstGlyph, int32_t x)
   m.X = x;
   // Made once per run: every glyph of a long line names it.
   m.Key = run.Font.Name + u":" + StyleText(run.Font.Style);
+  const int32_t count = std::max(run.GlyphCount, 0);
+  const bool laidOut = index < runLaidOut_.size() && (runLaidOut_[index] & 1) &&
+                       size_t(firstGlyph) + size_t(count) <= glyphDx_.size();
+  m.AbcRead = index < runLaidOut_.size() && (runLaidOut_[index] & 2) &&
+              size_t(firstGlyph) + size_t(count) <= glyphAbc_.size();
   plat::HDC dc = TakeDC();
   {
     TSelectedFont f(dc, run.Font);
@@ -404,29 +468,33 @@ void TWinTextElement::LoadRunGlyphs(size_t index, int32_t firstGlyph, int32_t x)
     GetDCFontMetrics(fm, dc);
     m.Ascent = fm.Ascent;
     m.Descent = fm.Descent;
-    const UString letters = run.Found ? Text : UString(size_t(Count), u'L');
-    TPlacement r;
-    bool ok;
-    GetCharacterPlacementEx(r, dc, letters, run.Start + 1, run.Length,
-                            plat::GCP_DIACRITIC | plat::GCP_LIGATE | plat::GCP_GLYPHSHAPE | plat::GCP_REORDER,
-                            kWantOrder | kWantDx | kWantClass | kWantGlyphs, ok);
-    m.Dx = std::move(r.Dx);
-    m.Pen.assign(size_t(std::max(run.GlyphCount, 0)), 0);
-    int32_t pen = 0;
-    for (int32_t g = 0; g < run.GlyphCount; ++g) {
-      m.Pen[size_t(g)] = pen;
-      if (g < int32_t(m.Dx.size())) pen += m.Dx[size_t(g)];
+    if (laidOut) {
+      m.Dx.assign(glyphDx_.begin() + firstGlyph, glyphDx_.begin() + firstGlyph + count);
+    } else {
+      const UString letters = run.Found ? Text : UString(size_t(Count), u'L');
+      TPlacement r;
+      bool ok;
+      GetCharacterPlacementEx(r, dc, letters, run.Start + 1, run.Length,
+                              plat::GCP_DIACRITIC | plat::GCP_LIGATE | plat::GCP_GLYPHSHAPE | plat::GCP_REORDER,
+                              kWantOrder | kWantDx | kWantClass | kWantGlyphs, ok);
+      m.Dx = std::move(r.Dx);
     }
-    m.Abc.assign(size_t(std::max(run.GlyphCount, 0)), plat::Abc{0, 0, 0});
-    if (run.GlyphCount <= 0 ||
-        !plat::GetCharABCWidthsI(dc, 0, uint32_t(run.GlyphCount), Glyphs.data() + firstGlyph, m.Abc.data()))
-      m.Abc.clear();
   }
   GiveDC(dc);
+  m.Pen.assign(size_t(count), 0);
+  int32_t pen = 0;
+  for (int32_t g = 0; g < count; ++g) {
+    m.Pen[size_t(g)] = pen;
+    if (g < int32_t(m.Dx.size())) pen += m.Dx[size_t(g)];
+  }
 }
 
 void TWinTextElement::GetGlyphInfo(int32_t index, TGlyphInfo& info) {
+  // The key's room is kept: a caller reading every glyph into one record makes no string a glyph.
+  UString key = std::move(info.ID.Key);
+  key.clear();
   info = TGlyphInfo{};
+  info.ID.Key = std::move(key);
   if (index < 0 || index >= GlyphCount || size_t(index) >= Glyphs.size()) return;
   info.ID.Glyph = Glyphs[size_t(index)];
   int32_t before = 0;
@@ -457,10 +525,11 @@ void TWinTextElement::GetGlyphInfo(int32_t index, TGlyphInfo& info) {
   info.Ascent = m.Ascent;
   info.Descent = m.Descent;
   info.X += m.Pen[size_t(index)];
-  if (!m.Abc.empty()) {
-    info.A = m.Abc[size_t(index)].A;
-    info.B = int32_t(m.Abc[size_t(index)].B);
-    info.C = m.Abc[size_t(index)].C;
+  if (m.AbcRead) {
+    const plat::Abc& abc = glyphAbc_[size_t(m.FirstGlyph + index)];
+    info.A = abc.A;
+    info.B = int32_t(abc.B);
+    info.C = abc.C;
   } else {
     info.B = index < int32_t(m.Dx.size()) ? m.Dx[size_t(index)] : 0;
   }

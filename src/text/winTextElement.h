@@ -76,8 +76,13 @@ class TWinTextElement : public TTextElementEx {
 
   int32_t inkRight_ = 0;  // while the runs are laid out
 
-  // What glyph infos read of a run, shaped once for all its glyphs rather than once per glyph:
-  // a text asks for the info of every glyph in turn. Dropped whenever the runs change.
+  // What layout learnt of every glyph, kept for the glyph infos: a text asks for the info of every
+  // glyph in turn, and shaping its runs again for them would double the cost of a long line.
+  std::vector<int32_t> glyphDx_;      // per glyph, the advance layout gave it
+  std::vector<plat::Abc> glyphAbc_;   // per glyph
+  std::vector<uint8_t> runLaidOut_;   // per run: bit 0, its advances serve the infos; bit 1, its widths were read
+
+  // The glyph infos' view of one run. Dropped whenever the runs change.
   struct TRunGlyphs {
     size_t Run = SIZE_MAX;
     int32_t FirstGlyph = 0, X = 0;  // the run's first glyph index and pen position
@@ -85,7 +90,7 @@ class TWinTextElement : public TTextElementEx {
     UString Key;                    // the glyph key of the run's font and style
     std::vector<int32_t> Pen;       // per glyph, from the run's start
     std::vector<int32_t> Dx;
-    std::vector<plat::Abc> Abc;     // empty when the widths could not be read
+    bool AbcRead = false;           // else the widths could not be read
   };
   TRunGlyphs runGlyphs_;
   void LoadRunGlyphs(size_t run, int32_t firstGlyph, int32_t x);

@@ -27,7 +27,7 @@ using texttest::TMemoryFiles;
 // Format A of a text whose pointers name another face.
 std::string RenamedTextEntry(TCachedVectorText& text, const UString& key) {
   for (TGlyphLine& line : text.Lines)
-    for (TGlyphPointer& p : line.Pointers) p.Key = key;
+    for (UString& k : line.Keys) k = key;
   auto s = MakeRef<TMemoryStream>();
   SaveCachedVectorText(&text, *s);
   return StreamBytes(*s);
@@ -127,16 +127,21 @@ TEST_F(GlyphCache, LookUpsFollowTheCaches) {
   TGlyphInfo info;
   info.ID.Key = cache.Key;
   int32_t index;
-  for (const uint16_t glyph : {5, 7, 5}) {
+  for (const uint16_t glyph : {5, 7, 5, 0xFFFF, 0x100}) {
     info.ID.Glyph = glyph;
     cache.AddGlyph(info, {}, index);
   }
   EXPECT_EQ(cache.FindGlyph(7, index), cache.Glyphs[1].get());
   EXPECT_EQ(cache.FindGlyph(5, index), cache.Glyphs[0].get());
   EXPECT_EQ(index, 0);
+  EXPECT_EQ(cache.FindGlyph(0xFFFF, index), cache.Glyphs[3].get());
+  EXPECT_EQ(cache.FindGlyph(0x100, index), cache.Glyphs[4].get());
+  // Absent beside present numbers, and in a range of numbers none of which is present.
+  for (const uint16_t absent : {0, 6, 0xFF, 0x101, 0x8000, 0xFFFE})
+    EXPECT_EQ(cache.FindGlyph(absent, index), nullptr) << absent;
   info.ID.Glyph = 9;
   cache.AddGlyph(info, {}, index);
-  EXPECT_EQ(cache.FindGlyph(9, index), cache.Glyphs[3].get());
+  EXPECT_EQ(cache.FindGlyph(9, index), cache.Glyphs[5].get());
   cache.Glyphs.clear();
   EXPECT_EQ(cache.FindGlyph(5, index), nullptr);
   EXPECT_EQ(index, -1);
@@ -171,6 +176,95 @@ TEST_F(GlyphCache, LookUpsFollowTheCaches) {
   FontCache->Clear();
   EXPECT_EQ(FontCache->FindGlyphCache(TGlyphSource::Show, u"DejaVu Sans:", index), nullptr);
   EXPECT_EQ(FontCache->FindGlyphCache(TGlyphSource::Installed, u"DejaVu Sans:", index), nullptr);
+}
+
+// The same text read through every glyph's outline: what measuring a cached text must agree with.
+class TOutlineView : public TVectorText {
+  QEL_CLASS(TOutlineView, TVectorText)
+ public:
+  explicit TOutlineView(TVectorText& text) : text_(text) {
+    LineCount = text.LineCount;
+    Metrics = text.Metrics;
+  }
+  void GetGlyphMetrics(int32_t line, int32_t index, TVectorGlyphMetrics& m) override {
+    text_.GetGlyphMetrics(line, index, m);
+  }
+  void GetGlyphPath(int32_t line, int32_t index, TPath& path) override { text_.GetGlyphPath(line, index, path); }
+  int32_t GetGlyphCount(int32_t line) override { return text_.GetGlyphCount(line); }
+
+ private:
+  TVectorText& text_;
+};
+
+bool SameLine(const TLineMetrics& a, const TLineMetrics& b) {
+  return std::memcmp(&a, &b, sizeof a) == 0;
+}
+
+// A show's text measured from the bounds its caches keep agrees with its outlines scaled point by
+// point, at any size a pointer may carry, and with outline points that are not numbers.
+TEST_F(GlyphCache, MeasuresFromStoredBoundsAgreeWithTheOutlines) {
+  Ref<TCachedVectorText> built =
+      CreateCachedVectorText(font, Lines({u"Wide \u4E2D\u6587 glyphs", u"jy\u05E9"}).get());
+  auto entry = MakeRef<TMemoryStream>();
+  SaveCachedVectorText(built.get(), *entry);
+  // The show's caches, one outline point of each glyph not a number: first in some, later in others.
+  std::vector<std::string> caches;
+  for (const Ref<TGlyphCache>& c : FontCache->Caches) {
+    for (size_t g = 0; g < c->Glyphs.size(); ++g) {
+      TPath& path = c->Glyphs[g]->Path;
+      if (path.Count > 3 && g % 3 != 2) path.Items[g % 3 == 0 ? 0 : 2].X = NAN;
+    }
+    caches.push_back(GlyphCacheEntry(*c, c->Key));
+  }
+  ASSERT_GE(caches.size(), 2u);
+  FontCache->Clear();
+  for (const std::string& bytes : caches) {
+    TMemoryStream s;
+    s.WriteBytes({reinterpret_cast<const uint8_t*>(bytes.data()), bytes.size()}, 0, int32_t(bytes.size()));
+    s.SetPosition(0);
+    FontCache->LoadGlyphCache(s);
+  }
+  for (const float size : {12.0f, 24.0f, 4.4f, 1e-30f, 3e38f, -12.0f, 0.0f, NAN, INFINITY}) {
+    Ref<TCachedVectorText> text = LoadCachedVectorText(*entry, TGlyphSource::Show, {});
+    // Every other glyph at the size, the rest at the size they were cached at.
+    for (TGlyphLine& line : text->Lines)
+      for (size_t k = 0; k < line.Pointers.size(); k += 2) line.Pointers[k].Size = size;
+    auto view = MakeRef<TOutlineView>(*text);
+    for (int32_t i = 0; i < text->LineCount; ++i)
+      EXPECT_TRUE(SameLine(text->GetLineMetrics(i), view->GetLineMetrics(i))) << "line " << i << " size " << size;
+    EXPECT_EQ(MeasureText(text.get(), 1.5, 20).X, MeasureText(view.get(), 1.5, 20).X) << size;
+  }
+}
+
+// Pointers name their line's keys by number: runs of one font share a key, fonts that come back
+// take it again, and every pointer keeps its own font through saving and loading.
+TEST_F(GlyphCache, PointersKeepTheirFontKeys) {
+  TCachedVectorText text(2, TGlyphSource::Show);
+  const std::vector<std::pair<UString, uint16_t>> glyphs = {
+      {u"Qel Face:", 1}, {u"Qel Face:", 2}, {u"Other:Bold", 3}, {u"Qel Face:", 4}, {u"Qel Face:", 5}};
+  for (const auto& [key, glyph] : glyphs) text.Lines[0].AddPointer(key, glyph, glyph * 10, 12);
+  text.Lines[1].AddPointer(u"Other:Bold", 6, 0, 12);
+  EXPECT_EQ(text.Lines[0].Keys, (std::vector<UString>{u"Qel Face:", u"Other:Bold", u"Qel Face:"}));
+  auto s = MakeRef<TMemoryStream>();
+  SaveCachedVectorText(&text, *s);
+  std::vector<UString> told;
+  Ref<TCachedVectorText> loaded =
+      LoadCachedVectorText(*s, TGlyphSource::Show, [&](const UString& k) { told.push_back(k); });
+  ASSERT_EQ(loaded->GetGlyphCount(0), 5);
+  for (size_t j = 0; j < glyphs.size(); ++j) {
+    const TGlyphPointer& p = loaded->Lines[0].Pointers[j];
+    EXPECT_EQ(loaded->Lines[0].KeyOf(p), glyphs[j].first) << j;
+    EXPECT_EQ(p.Glyph, glyphs[j].second) << j;
+    EXPECT_EQ(told[j], glyphs[j].first) << j;
+  }
+  EXPECT_EQ(loaded->Lines[1].KeyOf(loaded->Lines[1].Pointers[0]), u"Other:Bold");
+  EXPECT_EQ(told.size(), 6u);
+  // A pointer naming no key of its line finds no glyph.
+  loaded->Lines[0].Pointers[0].Key = 7;
+  EXPECT_EQ(loaded->Lines[0].KeyOf(loaded->Lines[0].Pointers[0]), u"");
+  TVectorGlyphMetrics m;
+  loaded->GetGlyphMetrics(0, 0, m);
+  EXPECT_EQ(m.Advance, 0);
 }
 
 TEST_F(GlyphCache, CacheNameKeepsOrDropsTheGlyphs) {

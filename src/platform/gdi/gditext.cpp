@@ -9,6 +9,7 @@
 #include <hb.h>
 
 #include <algorithm>
+#include <array>
 #include <atomic>
 #include <cmath>
 #include <cstring>
@@ -64,6 +65,9 @@ std::mutex& RegistryLock() {
 }
 
 std::atomic<void (*)()> g_renderProbe{nullptr};
+// Counts the times the resolved names were forgotten (a font file added), from 1 so that a
+// remembered answer of generation 0 is never current.
+std::atomic<uint64_t> g_namesGeneration{1};
 
 std::atomic<int> g_screenDpi{96};
 // The family an unknown face name is drawn in.
@@ -326,6 +330,11 @@ char ClassOf(FriBidiCharType t, FriBidiLevel level) {
   return GCPCLASS_NEUTRAL;
 }
 
+// A character of this type can move the text's characters out of their own order.
+bool Reorders(FriBidiCharType t) {
+  return FRIBIDI_IS_RTL(t) || FRIBIDI_IS_EXPLICIT(t) || FRIBIDI_IS_ISOLATE(t) || t == FRIBIDI_TYPE_AN;
+}
+
 // Runs of one level, in text order.
 struct LevelRun {
   int First, Last;  // code points
@@ -362,12 +371,36 @@ hb_buffer_t* ShapingBuffer() {
 }
 
 // Shapes or maps the units in their visual order. wantGlyphs false leaves glyph ids and advances 0.
+// The order alone of the last text a thread asked for. The font runs of a line and its layout
+// both ask for the order of the whole line, one after the other; it depends on the characters
+// and the reordering flag only.
+struct OrderMemo {
+  std::u16string Text;
+  bool Reorder = false;
+  std::vector<uint32_t> Order;
+  std::vector<char> Class;
+};
+// Longer texts are not kept: a thread would hold on to their copies.
+constexpr int kMaxOrderMemo = 4096;
+
+OrderMemo& LastOrder() {
+  thread_local OrderMemo memo;
+  return memo;
+}
+
 void ShapeLine(FontObject* f, const char16_t* s, int n, uint32_t flags, bool wantGlyphs, ShapedLine& out) {
   ShapeScratch& w = Scratch();
   out.Glyphs.clear();
+  out.Width = 0;
+  OrderMemo& memo = LastOrder();
+  const bool reorder = (flags & GCP_REORDER) != 0;
+  if (!wantGlyphs && n > 0 && memo.Reorder == reorder && memo.Text == std::u16string_view(s, size_t(n))) {
+    out.Order = memo.Order;
+    out.Class = memo.Class;
+    return;
+  }
   out.Order.assign(size_t(n), 0);
   out.Class.assign(size_t(n), GCPCLASS_NEUTRAL);
-  out.Width = 0;
   if (n <= 0) return;
   std::vector<uint32_t>& cps = w.Cps;
   std::vector<int>& cpUnit = w.CpUnit;
@@ -385,8 +418,7 @@ void ShapeLine(FontObject* f, const char16_t* s, int n, uint32_t flags, bool wan
   bool bidi = false;
   for (int i = 0; i < m; ++i) {
     types[size_t(i)] = fribidi_get_bidi_type(cps[size_t(i)]);
-    const FriBidiCharType t = types[size_t(i)];
-    if (FRIBIDI_IS_RTL(t) || FRIBIDI_IS_EXPLICIT(t) || FRIBIDI_IS_ISOLATE(t) || t == FRIBIDI_TYPE_AN) bidi = true;
+    if (Reorders(types[size_t(i)])) bidi = true;
   }
   std::vector<FriBidiLevel>& levels = w.Levels;
   levels.assign(size_t(m), 0);
@@ -476,6 +508,12 @@ void ShapeLine(FontObject* f, const char16_t* s, int n, uint32_t flags, bool wan
         ++index;
       }
     }
+    if (n <= kMaxOrderMemo) {
+      memo.Text.assign(s, size_t(n));
+      memo.Reorder = reorder;
+      memo.Order = out.Order;
+      memo.Class = out.Class;
+    }
     return;
   }
   out.Glyphs.reserve(glyphs.size());
@@ -523,8 +561,12 @@ void MeasureGlyphAbc(const FontObject* f, uint32_t glyph, Abc& abc) {
 
 constexpr size_t kMaxAbcCache = 1 << 16;
 
+uint64_t AbcKey(const FontObject* f, uint32_t glyph) {
+  return uint64_t(f->Ppem) << 34 | uint64_t(f->SyntheticBold) << 33 | uint64_t(f->SyntheticItalic) << 32 | glyph;
+}
+
 void GlyphAbc(const FontObject* f, uint32_t glyph, Abc& abc) {
-  const uint64_t key = uint64_t(f->Ppem) << 34 | uint64_t(f->SyntheticBold) << 33 | uint64_t(f->SyntheticItalic) << 32 | glyph;
+  const uint64_t key = AbcKey(f, glyph);
   FaceData* face = f->Face;
   {
     std::lock_guard lock(face->DataLock);
@@ -537,6 +579,26 @@ void GlyphAbc(const FontObject* f, uint32_t glyph, Abc& abc) {
   std::lock_guard lock(face->DataLock);
   if (face->AbcCache.size() >= kMaxAbcCache) face->AbcCache.clear();
   face->AbcCache.emplace(key, abc);
+}
+
+// The widths of a run of glyphs: the cached ones under one hold of the face's data lock rather than
+// one hold a glyph, the others measured after it and added.
+void GlyphAbcs(const FontObject* f, uint32_t first, uint32_t count, const uint16_t* glyphs, Abc* widths) {
+  FaceData* face = f->Face;
+  thread_local std::vector<uint32_t> missing;
+  missing.clear();
+  {
+    std::lock_guard lock(face->DataLock);
+    for (uint32_t i = 0; i < count; ++i) {
+      const auto it = face->AbcCache.find(AbcKey(f, glyphs ? glyphs[i] : first + i));
+      if (it != face->AbcCache.end()) {
+        widths[i] = it->second;
+      } else {
+        missing.push_back(i);
+      }
+    }
+  }
+  for (uint32_t i : missing) GlyphAbc(f, glyphs ? glyphs[i] : first + i, widths[i]);
 }
 
 struct Canvas {
@@ -600,10 +662,33 @@ bool DeletableFont(FontObject* font) {
 HFONT CreateFontIndirectW(const LogFontW& request) {
   size_t len = 0;
   while (len < 31 && request.FaceName[len]) ++len;
+  const std::u16string_view name(request.FaceName, len);
+  const bool bold = request.Weight >= 600, italic = request.Italic != 0;
+  // Layout makes a font for every run it shapes, from a handful of names: each thread remembers the
+  // last few answers and asks the registry, under its lock, only for a name it has not seen since
+  // the names were last forgotten.
+  struct Recent {
+    std::u16string Name;
+    bool Bold = false, Italic = false;
+    uint64_t Generation = 0;
+    Registry::Resolved Res;
+  };
+  thread_local std::array<Recent, 8> recent;
+  thread_local size_t next = 0;
+  const uint64_t generation = g_namesGeneration.load(std::memory_order_acquire);
   Registry::Resolved res;
-  {
-    std::lock_guard lock(RegistryLock());
-    res = Resolve(std::u16string(request.FaceName, len), request.Weight >= 600, request.Italic != 0);
+  auto known = std::find_if(recent.begin(), recent.end(), [&](const Recent& r) {
+    return r.Generation == generation && r.Bold == bold && r.Italic == italic && r.Name == name;
+  });
+  if (known != recent.end()) {
+    res = known->Res;
+  } else {
+    {
+      std::lock_guard lock(RegistryLock());
+      res = Resolve(std::u16string(name), bold, italic);
+    }
+    recent[next] = {std::u16string(name), bold, italic, generation, res};
+    next = (next + 1) % recent.size();
   }
   if (!res.Face) return nullptr;
   auto* f = new (std::nothrow) FontObject;
@@ -679,7 +764,7 @@ bool GetCharABCWidthsW(HDC dc, uint32_t first, uint32_t last, Abc* widths) {
 bool GetCharABCWidthsI(HDC dc, uint32_t first, uint32_t count, const uint16_t* glyphs, Abc* widths) {
   FontObject* f = dc ? UsedFont(dc) : nullptr;
   if (!f || !widths) return false;
-  for (uint32_t i = 0; i < count; ++i) GlyphAbc(f, glyphs ? glyphs[i] : first + i, widths[i]);
+  GlyphAbcs(f, first, count, glyphs, widths);
   return true;
 }
 
@@ -746,6 +831,16 @@ uint32_t GetCharacterPlacementW(HDC dc, const char16_t* text, int count, int, Gc
   FillMetrics(f, tm);
   const uint32_t width = uint32_t(std::clamp(line.Width, 0, 0xFFFF));
   return width | uint32_t(std::clamp(tm.Height, 1, 0xFFFF)) << 16;
+}
+
+bool TextMayReorder(const char16_t* text, int count) {
+  const std::u16string_view s(text, size_t(std::max(count, 0)));
+  for (size_t i = 0; i < s.size();) {
+    char32_t c;
+    i += qel::CodePointAt(s, i, c);
+    if (Reorders(fribidi_get_bidi_type(uint32_t(c)))) return true;
+  }
+  return false;
 }
 
 bool GetFontUnicodeRanges(HDC dc, uint32_t max, UnicodeRange* ranges, uint32_t& actual) {
@@ -1048,6 +1143,7 @@ bool AddFontResourceExW(const std::u16string& path) {
   EnsureFontConfig();
   if (!FcConfigAppFontAddFile(nullptr, reinterpret_cast<const FcChar8*>(p.c_str()))) return false;
   Reg().Names.clear();
+  g_namesGeneration.fetch_add(1, std::memory_order_acq_rel);
   return true;
 }
 

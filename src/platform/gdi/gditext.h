@@ -151,6 +151,10 @@ uint32_t GetGlyphIndicesW(HDC dc, const char16_t* text, int count, uint16_t* gly
 // character in its nominal form.
 uint32_t GetCharacterPlacementW(HDC dc, const char16_t* text, int count, int maxExtent, GcpResultsW& results,
                                 uint32_t flags);
+// True when the bidirectional order may differ from the text's own: a character is right to left,
+// an Arabic number, or an embedding, override or isolate control. Otherwise GCP_REORDER leaves
+// every character where it stands.
+bool TextMayReorder(const char16_t* text, int count);
 // The Unicode ranges of the face: the count is written to actual; false when more than max.
 bool GetFontUnicodeRanges(HDC dc, uint32_t max, UnicodeRange* ranges, uint32_t& actual);
 

@@ -1,0 +1,74 @@
+#include "platform/gdi/gditext.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+namespace plat {
+namespace {
+
+TEST(GdiText, TextsThatMayReorder) {
+  const struct {
+    std::u16string Text;
+    bool Reorders;
+  } cases[] = {
+      {u"", false},
+      {u"Plain words, 123 and \u4E2D\u6587", false},
+      {u"abc \u05E9\u05DC\u05D5\u05DD", true},      // Hebrew
+      {u"x \u0627\u0644", true},                     // Arabic
+      {u"\u0661\u0662", true},                       // Arabic-Indic digits
+      {u"a\u202Ab", true},                           // an embedding
+      {u"a\u2067b\u2069", true},                     // an isolate
+      {u"\U00010800 Cypriot", true},                 // right to left beyond the first plane
+      {u"\U0001F600 and \U00010300", false},         // left to right beyond it
+      {std::u16string(1, u'\xD802'), false},         // half a pair
+  };
+  for (const auto& c : cases)
+    EXPECT_EQ(TextMayReorder(c.Text.data(), int(c.Text.size())), c.Reorders) << c.Text.size();
+}
+
+struct Order {
+  std::vector<uint32_t> Visual;
+  std::vector<char> Class;
+  bool operator==(const Order&) const = default;
+};
+
+Order OrderOf(HDC dc, const std::u16string& text, uint32_t flags) {
+  Order o{std::vector<uint32_t>(text.size()), std::vector<char>(text.size())};
+  GcpResultsW r{};
+  r.StructSize = sizeof r;
+  r.Order = o.Visual.data();
+  r.Class = o.Class.data();
+  EXPECT_NE(GetCharacterPlacementW(dc, text.data(), int(text.size()), 0, r, flags), 0u);
+  return o;
+}
+
+// Orders asked one after another, of equal and of different texts, with and without reordering,
+// are each what the text alone gives.
+TEST(GdiText, OrdersFollowEachTextAndFlag) {
+  LogFontW lf{};
+  lf.Height = -16;
+  std::u16string(u"Arial").copy(lf.FaceName, 5);
+  HDC dc = GetDC(nullptr);
+  HFONT font = CreateFontIndirectW(lf);
+  HGDIOBJ old = SelectObject(dc, font);
+  const std::u16string mixed = u"ab \u05E9\u05DC\u05D5 cd", same = u"ab \u05E9\u05DC\u05D5 ef";
+  const std::vector<std::pair<std::u16string, uint32_t>> asks = {
+      {mixed, GCP_REORDER}, {mixed, GCP_REORDER}, {mixed, 0}, {same, GCP_REORDER}, {mixed, GCP_REORDER}, {mixed, 0}};
+  std::vector<Order> answers;
+  for (const auto& [text, flags] : asks) answers.push_back(OrderOf(dc, text, flags));
+  // Reordered, the Hebrew word runs right to left; unordered, every character keeps its place.
+  EXPECT_EQ(answers[0].Visual, (std::vector<uint32_t>{0, 1, 2, 5, 4, 3, 6, 7, 8}));
+  EXPECT_EQ(answers[2].Visual, (std::vector<uint32_t>{0, 1, 2, 3, 4, 5, 6, 7, 8}));
+  EXPECT_EQ(answers[1], answers[0]);
+  EXPECT_EQ(answers[4], answers[0]);
+  EXPECT_EQ(answers[5], answers[2]);
+  EXPECT_EQ(answers[3].Visual, answers[0].Visual);
+  SelectObject(dc, old);
+  DeleteObject(font);
+  ReleaseDC(nullptr, dc);
+}
+
+}  // namespace
+}  // namespace plat
