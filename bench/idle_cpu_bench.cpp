@@ -2,7 +2,8 @@
 // time (user + system, from /proc/<pid>/stat) over 10 s while nothing on screen changes, as a
 // percentage of one core, with the frames it presented meanwhile (none is the aim). Rows: a show
 // held at a pause barrier, and a show that has ended. Aim: below 5 % of one core.
-// The player is the one this build makes; run from anywhere.
+// The player is the one this build makes, or the one QEL_BENCH_PLAYER names (to compare builds);
+// run from anywhere.
 #include <benchmark/benchmark.h>
 
 #include <fcntl.h>
@@ -13,6 +14,7 @@
 
 #include <chrono>
 #include <cstdio>
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
@@ -48,7 +50,8 @@ std::string StillShow(bool barrier) {
 class Player {
  public:
   Player(const std::string& show, const std::string& errFile) : errFile_(errFile) {
-    std::vector<std::string> args = {QEL_BENCH_PLAYER_EXE, show, "-log"};
+    const char* named = std::getenv("QEL_BENCH_PLAYER");
+    std::vector<std::string> args = {named && *named ? named : QEL_BENCH_PLAYER_EXE, show, "-log"};
     std::vector<std::string> env = {"SDL_VIDEODRIVER=x11", "SDL_AUDIODRIVER=dummy", "QEL_LOG_FRAMES=1",
                                     "DISPLAY=" + qeltest::XvfbServer::Display()};
     for (char** e = environ; *e; ++e) {
@@ -113,7 +116,9 @@ bool WaitFor(const Player& player, const std::string& line, int seconds) {
 }
 
 void StillScreen(benchmark::State& state, bool barrier) {
-  if (std::string(QEL_BENCH_PLAYER_EXE).empty()) return state.SkipWithError("built without the player");
+  const char* named = std::getenv("QEL_BENCH_PLAYER");
+  if (std::string(QEL_BENCH_PLAYER_EXE).empty() && !(named && *named))
+    return state.SkipWithError("built without the player");
   if (qeltest::XvfbServer::Display().empty()) return state.SkipWithError("no Xvfb");
   const std::string show = StillShow(barrier);
   const std::string err = show + "/stderr.txt";

@@ -181,10 +181,12 @@ bool TQelShowViewer::RenderFrame() {
   };
   TPassEnd end{*this};
   // Until the show's first frame the window shows black, as it will between slides.
-  const bool force = std::exchange(redrawOwed_, false) || !Engine->FirstFrameSent;
+  const bool force = redrawOwed_ || !Engine->FirstFrameSent;
   if (force) OpenPass();
   if (FaultFrame > 0 && ++framesStepped_ == FaultFrame) throw std::runtime_error("a frame made to fail");
   Engine->FrameStep(!force);
+  // Owed until a frame has drawn it: a failed frame leaves it to the next.
+  redrawOwed_ = false;
   end.Present = passOpen_;
   if (!passOpen_) return false;
   ++framesPresented_;
@@ -208,6 +210,7 @@ void TQelShowViewer::UpdateAnimator() {
 
 void TQelShowViewer::OnFrame(double, bool) {
   frameOwed_ = false;
+  // A frame that fails presented nothing.
   lastPresented_ = false;
   lastPresented_ = RenderFrame();
   if (!Paused || !Engine) return;
