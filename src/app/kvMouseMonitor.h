@@ -40,7 +40,9 @@ class TMouseMonitor : public TEventHandler {
   void SetIdleState(bool idle);
   void Update();
 
-  static constexpr int32_t kPollInterval = 20;
+  // Slow enough that a pointer resting over a still show costs next to nothing, quick enough that
+  // leaving is seen before a person notices.
+  static constexpr int32_t kPollInterval = 50;
   // Moves of up to this many pixels on each axis are no activity.
   static constexpr int32_t kMoveTolerance = 4;
 

@@ -129,8 +129,13 @@ void TMultiTimer::OnBaseTimer(TRefObject*) {
     gone = Drop(event);
     if (!gone) ++i;
   }
-  // Only ever shrinks here; AddEvent is where it may grow again.
-  if (minWait != INT32_MAX && baseTimer_->Interval > uint32_t(minWait)) baseTimer_->SetInterval(uint32_t(minWait));
+  // The base timer waits for the nearest due time, growing again after a short wait: a pass that
+  // came a millisecond late leaves a 1 ms wait, and kept, it would wake the UI thread a thousand
+  // times a second for a 20 ms poll.
+  if (minWait != INT32_MAX) {
+    const uint32_t wait = uint32_t(std::max(minWait, 1));
+    if (baseTimer_->Interval != wait) baseTimer_->SetInterval(wait);
+  }
 }
 
 TMultiTimer* GetMultiTimer(bool create) {

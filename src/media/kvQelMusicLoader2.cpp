@@ -141,9 +141,17 @@ void TMusicLoader::HandleEvent(uint32_t id, TRefObject* arg) {
   }
 }
 
+namespace {
+
+constexpr uint32_t kIdleNapMs = 100;
+
+}  // namespace
+
 void TMusicLoader::Step() {
   Events->ThreadEventProcessAll();
-  if (StepSleepMs) SleepMs(StepSleepMs);
+  // All the loader's work comes as events, and each ends the nap: the pause only bounds how long
+  // it sleeps between them.
+  if (StepSleepMs) Nap(std::max(StepSleepMs, kIdleNapMs));
 }
 
 }  // namespace qel

@@ -15,6 +15,8 @@ namespace {
 constexpr const char* kUnitName = "kvQelMusicPlayer2";
 // How far ahead of the show time channels are opened.
 constexpr double kLookAheadMs = 5000;
+// The longest pause between two steps while the clock stands; any event ends it sooner.
+constexpr uint32_t kStoppedNapMs = 100;
 // Comments stop this early, so that the next slide's comment never overlaps them.
 constexpr double kCommentEarlyStopMs = 10;
 // How long stopping waits for the channels' outputs to fade out before it lets the device go.
@@ -462,7 +464,9 @@ void TQelMusicPlayer::Step() {
                        std::all_of(Items.begin(), Items.end(), [](const Ref<TPlayItem>& item) { return item->Ready; });
     MusicReady = ready || Running;
   });
-  if (StepSleepMs) SleepMs(StepSleepMs);
+  // A stopped clock has nothing to schedule: the player waits for its next request (which ends
+  // the nap at once) instead of looking two hundred times a second.
+  if (StepSleepMs) Nap(Running ? StepSleepMs : std::max(StepSleepMs, kStoppedNapMs));
 }
 
 void TQelMusicPlayer::ReleaseItems(bool onlyStopped) {

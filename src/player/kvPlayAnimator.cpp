@@ -80,20 +80,44 @@ void TPlayAnimator::FrameLoop() {
     }
     if (app) app->ProcessAllMessages();
     if (formGone_ || stopped_) break;
+    if (const uint32_t rest = RestMs ? RestMs() : 0; rest > 0) {
+      Rest(rest);
+      // A rest is no part of the show's time: the next frame goes on from this one.
+      resync_ = true;
+      continue;
+    }
     const double d = std::nearbyint(clock_() - a);
     if (d >= std::max(3.0 * PeriodMs, kStallMs)) {
       resync_ = true;
     } else if (d < PeriodMs) {
       // Presenting did not wait for the display: wait out the period rather than spin a core,
       // waking at once for input.
-      const uint32_t rest = uint32_t(PeriodMs - std::max(d, 0.0));
-      if (Wait)
-        Wait(rest);
-      else if (app)
-        app->WaitForMessage(rest);
+      WaitFor(uint32_t(PeriodMs - std::max(d, 0.0)));
     }
   }
   scheduled_ = false;
+}
+
+void TPlayAnimator::Rest(uint32_t ms) {
+  // Messages that change nothing shown (a poll timer's tick, a key the show ignores) are handled
+  // without a frame; the rest ends at its time, or with the first message that asks for a frame.
+  TApplication* app = GetApplication();
+  const double until = clock_() + ms;
+  for (;;) {
+    const double left = std::ceil(until - clock_());
+    if (left <= 0) return;
+    WaitFor(uint32_t(left));
+    if (app) app->ProcessAllMessages();
+    if (formGone_ || stopped_ || (app && (app->TerminateRequested() || app->Terminated()))) return;
+    if (RestMs() == 0) return;
+  }
+}
+
+void TPlayAnimator::WaitFor(uint32_t ms) {
+  if (Wait)
+    Wait(ms);
+  else if (TApplication* app = GetApplication())
+    app->WaitForMessage(ms);
 }
 
 void TPlayAnimator::HandleEvent(TRefObject* sender, int32_t param, TRefObject* data) {

@@ -1,6 +1,7 @@
 // What drives the viewer's frames: a frame loop posted to the UI thread that draws a frame, lets
 // the application handle what is waiting, and waits out the rest of the frame period when
-// presenting did not. The loop runs while the animator is not stopped. UI thread only.
+// presenting did not, or, while what is shown stands still, waits for the next message. The loop
+// runs while the animator is not stopped. UI thread only.
 #pragma once
 
 #include <cstdint>
@@ -44,12 +45,19 @@ class TPlayAnimator : public TEventHandler {
   std::function<bool()> FormBlocked;
   // Waits up to ms unless a message arrives first; by default the application's wait.
   std::function<void(uint32_t)> Wait;
+  // Asked after each frame and the messages it let through: more than 0 when nothing would change
+  // before input or a request comes. The loop then waits that long for a message instead of
+  // drawing the next frame in a period.
+  std::function<uint32_t()> RestMs;
 
  protected:
   void Dispose() override;
 
  private:
   void PostedFrameLoop(void*, int32_t, TRefObject*) { FrameLoop(); }
+  void WaitFor(uint32_t ms);
+  // Waits up to ms while RestMs still allows it.
+  void Rest(uint32_t ms);
 
   void Watch(TEvents* events, int32_t goneEvent);
 

@@ -97,7 +97,7 @@ bool TQelDrawController::ScreenCanRender() {
 uint32_t TQelDrawController::GetState() {
   uint32_t state = 0;
   if (ScreenCanRender()) state |= kDrawScreenCanRender;
-  if (RedrawRequested || (Screen && Drawer) || Painter) state |= kDrawRedrawRequested;
+  if (RedrawRequested) state |= kDrawRedrawRequested;
   if (DeviceLost) state |= kDrawDeviceWasLost;
   const bool ready = Painter ? Painter->CanRender() : Drawer && Drawer->Screen && Drawer->Screen->CanRender();
   if (ready) state |= kDrawDeviceReady;
@@ -110,8 +110,10 @@ uint32_t TQelDrawController::GetState() {
 }
 
 bool TQelDrawController::Draw(TRootItem* root, const TViewSettings& view) {
+  if (!Painter && !Drawer) return false;
+  if (BeforeDraw) BeforeDraw();
+  ++Draws;
   if (Painter) return Painter->DrawWithView(root, view);
-  if (!Drawer) return false;
   return Drawer->DrawWithView(root, view);
 }
 

@@ -5,6 +5,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <vector>
 
 #include "foundation/SysObj.h"
@@ -96,7 +97,8 @@ class TQelDrawController : public TRefObject {
   // Any thread: the UI thread writes, the slide loader's worker reads to size the slides.
   TRect GetViewRect();
   void SetViewRect(const TRect& rect);
-  // The kDraw* bits; clears the redraw request, and the device loss once the device is back.
+  // The kDraw* bits; clears the redraw request, and the device loss once the device is back. A
+  // redraw is reported only when asked for: a frame whose items report no change is not drawn.
   uint32_t GetState();
   // False without a drawer (nothing drawn); else the drawer's answer.
   bool Draw(TRootItem* root, const TViewSettings& view);
@@ -112,6 +114,11 @@ class TQelDrawController : public TRefObject {
   Ref<TLog> Log;
   // Stands in for the drawer when set (not owned): tests and benchmarks draw without a GPU.
   TFramePainter* Painter = nullptr;
+  // Called before a frame is drawn: the viewer opens the screen's drawing pass only for a frame
+  // that draws, so that a still picture costs no clear and no present.
+  std::function<void()> BeforeDraw;
+  // Frames drawn so far.
+  int64_t Draws = 0;
 
  protected:
   void Dispose() override;

@@ -327,7 +327,8 @@ void TQelEngine::OnSlidesChanged(TSlidesCache* set) {
   UString line = u"Slides ";
   for (int32_t i = 0; i < Slides->Count; ++i) line += IntToText(Slides->Items[i]->Index) + u" ";
   Log(line);
-  if (Paused && covers && OnNeedRedraw) OnNeedRedraw(this);
+  // A viewer that rests between frames draws the new set at once.
+  if (OnNeedRedraw) OnNeedRedraw(this);
 }
 
 void TQelEngine::OnVolumeChange(float volume) {
@@ -385,6 +386,13 @@ void TQelEngine::OpenDialog(const UString& name) {
 bool TQelEngine::IsDialogShown() { return Overlay && Overlay->LastDialog(); }
 
 bool TQelEngine::OverlayNeedsFrames() { return Overlay && Overlay->NeedsFrames(); }
+
+bool TQelEngine::IsAtRest() {
+  if (Active || !SlideLoader || !Source) return false;
+  const bool atEnd = Source->RepeatMode != 0 && LoaderTime() >= Source->TotalLength;
+  const bool held = Paused || HeldAtBarrier || atEnd || (Overlay && Overlay->HasPauseDialog());
+  return held && !PendingRequest && !OverlayNeedsFrames() && SlidesCoverTime() && AllSlidesReady(true);
+}
 
 bool TQelEngine::UpdateOverlay() {
   if (!Overlay) return false;

@@ -136,6 +136,10 @@ class TQelEngine : public TCustomQelEngine {
   bool IsDialogShown();
   // The overlay changes without the show's clock (a fade, the panel shown).
   bool OverlayNeedsFrames();
+  // The clock stands for a reason only a person or a request ends (a pause, a pause barrier, the
+  // show's end, a dialog that pauses) and the slides at its time are prepared in full: until input
+  // or a request comes, frames would show the same picture.
+  bool IsAtRest();
   // The overlay's step at the show time; whether it needs a redraw.
   bool UpdateOverlay();
   // The viewer's size, the "cover" switch and the full-screen state.

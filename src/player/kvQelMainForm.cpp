@@ -260,6 +260,11 @@ void TMainForm::StateChanged(uint8_t kind) {
   if (kind == kUpdActivated && !IsBlocked()) ModalRunEnded();
 }
 
+void TMainForm::RepaintAll(const TRect* update) {
+  inherited::RepaintAll(update);
+  if (!closing_ && Viewer) Viewer->Redraw();
+}
+
 void TMainForm::CloseQuery(int32_t& action) {
   // The window manager's close asks the same question as the exit command.
   if (closing_ || Commands->OnShowExit()) {

@@ -54,6 +54,8 @@ class TMainForm : public TKvForm, public IQelFormHost, public IQelOpenHost {
   void Wheel(uint8_t shift, int32_t x, int32_t y, TWheelDelta& wheel) override;
   void StateChanged(uint8_t kind) override;
   void CloseQuery(int32_t& action) override;
+  // The window system lost the window's picture (exposed, uncovered): the viewer draws it again.
+  void RepaintAll(const TRect* update) override;
 
   // ---- IQelCommandHost / IQelFormHost ----
   bool HasViewer() override { return Viewer && Viewer->Engine; }

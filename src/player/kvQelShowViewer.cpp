@@ -4,6 +4,7 @@
 #include <cmath>
 #include <stdexcept>
 
+#include "foundation/kvBaseUtils.h"
 #include "foundation/kvStringUtils.h"
 #include "foundation/zuFileUtils.h"
 #include "foundation/zuLog.h"
@@ -21,8 +22,10 @@ constexpr int32_t kPausedFrames = 2;
 
 TQelShowViewer::TQelShowViewer(TApplication* application, TKvForm* form) : application_(application) {
   FaultFrame = std::max(0, StrToIntDef(GetEnvVar(u"QEL_FAULT_FRAME"), 0));
+  LogFrames = StrToIntDef(GetEnvVar(u"QEL_LOG_FRAMES"), 0) == 1;
   Animator = form ? MakeRef<TPlayAnimator>(*form) : MakeRef<TPlayAnimator>(nullptr);
   Animator->OnFrame = [this](double t, bool stopped) { OnFrame(t, stopped); };
+  Animator->RestMs = [this] { return RestMs(); };
 }
 
 void TQelShowViewer::Dispose() {
@@ -50,6 +53,16 @@ void TQelShowViewer::Resize(int32_t width, int32_t height, bool fullScreen) {
     Engine->DrawController->SetViewRect({0, 0, width, height});
     Engine->ResizeOverlay({width, height}, CoverSwitch, fullScreen);
   }
+  Redraw();
+}
+
+void TQelShowViewer::Redraw() {
+  redrawOwed_ = true;
+  Wake();
+}
+
+void TQelShowViewer::Wake() {
+  frameOwed_ = true;
   if (Paused) UpdateAnimator();
 }
 
@@ -61,6 +74,8 @@ void TQelShowViewer::Open(TQelSource& source, double startMs) {
     Engine->OnOpened = TEngineOpenedProc::Method<&TQelShowViewer::EngineOpened>(this);
     Engine->OnPosition = TEnginePositionProc::Method<&TQelShowViewer::EnginePosition>(this);
     Engine->OnEvent = TEngineEventProc::Method<&TQelShowViewer::EngineEvent>(this);
+    Engine->OnNeedRedraw = TNotifyMethod::Method<&TQelShowViewer::EngineNeedsRedraw>(this);
+    Engine->DrawController->BeforeDraw = [this] { OpenPass(); };
     Engine->BarriersEnabled = BarriersEnabled;
     Engine->CoverSwitch = CoverSwitch;
     Engine->DrawController->SetViewRect({0, 0, width_, height_});
@@ -71,6 +86,7 @@ void TQelShowViewer::Open(TQelSource& source, double startMs) {
   Engine->ResizeOverlay({width_, height_}, CoverSwitch, fullScreen_);
   PositionMs = startMs;
   DurationMs = source.TotalLength;
+  redrawOwed_ = true;
   UpdateAnimator();
 }
 
@@ -96,11 +112,14 @@ bool TQelShowViewer::IsHeldAtBarrier() const { return Engine && Engine->HeldAtBa
 void TQelShowViewer::ReleaseBarrierHold() {
   // The engine has already found the barrier after the one it holds at: the clock simply runs on.
   if (Engine) Engine->HeldAtBarrier = false;
+  Wake();
 }
 
 // The requests are carried out by the next frame, which a paused viewer must then draw.
 void TQelShowViewer::RequestPrint() {
   if (!Engine) return;
+  // The capture draws inside the frame's pass.
+  redrawOwed_ = true;
   Engine->EventList()->ThreadEventPost(kEngineCapture, nullptr);
   UpdateAnimator();
 }
@@ -121,7 +140,9 @@ bool TQelShowViewer::MouseWithAction(uint32_t shift, int32_t x, int32_t y, int32
                                      const TQelActionInfo& action) {
   if (!Engine) return false;
   const bool handled = Engine->PointerEvent({shift, x, y, button, kind}, action);
-  // A paused show still fades its panel and dialogs in and out.
+  // Hover looks and the panel follow the pointer at once; a paused show still fades its panel and
+  // dialogs in and out.
+  frameOwed_ = true;
   if (Paused && Engine && Engine->OverlayNeedsFrames()) UpdateAnimator();
   return handled;
 }
@@ -142,37 +163,56 @@ void TQelShowViewer::Close() {
   }
 }
 
-void TQelShowViewer::RenderFrame() {
-  if (!Engine || !CanRender()) return;
-  // The draw is ended however the frame ends: a screen left inside a draw never begins a scene
+bool TQelShowViewer::RenderFrame() {
+  if (!Engine || !CanRender()) return false;
+  // The pass is ended however the frame ends: a screen left inside a draw never begins a scene
   // again. Only a frame that completed is presented.
-  struct TDrawEnd {
-    Ref<T3DScreen> Screen;
+  struct TPassEnd {
+    TQelShowViewer& Viewer;
     bool Present = false;
-    ~TDrawEnd() {
+    ~TPassEnd() {
+      if (!std::exchange(Viewer.passOpen_, false)) return;
       try {
-        Screen->EndDraw(Present);
+        Viewer.Screen->EndDraw(Present);
       } catch (...) {
         LogCurrentException(u"TQelShowViewer.RenderFrame");
       }
     }
   };
+  TPassEnd end{*this};
+  // Until the show's first frame the window shows black, as it will between slides.
+  const bool force = redrawOwed_ || !Engine->FirstFrameSent;
+  if (force) OpenPass();
+  if (FaultFrame > 0 && ++framesStepped_ == FaultFrame) throw std::runtime_error("a frame made to fail");
+  Engine->FrameStep(!force);
+  // Owed until a frame has drawn it: a failed frame leaves it to the next.
+  redrawOwed_ = false;
+  end.Present = passOpen_;
+  if (!passOpen_) return false;
+  ++framesPresented_;
+  if (LogFrames) GetLog()->WriteLine(u"TQelShowViewer: frame " + IntToText(framesPresented_) + u" presented");
+  return true;
+}
+
+void TQelShowViewer::OpenPass() {
+  if (passOpen_ || !Screen) return;
   Screen->BeginDraw();
-  TDrawEnd end{Screen};
+  passOpen_ = true;
   Screen->Clear(0xFF000000, false);
-  if (FaultFrame > 0 && ++framesRendered_ == FaultFrame) throw std::runtime_error("a frame made to fail");
-  Engine->FrameStep(false);
-  end.Present = true;
 }
 
 void TQelShowViewer::UpdateAnimator() {
   if (!Animator) return;
+  frameOwed_ = true;
   if (Paused) pausedFrames_ = kPausedFrames;
   Animator->SetStopped(!Engine);
 }
 
 void TQelShowViewer::OnFrame(double, bool) {
-  RenderFrame();
+  frameOwed_ = false;
+  // A frame that fails presented nothing.
+  lastPresented_ = false;
+  lastPresented_ = RenderFrame();
   if (!Paused || !Engine) return;
   // A paused viewer draws until what it shows is the slides at its position, then rests.
   if (Engine->OverlayNeedsFrames()) {
@@ -180,6 +220,12 @@ void TQelShowViewer::OnFrame(double, bool) {
     return;
   }
   if (Engine->SlidesCoverTime() && Engine->AllSlidesReady(false) && --pausedFrames_ <= 0) Animator->SetStopped(true);
+}
+
+uint32_t TQelShowViewer::RestMs() {
+  // A frame that drew may have started something: the next one looks again.
+  if (frameOwed_ || redrawOwed_ || lastPresented_ || !Engine || !CanRender()) return 0;
+  return Engine->IsAtRest() ? kRestMs : 0;
 }
 
 void TQelShowViewer::EngineOpened(TCustomQelEngine*) {

@@ -29,6 +29,8 @@ class TQelShowViewer : public TRefObject {
   bool AttachWindow(uint64_t formWindow, int32_t width, int32_t height);
   // The client area changed size; the overlay's panel is laid out again for it.
   void Resize(int32_t width, int32_t height, bool fullScreen = false);
+  // The window lost its picture (exposed): the next frame draws in full.
+  void Redraw();
   bool CanRender() const;
 
   // Creates the engine on the first call; may raise for a show that cannot be played. The start
@@ -53,8 +55,9 @@ class TQelShowViewer : public TRefObject {
   // Stops the frames and the engine; the viewer draws nothing after this.
   void Close();
 
-  // One frame: the engine's step inside a drawing pass that presents.
-  void RenderFrame();
+  // One frame: the engine's step, and a drawing pass that presents when something asked to be
+  // drawn (the slides, the overlay, the window, a request). True when it presented.
+  bool RenderFrame();
 
   Ref<TQelEngine> Engine;
   Ref<TDrawDevice> Device;
@@ -69,6 +72,12 @@ class TQelShowViewer : public TRefObject {
   // tests set it (environment variable QEL_FAULT_FRAME) to see the frames go on after a failure.
   // 0 for none.
   int32_t FaultFrame = 0;
+  // Every presented frame writes a numbered line to the log (environment variable QEL_LOG_FRAMES
+  // set to 1): the player's window tests see from it when the player draws and when it rests.
+  bool LogFrames = false;
+  // The longest rest between two frames while nothing would change: a safety net for changes
+  // that come without a message.
+  static constexpr uint32_t kRestMs = 250;
 
   std::function<void()> OnOpened;
   std::function<void(double position, double duration, bool ended)> OnPositionChanged;
@@ -83,7 +92,15 @@ class TQelShowViewer : public TRefObject {
 
  private:
   void OnFrame(double frameTime, bool stopped);
+  // The animator's question after a frame: how long it may wait for a message (0: not at all).
+  uint32_t RestMs();
+  // A request or input came: the next frame comes at once, with the animator started as the
+  // paused state asks.
+  void Wake();
+  // The screen's drawing pass for this frame, opened when the frame first draws.
+  void OpenPass();
   void EngineOpened(TCustomQelEngine* engine);
+  void EngineNeedsRedraw(TRefObject* engine) { (void)engine, Wake(); }
   void EnginePosition(TCustomQelEngine* engine, int32_t position, int32_t duration, bool ended);
   void EngineEvent(TCustomQelEngine* engine, TQelEventData* data);
   // Frames keep coming while playing, and while paused until the slides at the position are
@@ -94,7 +111,14 @@ class TQelShowViewer : public TRefObject {
   int32_t width_ = 0, height_ = 0;
   bool fullScreen_ = false;
   int32_t pausedFrames_ = 0;
-  int32_t framesRendered_ = 0;
+  int32_t framesStepped_ = 0;
+  int32_t framesPresented_ = 0;
+  // A frame is due at once (a request or input came since the last one).
+  bool frameOwed_ = true;
+  // The next frame draws in full whether or not its items changed (window, open, print).
+  bool redrawOwed_ = true;
+  bool passOpen_ = false;
+  bool lastPresented_ = false;
 };
 
 }  // namespace qel

@@ -9,8 +9,36 @@ namespace qel {
 
 using InMonitor = TLockGuard<TMonitor>;
 
-TQelThread::TQelThread(UString name) : TThread(std::move(name)), Events(MakeRef<TThreadEventList>()) {
+namespace {
+
+// An event list that wakes its thread's nap whenever something is queued.
+class TWakingEventList : public TThreadEventList {
+  QEL_CLASS(TWakingEventList, TThreadEventList)
+
+ public:
+  explicit TWakingEventList(Ref<TEvent> signal) : Signal(std::move(signal)) {}
+
+ protected:
+  void Wake(bool isSend) override {
+    inherited::Wake(isSend);
+    Signal->SetEvent();
+  }
+
+ private:
+  Ref<TEvent> Signal;
+};
+
+}  // namespace
+
+TQelThread::TQelThread(UString name) : TThread(std::move(name)), WakeSignal(MakeRef<TEvent>()) {
+  Events = MakeRef<TWakingEventList>(WakeSignal);
   Events->OnEvent = TThreadEventHandler::Method<&TQelThread::OnEvent>(this);
+}
+
+void TQelThread::Nap(uint32_t ms) {
+  // Reset after the wait, not before: an event queued while the step ran ends this nap at once.
+  WakeSignal->WaitFor(ms);
+  WakeSignal->ResetEvent();
 }
 
 void TQelThread::OnEvent(TRefObject*, uint32_t id, TRefObject* arg, bool& handled) {
@@ -23,6 +51,7 @@ void TQelThread::HandleEvent(uint32_t, TRefObject*) {}
 void TQelThread::Terminate() {
   if (Events) Events->ThreadEventClose();
   inherited::Terminate();
+  WakeSignal->SetEvent();
 }
 
 void TQelThread::AfterRun() { Running.store(false, std::memory_order_release); }

@@ -40,12 +40,17 @@ class TQelThread : public TThread {
   // BeforeRun, Step until terminated, AfterRun; an exception ends the loop and is logged.
   void Execute() override;
   void Dispose() override;
+  // The thread's pause between steps: up to ms, ended at once by an event queued for the thread
+  // or by Terminate, so that a thread with nothing to do may pause long and still answer at once.
+  void Nap(uint32_t ms);
 
   Ref<TThreadEventList> Events;
 
  private:
   // The result of the last StartThread, cleared by AfterRun.
   std::atomic<bool> Running{false};
+  // Set by every event queued to Events and by Terminate; Nap waits on it.
+  Ref<TEvent> WakeSignal;
 
   void OnEvent(TRefObject* sender, uint32_t id, TRefObject* arg, bool& handled);
 };

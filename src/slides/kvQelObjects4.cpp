@@ -187,10 +187,35 @@ void TQelObject::UpdateAll(double time, bool recurse) {
 
 double TQelObject::GetTimeOrigin(TKeyFrameOrigin origin) { return GetSlide()->GetTimeOrigin(origin); }
 
+bool ColorFiltersActive(const TQelObjectProps& props, const TGroupCursor& cursor) {
+  // Without a key frame defining the Color group the grade draws no chain (see GetColorGrade).
+  if (cursor.Last < 0) return false;
+  auto hasChain = [&](int32_t i) {
+    return i >= 0 && size_t(i) < props.KeyFrames.size() && props.KeyFrames[size_t(i)]->Filters;
+  };
+  if (cursor.Fraction <= 0) return hasChain(cursor.Prev);
+  if (cursor.Fraction >= 1) return hasChain(cursor.Next);
+  return hasChain(cursor.Prev) || hasChain(cursor.Next);
+}
+
+bool TQelObject::ColorStateChanged() const {
+  const TGroupCursor& cursor = Props->Cursors[kGroupColor];
+  const bool active = ColorFiltersActive(*Props, cursor);
+  if (active != bool(CachedColorFiltersActive)) return true;
+  if (!active) return false;
+  if (cursor.Prev != CachedColorIndex) return true;
+  // A cursor resting on one key frame draws that chain whatever its fraction says.
+  return cursor.Prev != cursor.Next && cursor.Fraction != CachedColorFraction;
+}
+
 void TQelObject::CacheDrawState(bool recurse) {
   CachedOpacity = GetOpacity();
   CachedBlur = GetBlur();
   std::memcpy(CachedSourceRect, SourceRect, sizeof SourceRect);
+  const TGroupCursor& cursor = Props->Cursors[kGroupColor];
+  CachedColorFiltersActive = ColorFiltersActive(*Props, cursor);
+  CachedColorFraction = cursor.Fraction;
+  CachedColorIndex = cursor.Prev;
   Changed = 0;
   ContentChanged = 0;
   Props->Committed = Props->ChangeCounter;
@@ -330,7 +355,7 @@ void TQelObject::UpdateLayout(bool recurse) {
 
   Hidden = (ChildrenInvisible && !IsShownByHideMode()) || (Parent && Parent->Hidden);
   if (!ContentChanged)
-    ContentChanged = GetOpacity() != CachedOpacity || GetBlur() != CachedBlur ||
+    ContentChanged = GetOpacity() != CachedOpacity || GetBlur() != CachedBlur || ColorStateChanged() ||
                      !T3DBasis::IsEqual(previous, Transform) || !(previousAnchor == AnchorOffset) ||
                      !SameRect(SourceRect, CachedSourceRect);
   if (recurse)

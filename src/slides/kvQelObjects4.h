@@ -75,6 +75,10 @@ class TQelParams : public TDrawItem {
   TQelObjectProps* Props = nullptr;  // not owned
 };
 
+// Whether a key frame around the cursor carries a colour-filter chain: prev alone at a fraction of
+// 0 or less, next alone at 1 or more, either in between.
+bool ColorFiltersActive(const TQelObjectProps& props, const TGroupCursor& cursor);
+
 // Props that already have an object take no second one.
 void AssertPropsFree(const TQelObjectProps& props, int line);
 
@@ -163,6 +167,9 @@ class TQelObject : public TQelParams {
   virtual TQelObject* PointToLocal(float x, float y, TFloatPoint& local, bool deep);
   virtual void UpdateAll(double time, bool recurse);
   virtual void CacheDrawState(bool recurse);
+  // Whether the colour filters stand differently from the frame last drawn: an object whose only
+  // animation is a filter blending in or out must still ask for its frames.
+  bool ColorStateChanged() const;
   // Whether the object is one of the picture types whose Frame group zooms and pans its picture.
   virtual bool PlacesPicture() { return false; }
   // The layout's picture step: a picture type's source rectangle and native size from a copy of
@@ -209,6 +216,11 @@ class TQelObject : public TQelParams {
   uint8_t Active = 0;
   float CachedOpacity = 0, CachedBlur = 0;
   float CachedSourceRect[4] = {0, 0, 0, 0};
+  // The Color cursor as last drawn: its fraction and previous key frame, and whether a filter
+  // chain was in play.
+  double CachedColorFraction = 0;
+  int32_t CachedColorIndex = 0;
+  uint8_t CachedColorFiltersActive = 0;
   float SourceRect[4] = {0, 0, 0, 0};
   // A picture's border, crop and aspect as they stand, and the copy the Frame group works on.
   TBorderParams BorderParams, FrameBorderParams;

@@ -124,9 +124,10 @@ TEST(MouseMonitor, IdleAfterItsTimeUntilTheMouseMovesMoreThanFourPixels) {
   WatchedForm w(0xFFFFF000u);  // the idle time crosses the 32-bit wrap
   w.Monitor->SetIdleInterval(3000);
   MoveMouse(*w.Form, {60, 40});
+  constexpr int32_t poll = TMouseMonitor::kPollInterval;
   w.PassTime(3000);
   EXPECT_EQ(w.Log.Seen, "E");
-  w.PassTime(20);
+  w.PassTime(poll);
   EXPECT_EQ(w.Log.Seen, "EI");
   struct Step {
     TPoint To;
@@ -135,12 +136,12 @@ TEST(MouseMonitor, IdleAfterItsTimeUntilTheMouseMovesMoreThanFourPixels) {
   // Distances count from where the mouse stood when it became idle.
   for (const Step& s : {Step{{64, 40}, "EI"}, Step{{64, 44}, "EI"}, Step{{56, 36}, "EI"}, Step{{65, 40}, "EIA"}}) {
     SCOPED_TRACE(testing::Message() << s.To.X << "," << s.To.Y);
-    w.PassTime(20);
+    w.PassTime(poll);
     MoveMouse(*w.Form, s.To);
     EXPECT_EQ(w.Log.Seen, s.Seen);
   }
   // With the mouse switched off for the show, moving it never ends idleness.
-  w.PassTime(3020);
+  w.PassTime(3000 + poll);
   EXPECT_EQ(w.Log.Seen, "EIAI");
   w.Monitor->IgnoreMouseEvents = true;
   MoveMouse(*w.Form, {150, 90});

@@ -93,6 +93,25 @@ TEST(MultiTimer, BaseIntervalShrinksToTheShortestWaitAndAnEventMayRemoveItself) 
   EXPECT_FALSE(timer->BaseTimer()->Enabled);
 }
 
+// A pass that comes just before a due time leaves a wait of 1 ms; once that due time is served the
+// base timer waits the event's whole interval again instead of ticking every millisecond.
+TEST(MultiTimer, BaseIntervalGrowsBackAfterAShortWait) {
+  FakeAppClock clock(1000);
+  ManualTimerFactory factory;
+  auto timer = MakeRef<TMultiTimer>();
+  Counter counter;
+  TMultiTimerEvent* event = timer->AddEvent(counter.M(), 20, 0);
+  clock.Set(1039);
+  timer->OnBaseTimer(nullptr);
+  EXPECT_EQ(counter.Calls, 1);
+  EXPECT_EQ(timer->BaseTimer()->Interval, 1u);
+  clock.Set(1040);
+  timer->OnBaseTimer(nullptr);
+  EXPECT_EQ(counter.Calls, 2);
+  EXPECT_EQ(timer->BaseTimer()->Interval, 20u);
+  timer->RemoveEvent(event);
+}
+
 TEST(TimerHandle, StartsOnceAndNotWithoutIntervalOrCallback) {
   ManualTimerFactory factory;
   Counter counter;

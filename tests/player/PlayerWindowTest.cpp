@@ -993,6 +993,71 @@ TEST_F(PlayerWindowX11, TheNavigationBarShowsOnMovementMovesOnAndHidesAfterItsIn
   EXPECT_EQ(player.WaitExit(), 0) << player.Stderr();
 }
 
+// The player draws a frame only when something asks for one. With every presented frame written to
+// its log (QEL_LOG_FRAMES), a show held at a pause barrier presents none while it stands, and the
+// picture stays on screen; the pointer bringing the navigation bar in, the bar hiding again and
+// Space ending the pause each draw again, and the show's end is another still screen.
+TEST_F(PlayerWindowX11, AStillScreenPresentsNoFramesUntilSomethingChanges) {
+  const std::string name = "still-screen";
+  const std::string dir = qeltest::ReviewFolder("player-window") + name;
+  std::filesystem::create_directories(dir);
+  std::ofstream(dir + "/Project.qel")
+      << "[Main]\nopt_repeat=stop\nopt_scr_full=0\nopt_withoutborder=0\nopt_scr_width=640\nopt_scr_height=360\n"
+         "opt_scr_caption=" << name << "\nopt_fcp=1\nopt_nav_inifile=" << QEL_TEST_DATA << "/navskin/skin/bar.ini\n"
+         "opt_cp=Bottom\nopt_hidenavbar=1\nopt_nav_hideinterval=1\nopt_newnavbuttons_count=3\n"
+         "opt_newnavbutton1=home\nopt_newnavbutton2=backward\nopt_newnavbutton3=forward\n"
+         "[Times]\nopt_slidescount=2\nopt_synchpos1=1500\nopt_synchpos2=3000\n"
+         "[Slide1]\nbstyle=1\nbcolor=255\nPers_EndAction=pause\n[Slide2]\nbstyle=1\nbcolor=65280\n";
+  MovePointer(5, 5);
+  PlayerProcess player({dir, "-log"}, true, QEL_PLAYER_EXE, {"QEL_LOG_FRAMES=1"});
+  ASSERT_TRUE(player.Started());
+  Geometry g;
+  ASSERT_TRUE(WindowShown(name, g)) << player.Stderr();
+  const Rgb red{255, 0, 0}, green{0, 255, 0}, capBlue{40, 60, 200};
+  const Point cap{g.X + 276, g.Y + 345}, slide{g.X + 20, g.Y + 20};
+  const char* const presented = "TQelShowViewer: frame ";
+  // At rest: over a whole second no frame is presented (the frames that finish a change may
+  // still come first), and the picture stays on screen.
+  auto rests = [&](const std::string& what) {
+    return Eventually("the player resting " + what, [&] {
+      const int before = player.Count(presented);
+      std::this_thread::sleep_for(std::chrono::milliseconds(1000));
+      return player.Count(presented) == before;
+    });
+  };
+  ASSERT_TRUE(Shows("the first slide drawn", slide, red)) << player.Stderr();
+  ASSERT_TRUE(Eventually("the barrier at the first slide's end", [&] { return player.Count(kBarrierReached) > 0; }))
+      << player.Stderr();
+  ASSERT_TRUE(rests("at the barrier")) << player.Stderr();
+  const int starts = player.Count(kClockStarted);
+  const int still = player.Count(presented);
+  std::this_thread::sleep_for(std::chrono::milliseconds(2000));
+  EXPECT_EQ(player.Count(presented), still) << "frames presented on a still screen";
+  EXPECT_TRUE(Near(ScreenAt(slide), red)) << "the picture went with the frames";
+
+  int moves = 0;
+  ASSERT_TRUE(Eventually("the bar brought in by moving the pointer", [&] {
+    JiggleTo(++moves % 2 ? Point{g.X + 100, g.Y + 100} : Point{g.X + 200, g.Y + 150});
+    return Near(ScreenAt(cap), capBlue);
+  })) << player.Stderr();
+  EXPECT_GT(player.Count(presented), still) << "the bar came without a frame";
+  ASSERT_TRUE(Shows("the bar hidden after its interval", cap, red)) << player.Stderr();
+  ASSERT_TRUE(rests("with the bar hidden")) << player.Stderr();
+  EXPECT_EQ(player.Count(kClockStarted), starts) << "the clock ran while held";
+
+  const int beforeSpace = player.Count(presented);
+  const int stops = player.Count("Stop by not NewActive");
+  Key(name, "space");
+  ASSERT_TRUE(Shows("the second slide after Space", slide, green)) << player.Stderr();
+  EXPECT_GT(player.Count(presented), beforeSpace);
+  ASSERT_TRUE(Eventually("the show's end", [&] { return player.Count("Stop by not NewActive") > stops; }))
+      << player.Stderr();
+  ASSERT_TRUE(rests("at the show's end")) << player.Stderr();
+  EXPECT_TRUE(Near(ScreenAt(slide), green));
+  Key(name, "Escape");
+  EXPECT_EQ(player.WaitExit(), 0) << player.Stderr();
+}
+
 // A show with a password asks for it in the input box before its window opens, and plays once
 // its exact text is typed; nothing typed is written out. (Wrong texts and a cancelled box are
 // refused: the password prompt's own tests.)

@@ -87,6 +87,31 @@ TEST(PlayAnimator, FramesThatThrowAreSkippedAndTheLoopGoesOn) {
   EXPECT_EQ(s.FrameTimes.size(), 6u);
 }
 
+// While RestMs allows, the loop waits for messages instead of drawing: to the rest's end, through
+// messages that change nothing, and no longer than the first that asks for a frame. A rest does
+// not move the frame time on.
+TEST(PlayAnimator, RestsWhileNothingChangesAndWakesForAFrame) {
+  apptest::AppHolder app;
+  ScriptedFrames s;
+  s.Costs = {15, 15, 15, 15};
+  Ref<TPlayAnimator> animator = MakeAnimator(s);
+  bool frameAsked = false;
+  animator->RestMs = [&]() -> uint32_t { return s.FrameTimes.size() >= 2 && !frameAsked ? 250 : 0; };
+  // How long each wait lasts before a message (or its time) ends it; the third message asks for a
+  // frame.
+  const double lasts[] = {250, 40, 60};
+  animator->Wait = [&](uint32_t ms) {
+    const size_t i = s.Waits.size();
+    s.Waits.push_back(ms);
+    s.Now += lasts[i];
+    if (i == 2) frameAsked = true;
+  };
+  animator->SetStopped(false);
+  app->ProcessAllMessages();
+  EXPECT_EQ(s.Waits, (std::vector<uint32_t>{250, 250, 210}));
+  EXPECT_EQ(s.FrameTimes, (std::vector<double>{0, 15, 15, 15}));
+}
+
 TEST(PlayAnimator, ABlockedFormStopsTheLoop) {
   apptest::AppHolder app;
   ScriptedFrames s;

@@ -195,17 +195,25 @@ TEST(DrawController, StateBitsAndDeviceLoss) {
 
   TRecordingPainter painter;
   controller->Painter = &painter;
+  // A drawer that can draw is no request to draw: only what asks for a redraw is.
+  EXPECT_EQ(controller->GetState(), uint32_t(kDrawScreenCanRender | kDrawDeviceReady));
+  controller->RequestRedraw();
   EXPECT_EQ(controller->GetState(), uint32_t(kDrawScreenCanRender | kDrawRedrawRequested | kDrawDeviceReady));
+  int opened = 0;
+  controller->BeforeDraw = [&] { ++opened; };
   EXPECT_TRUE(controller->Draw(root.get(), {}));
   EXPECT_EQ(painter.Frames, 1);
+  EXPECT_EQ(opened, 1);
+  EXPECT_EQ(controller->Draws, 1);
+  controller->BeforeDraw = nullptr;
   // Lost: reported while the device is away, then once with the device ready again.
   controller->OnScreenEvent(nullptr, kScreenRendererReleased, 0);
   painter.Renders = false;
-  EXPECT_EQ(controller->GetState(), uint32_t(kDrawRedrawRequested | kDrawDeviceWasLost));
-  EXPECT_EQ(controller->GetState(), uint32_t(kDrawRedrawRequested | kDrawDeviceWasLost));
+  EXPECT_EQ(controller->GetState(), uint32_t(kDrawDeviceWasLost));
+  EXPECT_EQ(controller->GetState(), uint32_t(kDrawDeviceWasLost));
   painter.Renders = true;
-  EXPECT_EQ(controller->GetState(), uint32_t(kDrawScreenCanRender | kDrawRedrawRequested | kDrawDeviceWasLost | kDrawDeviceReady));
-  EXPECT_EQ(controller->GetState(), uint32_t(kDrawScreenCanRender | kDrawRedrawRequested | kDrawDeviceReady));
+  EXPECT_EQ(controller->GetState(), uint32_t(kDrawScreenCanRender | kDrawDeviceWasLost | kDrawDeviceReady));
+  EXPECT_EQ(controller->GetState(), uint32_t(kDrawScreenCanRender | kDrawDeviceReady));
   EXPECT_EQ(lines, (std::vector<std::u16string>{u"TQelDrawController.RndLost",
                                                  u"TQelDrawController.GetState: Inited, not Reinited"}));
   // Other screen events are not losses.

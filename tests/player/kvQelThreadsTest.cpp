@@ -100,6 +100,33 @@ TEST(QelThread, StopAndWaitOfANeverStartedThreadReturnsAtOnce) {
   EXPECT_FALSE(thread->EventList()->ThreadEventPost(1, nullptr));
 }
 
+// A thread whose every step naps for a minute: a posted event and the stop each end the nap, so
+// it answers and ends without sitting the minute out.
+class TNappingThread : public TQelThread {
+  QEL_CLASS(TNappingThread, TQelThread)
+
+ public:
+  TNappingThread() : TQelThread(u"Napping") {}
+  void HandleEvent(uint32_t id, TRefObject*) override { Handled = int32_t(id); }
+  void Step() override {
+    Events->ThreadEventProcessAll();
+    Nap(60000);
+  }
+  std::atomic<int32_t> Handled{0};
+};
+
+TEST(QelThreadThreaded, AnEventOrTheStopEndsANap) {
+  auto thread = MakeRef<TNappingThread>();
+  ASSERT_TRUE(thread->StartThread());
+  for (int32_t id : {7, 8}) {
+    thread->EventList()->ThreadEventPost(uint32_t(id), nullptr);
+    EXPECT_TRUE(WaitUntil([&] { return thread->Handled.load() == id; }, 20000)) << id;
+  }
+  const auto asked = std::chrono::steady_clock::now();
+  thread->StopAndWait();
+  EXPECT_LT(std::chrono::steady_clock::now() - asked, std::chrono::seconds(30)) << "the stop sat the nap out";
+}
+
 TEST(KillThreadThreaded, FreesQueuedObjectsOnItsOwnThread) {
   auto kill = MakeRef<TKillThread>(1000);
   std::atomic<bool> freed{false};

@@ -227,6 +227,41 @@ TEST_F(ObjectTest, ActiveIntervalAndRedraw) {
   }
 }
 
+// Only the colour filters move: an Invert at 0 ms blends out towards a plain key frame at 1000 ms,
+// then two plain key frames follow, then an Invert again at 2500 ms. A frame is owed exactly when
+// the drawn grade would differ from the one last drawn.
+TEST_F(ObjectTest, ColourFilterChangesAloneAskForARedraw) {
+  auto kp = [](int time, bool invert) {
+    return "    object kp: KeyPoint\n      Time=" + std::to_string(time) + "\n" +
+           (invert ? "      object Invert: Filter\n      end\n" : "") + "    end\n";
+  };
+  Build("  object b: Box\n    W=100\n    H=100\n" + kp(0, true) + kp(1000, false) + kp(2000, false) +
+        kp(2500, true) + "  end\n");
+  TQelObject* o = Child(0);
+  ASSERT_EQ(o->Props->KeyFrames.size(), 4u);
+  struct {
+    double from, to;
+    bool redraw;
+  } cases[] = {
+      {0, 500, true},       // the chain blends out
+      {500, 500, false},    // nothing moved
+      {500, 1000, true},    // blended out completely
+      {1000, 1500, false},  // between two plain key frames
+      {1200, 1800, false},
+      {1500, 2200, true},   // the next chain starts to blend in
+      {2200, 2300, true},
+      {1800, 800, true},    // back into the first blend
+      {2600, 2900, false},  // resting on the last chain
+  };
+  for (const auto& c : cases) {
+    o->UpdateAll(c.from, true);
+    o->CacheDrawState(true);
+    ASSERT_FALSE(o->NeedsRedraw());
+    o->UpdateAll(c.to, true);
+    EXPECT_EQ(o->NeedsRedraw(), c.redraw) << c.from << " -> " << c.to;
+  }
+}
+
 TEST_F(ObjectTest, NestedOpacityAtZeroDrawsNothingAndCachesState) {
   Build(Box("    NestedOpacity=1\n", "      Opacity=0\n", Box("")));
   TQelObject* o = Child(0);
