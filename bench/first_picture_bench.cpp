@@ -19,6 +19,7 @@
 #include <unistd.h>
 
 #include "../tests/imaging/JpegEncode.h"
+#include "OffscreenScreen.h"
 #include "RatioReporter.h"
 #include "foundation/Units.h"
 #include "platform/win/win.h"
@@ -106,22 +107,10 @@ Photos& ThePhotos() {
   return photos;
 }
 
-struct Stage {
-  Ref<TRendererDevice> Device;
-  Ref<T3DScreen> Screen;
-
-  Stage() {
-    if (plat::VideoDriver().empty() && !plat::VideoInit("offscreen")) return;
-    if (!Is3DEngineAvailableHook() || !Get3DEngine()) return;
-    Device = Get3DEngine()->CreateOffscreenDevice(kW, kH);
-    Screen = MakeRef<T3DScreen>();
-    Screen->SetDrawDevice(Device.get());
-  }
-  bool Ready() const { return Screen && Screen->CanRender(); }
-};
+using Stage = bench::OffscreenScreen;
 
 Stage& TheStage() {
-  static Stage stage;
+  static Stage stage(kW, kH);
   return stage;
 }
 

@@ -4,6 +4,7 @@
 // 60 frames per second.
 #include <epoxy/gl.h>
 
+#include "OffscreenScreen.h"
 #include "RatioReporter.h"
 #include "foundation/Units.h"
 #include "platform/win/win.h"
@@ -18,20 +19,13 @@ constexpr TRect kRect{0, 0, kW, kH};
 // Not one half: there the turning card stands edge-on and draws nothing.
 constexpr float kProgress = 0.4f;
 
-struct Stage {
-  Ref<TRendererDevice> Device;
-  Ref<T3DScreen> Screen;
+struct Stage : bench::OffscreenScreen {
   Ref<TRenderTargetManager> Pool;
   Ref<TCustomD3DEffecter> Runner;
   Ref<qelfx::TPictureTexture> From, To;
 
-  Stage() {
-    if (plat::VideoDriver().empty() && !plat::VideoInit("offscreen")) return;
-    if (!Is3DEngineAvailableHook() || !Get3DEngine()) return;
-    Device = Get3DEngine()->CreateOffscreenDevice(kW, kH);
-    Screen = MakeRef<T3DScreen>();
-    Screen->SetDrawDevice(Device.get());
-    if (!Screen->CanRender()) return;
+  Stage() : OffscreenScreen(kW, kH) {
+    if (!OffscreenScreen::Ready()) return;
     Pool = MakeRef<TRenderTargetManager>(false, false, false);
     Pool->SetSize({kW, kH});
     Runner = MakeRef<TCustomD3DEffecter>(Screen.get(), Pool.get());

@@ -9,6 +9,7 @@
 #include <memory>
 #include <string>
 
+#include "OffscreenScreen.h"
 #include "RatioReporter.h"
 #include "foundation/Units.h"
 #include "platform/win/win.h"
@@ -24,22 +25,10 @@ constexpr double kFrameMs = 1000.0 / 60;
 // The demo's first 10 s: its opening slides and two transitions, before the pause.
 constexpr int64_t kFrames = 600;
 
-struct Stage {
-  Ref<TRendererDevice> Device;
-  Ref<T3DScreen> Screen;
-
-  Stage() {
-    if (plat::VideoDriver().empty() && !plat::VideoInit("offscreen")) return;
-    if (!Is3DEngineAvailableHook() || !Get3DEngine()) return;
-    Device = Get3DEngine()->CreateOffscreenDevice(kW, kH);
-    Screen = MakeRef<T3DScreen>();
-    Screen->SetDrawDevice(Device.get());
-  }
-  bool Ready() const { return Screen && Screen->CanRender(); }
-};
+using Stage = bench::OffscreenScreen;
 
 Stage& TheStage() {
-  static Stage stage;
+  static Stage stage(kW, kH);
   return stage;
 }
 
