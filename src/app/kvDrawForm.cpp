@@ -25,8 +25,8 @@ bool IsDark(TFColor c) { return (int32_t(c.R) + c.G + c.B) / 3 < 128; }
 // ---- the surface over a drawer -------------------------------------------------------------------
 
 TDevDrawSurface::TDevDrawSurface(Ref<TDevDrawer> drawer) : Drawer(std::move(drawer)) {
-  if (FontUtils) {
-    FontUtils->GetDefaultFont(Font);
+  if (Ref<TFontUtils> utils = GetFontUtils()) {
+    utils->GetDefaultFont(Font);
     Font.Colors.Transparent = true;
     uint8_t r, g, b;
     GetWindowColorRGB(r, g, b);

@@ -104,7 +104,7 @@ TStylesStore::TStylesStore(TStream& stream, UStringView schemeSection) {
   DefaultSection = TIniList::ForceSection(Ini.get(), u"default");
   DefaultState = TIniList::FindObject(DefaultSection, u"def");
   if (!DefaultState) DefaultState = TIniObject::Create(*DefaultSection, u"def", u"");
-  if (FontUtils) FontUtils->GetDefaultFont(Font);
+  if (Ref<TFontUtils> utils = GetFontUtils()) utils->GetDefaultFont(Font);
   MinColor = ReadSchemeColor(u"min", 0xFFFFFFFFu);
   MaxColor = ReadSchemeColor(u"max", 0xFF000000u);
   DefFone = ParseColorValue(TIniItem::GetValueBytes(TIniList::FindKey(DefaultState, u"fone")), MinColor);

@@ -119,6 +119,8 @@ TMathWrapper3::TMathWrapper3(TByteString name, TMathRoutine3 routine, bool folda
   QEL_ASSERT(routine, "TMathWrapper: no routine");
 }
 
+std::atomic<std::atomic<int64_t>*> PowerStepCounter{nullptr};
+
 double PowerOf(double base, double exponent) {
   if (exponent == 0) return 1;
   if (base == 0 && exponent > 0) return 0;
@@ -126,10 +128,15 @@ double PowerOf(double base, double exponent) {
     // By squaring: a formula's exponent of two billion costs 31 steps, not two billion.
     uint64_t n = uint64_t(std::fabs(exponent));
     double result = 1, factor = base;
+    std::atomic<int64_t>* const steps = PowerStepCounter.load(std::memory_order_relaxed);
+    auto counted = [steps](double& into, double by) {
+      into *= by;
+      if (steps) steps->fetch_add(1, std::memory_order_relaxed);
+    };
     while (n) {
-      if (n & 1) result *= factor;
+      if (n & 1) counted(result, factor);
       n >>= 1;
-      if (n) factor *= factor;
+      if (n) counted(factor, factor);
     }
     return exponent < 0 ? 1 / result : result;
   }

@@ -120,6 +120,9 @@ class TQSplineGraph_opt : public TCalcFunc {
 // base to the power exponent: exponent 0 gives 1, base 0 with a positive exponent 0, an integral
 // exponent by repeated squaring, any other exp(exponent * ln base).
 double PowerOf(double base, double exponent);
+// While set, every multiplication of an integral power adds one to the counter it names: the
+// squaring's cost is a count of steps, which a test can ask for without timing anything.
+extern std::atomic<std::atomic<int64_t>*> PowerStepCounter;
 
 // The function of that name (case-insensitive), with a reference for the caller; nil when none.
 // Registers the built-ins first when that has not happened.

@@ -26,10 +26,11 @@ void TImageTextElement::Dispose() {
 }
 
 void TImageTextElement::GetFontMetrics(TFontMetrics& metrics) {
-  if (!metricsCached_ && FontUtils) {
-    FontUtils->GetFontMetrics(metrics_, Font);
-    metricsCached_ = true;
-  }
+  if (!metricsCached_)
+    if (Ref<TFontUtils> utils = GetFontUtils()) {
+      utils->GetFontMetrics(metrics_, Font);
+      metricsCached_ = true;
+    }
   metrics = metrics_;
 }
 
@@ -41,8 +42,8 @@ TCaretPos TImageTextElement::GetCaretPos(int32_t index) {
 
 void TImageTextElement::ReadUnderline() {
   if (underlineThickness_ != INT32_MAX) return;
-  if (FontUtils) {
-    FontUtils->GetUnderlineMetrics(Font, underlinePosition_, underlineThickness_);
+  if (Ref<TFontUtils> utils = GetFontUtils()) {
+    utils->GetUnderlineMetrics(Font, underlinePosition_, underlineThickness_);
   } else {
     underlinePosition_ = underlineThickness_ = 0;
   }
@@ -59,15 +60,17 @@ int32_t TImageTextElement::GetUnderlinePosition() {
 }
 
 int32_t TImageTextElement::MeasureRange(int32_t start, int32_t count) {
-  return FontUtils ? FontUtils->GetTextWidth(Font, Text, start, count) : 0;
+  Ref<TFontUtils> utils = GetFontUtils();
+  return utils ? utils->GetTextWidth(Font, Text, start, count) : 0;
 }
 
 void TImageTextElement::GetExtent(TTextExtent& extent) {
-  if (!extentCached_ && FontUtils) {
-    extent_.Width = FontUtils->GetTextWidthEx(Font, Text, 1, Count, extent_.LeftOverhang, extent_.RightOverhang);
-    extent_.InnerWidth = extent_.Width - extent_.LeftOverhang - extent_.RightOverhang;
-    extentCached_ = true;
-  }
+  if (!extentCached_)
+    if (Ref<TFontUtils> utils = GetFontUtils()) {
+      extent_.Width = utils->GetTextWidthEx(Font, Text, 1, Count, extent_.LeftOverhang, extent_.RightOverhang);
+      extent_.InnerWidth = extent_.Width - extent_.LeftOverhang - extent_.RightOverhang;
+      extentCached_ = true;
+    }
   extent = extent_;
 }
 
@@ -91,19 +94,20 @@ TImage* TImageTextElement::GetImage(int32_t, TPoint& offset) {
     slot->Image.reset();
     slot->Colors = Font.Colors;
   }
-  if (!slot->Image && FontUtils) slot->Image = FontUtils->RenderText(Font, Text, 1, Count, offset_);
+  if (!slot->Image)
+    if (Ref<TFontUtils> utils = GetFontUtils()) slot->Image = utils->RenderText(Font, Text, 1, Count, offset_);
   offset = offset_;
   return slot->Image.get();
 }
 
 void GetFontMetrics(TFontMetrics& metrics, const TFontParams& font) {
   metrics = TFontMetrics{};
-  if (FontUtils) FontUtils->GetFontMetrics(metrics, font);
+  if (Ref<TFontUtils> utils = GetFontUtils()) utils->GetFontMetrics(metrics, font);
 }
 
 Ref<TImageTextElement> CreateImageTextElement(const UString& text, int32_t start, int32_t count,
                                               const TFontParams& font, uint8_t direction) {
-  if (!FontUtils) return nullptr;
+  if (!GetFontUtils()) return nullptr;
   return MakeRef<TImageTextElement>(text, start, count, font, direction);
 }
 

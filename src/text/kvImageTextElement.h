@@ -1,5 +1,5 @@
 // Text elements as drawing surfaces draw them: a line of text measured and drawn through the font
-// services (FontUtils), rendered once per colour combination into an image with its offset from
+// services (GetFontUtils), rendered once per colour combination into an image with its offset from
 // the element's origin. Elements are made only while font services exist; without them there are
 // none, and surfaces draw no text.
 #pragma once

@@ -1,6 +1,8 @@
 #include "text/kvTextElement.h"
 
 #include <algorithm>
+#include <mutex>
+#include <vector>
 
 #include "foundation/zuExceptions.h"
 
@@ -93,6 +95,39 @@ UString StyleText(uint8_t style) {
 
 TFontThreadFactory FontThreadFactory = nullptr;
 
+namespace {
+// Every font thread from its making until it is freed. Its owner may be a form that outlives the
+// units' end, and the thread would go on laying samples out after the font services are gone.
+struct TFontThreads {
+  std::mutex Lock;
+  std::vector<TFontThread*> Live;
+};
+
+TFontThreads& FontThreads() {
+  // Never freed: a thread may be freed after the statics are gone.
+  static TFontThreads* threads = new TFontThreads;
+  return *threads;
+}
+}  // namespace
+
+TFontThread::TFontThread() {
+  TFontThreads& threads = FontThreads();
+  std::lock_guard guard(threads.Lock);
+  threads.Live.push_back(this);
+}
+
+void StopFontThreads() {
+  std::vector<Ref<TFontThread>> running;
+  {
+    TFontThreads& threads = FontThreads();
+    std::lock_guard guard(threads.Lock);
+    // One being freed stops itself, on the thread that frees it.
+    for (TFontThread* t : threads.Live)
+      if (TRefObject::AddRefIfAlive(t)) running.push_back(Ref<TFontThread>::Adopt(t));
+  }
+  for (const Ref<TFontThread>& t : running) t->StopAndWait();
+}
+
 void TFontThread::SetFonts(TStringList* list) {
   Enter();
   if (!Fonts) {
@@ -112,6 +147,11 @@ void TFontThread::StopAndWait() {
 
 void TFontThread::Dispose() {
   StopAndWait();
+  {
+    TFontThreads& threads = FontThreads();
+    std::lock_guard guard(threads.Lock);
+    std::erase(threads.Live, this);
+  }
   if (Fonts) Fonts->ClearObjects(true);
   Fonts.reset();
   inherited::Dispose();

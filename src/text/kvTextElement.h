@@ -101,6 +101,7 @@ class TFontInfo : public TRefObject {
 class TFontThread : public TActiveMonitor {
   QEL_CLASS(TFontThread, TActiveMonitor)
  public:
+  TFontThread();
   // Under the monitor: Fonts takes a copy of the list and owns its objects from then on.
   void SetFonts(TStringList* list);
   // Asks the worker to stop (it stops after the face it is laying out) and waits for it.
@@ -113,6 +114,10 @@ class TFontThread : public TActiveMonitor {
  protected:
   void Dispose() override;
 };
+
+// Stops every font thread still running and waits for each, whoever holds it: the text units' end
+// step calls it before the font services those threads lay out with go.
+void StopFontThreads();
 
 using TFontThreadFactory = Ref<TFontThread> (*)();
 // Set by the unit steps; answers a started thread, or nil before the text units start.

@@ -4,7 +4,17 @@
 
 namespace qel {
 
-TFontUtils* FontUtils = nullptr;
+namespace {
+LockedRef<TFontUtils> g_fontUtils;
+}  // namespace
+
+Ref<TFontUtils> GetFontUtils() { return g_fontUtils.Get(); }
+Ref<TFontUtils> SetFontUtils(Ref<TFontUtils> utils) {
+  // Only the unit steps and tests install services, one at a time.
+  Ref<TFontUtils> replaced = g_fontUtils.Get();
+  g_fontUtils.Set(std::move(utils));
+  return replaced;
+}
 
 void TFontUtils::GetDefaultFont(TFontParams& font) {
   MakeFontParams(font, u"Arial", 9.0f, 0, TFColor{0, 0, 0}, TFColor{255, 255, 255}, true);

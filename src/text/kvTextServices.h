@@ -1,5 +1,5 @@
 // The font services the windowing layer and the text elements measure and draw text through.
-// One instance at most is installed (FontUtils); until the text units start there is none, and
+// One instance at most is installed (GetFontUtils); until the text units start there is none, and
 // callers fall back to empty fonts and zero metrics.
 #pragma once
 
@@ -44,9 +44,13 @@ class TFontUtils : public TRefObject {
                                  TPoint& offset) = 0;
 };
 
-// Set by the unit that installs the services; nil without them. Set and cleared by the unit
-// steps, before and after other threads run.
-extern TFontUtils* FontUtils;
+// The installed services, nil without them, as a reference of the caller's: the units' end step
+// lets go of the installed ones while a loader or the font thread may still be measuring with
+// them, and they live until that caller lets go too.
+Ref<TFontUtils> GetFontUtils();
+// Installs services (nil: none) and answers the ones replaced. The unit steps install them; a test
+// puts its own in through a scoped guard.
+Ref<TFontUtils> SetFontUtils(Ref<TFontUtils> utils);
 
 // The screen's dots per inch (96 where the display tells none).
 void GetScreenDpi(int32_t& dpiX, int32_t& dpiY);

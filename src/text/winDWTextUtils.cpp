@@ -5,8 +5,6 @@
 
 namespace qel {
 
-TFullBitSet* FullBitSet = nullptr;
-
 namespace {
 // The largest code point that has a page.
 constexpr uint32_t kLastCodePoint = 0x10FFFF;
@@ -27,13 +25,15 @@ void TFontUnicodeChars::SetPageRange(uint32_t page, int32_t low, int32_t high) {
   }
   Ref<TFontBitSet>& slot = Pages[page];
   if (!slot) {
-    if (low == 0 && high == 255 && FullBitSet) {
-      slot = Ref<TFontBitSet>::Share(FullBitSet);
-      return;
-    }
+    if (low == 0 && high == 255)
+      if (Ref<TFullBitSet> full = SharedFullBitSet()) {
+        slot = std::move(full);
+        return;
+      }
     slot = MakeRef<TFontBitSet>();
   }
-  if (slot.get() == FullBitSet) return;
+  // A full page is shared by every face that covers it, and has nothing to add.
+  if (slot->Is<TFullBitSet>()) return;
   for (int32_t i = low; i <= high; ++i) slot->Bits[i >> 5] |= 1u << (i & 31);
 }
 
@@ -53,17 +53,15 @@ bool FontCoverage(const TFontParams& font, TFontUnicodeChars& set) {
 }
 
 namespace {
-Ref<TFullBitSet> g_full;
+LockedRef<TFullBitSet> g_full;
 }
+
+Ref<TFullBitSet> SharedFullBitSet() { return g_full.Get(); }
 
 void DWTextUtilsInit() {
-  g_full = MakeRef<TFullBitSet>();
-  FullBitSet = g_full.get();
+  if (!g_full.Get()) g_full.Set(MakeRef<TFullBitSet>());
 }
 
-void DWTextUtilsDone() {
-  FullBitSet = nullptr;
-  g_full.reset();
-}
+void DWTextUtilsDone() { g_full.Set(nullptr); }
 
 }  // namespace qel

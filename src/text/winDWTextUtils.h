@@ -24,8 +24,9 @@ class TFullBitSet : public TFontBitSet {
   bool Contains(int32_t) const override { return true; }
 };
 
-// The one shared full page; set by the unit steps.
-extern TFullBitSet* FullBitSet;
+// The one shared full page, nil outside the units' life, as a reference of the caller's: a loader
+// may be reading a face's coverage while the units end.
+Ref<TFullBitSet> SharedFullBitSet();
 
 // The code points a font covers. Filled by one thread, then only read.
 class TFontUnicodeChars : public TRefObject {

@@ -10,8 +10,6 @@
 
 namespace qel {
 
-TFontReplacer* FontReplacer = nullptr;
-
 namespace {
 
 // The families the fallback starts with, then the script table: the faces a Debian system with
@@ -327,25 +325,25 @@ std::vector<UString> BuildFallbackList() {
 }
 
 namespace {
-Ref<TFontReplacer> g_replacer;
+LockedRef<TFontReplacer> g_replacer;
 }
 
+Ref<TFontReplacer> GetFontReplacer() { return g_replacer.Get(); }
+
 void FontSubstituteInit() {
-  if (!g_replacer) g_replacer = MakeRef<TFontReplacer>();
-  FontReplacer = g_replacer.get();
+  if (GetFontReplacer()) return;
+  auto replacer = MakeRef<TFontReplacer>();
   TFontParams font{};
   font.Size = 10.0f;
   for (const UString& name : BuildFallbackList()) {
     font.Name = name;
     // A family this system lacks would only stand in for the default face again.
     TScreenFont s(font);
-    if (s.Made() && plat::FontFaceFound(s.DC())) FontReplacer->FindOrAddFont(font, true);
+    if (s.Made() && plat::FontFaceFound(s.DC())) replacer->FindOrAddFont(font, true);
   }
+  g_replacer.Set(std::move(replacer));
 }
 
-void FontSubstituteDone() {
-  FontReplacer = nullptr;
-  g_replacer.reset();
-}
+void FontSubstituteDone() { g_replacer.Set(nullptr); }
 
 }  // namespace qel

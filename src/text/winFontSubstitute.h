@@ -90,8 +90,9 @@ class TFontReplacer : public TRefObject {
   const TFontMetrics& TargetMetrics(const TFontParams& font);
 };
 
-// The single replacer; set by the unit steps.
-extern TFontReplacer* FontReplacer;
+// The single replacer, nil before the text units start and after they end, as a reference of the
+// caller's: the end step lets go of it while a loader or the font thread may be splitting a text.
+Ref<TFontReplacer> GetFontReplacer();
 
 // The fallback face names in order, for this desktop's language.
 std::vector<UString> BuildFallbackList();

@@ -257,18 +257,10 @@ Ref<TImage> TWinFontUtils::RenderText(const TFontParams& font, const UString& te
   return ImageFromBitmap(std::move(bitmap), {});
 }
 
-namespace {
-Ref<TWinFontUtils> g_fontUtils;
-}
-
 void WinFontUtilsInit() {
-  g_fontUtils = MakeRef<TWinFontUtils>();
-  FontUtils = g_fontUtils.get();
+  if (!GetFontUtils()) SetFontUtils(MakeRef<TWinFontUtils>());
 }
 
-void WinFontUtilsDone() {
-  FontUtils = nullptr;
-  g_fontUtils.reset();
-}
+void WinFontUtilsDone() { SetFontUtils(nullptr); }
 
 }  // namespace qel

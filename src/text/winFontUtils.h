@@ -1,6 +1,6 @@
 // Fonts made from a TFontParams, measured and drawn: the free operations on device contexts that
 // the text element, the font fallback and the windowing layer call, and the font-services object
-// installed in FontUtils. Every call makes its font, selects it into a context of its own and
+// installed through SetFontUtils. Every call makes its font, selects it into a context of its own and
 // deletes it again; nothing is cached here, so any thread may call.
 #pragma once
 

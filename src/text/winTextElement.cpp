@@ -266,13 +266,12 @@ void TWinTextElement::Relayout() {
   PrefixWidths.clear();
   SuffixWidths.clear();
   if (Count < 1) return;
-  {
+  if (Ref<TFontReplacer> replacer = GetFontReplacer()) {
     std::lock_guard lock(TextLayoutLock());
-    if (FontReplacer)
-      FontReplacer->SplitIntoFontRuns(
-          Text, 1, Count, Font,
-          [this](const UString& text, int32_t position, int32_t count, const TFontParams& font, bool found,
-                 bool& accept) { AddRun(text, position, count, font, found, accept); });
+    replacer->SplitIntoFontRuns(
+        Text, 1, Count, Font,
+        [this](const UString& text, int32_t position, int32_t count, const TFontParams& font, bool found,
+               bool& accept) { AddRun(text, position, count, font, found, accept); });
   }
   Carets.assign(size_t(Count) + 1, 0);
   LayoutRuns();
@@ -598,6 +597,7 @@ void TWinFontThread::FontThreadRun() {
 void WinTextElementInit() { FontThreadFactory = &MakeWinFontThread; }
 
 void WinTextElementDone() {
+  StopFontThreads();
   MissingGlyphFont = u"Wingdings";
   FontThreadFactory = nullptr;
 }

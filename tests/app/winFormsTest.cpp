@@ -484,6 +484,45 @@ TEST_F(FormsX11, ALayeredImageBlendsWithWhatLiesBelowUnderACompositor) {
   std::printf("layered window screenshot: %s\n", shot.c_str());
 }
 
+// A layered window of 1280 x 960 gets messages of every way in (sent, posted, painted, captured)
+// without its face's pixels being copied on the way to its handler.
+TEST_F(FormsX11, MessagesToALayeredWindowCopyNoneOfItsFace) {
+  FILE* started = popen("xcompmgr >/dev/null 2>&1 & echo $!", "r");
+  ASSERT_TRUE(started);
+  int pid = 0;
+  ASSERT_EQ(fscanf(started, "%d", &pid), 1);
+  pclose(started);
+  struct Ender {
+    int Pid;
+    ~Ender() {
+      kill(Pid, SIGTERM);
+      waitpid(Pid, nullptr, 0);
+    }
+  } ender{pid};
+  for (int i = 0; i < 100 && !plat::PerPixelAlphaAvailable(); ++i) SDL_Delay(20);
+  ASSERT_TRUE(plat::PerPixelAlphaAvailable());
+  auto picture = MakeRef<TDirectBitmap>(1280, 960, pfA8R8G8B8);
+  auto layered = MakeRef<TKvForm>();
+  layered->SetBorderStyle(0);
+  layered->SetBounds({0, 0, 1280, 960});
+  ASSERT_TRUE(layered->Controller()->SetLayeredImage(picture.get(), 255));
+  layered->SetVisible(true);
+  Pump(100);
+  const auto window = Win(layered.get())->Handle;
+  ASSERT_TRUE(plat::HasPerPixelAlpha(window));
+  const uint64_t before = plat::FacePixelCopies();
+  for (int i = 0; i < 20; ++i) {
+    plat::SendMessage(window, WM_KEYDOWN, 0x41, 0);
+    plat::PostMessage(window, WM_KEYDOWN, 0x42, 0);
+    plat::InvalidateRect(window, nullptr);
+    plat::UpdateWindow(window);
+  }
+  plat::SetCapture(window);
+  plat::ReleaseCapture();
+  Pump(50);
+  EXPECT_EQ(plat::FacePixelCopies(), before);
+}
+
 TEST_F(FormsX11, CursorIdsMapOntoSystemCursors) {
   using K = plat::SystemCursorKind;
   const std::pair<int32_t, K> table[] = {

@@ -127,11 +127,40 @@ TEST(QelThreadThreaded, AnEventOrTheStopEndsANap) {
   EXPECT_LT(std::chrono::steady_clock::now() - asked, std::chrono::seconds(30)) << "the stop sat the nap out";
 }
 
+// Remembers the thread it was freed on.
+class TFreedOn : public TRefObject {
+  QEL_CLASS(TFreedOn, TRefObject)
+
+ public:
+  explicit TFreedOn(std::atomic<std::thread::id>& freedOn) : freedOn_(freedOn) {}
+
+ protected:
+  void Dispose() override {
+    freedOn_ = std::this_thread::get_id();
+    inherited::Dispose();
+  }
+
+ private:
+  std::atomic<std::thread::id>& freedOn_;
+};
+
+// Objects handed over from two threads are freed by one thread, neither of theirs: a loader freed
+// on the UI thread would hold up a frame for as long as its worker takes to end.
 TEST(KillThreadThreaded, FreesQueuedObjectsOnItsOwnThread) {
   auto kill = MakeRef<TKillThread>(1000);
-  std::atomic<bool> freed{false};
-  kill->AddAndFree(MakeRef<TFreedFlag>(freed));
-  EXPECT_TRUE(WaitUntil([&] { return freed.load(); }));
+  std::atomic<std::thread::id> fromHere, fromOther;
+  std::thread::id other;
+  kill->AddAndFree(MakeRef<TFreedOn>(fromHere));
+  std::thread adder([&] {
+    other = std::this_thread::get_id();
+    kill->AddAndFree(MakeRef<TFreedOn>(fromOther));
+  });
+  adder.join();
+  const std::thread::id none;
+  ASSERT_TRUE(WaitUntil([&] { return fromHere.load() != none && fromOther.load() != none; }));
+  EXPECT_NE(fromHere.load(), std::this_thread::get_id());
+  EXPECT_NE(fromHere.load(), other);
+  EXPECT_EQ(fromOther.load(), fromHere.load());
   kill->StopAndWait();
 }
 

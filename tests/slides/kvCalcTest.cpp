@@ -4,10 +4,12 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <cmath>
 #include <limits>
 #include <string>
 
+#include "common/ScopedHook.h"
 #include "slides/kvCalcUtils.h"
 
 using namespace qel;
@@ -209,7 +211,7 @@ TEST_F(CalcLibraryTest, BuiltInValues) {
       {"Lerp(10, 20, x)", 0.25, 12.5}, {"Power(x, 0)", 0, 1},     {"Power(0, x)", 3, 0},
       {"Power(x, -2)", 2, 0.25},     {"Power(x, 0.5)", 16, 4},    {"Pow(x, 3)", -2, -8},
       {"Cotan(x)", M_PI / 4, 1},     {"Sqrt(x)", 9, 3},
-      // Integral exponents of any size cost a handful of squarings.
+      // Integral exponents at the ends of the range (their cost is counted below).
       {"Power(x, 2147483647)", 1, 1}, {"Power(x, -2147483647)", -1, -1},
       // NaN and values beyond the integer range saturate.
       {"Round(x)", nan, 0},          {"Round(x)", 1e300, 9223372036854775807.0},
@@ -220,6 +222,29 @@ TEST_F(CalcLibraryTest, BuiltInValues) {
   EXPECT_TRUE(std::isnan(Value("Min(1, x)", nan)));
   EXPECT_TRUE(std::isnan(Value("Max(1, x)", nan)));
   EXPECT_TRUE(std::isnan(Value("Power(x, 0.5)", -4)));
+}
+
+// An integral exponent costs at most two multiplications per bit of it: repeated multiplication
+// would take two billion for the largest and still give the same values.
+TEST_F(CalcLibraryTest, IntegralPowersSquareTheirWayUp) {
+  std::atomic<int64_t> steps{0};
+  qeltest::ScopedHook<std::atomic<std::atomic<int64_t>*>> counting(PowerStepCounter, &steps);
+  const struct {
+    const char* Formula;
+    double At, Expected;
+    int64_t MaxSteps;
+  } cases[] = {
+      {"Power(x, 2147483647)", 1, 1, 61},
+      {"Power(x, -2147483647)", -1, -1, 61},
+      {"Power(x, 1073741824)", 1, 1, 31},
+      {"Pow(x, 3)", -2, -8, 3},
+  };
+  for (const auto& c : cases) {
+    steps = 0;
+    EXPECT_NEAR(Value(c.Formula, c.At), c.Expected, 1e-12) << c.Formula;
+    EXPECT_GT(steps.load(), 0) << c.Formula;
+    EXPECT_LE(steps.load(), c.MaxSteps) << c.Formula;
+  }
 }
 
 TEST_F(CalcLibraryTest, RandomIsNeverFoldedAndStaysBelowOne) {

@@ -294,11 +294,13 @@ TEST_F(ObjectFilterTest, AttachingGivesIdentityAndRefusesOtherRevisions) {
   EXPECT_EQ(again->Next.get(), levels);
   EXPECT_EQ(static_cast<TLevelsGenerator*>(levels)->InMin, 10);
 
-  // A new revision of the first block: it and everything after it are made again.
+  // A new revision of the first block: it and everything after it are made again. The old filter
+  // is kept alive, so that the new one cannot take its address.
   TIniList::WriteString(levels->Node, u"$rev", u"1");
   EXPECT_FALSE(TObjectFilter::Attach(levels, levels->Node));
+  const Ref<TObjectFilter> oldLevels = Ref<TObjectFilter>::Share(levels);
   ReadFilterChain(again, *KeyPointBlock());
-  EXPECT_NE(again->Next.get(), levels);
+  EXPECT_NE(again->Next.get(), oldLevels.get());
   EXPECT_EQ(static_cast<TLevelsGenerator*>(again->Next.get())->InMin, 50);
   EXPECT_FALSE(TObjectFilter::Attach(nullptr, again->Node));
 }

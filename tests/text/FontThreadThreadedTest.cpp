@@ -41,6 +41,16 @@ TEST(FontThreadThreaded, StopsEarlyWhenAsked) {
   thread.reset();  // disposing a stopped thread waits for nothing
 }
 
+// The thread's owner may be a form that outlives the units: their end stops it before the font
+// services it lays samples out with go.
+TEST(FontThreadThreaded, TheTextUnitsEndStopsAThreadItsOwnerStillHolds) {
+  Ref<TFontThread> thread = FontThreadFactory();
+  WinTextElementDone();
+  EXPECT_TRUE(thread->StopRequested());
+  EXPECT_EQ(thread->State(), TActiveMonitor::kWorkerFinished);
+  WinTextElementInit();
+}
+
 TEST(FontThread, SizeForPixelHeightFitsTheCell) {
   TFontParams font{};
   MakeFontParams(font, u"DejaVu Sans", 9, 0, {}, {}, true);

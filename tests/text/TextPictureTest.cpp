@@ -64,9 +64,9 @@ TEST(TextPicture, ScriptsDrawnThroughTheTextElement) {
       TFontParams runFont = run.Font;
       runFont.Colors = font.Colors;
       TFontMetrics rm;
-      FontUtils->GetFontMetrics(rm, runFont);
+      GetFontUtils()->GetFontMetrics(rm, runFont);
       TPoint offset;
-      Ref<TImage> image = FontUtils->RenderText(runFont, e->Text, run.Start + 1, run.Length, offset);
+      Ref<TImage> image = GetFontUtils()->RenderText(runFont, e->Text, run.Start + 1, run.Length, offset);
       if (image) canvas.Put(image->GetBitmap(), x + offset.X, top + m.Ascent - rm.Ascent + offset.Y);
       // Every run of letters inks its own stretch of the line, fallback faces included.
       if (run.Length > 1) EXPECT_GT(canvas.InkIn(x, top, x + run.Width, top + lineHeight), 0) << run.Start;

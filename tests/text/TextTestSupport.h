@@ -60,12 +60,12 @@ struct ReportedRun {
 // that face.
 inline std::vector<ReportedRun> SplitRuns(const UString& text, const TFontParams& font, const UString& refuse = {}) {
   std::vector<ReportedRun> runs;
-  FontReplacer->SplitIntoFontRuns(text, 1, int32_t(text.size()), font,
-                                  [&](const UString&, int32_t pos, int32_t count, const TFontParams& f, bool found,
-                                      bool& accept) {
-                                    accept = !(found && f.Name == refuse);
-                                    if (accept) runs.push_back({pos, count, f.Name, f.Size, found});
-                                  });
+  GetFontReplacer()->SplitIntoFontRuns(text, 1, int32_t(text.size()), font,
+                                       [&](const UString&, int32_t pos, int32_t count, const TFontParams& f,
+                                           bool found, bool& accept) {
+                                         accept = !(found && f.Name == refuse);
+                                         if (accept) runs.push_back({pos, count, f.Name, f.Size, found});
+                                       });
   return runs;
 }
 

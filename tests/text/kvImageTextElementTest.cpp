@@ -23,7 +23,7 @@ class TCountingFontUtils : public TWinFontUtils {
 
 TEST(ImageTextElement, ThreeColourCombinationsStayCached) {
   auto utils = MakeRef<TCountingFontUtils>();
-  qeltest::ScopedHook<TFontUtils*> hook(FontUtils, utils.get());
+  qeltest::ScopedSetHook<Ref<TFontUtils>> hook(&SetFontUtils, utils);
   Ref<TImageTextElement> e = CreateImageTextElement(u"xHellox", 2, 5, texttest::Font(u"DejaVu Sans", 12), 0);
   ASSERT_NE(e, nullptr);
   EXPECT_EQ(e->Text, u"Hello");
@@ -50,7 +50,7 @@ TEST(ImageTextElement, ThreeColourCombinationsStayCached) {
 }
 
 TEST(ImageTextElement, NoFontServicesNoElement) {
-  qeltest::ScopedHook<TFontUtils*> hook(FontUtils, nullptr);
+  qeltest::ScopedSetHook<Ref<TFontUtils>> hook(&SetFontUtils, nullptr);
   EXPECT_EQ(CreateImageTextElement(u"x", 1, 1, texttest::Font(u"DejaVu Sans", 12), 0), nullptr);
   TFontMetrics m;
   m.Ascent = 5;

@@ -26,8 +26,8 @@ TEST(FontCoverageSets, RangesFillPagesAndShareFullOnes) {
   set.AddRange(0x10400, 0x10400);
   EXPECT_TRUE(set.Contains(0x41) && set.Contains(0x5A) && set.Contains(0x10400));
   EXPECT_FALSE(set.Contains(0x40) || set.Contains(0x5B) || set.Contains(0x2FF) || set.Contains(0x10401));
-  EXPECT_EQ(set.Pages[3].get(), FullBitSet);
-  EXPECT_EQ(set.Pages[4].get(), FullBitSet);
+  EXPECT_EQ(set.Pages[3].get(), SharedFullBitSet().get());
+  EXPECT_EQ(set.Pages[4].get(), SharedFullBitSet().get());
   EXPECT_EQ(set.Capacity(), 0x200);  // 4, doubled until page 0x104 fits
   EXPECT_FALSE(set.Contains(0x7FFFFFFF));
 }
@@ -104,7 +104,8 @@ TEST(FontFallback, ARefusedRunGoesToTheNextFallbackFont) {
 }
 
 TEST(FontFallback, FallbackListHoldsInstalledFamiliesOnce) {
-  const auto& list = FontReplacer->FallbackList();
+  Ref<TFontReplacer> replacer = GetFontReplacer();
+  const auto& list = replacer->FallbackList();
   ASSERT_GE(list.size(), 6u);
   EXPECT_EQ(list[0]->Font.Name, u"Liberation Sans");
   for (size_t i = 0; i < list.size(); ++i)

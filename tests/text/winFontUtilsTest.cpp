@@ -75,14 +75,14 @@ TEST(FontServices, MetricsComeFromTheFontsWindowsTables) {
     const TFontParams font = Font(u"Arial", points);
     const int ppem = int(std::nearbyint(96 * points / 72.0));
     TFontMetrics m;
-    FontUtils->GetFontMetrics(m, font);
+    GetFontUtils()->GetFontMetrics(m, font);
     const int ascent = int(std::ceil(double(t.WinAscent) * ppem / t.Upem));
     const int descent = int(std::ceil(double(t.WinDescent) * ppem / t.Upem));
     EXPECT_EQ(m.Ascent, ascent) << points;
     EXPECT_EQ(m.Descent, descent) << points;
     EXPECT_EQ(m.Height, ascent + descent) << points;
     int32_t position, thickness;
-    FontUtils->GetUnderlineMetrics(font, position, thickness);
+    GetFontUtils()->GetUnderlineMetrics(font, position, thickness);
     EXPECT_EQ(position, int(std::nearbyint(double(t.UnderlinePosition) * ppem / t.Upem))) << points;
     EXPECT_EQ(thickness, std::max(1, int(std::nearbyint(double(t.UnderlineThickness) * ppem / t.Upem))));
     TScreenFont s(font);
@@ -92,11 +92,11 @@ TEST(FontServices, MetricsComeFromTheFontsWindowsTables) {
   }
   // Bold and italic keep the face's metrics and widen only where the face says so.
   TFontMetrics regular, bold;
-  FontUtils->GetFontMetrics(regular, Font(u"Arial", 12));
-  FontUtils->GetFontMetrics(bold, Font(u"Arial", 12, kFontBold | kFontItalic));
+  GetFontUtils()->GetFontMetrics(regular, Font(u"Arial", 12));
+  GetFontUtils()->GetFontMetrics(bold, Font(u"Arial", 12, kFontBold | kFontItalic));
   EXPECT_EQ(bold.Height, regular.Height);
-  EXPECT_GT(FontUtils->GetTextWidth(Font(u"Arial", 12, kFontBold), u"Wide words", 1, 10),
-            FontUtils->GetTextWidth(Font(u"Arial", 12), u"Wide words", 1, 10));
+  EXPECT_GT(GetFontUtils()->GetTextWidth(Font(u"Arial", 12, kFontBold), u"Wide words", 1, 10),
+            GetFontUtils()->GetTextWidth(Font(u"Arial", 12), u"Wide words", 1, 10));
 }
 
 // The overhangs are the negative A width of the first and C width of the last character, and
@@ -145,8 +145,8 @@ TEST(FontServices, TransparentRenderingIsStraightAlphaOfTheOpaqueOne) {
     MakeFontParams(opaque, u"Arial", 20, 0, ink, TFColor{230, 240, 250}, false);
     MakeFontParams(clear, u"Arial", 20, 0, ink, TFColor{230, 240, 250}, true);
     TPoint o1, o2;
-    Ref<TImage> a = FontUtils->RenderText(opaque, u"Ink Wj", 1, 6, o1);
-    Ref<TImage> b = FontUtils->RenderText(clear, u"Ink Wj", 1, 6, o2);
+    Ref<TImage> a = GetFontUtils()->RenderText(opaque, u"Ink Wj", 1, 6, o1);
+    Ref<TImage> b = GetFontUtils()->RenderText(clear, u"Ink Wj", 1, 6, o2);
     ASSERT_TRUE(a && b);
     TBitmap* pa = a->GetBitmap();
     TBitmap* pb = b->GetBitmap();
@@ -171,25 +171,25 @@ TEST(FontServices, TransparentRenderingIsStraightAlphaOfTheOpaqueOne) {
     EXPECT_GT(none, pb->Width * pb->Height / 2);
   }
   TPoint offset{5, 5};
-  EXPECT_FALSE(FontUtils->RenderText(Font(u"Arial", 9), u"abc", 4, 2, offset));
+  EXPECT_FALSE(GetFontUtils()->RenderText(Font(u"Arial", 9), u"abc", 4, 2, offset));
   EXPECT_EQ(offset.X + offset.Y, 0);
   // Start 0 counts as 1; a count past the end stops at it.
-  Ref<TImage> whole = FontUtils->RenderText(Font(u"Arial", 9), u"abc", 0, 99, offset);
+  Ref<TImage> whole = GetFontUtils()->RenderText(Font(u"Arial", 9), u"abc", 0, 99, offset);
   ASSERT_TRUE(whole);
-  EXPECT_EQ(whole->GetBitmap()->Width, FontUtils->GetTextWidth(Font(u"Arial", 9), u"abc", 1, 3) + 1);
+  EXPECT_EQ(whole->GetBitmap()->Width, GetFontUtils()->GetTextWidth(Font(u"Arial", 9), u"abc", 1, 3) + 1);
 }
 
 TEST(FontServices, UnderlinedRenderingReachesDownToTheLine) {
   const TFontParams font = Font(u"Arial", 30, kFontUnderline);
   TRect rect;
-  GetTextRenderRect(FontUtils, rect, font, u"ace", 1, 3);
+  GetTextRenderRect(GetFontUtils().get(), rect, font, u"ace", 1, 3);
   int32_t position, thickness;
-  FontUtils->GetUnderlineMetrics(font, position, thickness);
+  GetFontUtils()->GetUnderlineMetrics(font, position, thickness);
   TFontMetrics m;
-  FontUtils->GetFontMetrics(m, font);
+  GetFontUtils()->GetFontMetrics(m, font);
   EXPECT_EQ(rect.Bottom, std::max(m.Height, m.Ascent - position + thickness));
   TPoint offset;
-  Ref<TImage> image = FontUtils->RenderText(font, u"ace", 1, 3, offset);
+  Ref<TImage> image = GetFontUtils()->RenderText(font, u"ace", 1, 3, offset);
   TBitmap* b = image->GetBitmap();
   const int32_t lineRow = m.Ascent - position;
   EXPECT_EQ(PixelOf(b, b->Width / 2, lineRow).A, 255);
@@ -201,7 +201,7 @@ TEST(FontServices, RenderedDibsAreCapped) {
   const int32_t before = TCountDib::LiveCount();
   for (int i = 0; kept.size() < size_t(kMaxLiveTextDibs - before + 5); ++i) {
     TPoint offset;
-    kept.push_back(FontUtils->RenderText(Font(u"Arial", 8), u"cap", 1, 3, offset));
+    kept.push_back(GetFontUtils()->RenderText(Font(u"Arial", 8), u"cap", 1, 3, offset));
   }
   EXPECT_EQ(TCountDib::LiveCount(), kMaxLiveTextDibs);
   EXPECT_TRUE(As<TDibBitmap>(kept.front()->GetBitmap()));

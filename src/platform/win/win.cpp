@@ -31,6 +31,29 @@ enum : uint32_t {
 };
 enum : uint64_t { MK_LBUTTON = 1, MK_RBUTTON = 2, MK_SHIFT = 4, MK_CONTROL = 8, MK_MBUTTON = 0x10 };
 
+std::atomic<uint64_t> g_facePixelCopies{0};
+
+// A layered window's face: a whole window's pixels, copied only by presenting a new face. A copy
+// made anywhere else (a message copying the window's entry cost 232 us at 1280 x 960) is counted
+// for the tests to see.
+struct FacePixels {
+  std::vector<uint32_t> Pixels;
+  FacePixels() = default;
+  FacePixels(FacePixels&&) = default;
+  FacePixels& operator=(FacePixels&&) = default;
+  FacePixels(const FacePixels& other) : Pixels(other.Pixels) { Counted(); }
+  FacePixels& operator=(const FacePixels& other) {
+    Pixels = other.Pixels;
+    Counted();
+    return *this;
+  }
+
+ private:
+  void Counted() const {
+    if (!Pixels.empty()) g_facePixelCopies.fetch_add(1, std::memory_order_relaxed);
+  }
+};
+
 struct WindowEntry {
   WindowProc Proc;
   void* Context;
@@ -43,7 +66,7 @@ struct WindowEntry {
   uint32_t ExStyle = 0;
   bool PerPixelAlpha = false;
   // The premultiplied face last presented, shown again on exposure.
-  std::vector<uint32_t> Face;
+  FacePixels Face;
   int32_t FaceWidth = 0, FaceHeight = 0;
 };
 
@@ -795,14 +818,14 @@ namespace {
 bool ShowFace(WindowId window) {
   WindowEntry* e = Entry(window);
   SDL_Window* win = Find(window);
-  if (!e || !win || e->Face.empty()) return false;
+  if (!e || !win || e->Face.Pixels.empty()) return false;
   SDL_Surface* surface = SDL_GetWindowSurface(win);
   // The surface's layout is the visual's (8 bits a channel, alpha in the fourth byte).
   if (!surface || surface->format->BytesPerPixel != 4) return false;
   const int32_t w = std::min(e->FaceWidth, surface->w), h = std::min(e->FaceHeight, surface->h);
   if (SDL_MUSTLOCK(surface)) SDL_LockSurface(surface);
   for (int32_t y = 0; y < h; ++y)
-    std::copy_n(e->Face.data() + size_t(y) * size_t(e->FaceWidth), w,
+    std::copy_n(e->Face.Pixels.data() + size_t(y) * size_t(e->FaceWidth), w,
                 reinterpret_cast<uint32_t*>(static_cast<uint8_t*>(surface->pixels) + int64_t(y) * surface->pitch));
   if (SDL_MUSTLOCK(surface)) SDL_UnlockSurface(surface);
   return SDL_UpdateWindowSurface(win) == 0;
@@ -827,11 +850,13 @@ bool PresentPremultiplied(WindowId window, const uint32_t* argb, int32_t w, int3
   int cw, ch;
   SDL_GetWindowSize(win, &cw, &ch);
   if (cw != w || ch != h) SDL_SetWindowSize(win, w, h);
-  e->Face.assign(argb, argb + size_t(w) * size_t(h));
+  e->Face.Pixels.assign(argb, argb + size_t(w) * size_t(h));
   e->FaceWidth = w;
   e->FaceHeight = h;
   return ShowFace(window);
 }
+
+uint64_t FacePixelCopies() { return g_facePixelCopies.load(std::memory_order_relaxed); }
 
 CursorHandle SystemCursor(SystemCursorKind kind) {
   if (!SDL_GetCurrentVideoDriver() || uint8_t(kind) > uint8_t(SystemCursorKind::Wait)) return nullptr;

@@ -178,6 +178,9 @@ bool HasPerPixelAlpha(WindowId window);
 // by alpha, rows top down) as its face, shown again whenever the window is exposed. False, with
 // nothing shown, for a window without per-pixel alpha, a GL window or no pixels.
 bool PresentPremultiplied(WindowId window, const uint32_t* argb, int32_t w, int32_t h);
+// How many times a face's pixels were copied other than by presenting it, since the start: none is
+// made on the way to a message's handler, however large the face.
+uint64_t FacePixelCopies();
 
 // ---- cursors ----------------------------------------------------------------------------------
 
