@@ -90,10 +90,39 @@ PlayerRun RunPlayer(std::vector<std::string> args, std::vector<std::string> env)
 const std::vector<std::string> kHeadless = {"SDL_VIDEODRIVER=offscreen", "SDL_AUDIODRIVER=dummy"};
 
 // A one-slide show of half a second that closes the player at its end: ending by itself with
-// code 0 shows that its clock ran.
-std::string ShortShow() {
-  return "[Main]\nminorversion=34\nopt_repeat=close\nopt_scr_full=0\nopt_scr_width=64\nopt_scr_height=48\n"
-         "[Times]\nopt_slidescount=1\nopt_synchpos1=500\n[Slide1]\nbstyle=1\nbcolor=255\n";
+// code 0 shows that its clock ran. Sections after the slide may be added.
+std::string ShortShow(const std::string& sections = "") {
+  return "[Main]\nminorversion=34\nopt_repeat=close\nopt_scr_full=0\nopt_scr_width=64\nopt_scr_height=48\n" +
+         sections + "[Times]\nopt_slidescount=1\nopt_synchpos1=500\n[Slide1]\nbstyle=1\nbcolor=255\n";
+}
+
+// A WAV file of ms of silence, 44,100 Hz 16-bit stereo.
+qelpack::Bytes SilentWav(int ms) {
+  const uint32_t data = uint32_t(44100 * ms / 1000) * 4;
+  qelpack::Bytes b;
+  auto text = [&](const char* s) { b.insert(b.end(), s, s + 4); };
+  auto u32 = [&](uint32_t v) {
+    for (int i = 0; i < 4; ++i) b.push_back(uint8_t(v >> (8 * i)));
+  };
+  auto u16 = [&](uint16_t v) {
+    b.push_back(uint8_t(v));
+    b.push_back(uint8_t(v >> 8));
+  };
+  text("RIFF");
+  u32(36 + data);
+  text("WAVE");
+  text("fmt ");
+  u32(16);
+  u16(1);
+  u16(2);
+  u32(44100);
+  u32(44100 * 4);
+  u16(4);
+  u16(16);
+  text("data");
+  u32(data);
+  b.resize(b.size() + data, 0);
+  return b;
 }
 
 }  // namespace
@@ -152,4 +181,23 @@ TEST(PlayerStart, WithoutADisplayThePlayerSaysSoAndFails) {
   EXPECT_EQ(run.Code, 1);
   EXPECT_NE(run.Err.find("no display"), std::string::npos) << run.Err;
   EXPECT_EQ(CountOf(run.Err, "\n"), 1u) << run.Err;
+}
+
+// Where no sound device opens (here an output device ALSA does not know), the show plays silent
+// on the music's clock all the same: one line of the log says so, and nothing of ALSA's own
+// error printing reaches the standard error.
+TEST(PlayerStart, WithoutASoundDeviceTheShowPlaysSilentOnItsClock) {
+  const std::string dir = qeltest::ReviewFolder("player-start");
+  const std::string text = ShortShow(
+      "object Music: TMusic\n  object Track: TMusicTrack\n    object Item: TMusicItem\n      FileName=music.wav\n"
+      "      Duration=500\n    end\n  end\nend\n");
+  const qelpack::Bytes bytes = qelpack::BuildPackage(
+      {{"Project.qel", qelpack::Bytes(text.begin(), text.end())}, {"music.wav", SilentWav(500)}});
+  std::ofstream(dir + "silent.qlshow", std::ios::binary)
+      .write(reinterpret_cast<const char*>(bytes.data()), std::streamsize(bytes.size()));
+  const PlayerRun run = RunPlayer({dir + "silent.qlshow", "-log"},
+                                  {"SDL_VIDEODRIVER=offscreen", "SDL_AUDIODRIVER=alsa", "AUDIODEV=qel-no-such-device"});
+  EXPECT_EQ(run.Code, 0) << run.Err;
+  EXPECT_EQ(CountOf(run.Err, "ALSA lib"), 0u) << run.Err;
+  EXPECT_EQ(CountOf(run.Err, "No sound device"), 1u) << run.Err;
 }
