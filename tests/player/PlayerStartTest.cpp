@@ -201,3 +201,32 @@ TEST(PlayerStart, WithoutASoundDeviceTheShowPlaysSilentOnItsClock) {
   EXPECT_EQ(CountOf(run.Err, "ALSA lib"), 0u) << run.Err;
   EXPECT_EQ(CountOf(run.Err, "No sound device"), 1u) << run.Err;
 }
+
+// Pictures and sounds that stay blank are each told once per show in the player's log, with their
+// name and why: not found, or what the decoder said. The broken picture shows on the first and
+// the last of six slides, by which time the first slide is long gone and the picture decoded again.
+TEST(PlayerStart, MissingAndBrokenPicturesAndSoundsAreLoggedOncePerShow) {
+  const std::string dir = qeltest::ReviewFolder("player-start") + "blanks/";
+  std::filesystem::create_directories(dir);
+  std::ofstream(dir + "bad.png", std::ios::binary) << std::string("\x89PNG\r\n\x1a\n", 8) << std::string(40, 'x');
+  std::string times, slides;
+  const char* pictures[] = {"bad.png", "pictures\\missing.jpg", "", "", "pictures\\missing.jpg", "bad.png"};
+  for (int i = 0; i < 6; ++i) {
+    const std::string n = std::to_string(i + 1);
+    times += "opt_synchpos" + n + "=" + std::to_string(400 * (i + 1)) + "\n";
+    slides += "[Slide" + n + "]\n" + (*pictures[i] ? "bstyle=2\nbfn=" + std::string(pictures[i]) : "bstyle=1\nbcolor=255") +
+              "\n";
+  }
+  std::ofstream(dir + "Project.qel")
+      << "[Main]\nopt_repeat=close\nopt_scr_full=0\nopt_scr_width=64\nopt_scr_height=48\n"
+         "object Music: TMusic\n  object Track: TMusicTrack\n    object Item: TMusicItem\n      FileName=gone.mp3\n"
+         "      Duration=2400\n    end\n  end\nend\n[Times]\nopt_slidescount=6\n"
+      << times << slides;
+  const PlayerRun run = RunPlayer({dir, "-log"}, kHeadless);
+  EXPECT_EQ(run.Code, 0) << run.Err;
+  EXPECT_EQ(CountOf(run.Err, "Picture \"pictures\\missing.jpg\" not found\n"), 1u) << run.Err;
+  EXPECT_EQ(CountOf(run.Err, "Picture \"bad.png\" cannot be decoded: This \"Portable Network Graphics\" image"), 1u)
+      << run.Err;
+  EXPECT_EQ(CountOf(run.Err, "bad.png"), 1u) << run.Err;
+  EXPECT_EQ(CountOf(run.Err, "Sound \"gone.mp3\" not found\n"), 1u) << run.Err;
+}
