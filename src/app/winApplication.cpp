@@ -178,7 +178,10 @@ void TWinApplication::Dispose() {
 }
 
 void TWinApplication::CreateHandle() {
-  if (!plat::VideoInit()) throw EOSError(0, u"The window system cannot be started");
+  if (!plat::VideoInit()) {
+    const std::string why = plat::VideoInitError();
+    throw EOSError(0, u"The window system cannot be started" + (why.empty() ? UString() : u": " + Utf8ToU(why)));
+  }
   if (g_clipbrdNotifiers) SetClipboardListening(true);
 }
 

@@ -3,6 +3,7 @@
 #include <array>
 
 #include "foundation/kvCaseFolding.h"
+#include "foundation/kvDecodeFailure.h"
 #include "foundation/zuLog.h"
 
 namespace qel {
@@ -58,6 +59,8 @@ UString ImageLoaderExtension(UStringView fileName) {
 
 void PictureDataFailed(const UString& name, const Exception& error) {
   if (dynamic_cast<const EAssertionFailed*>(&error) || dynamic_cast<const EInvalidCast*>(&error)) throw;
+  // A caller that reports the picture itself takes the message along.
+  if (CaptureDecodeFailure(error.Message())) return;
   GetLog()->WriteLine(u"Picture \"" + name + u"\" not read: " + error.Message());
 }
 

@@ -5,6 +5,7 @@
 #include <cmath>
 #include <cstring>
 
+#include "foundation/kvDecodeFailure.h"
 #include "foundation/zuExceptions.h"
 #include "foundation/zuLog.h"
 #include "media/zuFFLoad.h"
@@ -125,7 +126,7 @@ Ref<TAudioSource> CreateFFMpegSource(TStream& stream, const UString& name, doubl
         return MakeRef<TFFMpegAudioSource>(std::move(decoder), stream, startMs);
     }
   } catch (const std::exception& e) {
-    LogLine(u"no audio source for " + name + u": " + Utf8ToU(e.what()));
+    if (!CaptureDecodeFailure(Utf8ToU(e.what()))) LogLine(u"no audio source for " + name + u": " + Utf8ToU(e.what()));
   }
   decoder.reset();
   stream.SetPosition(start);

@@ -4,6 +4,7 @@
 #include <chrono>
 #include <utility>
 
+#include "foundation/kvDecodeFailure.h"
 #include "foundation/SysLock.h"
 #include "foundation/zuExceptions.h"
 #include "foundation/zuLog.h"
@@ -130,9 +131,20 @@ Ref<TAudioSource> TAudioPlayer::CreateSource(const UString& name, double startMs
           [self](const UString& fileName, double ms) { return self->CreateSource(fileName, ms); }))
     return mix;
   Ref<TStream> stream = OnOpenStream ? OnOpenStream(*this, name) : ReadFile(name);
-  Ref<TAudioSource> source = stream ? CreateSourceFromStream(std::move(stream), name, startMs) : nullptr;
+  UString reason = u"not found";
+  Ref<TAudioSource> source;
+  if (stream) {
+    TDecodeFailureCapture capture;
+    source = CreateSourceFromStream(std::move(stream), name, startMs);
+    reason = u"cannot be decoded: " + (capture.Message().empty() ? UString(u"no sound decoder reads it") : capture.Message());
+  }
   // The channel or the mix track stays silent; the clock goes on.
-  if (!source) GetLog()->WriteLine(u"Sound skipped, not found or no decoder for it: " + name);
+  if (!source) {
+    if (OnSoundFailed)
+      OnSoundFailed(name, reason);
+    else
+      GetLog()->WriteLine(u"Sound \"" + name + u"\" " + reason);
+  }
   return source;
 }
 

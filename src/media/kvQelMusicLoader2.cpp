@@ -6,6 +6,7 @@
 #include "foundation/kvTime.h"
 #include "foundation/zuExceptions.h"
 #include "foundation/zuLog.h"
+#include "foundation/zuStringUtils.h"
 #include "media/MusicConverterUnit.h"
 
 namespace qel {
@@ -106,14 +107,26 @@ Ref<TStream> TShowSoundOpener::Open(const UString& name) {
   return Accessor->OpenLocalFile(path);
 }
 
+void TShowSoundOpener::Failed(const UString& name, const UString& reason) {
+  {
+    std::lock_guard hold(Lock);
+    if (!FailedNames.insert(UpperCaseStr(name)).second) return;
+  }
+  GetLog()->WriteLine(u"Sound \"" + name + u"\" " + reason);
+}
+
 // ---- loader ---------------------------------------------------------------------------------------
 
 TMusicLoader::TMusicLoader(TFileAccessor* accessor, TMusicPlayer* audioPlayer, TThreadEventList* replyList)
     : TQelThread(u"Music loader"), AudioPlayer(audioPlayer), ReplyList(replyList), Accessor(accessor) {
   QEL_ASSERT(accessor, "");
   Opener = std::make_shared<TShowSoundOpener>(Ref<TFileAccessor>::Share(accessor));
-  if (AudioPlayer)
+  if (AudioPlayer) {
     AudioPlayer->OnOpenStream = [opener = Opener](TMusicPlayer&, const UString& name) { return opener->Open(name); };
+    AudioPlayer->OnSoundFailed = [opener = Opener](const UString& name, const UString& reason) {
+      opener->Failed(name, reason);
+    };
+  }
 }
 
 void TMusicLoader::HandleEvent(uint32_t id, TRefObject* arg) {

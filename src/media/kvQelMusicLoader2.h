@@ -11,6 +11,7 @@
 #include <cstdint>
 #include <memory>
 #include <mutex>
+#include <unordered_set>
 #include <vector>
 
 #include "foundation/SysObj.h"
@@ -102,17 +103,21 @@ class TChannelContainer : public TRefObject {
 };
 
 // Opens the sounds of one show for its audio player: from the show's files, or from the disk for
-// names behind the prefix "LoadFromDisk:" (compared exactly), each such path logged once. Any
-// thread; it outlives the loader for as long as the audio player holds it.
+// names behind the prefix "LoadFromDisk:" (compared exactly), each such path logged once, as is
+// each sound that stays silent. Any thread; it outlives the loader for as long as the audio
+// player holds it.
 class TShowSoundOpener {
  public:
   explicit TShowSoundOpener(Ref<TFileAccessor> accessor) : Accessor(std::move(accessor)) {}
   Ref<TStream> Open(const UString& name);
+  // A sound of the show that stays silent, logged once per show with the reason.
+  void Failed(const UString& name, const UString& reason);
 
  private:
   Ref<TFileAccessor> Accessor;
   std::mutex Lock;
   std::vector<UString> LoggedPaths;
+  std::unordered_set<UString> FailedNames;
 };
 
 class TMusicLoader : public TQelThread {

@@ -6,6 +6,7 @@
 
 #include "foundation/kvBaseUtils.h"
 #include "foundation/kvTime.h"
+#include "foundation/zuLog.h"
 
 namespace qel {
 
@@ -54,7 +55,10 @@ float HundredthsDbToVolume(int32_t hundredthsDb) {
 
 // ---- device -----------------------------------------------------------------------------------
 
-TDSWaveOut::TDSWaveOut() : device_(ps::CreateSoundDevice()) {}
+TDSWaveOut::TDSWaveOut() : device_(ps::CreateSoundDevice()) {
+  if (device_ && !device_->FallbackReason().empty())
+    GetLog()->WriteLine(u"No sound device (" + Utf8ToU(device_->FallbackReason()) + u"): the show plays silent");
+}
 
 TDSWaveOut::TDSWaveOut(std::unique_ptr<ps::SoundDevice> device) : device_(std::move(device)) {}
 

@@ -20,6 +20,9 @@ class TMusicPlayer : public TRefObject {
  public:
   // Opens a sound by name for the player; nil when it cannot. Set before the player is shared.
   using TOpenStreamFunc = std::function<Ref<TStream>(TMusicPlayer& sender, const UString& name)>;
+  // Told of a sound that stays silent and why ("not found", "cannot be decoded: ..."); unset, the
+  // log has a line for each. Set before the player is shared; called on any thread.
+  using TSoundFailedFunc = std::function<void(const UString& name, const UString& reason)>;
 
   virtual bool HasDevice() = 0;
   // Any thread.
@@ -38,6 +41,7 @@ class TMusicPlayer : public TRefObject {
 
   std::atomic<float> Volume{1.0f};
   TOpenStreamFunc OnOpenStream;
+  TSoundFailedFunc OnSoundFailed;
 };
 
 class TChannel : public TRefObject {

@@ -1,8 +1,11 @@
 #include "package/kvImageCache.h"
 
 #include <algorithm>
+#include <mutex>
+#include <set>
 #include <unordered_map>
 
+#include "foundation/kvDecodeFailure.h"
 #include "foundation/zuLog.h"
 #include "foundation/zuStringUtils.h"
 #include "imaging/SysBitmap.h"
@@ -110,13 +113,38 @@ void TCachedQelImage::Dispose() {
 
 namespace {
 
+// What went wrong with a picture of the show, told once per show: the slides that show it come
+// round on every pass of a repeating show, and its placeholder says the rest.
+void ReportPicture(TFileSource* source, const UString& name, const UString& reason) {
+  // Kept for the process: a line per failing picture name of each show opened.
+  static std::mutex lock;
+  static std::set<std::pair<int32_t, UString>> told;
+  {
+    std::lock_guard hold(lock);
+    if (!told.emplace(source->SourceId(), UpperCaseStr(name)).second) return;
+  }
+  GetLog()->WriteLine(u"Picture \"" + name + u"\" " + reason);
+}
+
+// The reason a picture did not decode: the decoder's own message, when it gave one.
+UString DecodeFailure(const TDecodeFailureCapture& capture, const UString& fallback) {
+  return u"cannot be decoded: " + (capture.Message().empty() ? fallback : capture.Message());
+}
+
+// A damaged package entry or picture is shown as a load error, not taken further; programming
+// errors go on up.
+UString DataFailure(const Exception& e) {
+  if (dynamic_cast<const EAssertionFailed*>(&e) || dynamic_cast<const EInvalidCast*>(&e)) throw;
+  return u"cannot be decoded: " + e.Message();
+}
+
 // The picture a generator makes for the name; nil when none does. failed is set when one raised.
 Ref<TImage> Generate(TFileSource* source, const UString& name, bool& failed) {
   failed = false;
   try {
     return source->RunGenerators(name);
   } catch (const Exception& e) {
-    PictureDataFailed(name, e);
+    ReportPicture(source, name, DataFailure(e));
     failed = true;
     return nullptr;
   }
@@ -126,11 +154,12 @@ Ref<TImage> Generate(TFileSource* source, const UString& name, bool& failed) {
 // apart.
 Ref<TBitmapStore> DecodeFromSource(TFileSource* source, const UString& name, bool& found) {
   found = false;
+  TDecodeFailureCapture capture;
   try {
     Ref<TStream> stream = source->OpenStreamWithProgress(name);
     // The slide shows a placeholder; the log says which file it stands for.
     if (!stream) {
-      GetLog()->WriteLine(u"Picture \"" + name + u"\" not found");
+      ReportPicture(source, name, u"not found");
       return nullptr;
     }
     found = true;
@@ -138,11 +167,10 @@ Ref<TBitmapStore> DecodeFromSource(TFileSource* source, const UString& name, boo
     // as one picture); any other suffix would hide the file's own extension from the loaders.
     Ref<TBitmapStore> store = LoadBitmapStore(stream.get(), ImageExtensionRegistered(name) ? name : CutAtBar(name),
                                               source->ImageLoadMethod);
-    if (!store) GetLog()->WriteLine(u"Picture \"" + name + u"\" shown as a load error: no loader decoded it");
+    if (!store) ReportPicture(source, name, DecodeFailure(capture, u"no picture loader reads it"));
     return store;
   } catch (const Exception& e) {
-    // A damaged package entry or picture is shown as a load error, not taken further.
-    PictureDataFailed(name, e);
+    ReportPicture(source, name, DataFailure(e));
     found = true;
     return nullptr;
   }

@@ -26,6 +26,15 @@ bool ExtensionOf(UStringView name, UStringView& extension) {
   return true;
 }
 
+// The switches whose next token is their value rather than a show's name.
+bool TakesValue(UStringView token) {
+  if (token.size() < 2 || token[0] != u'-') return false;
+  const UString name = LowerCaseStr(token.substr(1));
+  for (const char16_t* s : {u"slide", u"time", u"display", u"icc", u"filename", u"exename"})
+    if (name == s) return true;
+  return false;
+}
+
 std::vector<UString> ListItems(UStringView list) {
   std::vector<UString> items;
   size_t position = 0, start = 0, length = 0;
@@ -93,6 +102,68 @@ int32_t ExtensionIndex(UStringView name, UStringView list) {
   return -1;
 }
 
+int32_t ShowParameterIndex(std::span<const UString> params) {
+  for (size_t i = 1; i < params.size(); ++i) {
+    const UString& param = params[i];
+    if (param.empty()) continue;
+    if (param[0] == u'-') {
+      if (TakesValue(param) && i + 1 < params.size() && !params[i + 1].empty() && params[i + 1][0] != u'-') ++i;
+      continue;
+    }
+    return param == u"/s" || param == u"/S" ? -1 : int32_t(i);
+  }
+  return -1;
+}
+
+int32_t ShowParameterIndex(const TParsedCommandLine& line) {
+  std::vector<UString> params;
+  for (int32_t i = 0; i < line.Params->GetCount(); ++i) params.push_back(line.Params->GetString(i));
+  return ShowParameterIndex(params);
+}
+
+bool AsksForHelp(std::span<const UString> params) {
+  for (size_t i = 1; i < params.size(); ++i)
+    for (const char16_t* s : {u"--help", u"-help", u"-h", u"-?"})
+      if (params[i] == s) return true;
+  return false;
+}
+
+UString PlayerUsage() {
+  return u"Usage: qelplayer [SHOW] [SWITCHES]\n"
+         u"Plays a Lumetrix show: a show file (known by its content, whatever its name), a show\n"
+         u"appended to the player itself (no SHOW), or an unpacked project (its folder or its\n"
+         u"Project.qel).\n"
+         u"\n"
+         u"Switches:\n"
+         u"  -slide N           start at slide N (from 1)\n"
+         u"  -time MS           start at MS - 1 milliseconds of show time\n"
+         u"  -display N         open the window on monitor N (from 1)\n"
+         u"  -desktopalign      the window area is the whole desktop\n"
+         u"  -cover             slides fill the window instead of fitting inside it\n"
+         u"  -nomouse           the mouse does nothing\n"
+         u"  -startup           Enter closes the player\n"
+         u"  -log               log to the standard error\n"
+         u"  -filelog           log to ~/.local/state/lumetrix/qelplayer.log\n"
+         u"  -noicc             no colour management\n"
+         u"  -icc [PROFILE]     colour-manage for auto (the monitor), sRGB, AdobeRGB, FunkyRGB or an\n"
+         u"                     ICC profile file\n"
+         u"  -filename FILE     play the unpacked project whose description FILE is\n"
+         u"  -exename FILE      play the show file or player with a show FILE\n"
+         u"  /s                 run as the screen saver (a show appended to a .scr player)\n"
+         u"  -h, --help         print this text\n"
+         u"\n"
+         u"Keys (unless the show locks them):\n"
+         u"  Esc                          leave\n"
+         u"  Space, Pause, Ctrl+P         pause or play on\n"
+         u"  Right, Down, Page Down       next slide\n"
+         u"  Left, Up, Page Up            previous slide\n"
+         u"  Home, End                    first, last slide\n"
+         u"  F1                           help\n"
+         u"  Alt+Enter                    full screen or window\n"
+         u"Mouse: the wheel moves 0.7 s per step, Ctrl+wheel a slide; a double click toggles full\n"
+         u"screen where the show allows it; clicks do what the show maps them to.\n";
+}
+
 int32_t GetStartPosition(const TParsedCommandLine& line, bool& isTime) {
   isTime = false;
   UString value;
@@ -129,15 +200,14 @@ TPlayerOptions ReadPlayerOptions(const TParsedCommandLine& line, UStringView exe
   UString value;
   if (GetOptionValue(line, u"filename", 0, value)) {
     o.StartedByFileName = true;
-  } else if (!GetOptionValue(line, u"exename", 0, value)) {
+    o.ShowNamed = true;
+  } else if (GetOptionValue(line, u"exename", 0, value)) {
+    o.ShowNamed = true;
+  } else if (const int32_t index = ShowParameterIndex(line); index >= 0) {
+    value = line.Params->GetString(index);
+    o.ShowNamed = true;
+  } else {
     value = UString(exeName);
-    // Only the first parameter that is no switch is looked at.
-    for (int32_t i = 1; i < line.Params->GetCount(); ++i) {
-      UString param = line.Params->GetString(i);
-      if (!param.empty() && param[0] == u'-') continue;
-      if (HasExtensionIn(param, kShowExtensions)) value = param;
-      break;
-    }
   }
   o.ShowName = CombinePath(startFolder, NormalizeSlashes(value), u'/');
   o.Start = GetStartPosition(line, o.IsTime);

@@ -5,6 +5,7 @@
 #pragma once
 
 #include <cstdint>
+#include <span>
 #include <vector>
 
 #include "foundation/UString.h"
@@ -41,6 +42,19 @@ std::vector<UString> SplitExtensions(UStringView list, UStringView prefix);
 // the name has none or it is not listed.
 int32_t ExtensionIndex(UStringView name, UStringView list);
 
+// The place in the raw parameters (token 0 the program) of the one that names the show: the first
+// that is no switch ("-...") and no value of a switch that takes one ("slide", "time", "display",
+// "icc", "filename", "exename"), whatever its extension: a show file is known by its bytes, not
+// by its name. -1 when there is none, or when it is "/s" or "/S": a screen saver the system
+// starts plays its own show.
+int32_t ShowParameterIndex(std::span<const UString> params);
+int32_t ShowParameterIndex(const TParsedCommandLine& line);
+
+// A parameter asks for the usage: "--help", "-help", "-h" or "-?".
+bool AsksForHelp(std::span<const UString> params);
+// What the player reads from its command line and its keys, for a person at a terminal.
+UString PlayerUsage();
+
 // The start position: with "slide" a slide index (n - 1 for n >= 1, else 0); otherwise with
 // "time" a time in ms (n - 1, else 0) and isTime set; else 0.
 int32_t GetStartPosition(const TParsedCommandLine& line, bool& isTime);
@@ -58,6 +72,8 @@ struct TPlayerOptions {
   // unpacked project's description file. Absolute.
   UString ShowName;
   bool StartedByFileName = false;
+  // The command line names the show; otherwise the show is the one appended to the executable.
+  bool ShowNamed = false;
   int32_t Start = 0;
   bool IsTime = false;
   // 1-based monitor; 0 when not given or not a number.

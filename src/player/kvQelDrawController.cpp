@@ -180,8 +180,10 @@ bool TRootItem::Prepare(const Ref<TDrawContainer>* slides, int32_t count, TDrawI
     SetTransition(transition);
     InTransition = true;
   } else {
-    // Without a filter the leaving slide stays whole until it has fully left.
-    SetItem(0, j < i ? slides[j]->Slide.get() : entering.Slide.get());
+    // A transition without a filter is a cut at its start: holding the leaving slide still until
+    // it has fully left would show a frozen picture for the transition's length. One of no length
+    // leaves the leaving slide its last instant (a show that stops holds its clock there).
+    SetItem(0, j < i && entering.EffectIn <= 0 ? slides[j]->Slide.get() : entering.Slide.get());
     SetItem(1, overlay);
     SetTransition(nullptr);
   }

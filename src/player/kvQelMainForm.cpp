@@ -74,16 +74,25 @@ TPlayerModalRun::~TPlayerModalRun() {
   if (--g_modalRuns == 0 && g_mainForm) g_mainForm->ModalRunEnded();
 }
 
-int32_t ShowPlayerMessage(int32_t iconKind, const UString& caption, const UString& text,
-                          const std::vector<UString>& buttons, int32_t defaultIndex) {
+namespace {
+
+// A message for the standard error and a log that is not written there.
+void WriteMessageLine(const UString& caption, const UString& text) {
   UString line = text;
   // Messages written for a box break lines with a carriage return.
   for (char16_t& c : line)
     if (c == u'\r') c = u'\n';
-  // The line also goes out with a box on screen: logs and runs nobody watches still tell.
   std::cerr << UToUtf8(caption) << ": " << UToUtf8(line) << std::endl;
   // A log on the standard error has the line already.
   if (TLog* log = GetLog(); log && !log->Is<TStdLog>()) log->WriteLine(caption + u": " + line);
+}
+
+}  // namespace
+
+int32_t ShowPlayerMessage(int32_t iconKind, const UString& caption, const UString& text,
+                          const std::vector<UString>& buttons, int32_t defaultIndex) {
+  // The line also goes out with a box on screen: logs and runs nobody watches still tell.
+  WriteMessageLine(caption, text);
   if (!CanShowModalBox()) return -1;
   TIconImageRef icon;
   GetMessageBoxIcon(icon, iconKind);
@@ -309,6 +318,8 @@ void TMainForm::DeferredUpdate(void*, int32_t, TRefObject*) {
 }
 
 void TMainForm::ShowErrorBox(const UString& text) { ShowPlayerError(ErrorCaption(), text); }
+
+void TMainForm::ReportRefusal(const UString& text) { WriteMessageLine(ErrorCaption(), text); }
 
 bool TMainForm::RunCommandLine(const UString& commandLine, TActionTrigger trigger) {
   return qel::RunCommandLine(commandLine, trigger);
@@ -538,15 +549,12 @@ std::vector<UString> ProjectArgsAsFileName(const std::vector<UString>& args) {
   std::vector<UString> out = args;
   for (const UString& a : args)
     if (!a.empty() && a[0] == u'-' && (SameTextFolded(a, u"-filename") || SameTextFolded(a, u"-exename"))) return out;
-  for (size_t i = 1; i < out.size(); ++i) {
-    const UString& a = out[i];
-    if (a.empty() || a[0] == u'-') continue;
-    std::error_code ec;
-    const std::filesystem::path p(UToUtf8(a));
-    if (std::filesystem::is_directory(p, ec) || SameTextFolded(Utf8ToU(p.extension().string()), u".qel"))
-      out.insert(out.begin() + std::ptrdiff_t(i), u"-filename");
-    break;
-  }
+  const int32_t i = ShowParameterIndex(out);
+  if (i < 0) return out;
+  std::error_code ec;
+  const std::filesystem::path p(UToUtf8(out[size_t(i)]));
+  if (std::filesystem::is_directory(p, ec) || SameTextFolded(Utf8ToU(p.extension().string()), u".qel"))
+    out.insert(out.begin() + i, u"-filename");
   return out;
 }
 
@@ -605,6 +613,9 @@ int RunPlayer(const std::vector<std::string>& args) {
     form->LoopRunning = true;
     app->Run();
   }
+  // A player started bare, from a terminal or a desktop that had nothing to offer, says how it
+  // is used.
+  if (!opened && form->Opening->NoShowGiven) std::cerr << UToUtf8(PlayerUsage());
   form->Viewer->Close();
   form->Hide();
   form.reset();

@@ -69,6 +69,7 @@ class TMainForm : public TKvForm, public IQelFormHost, public IQelOpenHost {
   void CloseForm() override;
   void ScheduleDeferredUpdate() override;
   void ShowErrorBox(const UString& text) override;
+  void ReportRefusal(const UString& text) override;
   bool RunCommandLine(const UString& commandLine, TActionTrigger trigger) override;
   void RunCommandLine(const UString& commandLine) override;
   bool LoadShow(const UString& path, bool isPackage, int32_t start, bool isTime) override;

@@ -23,7 +23,10 @@ bool TQelShowOpening::OpenShowFromCommandLine(const TParsedCommandLine& line, US
   Input.StartupMode = options.StartupMode;
   Input.NoMouse = options.NoMouse;
   Commands.FileNameOption = options.StartedByFileName ? options.ShowName : UString();
-  if (!LoadShow(options.ShowName, !options.StartedByFileName, options.Start, options.IsTime, false)) return false;
+  NoShowGiven = false;
+  if (!LoadShow(options.ShowName, !options.StartedByFileName, options.Start, options.IsTime, false,
+                options.ShowNamed ? TUnopened::Report : TUnopened::Quiet))
+    return false;
   Host.SetPaused(false);
   return true;
 }
@@ -55,6 +58,11 @@ bool TQelShowOpening::OfferOpenDialog(bool& dialogShown) {
 }
 
 bool TQelShowOpening::LoadShow(const UString& name, bool isPackage, int32_t start, bool isTime, bool noDialog) {
+  return LoadShow(name, isPackage, start, isTime, noDialog, TUnopened::Report);
+}
+
+bool TQelShowOpening::LoadShow(const UString& name, bool isPackage, int32_t start, bool isTime, bool noDialog,
+                               TUnopened unopened) {
   const bool wasPlaying = !Host.IsPaused();
   if (wasPlaying) Host.SetPaused(true);
   Ref<TQelShowLocator> locator;
@@ -82,9 +90,16 @@ bool TQelShowOpening::LoadShow(const UString& name, bool isPackage, int32_t star
     if (!locator || !locator->Description()) {
       bool dialogShown = false;
       if (!noDialog && OfferOpenDialog(dialogShown)) return true;
-      if (!dialogShown)
-        Host.ShowErrorBox((errorText.empty() ? UString(u"Can`t Load Show") : errorText) + u"\r\"" + name + u"\" or \"" +
-                          path + u"\"");
+      if (unopened == TUnopened::Quiet) {
+        NoShowGiven = true;
+        return false;
+      }
+      // The file tried, once: the name as given when nothing of it was found.
+      const UString text = (errorText.empty() ? UString(u"Can`t Load Show") : errorText) + u"\r\"" + path + u"\"";
+      if (dialogShown)
+        Host.ReportRefusal(text);
+      else
+        Host.ShowErrorBox(text);
       return false;
     }
     if (!AcceptsVersion(*locator)) return false;

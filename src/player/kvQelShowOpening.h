@@ -29,6 +29,9 @@ class IQelOpenHost {
   virtual bool IsPaused() = 0;
   virtual void SetPaused(bool paused) = 0;
   virtual void ShowErrorBox(const UString& text) = 0;
+  // A refusal said without a box, where the person already had their say (a chooser they
+  // cancelled): the standard error and the log.
+  virtual void ReportRefusal(const UString& text) = 0;
   // A styled message box: the icon kind, caption, text and button captions; the index of the
   // button chosen, -1 when closed otherwise.
   virtual int32_t MessageBox(int32_t iconKind, const UString& caption, const UString& text,
@@ -57,7 +60,9 @@ class TQelShowOpening : public TRefObject {
   TQelShowOpening(IQelOpenHost& host, TQelCommands& commands, TQelFormInput& input)
       : Host(host), Commands(commands), Input(input) {}
 
-  // The show the command line names; on success the viewer plays.
+  // The show the command line names; on success the viewer plays. A command line that names none
+  // plays the show appended to the executable; when there is none either, the chooser is
+  // offered, and NoShowGiven tells why nothing plays when nothing was chosen.
   bool OpenShowFromCommandLine(const TParsedCommandLine& line, UStringView exeName, UStringView startFolder);
   // Opens name in place of the current show; true when it is ready to play. isPackage: a show
   // file or executable, else an unpacked project's description. start: a slide index, or with
@@ -70,8 +75,14 @@ class TQelShowOpening : public TRefObject {
   Ref<TQelShowLocator> Locator;
   // The package file it was opened from; empty for a project.
   UString OpenedFile;
+  // The last OpenShowFromCommandLine found no show named and none appended, and none was chosen.
+  bool NoShowGiven = false;
 
  private:
+  // What becomes of a show file that cannot be opened: reported (a show someone named), or left
+  // to the caller (the executable's own show, which a bare player does not have).
+  enum class TUnopened { Report, Quiet };
+  bool LoadShow(const UString& name, bool isPackage, int32_t start, bool isTime, bool noDialog, TUnopened unopened);
   bool OfferOpenDialog(bool& dialogShown);
   // False (with the message shown) for a format version this player does not play.
   bool AcceptsVersion(const TQelShowLocator& locator);

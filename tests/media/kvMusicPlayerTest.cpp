@@ -248,9 +248,9 @@ TEST_F(AudioPlayerThreaded, SoundThatDoesNotOpenGivesAChannelWithoutOutput) {
   Ref<TChannel> undecodable = player->CreateChannel(u"noise.ogg", 0);
   ASSERT_TRUE(undecodable);
   EXPECT_FALSE(undecodable->Play(0));
-  EXPECT_TRUE(log.Has(u"Sound skipped, not found or no decoder for it: noise.ogg"));
+  EXPECT_EQ(log.Count(u"Sound \"noise.ogg\" cannot be decoded: "), 1);
   Ref<TChannel> channel = player->CreateChannel(u"missing.wav", 700);
-  EXPECT_TRUE(log.Has(u"Sound skipped, not found or no decoder for it: missing.wav"));
+  EXPECT_TRUE(log.Has(u"Sound \"missing.wav\" not found"));
   ASSERT_TRUE(channel);
   EXPECT_FALSE(channel->Play(0));
   EXPECT_EQ(channel->GetPosition(), 700);

@@ -72,9 +72,24 @@ bool FileReaches(const std::string& path, uint64_t bytes) {
   return true;
 }
 
-TEST(SoundOutput, NoDeviceWhenSdlAudioCannotOpen) {
-  ScopedEnv driver("SDL_AUDIODRIVER", "no-such-driver");
-  EXPECT_EQ(CreateSoundDevice(), nullptr);
+// An output that cannot open is stood in for by one that plays to no one, saying why; the next
+// device, once that one has closed, tries the driver asked for again.
+TEST(SoundOutput, AnOutputThatCannotOpenFallsBackToOneNobodyHears) {
+  {
+    ScopedEnv driver("SDL_AUDIODRIVER", "no-such-driver");
+    auto device = CreateSoundDevice();
+    ASSERT_NE(device, nullptr);
+    EXPECT_NE(device->FallbackReason(), "");
+  }
+  const std::string path = testing::TempDir() + "sound-output-after-fallback.raw";
+  ScopedEnv driver("SDL_AUDIODRIVER", "disk");
+  ScopedEnv file("SDL_DISKAUDIOFILE", path);
+  auto device = CreateSoundDevice();
+  ASSERT_NE(device, nullptr);
+  EXPECT_EQ(device->FallbackReason(), "");
+  EXPECT_TRUE(FileReaches(path, 0)) << "the disk driver asked for runs";
+  device.reset();
+  std::remove(path.c_str());
 }
 
 TEST(SoundOutputThreaded, PlayCursorFollowsTheSteadyClockOnTheDummyDriver) {

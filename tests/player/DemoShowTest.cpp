@@ -2,6 +2,8 @@
 // opens it, with the timing, transitions and pause it is meant to show.
 #include <gtest/gtest.h>
 
+#include <set>
+
 #include "foundation/kvIni.h"
 #include "foundation/kvJSON.h"
 #include "package/kvFileAccessor.h"
@@ -31,10 +33,26 @@ TEST(DemoShow, OpensWithTheShowSource) {
   EXPECT_TRUE(window.FullScreenControl);
   EXPECT_NE(window.HideCursor, 1);
 
+  // The first slide names no transition: it comes in through the catalogue's, in turn, which
+  // its entries' standard indexes make the ones their kinds name. A bar along the bottom.
+  std::set<int32_t> firstTypes;
+  for (int32_t k = 0; k < 6; ++k) {
+    double duration = -1;
+    float border = 0;
+    Ref<TQelEffect> effect = show->GetSlideEffect(0, duration, border);
+    ASSERT_TRUE(effect) << k;
+    firstTypes.insert(effect->EffectType);
+    EXPECT_EQ(duration, 1000) << k;
+  }
+  EXPECT_EQ(firstTypes, (std::set<int32_t>{kEffectDissolve, kEffectPush, kEffectGates, kEffectMosaic, kEffectShapes,
+                                           kEffectFlip}));
+  EXPECT_EQ(IniReadString(description.get(), u"Main", u"opt_nav_inifile", u""), u"navbar\\bar.ini");
+  EXPECT_EQ(IniReadInteger(description.get(), u"Main", u"opt_newnavbuttons_count", 0), 5);
+
   struct Slide {
     int32_t Type;
     double Duration;
-  } const slides[] = {{0, 0},
+  } const slides[] = {{-1, 0},
                       {kEffectDissolve, 1000},
                       {kEffectPush, 1200},
                       {kEffectGates, 1200},
@@ -45,8 +63,8 @@ TEST(DemoShow, OpensWithTheShowSource) {
     double duration = -1;
     float border = 0;
     Ref<TQelEffect> effect = show->GetSlideEffect(i, duration, border);
-    EXPECT_EQ(effect ? effect->EffectType : 0, slides[i].Type) << i;
-    if (effect) {
+    if (slides[i].Type >= 0) EXPECT_EQ(effect ? effect->EffectType : 0, slides[i].Type) << i;
+    if (effect && slides[i].Type >= 0) {
       EXPECT_EQ(effect->VariantCount, 1) << i;
       EXPECT_EQ(duration, slides[i].Duration) << i;
     }

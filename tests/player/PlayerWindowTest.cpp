@@ -1508,5 +1508,10 @@ TEST_F(PlayerWindowX11, WithoutAShowTheChooserIsOfferedAndWhatItAnswersPlays) {
     // A message box would wait for its Ok: the player ending shows there was none.
     EXPECT_EQ(player.WaitExit(), 1) << player.Stderr();
     if (c.chooserThere) EXPECT_NE(asked().find(filter), std::string::npos) << asked();
+    // A terminal still learns why: the show named, once, or the usage of a player named none.
+    if (c.show.empty())
+      EXPECT_NE(player.Stderr().find("Usage: qelplayer"), std::string::npos) << player.Stderr();
+    else
+      EXPECT_EQ(player.Count(c.show), 1) << player.Stderr();
   }
 }

@@ -147,6 +147,22 @@ TEST_F(QelShotThreaded, ACrossFadeAtItsMidpointIsTheEvenMix) {
   }
 }
 
+// A transition that has no filter (the show's default pool holds no effect the player knows:
+// its one entry has no standard index) is a cut at its start, not the old slide held still for
+// its length.
+TEST_F(QelShotThreaded, ATransitionWithoutAFilterCutsAtItsStart) {
+  const std::string dir = qeltest::ReviewFolder("qelshot-filterless-show");
+  std::ofstream(dir + "Project.qel")
+      << "[Main]\nopt_repeat=stop\nopt_scr_width=640\nopt_scr_height=360\n"
+         "object TheEffect: AnEffect\n  time=1000\n  object fade: dissolve\n    checked=1\n  end\nend\n"
+         "[Times]\nopt_slidescount=2\nopt_synchpos1=3000\nopt_synchpos2=6000\n"
+         "[Slide1]\nbstyle=1\nbcolor=255\n[Slide2]\nbstyle=1\nbcolor=65280\n";
+  auto frames = Shoot(dir, "filterless", {2900, 3050, 3900});
+  ASSERT_EQ(frames.size(), 3u);
+  const Rgb want[] = {{255, 0, 0}, {0, 255, 0}, {0, 255, 0}};
+  for (size_t i = 0; i < 3; ++i) EXPECT_TRUE(Near(At(*frames[i], 240, 135), want[i], 0)) << i;
+}
+
 // The box is half the slide's size in its middle; its opacity goes from 0 at 0 ms to 100 at
 // 2000 ms.
 TEST_F(QelShotThreaded, ABoxFadesInByItsKeyFrames) {

@@ -42,10 +42,16 @@ TEST(PlayerCommandLine, SwitchesTable) {
       {"qelplayer trip.qlshow", {"/home/anna/shows/trip.qlshow"}},
       {"qelplayer Trip.QELAV -cover", {"/home/anna/shows/Trip.QELAV", false, 0, false, 0, true}},
       {"qelplayer /media/usb/talk.exe", {"/media/usb/talk.exe"}},
-      {"qelplayer notes.txt", {"/opt/lumetrix/qelplayer"}},
-      // Only the first parameter that is no switch is looked at.
+      // Whatever its extension: the opening knows a show by its bytes and names a file that is none.
+      {"qelplayer notes.txt", {"/home/anna/shows/notes.txt"}},
+      {"qelplayer talk -log", {"/home/anna/shows/talk"}},
+      // Only the first parameter that is no switch nor a switch's value is looked at.
       {"qelplayer /s show.qlshow", {"/opt/lumetrix/qelplayer"}},
-      {"qelplayer -slide 3 show.qlshow", {"/opt/lumetrix/qelplayer", false, 2}},
+      {"qelplayer -slide 3 show.qlshow", {"/home/anna/shows/show.qlshow", false, 2}},
+      {"qelplayer -log show.dat", {"/home/anna/shows/show.dat"}},
+      {"qelplayer -icc sRGB -display 2 show.dat a.qlshow",
+       {"/home/anna/shows/show.dat", false, 0, false, 2, false, TIccChoice::SRGB}},
+      {"qelplayer -slide -log show.dat", {"/home/anna/shows/show.dat"}},
       {"qelplayer show.qlshow -slide 3", {"/home/anna/shows/show.qlshow", false, 2}},
       {"qelplayer -exename ..\\other\\b.qlshow", {"/home/anna/other/b.qlshow"}},
       {"qelplayer -filename \"/work/My Show/Project.qel\" x.qlshow", {"/work/My Show/Project.qel", true}},
@@ -71,6 +77,7 @@ TEST(PlayerCommandLine, SwitchesTable) {
   for (const Case& c : cases) {
     TPlayerOptions o = Read(c.Line);
     EXPECT_EQ(UToUtf8(o.ShowName), c.E.Show) << c.Line;
+    EXPECT_EQ(o.ShowNamed, c.E.Show != std::string("/opt/lumetrix/qelplayer")) << c.Line;
     EXPECT_EQ(o.StartedByFileName, c.E.ByFileName) << c.Line;
     EXPECT_EQ(o.Start, c.E.Start) << c.Line;
     EXPECT_EQ(o.IsTime, c.E.IsTime) << c.Line;

@@ -112,9 +112,11 @@ TEST_F(RootItemTest, TransitionsWithoutFilterOrWhoseOutgoingSlideHasLeft) {
   slides[0]->EffectOut = 300;
   EXPECT_EQ(Frame(3500), (Calls{"draw B", "draw overlay"}));
   EXPECT_EQ(Frame(3200), (Calls{"transition A B", "draw overlay"}));
-  // No effect: the outgoing slide stays whole until it has left.
+  // No effect: a cut at the transition's start, never the outgoing slide held still.
   slides[1]->Transition->Effect = nullptr;
-  EXPECT_EQ(Frame(3200), (Calls{"draw A", "draw overlay"}));
+  EXPECT_EQ(Frame(2999), (Calls{"draw A", "draw overlay"}));
+  EXPECT_EQ(Frame(3001), (Calls{"draw B", "draw overlay"}));
+  EXPECT_EQ(Frame(3200), (Calls{"draw B", "draw overlay"}));
   EXPECT_EQ(root->Transition, nullptr);
   // No transition item at all: the entering slide at once.
   slides[1]->Transition = nullptr;

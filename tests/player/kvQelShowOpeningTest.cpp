@@ -17,6 +17,7 @@ class FakeOpenHost : public IQelOpenHost {
   bool IsPaused() override { return Paused; }
   void SetPaused(bool paused) override { Paused = paused; }
   void ShowErrorBox(const UString& text) override { Log.push_back("error " + UToUtf8(text)); }
+  void ReportRefusal(const UString& text) override { Log.push_back("refused " + UToUtf8(text)); }
   int32_t MessageBox(int32_t icon, const UString& caption, const UString& text,
                      const std::vector<UString>& buttons) override {
     std::string line = "box " + std::to_string(icon) + " " + UToUtf8(caption) + ": " + UToUtf8(text);
@@ -157,17 +158,17 @@ TEST_F(ShowOpening, ShowsThatCannotPlayAreReportedAndLeaveTheRunningShow) {
 
 TEST_F(ShowOpening, AMissingShowOffersTheOpenDialog) {
   const UString missing = At("missing.qlshow");
+  // The chooser cancelled: no box over it, but the show is named where a terminal shows it.
   EXPECT_FALSE(opening->LoadShow(missing, true, 0, false, false));
-  EXPECT_EQ(host.Log, (std::vector<std::string>{"dialog Qel Slideshow|*.qelav;*.qlshow;*.exe|All Files|*.*"}));
+  EXPECT_EQ(host.Log, (std::vector<std::string>{"dialog Qel Slideshow|*.qelav;*.qlshow;*.exe|All Files|*.*",
+                                                "refused Slideshow File not Found\r\"" + UToUtf8(missing) + "\""}));
   host.Log.clear();
   EXPECT_FALSE(opening->LoadShow(missing, true, 0, false, true));
-  ASSERT_EQ(host.Log.size(), 1u);
-  EXPECT_NE(host.Log[0].find("\r\"" + UToUtf8(missing) + "\" or \"" + UToUtf8(missing) + "\""), std::string::npos)
-      << host.Log[0];
+  EXPECT_EQ(host.Log, std::vector<std::string>{"error Slideshow File not Found\r\"" + UToUtf8(missing) + "\""});
   MakeFile("text.qlshow", "not a show");
   host.Log.clear();
   EXPECT_FALSE(opening->LoadShow(At("text.qlshow"), true, 0, false, true));
-  EXPECT_EQ(host.Log.size(), 1u);
+  EXPECT_EQ(host.Log, std::vector<std::string>{"error Can`t Load Show\r\"" + UToUtf8(At("text.qlshow")) + "\""});
   // The show picked in the dialog opens.
   host.Log.clear();
   host.DialogAnswer = Package("picked.qlshow", Show(""));
@@ -211,6 +212,42 @@ TEST_F(ShowOpening, TheCommandLineNamesTheShowAndWhereItStarts) {
   }
   EXPECT_EQ(UToUtf8(commands->OpenedPath), show);
   EXPECT_TRUE(commands->FileNameOption.empty());
+}
+
+// The show named on the command line is known by its bytes and named once when it is none; a
+// bare player offers the chooser and, with nothing chosen, tells its caller so, with no message
+// naming the player itself.
+TEST_F(ShowOpening, TheCommandLineShowOrTheExecutablesOwn) {
+  const std::string bare = UToUtf8(At("bin/qelplayer"));
+  MakeFile("bin/qelplayer", "\x7f" "ELF not a show");
+  const std::string withShow = Package("bin/talk", Show(""));
+  Package("dir/trip.dat", Show(""));
+  MakeFile("dir/notes.txt", "a note");
+  struct Case {
+    const char* What;
+    std::string Line, Exe;
+    bool Opens, NoShowGiven;
+    std::vector<std::string> Log;
+  } cases[] = {
+      {"a bare player", "qelplayer", bare, false, true, {"dialog " + UToUtf8(kOpenDialogFilter)}},
+      {"a player with its show", "talk", withShow, true, false, {"awake", "open Project.qel at 0"}},
+      {"a show file of another extension", "qelplayer trip.dat", bare, true, false, {"awake", "open Project.qel at 0"}},
+      {"a file that is no show",
+       "qelplayer notes.txt",
+       bare,
+       false,
+       false,
+       {"dialog " + UToUtf8(kOpenDialogFilter), "refused Can`t Load Show\r\"" + UToUtf8(At("dir/notes.txt")) + "\""}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.What);
+    host.Log.clear();
+    EXPECT_EQ(opening->OpenShowFromCommandLine(ParsePlayerArgs(Utf8ToU(c.Line)), Utf8ToU(c.Exe), At("dir/")), c.Opens);
+    EXPECT_EQ(opening->NoShowGiven, c.NoShowGiven);
+    // A show that opens goes on with its options; what came before them is what counts.
+    if (c.Opens) host.Log.resize(std::min(host.Log.size(), c.Log.size()));
+    EXPECT_EQ(host.Log, c.Log);
+  }
 }
 
 TEST_F(ShowOpening, AScreenSaverExecutableWithSlashSStartsTheScreenSaverMode) {

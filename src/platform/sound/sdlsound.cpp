@@ -1,7 +1,10 @@
 // The SDL audio output behind the sound device.
 #include <SDL.h>
+#include <dlfcn.h>
 
 #include <cstring>
+#include <mutex>
+#include <string>
 #include <thread>
 
 #include "platform/sound/sound.h"
@@ -66,6 +69,8 @@ class SdlSoundDevice : public SoundDevice {
   SdlSoundDevice(std::shared_ptr<detail::SoundCore> core, std::unique_ptr<Output> output, SDL_AudioDeviceID id)
       : SoundDevice(std::move(core)), output_(std::move(output)), id_(id) {}
 
+  void SetFallbackReason(std::string reason) { fallbackReason_ = std::move(reason); }
+
   ~SdlSoundDevice() override {
     SDL_CloseAudioDevice(id_);
     // Buffers may outlive the device: they carry on as after a removal.
@@ -79,10 +84,28 @@ class SdlSoundDevice : public SoundDevice {
   SDL_AudioDeviceID id_;
 };
 
-}  // namespace
+void SilentAlsaError(const char*, int, const char*, int, const char*, ...) {}
 
-std::unique_ptr<SoundDevice> CreateSoundDevice(const SoundDeviceOptions& options) {
-  if (SDL_InitSubSystem(SDL_INIT_AUDIO) != 0) return nullptr;
+// ALSA prints lines of its own for every failure on the way (eight when there is no sound card
+// at all) on top of the error SDL hands back; that one is reported once, by the device's user.
+// The library SDL loads is this same one: the handler set here is the one it uses.
+void QuietAlsa() {
+  static std::once_flag once;
+  std::call_once(once, [] {
+    // Kept open for the process: the handler lives in the library's own state.
+    void* library = dlopen("libasound.so.2", RTLD_NOW);
+    if (!library) return;
+    using Handler = void (*)(const char*, int, const char*, int, const char*, ...);
+    using SetHandler = int (*)(Handler);
+    if (auto set = reinterpret_cast<SetHandler>(dlsym(library, "snd_lib_error_set_handler"))) set(&SilentAlsaError);
+  });
+}
+
+std::unique_ptr<SdlSoundDevice> OpenSdlDevice(const SoundDeviceOptions& options, std::string& failure) {
+  if (SDL_InitSubSystem(SDL_INIT_AUDIO) != 0) {
+    failure = SDL_GetError();
+    return nullptr;
+  }
   const WaveFormat format;
   auto output = std::make_unique<Output>();
   SDL_AudioSpec want{}, have{};
@@ -96,6 +119,8 @@ std::unique_ptr<SoundDevice> CreateSoundDevice(const SoundDeviceOptions& options
   // the device format. Devices open paused.
   const SDL_AudioDeviceID id = SDL_OpenAudioDevice(nullptr, 0, &want, &have, 0);
   if (id == 0) {
+    const char* driver = SDL_GetCurrentAudioDriver();
+    failure = std::string(driver ? driver : "no driver") + ": " + SDL_GetError();
     SDL_QuitSubSystem(SDL_INIT_AUDIO);
     return nullptr;
   }
@@ -108,6 +133,25 @@ std::unique_ptr<SoundDevice> CreateSoundDevice(const SoundDeviceOptions& options
   output->Paced = driver && (std::strcmp(driver, "dummy") == 0 || std::strcmp(driver, "disk") == 0);
   SDL_PauseAudioDevice(id, 0);
   return std::make_unique<SdlSoundDevice>(std::move(core), std::move(output), id);
+}
+
+}  // namespace
+
+std::unique_ptr<SoundDevice> CreateSoundDevice(const SoundDeviceOptions& options) {
+  QuietAlsa();
+  std::string failure;
+  if (auto device = OpenSdlDevice(options, failure)) return device;
+  const char* asked = SDL_GetHint(SDL_HINT_AUDIODRIVER);
+  if (asked && std::strcmp(asked, "dummy") == 0) return nullptr;
+  // A machine without a sound card still plays its shows, silent, on the clock of an output
+  // nobody hears. The driver is chosen for this opening alone: a later one, once every device has
+  // closed, tries the driver asked for again.
+  SDL_SetHintWithPriority(SDL_HINT_AUDIODRIVER, "dummy", SDL_HINT_OVERRIDE);
+  std::string ignored;
+  auto device = OpenSdlDevice(options, ignored);
+  SDL_ResetHint(SDL_HINT_AUDIODRIVER);
+  if (device) device->SetFallbackReason(failure.empty() ? std::string("no output") : failure);
+  return device;
 }
 
 }  // namespace plat::sound

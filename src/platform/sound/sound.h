@@ -14,6 +14,7 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <string>
 
 namespace plat::sound {
 
@@ -146,10 +147,14 @@ class SoundDevice {
   // True once the output was removed or failed; cursors then advance from the steady clock, and
   // buffers are never reported lost for it.
   bool Removed() const;
+  // Why the output asked for did not open, when this device stands in for it playing to no one;
+  // empty otherwise.
+  const std::string& FallbackReason() const { return fallbackReason_; }
 
  protected:
   explicit SoundDevice(std::shared_ptr<detail::SoundCore> core);
   std::shared_ptr<detail::SoundCore> core_;
+  std::string fallbackReason_;
 };
 
 struct SoundDeviceOptions {
@@ -159,8 +164,9 @@ struct SoundDeviceOptions {
   SteadyClock Clock;
 };
 
-// The SDL audio output (the driver SDL picks, SDL_AUDIODRIVER chooses). Null when SDL audio cannot
-// open, so callers run their no-device paths.
+// The SDL audio output (the driver SDL picks, SDL_AUDIODRIVER chooses). When that output cannot
+// open, SDL's dummy output, which plays to no one on the steady clock, with FallbackReason saying
+// why. Null when not even that opens, so callers run their no-device paths.
 std::unique_ptr<SoundDevice> CreateSoundDevice(const SoundDeviceOptions& options = {});
 
 struct VirtualDeviceOptions {

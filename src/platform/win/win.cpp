@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <atomic>
 #include <cmath>
+#include <cstdlib>
 #include <deque>
 #include <string_view>
 #include <unordered_map>
@@ -314,7 +315,25 @@ SDL_Surface* ArgbSurface(const uint32_t* argb, int32_t width, int32_t height) {
 
 }  // namespace
 
+namespace {
+
+std::string g_videoInitError;
+
+bool EnvSet(const char* name) {
+  const char* value = std::getenv(name);
+  return value && *value;
+}
+
+}  // namespace
+
+std::string VideoInitError() { return g_videoInitError; }
+
 bool VideoInit(const char* driver) {
+  g_videoInitError.clear();
+  if (!driver && !EnvSet("SDL_VIDEODRIVER") && !EnvSet("DISPLAY") && !EnvSet("WAYLAND_DISPLAY")) {
+    g_videoInitError = "no display: DISPLAY is not set (SDL_VIDEODRIVER=offscreen runs without one, unseen)";
+    return false;
+  }
   SDL_SetHint(SDL_HINT_NO_SIGNAL_HANDLERS, "1");
   SDL_SetHint(SDL_HINT_QUIT_ON_LAST_WINDOW_CLOSE, "0");
   SDL_SetHint(SDL_HINT_VIDEO_X11_NET_WM_BYPASS_COMPOSITOR, "0");
@@ -326,7 +345,10 @@ bool VideoInit(const char* driver) {
     // that libdbus keeps for the process, with read buffers the leak check cannot trace back to
     // a holder.
     LibraryLoadUnchecked unchecked;
-    if (SDL_InitSubSystem(SDL_INIT_EVENTS) != 0) return false;
+    if (SDL_InitSubSystem(SDL_INIT_EVENTS) != 0) {
+      g_videoInitError = SDL_GetError();
+      return false;
+    }
   }
   if (g_postType.load() == 0) {
     uint32_t first = SDL_RegisterEvents(2);
@@ -347,6 +369,7 @@ bool VideoInit(const char* driver) {
     SDL_VideoQuit();
   }
   bool ok = driver ? SDL_VideoInit(driver) == 0 : SDL_InitSubSystem(SDL_INIT_VIDEO) == 0;
+  if (!ok) g_videoInitError = SDL_GetError();
   // SDL wakes a thread waiting for events by sending an event to a window of ours; when the UI
   // thread has just destroyed that window (a box that closed), the send fails, and Xlib's default
   // for that failure is to end the process.

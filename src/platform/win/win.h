@@ -30,8 +30,13 @@ using WindowProc = int64_t (*)(void* context, const Msg& msg);
 
 // Starts SDL's video and event subsystems with the driver SDL picks (SDL_VIDEODRIVER), or with
 // the named one, restarting video when another driver runs. Every window must be gone before a
-// restart. False when the driver cannot start.
+// restart. False when the driver cannot start, and without a driver named (here or in
+// SDL_VIDEODRIVER) when no display is there to show a window on (neither DISPLAY nor
+// WAYLAND_DISPLAY is set): SDL would pick a driver that shows nothing and the program would run
+// unseen. VideoInitError then says why.
 bool VideoInit(const char* driver = nullptr);
+// Why the last VideoInit failed, in one line; empty after one that succeeded.
+std::string VideoInitError();
 void VideoQuit();
 // Name of the running video driver; empty when video is not running.
 std::string VideoDriver();
