@@ -20,6 +20,10 @@ constexpr uint32_t kModalWaitMs = 100;
 
 // ---- wheel deltas ------------------------------------------------------------------------------
 
+// Lines and Columns count whole notches (positive away from the user); DeltaX and DeltaY carry the
+// step as the platform gave it, in notches: a touchpad's parts of a notch come as fractions, with
+// Lines 0 until they complete one.
+
 TWheelDelta MakeWheelDelta(int32_t lines, int32_t columns, void* claimer) {
   TWheelDelta d;
   d.Claimer = claimer;

@@ -136,11 +136,14 @@ bool TranslateWheelMessage(TWindowHandle window, const TMessageRec& msg, TWheelM
     x -= ox;
     y -= oy;
   }
-  g_wheelAccumulator += High16(int64_t(msg.WParam));
-  if (g_wheelAccumulator > -kWheelDelta && g_wheelAccumulator < kWheelDelta) return true;
+  const int32_t delta = High16(int64_t(msg.WParam));
+  if (delta == 0) return true;
+  g_wheelAccumulator += delta;
   const int32_t steps = g_wheelAccumulator / kWheelDelta;
   g_wheelAccumulator %= kWheelDelta;
-  handler(GetShiftState(msg.WParam & 0xFFFF), x, y, steps);
+  // A touchpad sends a notch in parts: every part is passed on with its fraction, so that whoever
+  // scrolls smoothly can, while whole-step users wait for the notches the parts complete.
+  handler(GetShiftState(msg.WParam & 0xFFFF), x, y, steps, float(delta) / float(kWheelDelta));
   return true;
 }
 

@@ -26,14 +26,15 @@ uint8_t GetShiftState(uint64_t mouseKeyFlags);
 uint8_t KeyboardShiftState(int64_t lParam);
 
 using TMouseMethod = TEventMethod<void(uint8_t shift, int32_t x, int32_t y, int32_t button, uint8_t kind)>;
-using TWheelMethod = TEventMethod<void(uint8_t shift, int32_t x, int32_t y, int32_t steps)>;
+using TWheelMethod = TEventMethod<void(uint8_t shift, int32_t x, int32_t y, int32_t steps, float notches)>;
 using TKeyMethod = TEventMethod<void(uint8_t shift, uint16_t& key, uint8_t kind)>;
 
 // True for the mouse messages from move to middle-button double click. A double click calls the
 // handler twice: button down, then double click.
 bool TranslateMouseMessage(const TMessageRec& msg, TMouseMethod handler);
 // True for the wheel messages. The point is converted into the window's client coordinates when
-// a window is given; the handler runs once the accumulator holds a whole notch.
+// a window is given. The handler runs for every non-zero delta with the whole notches the
+// accumulator completed (often 0) and the message's own delta in notches, fraction kept.
 bool TranslateWheelMessage(TWindowHandle window, const TMessageRec& msg, TWheelMethod handler);
 // The wheel accumulator shared by all windows, for tests.
 int32_t& WheelAccumulator();

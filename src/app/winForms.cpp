@@ -549,8 +549,9 @@ void TWinFormController::KeyEvent(uint8_t shift, uint16_t& key, uint8_t kind) {
 void TWinFormController::FormWindowProc(TMessageRec& msg, bool& handled) {
   auto mouse = [this](uint8_t s, int32_t x, int32_t y, int32_t b, uint8_t k) { MouseEvent(s, x, y, b, k); };
   if (TranslateMouseMessage(msg, TMouseMethod::Callable(&mouse))) return;
-  auto wheel = [this](uint8_t s, int32_t x, int32_t y, int32_t steps) {
+  auto wheel = [this](uint8_t s, int32_t x, int32_t y, int32_t steps, float notches) {
     TWheelDelta d = MakeWheelDelta(steps, 0);
+    d.DeltaY = notches;
     Form->Wheel(s, x, y, d);
   };
   if (TranslateWheelMessage(Handle, msg, TWheelMethod::Callable(&wheel))) return;

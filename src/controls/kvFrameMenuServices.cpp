@@ -3,6 +3,7 @@
 #include <algorithm>
 
 #include "app/kvDrawFormServices.h"
+#include "app/kvKeyInput.h"
 #include "app/zuScreen.h"
 
 namespace qel {
@@ -40,6 +41,34 @@ UString MenuItemText(const TMenuItemDesc& item) {
   return text;
 }
 
+UString MenuShortcutText(const TMenuItemDesc& item) {
+  if (item.ShortCut.Key == 0 || HasSubMenu(item) || item.Caption == u"-") return {};
+  // The key map writes its shortcuts the same way, so a menu shows what the map reads.
+  return ShortcutToText(TKeyShortcut{item.ShortCut.Key, item.ShortCut.Modifiers, 15});
+}
+
+namespace {
+
+// The shortcut's caption: the item's second caption, after the one that shows its text.
+TFrameCaption* ShortcutCaption(TFrameListItem* item) {
+  TFrameCaption* text = item->GetCaption(false);
+  for (int32_t i = 0; i < item->ChildCount; ++i)
+    if (auto* c = As<TFrameCaption>(item->Child(i)); c && c != text) return c;
+  return nullptr;
+}
+
+// Keeps the shortcut at the item's right edge, inside its padding.
+void PlaceShortcut(TFrameListItem* item) {
+  TFrameCaption* shortcut = ShortcutCaption(item);
+  if (!shortcut) return;
+  TRect pad{};
+  item->GetPadding(pad);
+  const int32_t w = shortcut->GetWidth();
+  shortcut->SetBoundsRect({item->Width - pad.Right - w, pad.Top, item->Width - pad.Right, item->Height - pad.Bottom});
+}
+
+}  // namespace
+
 // ---- one popup ----------------------------------------------------------------------------------
 
 Ref<TMenuPopupSession> TMenuPopupSession::Open(TMenuDesc* desc, TFormServices* owner, TPoint point,
@@ -59,6 +88,10 @@ Ref<TMenuPopupSession> TMenuPopupSession::Open(TMenuDesc* desc, TFormServices* o
     // Items that open a sub menu stay open when clicked: the session hears them, not the menu.
     TFrameListItem* item = HasSubMenu(d) ? list->AddItem(MenuItemText(d)) : menu->AddItem(MenuItemText(d));
     if (HasSubMenu(d)) TFrameControl::GetEvents(item)->Subscribe(kCtrlEvClick, session.get());
+    if (const UString shortcut = MenuShortcutText(d); !shortcut.empty()) {
+      NewControl<TFrameCaption>(item->AddChildFrame())->SetText(shortcut);
+      TFrameControl::GetEvents(item)->Subscribe(kCtrlEvResized, session.get());
+    }
     if (d.Disabled) item->SetEnabled(false);
     if (i == desc->DefaultIndex) {
       // The default item reads bold; colours and size still follow the item's state.
@@ -69,7 +102,15 @@ Ref<TMenuPopupSession> TMenuPopupSession::Open(TMenuDesc* desc, TFormServices* o
     }
   }
   menu->OnClose = decltype(menu->OnClose)::Method<&TMenuPopupSession::MenuClosed>(session.get());
-  menu->SizeMenu(0);
+  // The shortcuts make a column after the longest text, 32 pixels at 96 dpi away from it.
+  int32_t shortcutWidth = 0;
+  for (int32_t i = 0; i < list->GetCount(); ++i)
+    if (TFrameListItem* item = list->GetItem(i); TFrameCaption* shortcut = item ? ShortcutCaption(item) : nullptr)
+      shortcutWidth = std::max(shortcutWidth, list->ScaleX(32) + shortcut->GetWidth());
+  // SizeMenu's minimum counts the window's border and the menu's frame.
+  const TRect shown = TFormServices::GetBoundsRect(session->Services.get());
+  menu->SizeMenu(shortcutWidth > 0 ? list->GetWidth() + shortcutWidth + (shown.Right - shown.Left) - menu->Width + 2 : 0);
+  for (int32_t i = 0; i < list->GetCount(); ++i) PlaceShortcut(list->GetItem(i));
   const TRect b = TFormServices::GetBoundsRect(session->Services.get());
   point = KeepOnMonitor(point, b.Right - b.Left, b.Bottom - b.Top);
   session->Shown = menu->ShowPopupAt(owner, point);
@@ -111,6 +152,8 @@ void TMenuPopupSession::HandleEvent(TRefObject* sender, int32_t param, TRefObjec
   TEventHandler::HandleEvent(sender, param, data);
   if (param == kCtrlEvClick)
     if (auto* item = As<TFrameListItem>(sender); item && item->IsEnabled()) OpenSubMenu(item);
+  if (param == kCtrlEvResized)
+    if (auto* item = As<TFrameListItem>(sender)) PlaceShortcut(item);
 }
 
 void TMenuPopupSession::MenuClosed(TPopupForm*) {

@@ -92,6 +92,9 @@ class TFrameMenuServices : public TMenuServices {
 // The text a menu item shows: its caption without accelerator marks, with its check or radio
 // mark in front and an arrow after it when it opens a sub menu.
 UString MenuItemText(const TMenuItemDesc& item);
+// The shortcut an item shows at its right edge, in the key map's words ("Ctrl+O"); empty for none,
+// for dividers and for items that open a sub menu.
+UString MenuShortcutText(const TMenuItemDesc& item);
 
 void FrameMenuServicesInit();
 void FrameMenuServicesDone();

@@ -277,9 +277,8 @@ void TFrameOptionsList::FocusedLineIntoView() {
 void TFrameOptionsList::Wheel(TMouseData& mouse) {
   if (!Content || Content->Height <= Height) return;
   if (!ClaimWheelDelta(mouse.Wheel, this)) return;
-  const int32_t dy = mouse.Wheel.Lines != 0
-                         ? mouse.Wheel.Lines * ScaleY(kWheelStep)
-                         : int32_t(std::nearbyint(mouse.Wheel.DeltaY * float(ScaleY(1))));
+  // The part of a notch a touchpad gives scrolls that part of a step.
+  const int32_t dy = int32_t(std::nearbyint(mouse.Wheel.DeltaY * float(ScaleY(kWheelStep))));
   ScrollTo(ScrollOffset() - dy);
   UpdateMouse();
 }

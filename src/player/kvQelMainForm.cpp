@@ -254,7 +254,9 @@ void TMainForm::Mouse(uint8_t shift, int32_t x, int32_t y, int32_t button, uint8
 
 void TMainForm::Wheel(uint8_t shift, int32_t x, int32_t y, TWheelDelta& wheel) {
   if (!closing_) {
-    const double steps = wheel.DeltaY != 0.0f ? double(wheel.DeltaY) : double(wheel.Lines);
+    // Ctrl alone steps whole slides, so only completed notches count; the position follows every
+    // part of one.
+    const double steps = shift == kShiftCtrl ? double(wheel.Lines) : double(wheel.DeltaY);
     if (steps != 0) Input->FormWheelEvent(shift, steps);
   }
   inherited::Wheel(shift, x, y, wheel);

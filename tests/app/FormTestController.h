@@ -70,8 +70,9 @@ class TInputWindowController : public TWindowlessController {
     qel::TKvForm* form = c->Form;
     auto key = [form](uint8_t shift, uint16_t& k, uint8_t kind) { form->Key(shift, k, kind); };
     auto mouse = [form](uint8_t shift, int32_t x, int32_t y, int32_t b, uint8_t kind) { form->Mouse(shift, x, y, b, kind); };
-    auto wheel = [form](uint8_t shift, int32_t x, int32_t y, int32_t steps) {
+    auto wheel = [form](uint8_t shift, int32_t x, int32_t y, int32_t steps, float notches) {
       qel::TWheelDelta d = qel::MakeWheelDelta(steps, 0);
+      d.DeltaY = notches;
       form->Wheel(shift, x, y, d);
     };
     if (qel::TranslateKeyMessage(rec, qel::TKeyMethod::Callable(&key), c->keys_)) return 0;

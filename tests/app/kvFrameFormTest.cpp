@@ -2,11 +2,14 @@
 
 #include <gtest/gtest.h>
 
+#include <SDL.h>
+
 #include <functional>
 
 #include "app/FrameFormFixtures.h"
 #include "app/kvFrameControls.h"
 #include "app/kvKeyInput.h"
+#include "app/winForms.h"
 #include "imaging/BitmapTestUtils.h"
 
 using namespace qel;
@@ -344,6 +347,39 @@ TEST_F(FrameForm, TheWheelGoesToTheFrameUnderTheMouseUnlessInputIsBlocked) {
   }
   f.InputDisabled = false;
   f.EventDepth = 0;
+}
+
+// A touchpad's parts of a notch travel from the window system through the form's window to the
+// control as they came, while the whole notches they complete still count in Lines.
+TEST_F(FrameForm, PartsOfAWheelNotchReachTheControlAsFractions) {
+  FrameFormHost host;
+  host.Hover({120, 20});
+  struct Seen {
+    float delta;
+    int32_t lines;
+    bool operator==(const Seen&) const = default;
+  };
+  std::vector<Seen> seen;
+  host.b->OnMouse = [&](TMouseData& m) {
+    if (m.Kind == 4) seen.push_back({m.Wheel.DeltaY, m.Wheel.Lines});
+  };
+  auto* controller = As<TWinFormController>(host.form->Controller());
+  ASSERT_TRUE(controller);
+  WheelAccumulator() = 0;
+  const float parts[] = {0.25f, 0.25f, 0.5f, -1.5f};
+  for (float part : parts) {
+    SDL_Event e{};
+    e.type = SDL_MOUSEWHEEL;
+    e.wheel.windowID = uint32_t(controller->Handle);
+    e.wheel.direction = SDL_MOUSEWHEEL_NORMAL;
+    e.wheel.preciseY = part;
+    e.wheel.mouseX = 120;
+    e.wheel.mouseY = 20;
+    ASSERT_EQ(SDL_PushEvent(&e), 1);
+  }
+  ASSERT_TRUE(PumpUntil([&] { return seen.size() >= 4; }));
+  EXPECT_EQ(seen, (std::vector<Seen>{{0.25f, 0}, {0.25f, 0}, {0.5f, 1}, {-1.5f, -1}}));
+  host.b->OnMouse = {};
 }
 
 TEST_F(FrameForm, ModifierKeysRouteTheRestingMouseAgainWithTheNewState) {

@@ -72,23 +72,28 @@ TEST(KeyNames, ShortcutTextsBothWays) {
   EXPECT_EQ(ShortcutToText(TKeyShortcut{0, 8, 15}), u"");
 }
 
-TEST(WheelInput, NotchesAccumulateAndKeepTheirRemainder) {
+TEST(WheelInput, NotchesAccumulateAndKeepTheirRemainderWhileEveryPartPassesWithItsFraction) {
   WheelAccumulator() = 0;
-  std::vector<int32_t> steps;
-  auto handler = [&](uint8_t, int32_t, int32_t, int32_t s) { steps.push_back(s); };
+  struct Step {
+    int32_t notches;
+    float fraction;
+    bool operator==(const Step&) const = default;
+  };
+  std::vector<Step> steps;
+  auto handler = [&](uint8_t, int32_t, int32_t, int32_t s, float f) { steps.push_back({s, f}); };
   auto wheel = [&](int16_t delta) {
     TMessageRec m{0x020A, uint64_t(uint16_t(delta)) << 16, 0, 0};
     EXPECT_TRUE(TranslateWheelMessage(0, m, TWheelMethod::Callable(&handler)));
   };
   wheel(60);
-  EXPECT_TRUE(steps.empty());
   wheel(60);
-  EXPECT_EQ(steps, std::vector<int32_t>{1});
   wheel(-200);
-  EXPECT_EQ(steps, (std::vector<int32_t>{1, -1}));
+  EXPECT_EQ(steps, (std::vector<Step>{{0, 0.5f}, {1, 0.5f}, {-1, -200.0f / 120.0f}}));
   EXPECT_EQ(WheelAccumulator(), -80);
+  steps.clear();
   wheel(-400);
-  EXPECT_EQ(steps, (std::vector<int32_t>{1, -1, -4}));
+  wheel(0);
+  EXPECT_EQ(steps, (std::vector<Step>{{-4, -400.0f / 120.0f}}));
   EXPECT_EQ(WheelAccumulator(), 0);
   TMessageRec other{0x0200, 0, 0, 0};
   EXPECT_FALSE(TranslateWheelMessage(0, other, TWheelMethod::Callable(&handler)));

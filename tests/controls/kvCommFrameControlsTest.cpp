@@ -63,6 +63,54 @@ TEST_F(FramePanel, AnOpaqueColourBecomesItsChildrensTextBackgroundAndAnImageIgno
   EXPECT_EQ(p->Frame()->ClipRect, (TRect{0, 0, 100, 40}));
 }
 
+// No panel of the player has text yet; a panel given one lays it out itself (8 pixels a character,
+// 16 high, ascent 12 on the test device).
+TEST_F(FramePanel, ItsOwnTextIsPlacedByItsAlignmentAndFollowsSizeAndEnabledState) {
+  TFramePanel* p = CreatePanel(root->AddChildFrame(), u"p");
+  p->SetSize(100, 40);
+  p->SetText(u"Hello");
+  ASSERT_TRUE(p->TextElement);
+  EXPECT_EQ(p->GetWidth(), 40);
+  EXPECT_EQ(p->GetHeightFor(0), 16);
+  struct Case {
+    uint8_t alignment;
+    int32_t w, h;
+    int32_t x, y;
+  } cases[] = {
+      {0, 120, 40, 40, 12}, {1, 100, 30, 0, 7}, {2, 90, 50, 50, 17}, {0, 30, 20, 0, 2}, {2, 31, 20, 0, 2},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE("alignment " + std::to_string(c.alignment) + " in " + std::to_string(c.w));
+    p->TextAlignment = c.alignment;
+    p->SetSize(c.w, c.h);
+    EXPECT_EQ(p->TextX, c.x);
+    EXPECT_EQ(p->TextY, c.y);
+    EXPECT_EQ(p->Baseline, c.y + 12);
+    auto surface = MakeRef<qeltest::TLogSurface>();
+    p->Paint(surface.get());
+    EXPECT_EQ(surface->Log, (std::vector<std::string>{"text " + std::to_string(c.x) + "," + std::to_string(c.y)}));
+    TRect bounds{};
+    p->GetPaintBounds(bounds);
+    EXPECT_EQ(bounds.Left, c.x);
+    EXPECT_GE(bounds.Right, c.x + 40) << "the ink covers the whole text";
+  }
+  // An opaque panel colour is the background the text is laid out on.
+  p->SetColor(0xFF336699u);
+  p->SetText(u"Hi");
+  EXPECT_EQ(p->GetWidth(), 16);
+  EXPECT_EQ(FColorToColor32(p->TextElement->Font.Colors.BackColor, 255), 0xFF336699u);
+  // Disabled, the text takes the styles' shadow colour at once, without new text.
+  TTextElement* element = p->TextElement.get();
+  p->SetEnabled(false);
+  ASSERT_EQ(p->TextElement.get(), element);
+  EXPECT_EQ(FColorToColor32(element->Font.Colors.TextColor, 255), p->GetStyles()->Shadow3D | 0xFF000000u);
+  // No text, no element: the panel measures by its own size again.
+  p->SetText(u"");
+  EXPECT_FALSE(p->TextElement);
+  EXPECT_EQ(p->GetWidth(), 31);
+  EXPECT_EQ(p->GetHeightFor(0), 20);
+}
+
 TEST_F(FrameImage, HitsFollowTheAlphaAndTheTransform) {
   TFrameImage* img = CreateImageControl(root->AddChildFrame());
   EXPECT_FALSE(img->HitTest(0, 0)) << "never takes the mouse after construction";

@@ -86,6 +86,54 @@ TEST_F(OptionsList, ANewLineGivesAnEmptyLastLineASpacer) {
   EXPECT_THROW(first->InsertProp(5, &CreateLabelProp), EAssertionFailed);
 }
 
+namespace {
+uint32_t g_optionsNow = 0;
+uint32_t OptionsNow() { return g_optionsNow; }
+}  // namespace
+
+// A delayed change waits, update pass after update pass, for its time on the list's clock (across
+// the clock's wrap), then lays the list out again so the lines below close up or make room.
+TEST_F(OptionsList, ALineShownOrHiddenAfterADelayChangesOnlyOnceTheDelayHasPassed) {
+  qeltest::ScopedHook<TOptionsTickFunc> tick{OptionsTick, &OptionsNow};
+  TOptionsLine* first = list->AddLine(0);
+  Label(first, u"First");
+  TOptionsLine* second = list->AddLine(0);
+  Label(second, u"Second");
+  ASSERT_EQ(second->GetPos().Y, kLabelLine);
+  struct Case {
+    bool visible;
+    uint32_t start, delay;
+    int32_t secondY;  // once the change is made
+  } cases[] = {{false, 0xFFFFFF00u, 300, 0}, {true, 1000, 150, kLabelLine}, {true, 5000, 0, kLabelLine}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::string(c.visible ? "show" : "hide") + " after " + std::to_string(c.delay));
+    g_optionsNow = c.start;
+    first->SetVisibleDelayed(c.visible, c.delay);
+    if (c.delay > 0) {
+      const int32_t before = second->GetPos().Y;
+      for (uint32_t at : {0u, c.delay / 2, c.delay - 1}) {
+        g_optionsNow = c.start + at;
+        device->ProcessPendingUpdates();
+        EXPECT_EQ(first->IsVisible(), !c.visible) << at;
+        EXPECT_EQ(second->GetPos().Y, before) << at;
+      }
+    }
+    g_optionsNow = c.start + c.delay;
+    device->ProcessPendingUpdates();
+    EXPECT_EQ(first->IsVisible(), c.visible);
+    EXPECT_EQ(second->GetPos().Y, c.secondY);
+    EXPECT_FALSE(first->DelayPending);
+  }
+  // Hidden for good: no further pass brings it back.
+  first->SetVisibleDelayed(false, 10);
+  g_optionsNow += 10;
+  device->ProcessPendingUpdates();
+  g_optionsNow += 1000;
+  device->ProcessPendingUpdates();
+  EXPECT_FALSE(first->IsVisible());
+  EXPECT_EQ(second->GetPos().Y, 0);
+}
+
 TEST_F(OptionsList, ValuesRoundTripThroughEveryKindOfProperty) {
   TOptionsLine* line = list->AddLine(0);
   auto* choice = As<TComboProp>(line->AddProp(&CreateChoiceProp));
@@ -188,6 +236,13 @@ TEST_F(OptionsList, ALongListGetsABarAndTheWheelScrolls32PixelsAStep) {
   EXPECT_EQ(list->ScrollOffset(), range);
   wheel(3);
   EXPECT_EQ(list->ScrollOffset(), range - 96);
+  // A touchpad's quarter notch, before it completes a whole one, scrolls a quarter step.
+  auto part = MakeRef<TMouseData>();
+  part->Kind = 4;
+  part->Wheel = MakeWheelDelta(0, 0);
+  part->Wheel.DeltaY = 0.25f;
+  list->Content->MouseEvent(*part);
+  EXPECT_EQ(list->ScrollOffset(), range - 96 - 8);
   // Moving the bar moves the content.
   list->VertScrollBar->SetPosition(0.5f, list->VertScrollBar->PageSize, true);
   EXPECT_EQ(list->ScrollOffset(), range / 2);

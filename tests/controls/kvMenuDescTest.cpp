@@ -6,6 +6,9 @@
 #include <string>
 #include <vector>
 
+#include "app/FrameFormFixtures.h"
+#include "controls/kvMenuServices.h"
+
 using namespace qel;
 
 TEST(MenuDesc, NewDescriptionHasNoItemsAndNothingChosen) {
@@ -115,4 +118,50 @@ TEST(MenuDesc, AssignMakesIndependentDeepCopies) {
   EXPECT_EQ(source->Items[1].SubMenu->Items[0].Caption, u"C");
   source->Clear();
   EXPECT_EQ(source->Count, 0);
+}
+
+namespace {
+
+// Menu services whose popup only records what it was asked to show.
+class TRecordingMenus : public TMenuServices {
+  QEL_CLASS(TRecordingMenus, TMenuServices)
+  void ShowPopup(int32_t x, int32_t y, TMenuDesc* menu) override { Shown.push_back({x, y, menu}); }
+  struct Shown_ {
+    int32_t X, Y;
+    TMenuDesc* Menu;
+    bool operator==(const Shown_&) const = default;
+  };
+  std::vector<Shown_> Shown;
+};
+
+using MenuServices = apptest::FormFixture;
+
+}  // namespace
+
+// Nothing to choose from, nothing to show: the request never reaches the queue, so the form is
+// never blocked by a popup that cannot open.
+TEST_F(MenuServices, AnEmptyMenuIsNeverQueuedWhileOneWithItemsIsShownOnceThroughTheQueue) {
+  auto menus = MakeRef<TRecordingMenus>();
+  int changes = 0;
+  auto changed = [&](TRefObject*) { ++changes; };
+  menus->OnChange = TEventMethod<void(TRefObject*)>::Callable(&changed);
+  auto empty = MakeRef<TMenuDesc>(u"empty");
+  menus->Popup(10, 20, empty.get());
+  menus->Popup(10, 20, Ref<TMenuDesc>());
+  EXPECT_FALSE(menus->IsPopupOpen());
+  EXPECT_EQ(menus->PopupEventId, 0u) << "no handler registered for nothing";
+  EXPECT_EQ(changes, 0);
+  // Whatever was queued is handled by now.
+  for (int i = 0; i < 100 && (*app_)->ProcessMessages(0, 0) > 0; ++i) {
+  }
+  EXPECT_TRUE(menus->Shown.empty());
+  EXPECT_EQ(empty->RefCount(), 1) << "nobody kept the empty menu";
+  auto filled = MakeRef<TMenuDesc>(u"filled");
+  filled->AddItem(u"One", 1, true);
+  menus->Popup(30, 40, filled.get());
+  EXPECT_TRUE(menus->IsPopupOpen());
+  EXPECT_EQ(changes, 1);
+  ASSERT_TRUE(PumpUntil([&] { return !menus->IsPopupOpen(); }));
+  EXPECT_EQ(menus->Shown, (std::vector<TRecordingMenus::Shown_>{{30, 40, filled.get()}}));
+  menus->OnChange = {};
 }
