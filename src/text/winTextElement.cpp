@@ -542,7 +542,9 @@ namespace {
 Ref<TFontThread> MakeWinFontThread() { return MakeRef<TWinFontThread>(); }
 }  // namespace
 
-TWinFontThread::TWinFontThread() { Run([this] { FontThreadRun(); }, false); }
+TWinFontThread::TWinFontThread(TFontSampleStep beforeSample) : beforeSample_(std::move(beforeSample)) {
+  Run([this] { FontThreadRun(); }, false);
+}
 
 void EnumFontNames(TStringList* list) {
   plat::HDC dc = plat::GetDC(nullptr);
@@ -588,6 +590,7 @@ void TWinFontThread::FontThreadRun() {
     TFontParams font{};
     MakeFontParams(font, list->GetString(i), 9, 0, TFColor{0, 0, 0}, TFColor{255, 255, 255}, true);
     font.Size = SizeForPixelHeight(font, 22);
+    if (beforeSample_) beforeSample_(list->GetString(i));
     // Laying the sample out registers the face and its coverage with the font fallback.
     auto element = MakeRef<TWinTextElement>(font, 0);
     element->InsertText(1, u"Sample", 1, 6);

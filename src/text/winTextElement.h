@@ -96,15 +96,20 @@ class TWinTextElement : public TTextElementEx {
   void LoadRunGlyphs(size_t run, int32_t firstGlyph, int32_t x);
 };
 
+// Called on the worker with each face's name just before its sample is laid out.
+using TFontSampleStep = std::function<void(const UString& face)>;
+
 // The font thread over the installed families of the font services.
 class TWinFontThread : public TFontThread {
   QEL_CLASS(TWinFontThread, TFontThread)
  public:
-  // Starts the worker.
-  TWinFontThread();
+  // Starts the worker; beforeSample, when set, sees (and may hold) the worker at every face.
+  explicit TWinFontThread(TFontSampleStep beforeSample = {});
 
  private:
   void FontThreadRun();
+  // Set before the worker starts and never changed, so the worker reads it without a lock.
+  const TFontSampleStep beforeSample_;
 };
 
 // Appends the installed families not yet in the list (none beginning with "@"), each with a

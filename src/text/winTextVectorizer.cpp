@@ -110,6 +110,15 @@ void FitGlyphOutline(TPath& path, int32_t a, int32_t b) {
   }
 }
 
+void EstimateOutlineFontMetrics(TOutlineFontMetrics& m, const TFontMetrics& fm) {
+  m.Ascent = fm.Ascent;
+  m.Descent = fm.Descent;
+  m.UnderlinePosition = float(-fm.Descent) * 0.5f;
+  m.UnderlineThickness = float(fm.Descent) * 0.25f;
+  m.StrikeOutPosition = float(fm.Ascent - fm.Descent) * 0.5f;
+  m.StrikeOutThickness = m.UnderlineThickness;
+}
+
 void GlyphOutlineFromDC(plat::HDC dc, uint16_t glyph, TPath& path) {
   path.Count = 0;
   plat::GlyphMetrics gm;
@@ -164,12 +173,7 @@ void TWinVectorizer::GetOutlineFontMetrics(TOutlineFontMetrics& m, const TFontPa
   }
   TFontMetrics fm;
   ScreenFontMetrics(fm, font);
-  m.Ascent = fm.Ascent;
-  m.Descent = fm.Descent;
-  m.UnderlinePosition = float(-fm.Descent) * 0.5f;
-  m.UnderlineThickness = float(fm.Descent) * 0.25f;
-  m.StrikeOutPosition = float(fm.Ascent - fm.Descent) * 0.5f;
-  m.StrikeOutThickness = m.UnderlineThickness;
+  EstimateOutlineFontMetrics(m, fm);
 }
 
 bool TWinVectorizer::GetGlyphOutline(const TGlyphID& glyph, TPath& path) {

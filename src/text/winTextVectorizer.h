@@ -6,6 +6,7 @@
 #include <span>
 
 #include "platform/gdi/gditext.h"
+#include "text/kvTextServices.h"
 #include "text/kvTextVectorizer.h"
 
 namespace qel {
@@ -26,6 +27,10 @@ void ParseGlyphOutline(TPath& path, std::span<const uint8_t> buffer);
 // Keeps the outline between A and A + B of the glyph's ABC widths: shifted right when it starts
 // left of A, compressed when it ends right of A + B.
 void FitGlyphOutline(TPath& path, int32_t a, int32_t b);
+// Line metrics for a face that reports no outline metrics, from its cell alone: the underline
+// half the descent below the baseline, a quarter of the descent thick; the strike-out halfway
+// between the descent's depth and the ascent's height above the baseline, as thick.
+void EstimateOutlineFontMetrics(TOutlineFontMetrics& metrics, const TFontMetrics& cell);
 // The glyph's outline in the context's font, fitted to its ABC widths where they are known.
 void GlyphOutlineFromDC(plat::HDC dc, uint16_t glyph, TPath& path);
 

@@ -1,5 +1,10 @@
 #include <gtest/gtest.h>
 
+#include <condition_variable>
+#include <mutex>
+#include <vector>
+
+#include "common/BoundedJoin.h"
 #include "text/winFontUtils.h"
 #include "text/winTextElement.h"
 
@@ -34,10 +39,39 @@ TEST(FontThreadThreaded, ListsTheInstalledFamiliesOnce) {
   }
 }
 
+// The stop is asked while a gate holds the worker inside its first face, so the worker can only
+// see it at its next check: it must end after that one face, not lay out the rest.
 TEST(FontThreadThreaded, StopsEarlyWhenAsked) {
-  Ref<TFontThread> thread = FontThreadFactory();
-  thread->StopAndWait();
+  std::mutex lock;
+  std::condition_variable changed;
+  std::vector<UString> sampled;
+  bool open = false;
+  auto thread = MakeRef<TWinFontThread>([&](const UString& face) {
+    std::unique_lock hold(lock);
+    sampled.push_back(face);
+    changed.notify_all();
+    changed.wait(hold, [&] { return open; });
+  });
+  {
+    std::unique_lock hold(lock);
+    changed.wait(hold, [&] { return !sampled.empty(); });
+  }
+  TestThreads stopper;
+  stopper.Start([&] { thread->StopAndWait(); });
+  EXPECT_TRUE(WaitUntil([&] { return thread->StopRequested(); }));
+  {
+    std::lock_guard hold(lock);
+    open = true;
+  }
+  changed.notify_all();
+  stopper.JoinAll();
   EXPECT_EQ(thread->State(), TActiveMonitor::kWorkerFinished);
+  thread->Enter();
+  const int32_t families = thread->Fonts ? thread->Fonts->GetCount() : 0;
+  const UString first = families > 0 ? thread->Fonts->GetString(0) : UString();
+  thread->Leave();
+  ASSERT_GE(families, 2) << "with one family, stopping early looks like finishing";
+  EXPECT_EQ(sampled, std::vector<UString>{first});
   thread.reset();  // disposing a stopped thread waits for nothing
 }
 

@@ -8,6 +8,7 @@
 #include "TextTestSupport.h"
 #include "foundation/zuExceptions.h"
 #include "text/winFontUtils.h"
+#include "text/winTextElement.h"
 
 namespace qel {
 namespace {
@@ -171,6 +172,70 @@ TEST(GlyphOutline, StandInEmitsCubicOutlinesOfTheFont) {
   EXPECT_LT(m.UnderlinePosition, 0);
   EXPECT_GT(m.StrikeOutPosition, 0);
   EXPECT_GE(m.UnderlineThickness, 1);
+}
+
+// The font configuration here turns bitmap-only faces away, so this vectorizer stands in for a
+// machine that has one: it counts the named installed face as having no outlines.
+class TBitmapFaceVectorizer : public TWinVectorizer {
+ public:
+  explicit TBitmapFaceVectorizer(UString face) : face_(std::move(face)) {}
+  bool IsOutlineFont(const TFontParams& font) override {
+    return font.Name != face_ && TWinVectorizer::IsOutlineFont(font);
+  }
+
+ private:
+  UString face_;
+};
+
+UString GlyphFace(TTextElementEx& e, int32_t index) {
+  TGlyphInfo g;
+  e.GetGlyphInfo(index, g);
+  return g.ID.Key.substr(0, g.ID.Key.find(u':'));
+}
+
+TEST(GlyphOutline, OutlineTextPassesBitmapOnlyFacesOn) {
+  const TFontParams font = texttest::Font(u"Liberation Sans", 20);
+  Ref<TTextElementEx> plain = MakeRef<TWinVectorizer>()->CreateTextElement(font, u"Ab");
+  ASSERT_EQ(plain->GetGlyphCount(), 2);
+  EXPECT_EQ(GlyphFace(*plain, 0), u"Liberation Sans");
+
+  // The face covers the text, yet outline text goes to the next fallback face, whole.
+  Ref<TTextElementEx> e = MakeRef<TBitmapFaceVectorizer>(u"Liberation Sans")->CreateTextElement(font, u"Ab");
+  ASSERT_EQ(e->GetGlyphCount(), 2);
+  for (int32_t i = 0; i < 2; ++i) {
+    EXPECT_NE(GlyphFace(*e, i), u"Liberation Sans") << i;
+    EXPECT_FALSE(GlyphFace(*e, i).empty()) << i;
+  }
+  // The refusal belongs to the laying out for outlines: the element, once handed back, lays out
+  // as any other text does.
+  auto* element = As<TWinTextElement>(e.get());
+  ASSERT_NE(element, nullptr);
+  element->InsertText(3, u"c", 1, 1);
+  ASSERT_EQ(e->GetGlyphCount(), 3);
+  EXPECT_EQ(GlyphFace(*e, 0), u"Liberation Sans");
+}
+
+// A face without outline metrics gets its lines from its cell alone.
+TEST(GlyphOutline, EstimatedMetricsComeFromTheCell) {
+  struct Case {
+    int32_t Ascent, Descent;
+    float Underline, UnderlineThickness, StrikeOut;
+  } cases[] = {{30, 10, -5, 2.5f, 10},  //
+               {19, 5, -2.5f, 1.25f, 7},
+               {12, 0, 0, 0, 6}};
+  for (const Case& c : cases) {
+    TFontMetrics cell;
+    cell.Ascent = c.Ascent, cell.Descent = c.Descent, cell.Height = c.Ascent + c.Descent;
+    TOutlineFontMetrics m;
+    m.UnderlinePosition = m.StrikeOutThickness = 99;
+    EstimateOutlineFontMetrics(m, cell);
+    EXPECT_EQ(m.Ascent, c.Ascent) << c.Ascent;
+    EXPECT_EQ(m.Descent, c.Descent) << c.Ascent;
+    EXPECT_FLOAT_EQ(m.UnderlinePosition, c.Underline) << c.Ascent;
+    EXPECT_FLOAT_EQ(m.UnderlineThickness, c.UnderlineThickness) << c.Ascent;
+    EXPECT_FLOAT_EQ(m.StrikeOutPosition, c.StrikeOut) << c.Ascent;
+    EXPECT_FLOAT_EQ(m.StrikeOutThickness, c.UnderlineThickness) << c.Ascent;
+  }
 }
 
 }  // namespace
