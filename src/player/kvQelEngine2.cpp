@@ -647,10 +647,12 @@ bool TQelEngine::SlidesReady() {
   if (Active) return true;
   if (!SlideLoader) return false;
   const int32_t n = Slides->Count;
-  if (n < SlideLoader->KeepCount || n == 0) return false;
-  const double t = LoaderTime();
+  if (n == 0) return false;
   TDrawContainer* first = Slides->Items[0].get();
   TDrawContainer* last = Slides->Items[n - 1].get();
+  // Near the end of a show that does not repeat the cache keeps fewer: none past its last slide.
+  if (n < SlideLoader->KeepCount && !(Source && last->Index >= LastPlayedIndex(*Source))) return false;
+  const double t = LoaderTime();
   if (t < first->Start + first->EffectIn || t > last->Finish + last->EffectOut) return false;
   return AllSlidesReady(true);
 }
