@@ -132,4 +132,34 @@ TEST_F(HostileShowShotThreaded, ALargeGifScreenInAShowThatStopsIsOpenedOnce) {
   EXPECT_EQ(log.Count(u"TExtractorWrapper.Create"), 1);
 }
 
+// A text picture named by hand with a scale that asks for some 12 megapixels (within the limit of
+// any text picture) is drawn on no more than its slide needs, said once, and the text is still on
+// the frame.
+TEST_F(HostileShowShotThreaded, AHandWrittenTextNameIsDrawnNoLargerThanItsSlideNeeds) {
+  qeltest::LogCapture log;
+  ASSERT_EQ(Shoot("text-name",
+                  "[Main]\nopt_repeat=stop\nopt_scr_width=640\nopt_scr_height=360\n[Times]\nopt_slidescount=1\n"
+                  "opt_synchpos1=4000\n[Slide1]\nbstyle=1\nbcolor=0\nobject Container: Root\n  object t: Image\n"
+                  "    ImageName=Text: DejaVu Sans:25:0:0::1:1:0:0:\"<WM>\"\nend\n"),
+            0)
+      << err;
+  EXPECT_EQ(log.Count(u"Text picture drawn at "), 1);
+  std::unique_lock hold(log.Lock);
+  EXPECT_EQ(std::count_if(log.Lines.begin(), log.Lines.end(),
+                          [](const UString& line) { return line.ends_with(u"megapixels, what its slide needs"); }),
+            1);
+  hold.unlock();
+  Ref<TImage> shot = LoadImageFromFile(Utf8ToU(frame));
+  ASSERT_TRUE(shot);
+  TBitmap* bitmap = shot->Store->GetBitmap(0, pfA8R8G8B8, nullptr);
+  ASSERT_TRUE(bitmap);
+  int white = 0;
+  std::vector<TFColorA> row(size_t(bitmap->Width));
+  for (int32_t y = 0; y < bitmap->Height; ++y) {
+    bitmap->GetPixels32(row, 0, 0, y, bitmap->Width);
+    white += int(std::count_if(row.begin(), row.end(), [](const TFColorA& c) { return c.R > 200 && c.G > 200; }));
+  }
+  EXPECT_GT(white, bitmap->Width * bitmap->Height / 20);
+}
+
 }  // namespace
