@@ -15,9 +15,11 @@
 
 #include "app/AppTestSupport.h"
 #include "app/winClipbrd.h"
+#include "common/ScopedHook.h"
 #include "common/XvfbServer.h"
 #include "imaging/kvBitmapSaver.h"
 #include "imaging/kvColorUtils.h"
+#include "platform/win/x11clipboard.h"
 
 using namespace qel;
 
@@ -582,6 +584,38 @@ TEST(ClipboardX11, ALargeTextOfAnotherProgramArrivesWhole) {
   }
   EXPECT_EQ(text.size(), large.size());
   EXPECT_TRUE(text == Utf8ToU(large)) << "the text differs";
+}
+
+// Another program's text beyond the read limit is refused, not held: lowered to 1 MiB here, a
+// 3 MiB text in pieces reads as none, and one under the limit still arrives whole.
+TEST(ClipboardX11, AnotherProgramsTextBeyondTheReadLimitIsRefused) {
+  if (qeltest::XvfbServer::Display().empty()) GTEST_FAIL() << "Xvfb is not available";
+  ASSERT_TRUE(plat::VideoInit("x11"));
+  BackToOffscreen offscreen;
+  apptest::AppHolder app;
+  OwnClipboard clipboard;
+  qeltest::ScopedHook<std::atomic<size_t>> limit(plat::x11clip::ReadLimit, size_t{1} << 20);
+  const struct {
+    size_t Size;
+    bool Read;
+  } cases[] = {{size_t{3} << 20, false}, {size_t{900} << 10, true}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.Size);
+    const std::string text(c.Size, 'x');
+    const std::string file = PrivateFolder() + "limit.txt";
+    {
+      FILE* f = fopen(file.c_str(), "wb");
+      ASSERT_TRUE(f);
+      ASSERT_EQ(fwrite(text.data(), 1, text.size(), f), text.size());
+      fclose(f);
+    }
+    clipboard->CheckChanged();
+    ASSERT_EQ(std::system(("timeout 20 xclip -selection clipboard -i " + file + " >/dev/null 2>&1").c_str()), 0);
+    ASSERT_TRUE(ChangeSeen(*clipboard.Clipboard));
+    UString got;
+    clipboard->GetText(got);
+    EXPECT_EQ(got.size(), c.Read ? c.Size : 0);
+  }
 }
 
 // When the server drops the connection that serves our pictures, the next picture is served on a
