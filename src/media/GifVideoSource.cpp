@@ -52,7 +52,6 @@ void TGifVideoSource::Dispose() {
   Stream.reset();
   Reader.reset();
   Canvas.reset();
-  scratch_.reset();
   Frames.clear();
   keyBytes_ = 0;
   inherited::Dispose();
@@ -70,10 +69,8 @@ Ref<TSysBitmap> TGifVideoSource::CopyOf(const TBitmap& picture) const {
   return b;
 }
 
-Ref<TSysBitmap> TGifVideoSource::Layer(int32_t i, const TBitmap& image, Ref<TSysBitmap> into) const {
-  Ref<TSysBitmap> layer = std::move(into);
-  if (layer) layer->FillRect(layer->BoundsRect(), 0);
-  else layer = WorkBitmap();
+Ref<TSysBitmap> TGifVideoSource::Layer(int32_t i, const TBitmap& image) const {
+  Ref<TSysBitmap> layer = WorkBitmap();
   const TGifFrameData& f = *Frames[size_t(i)];
   layer->CopyRect({f.Left, f.Top, f.Left + image.Width, f.Top + image.Height}, &image, {0, 0}, 0);
   return layer;
@@ -175,15 +172,48 @@ void TGifVideoSource::KeepKeyPicture(int32_t i, Ref<TSysBitmap> picture) {
 
 void TGifVideoSource::UseKeyPicture(int32_t i) { Frames[size_t(i)]->KeyUse = ++keyClock_; }
 
-void TGifVideoSource::SetCanvas(const Ref<TSysBitmap>& picture, int32_t n) {
+void TGifVideoSource::SetCanvas(Ref<TSysBitmap> picture, int32_t n) {
   CanvasIndex = n;
-  if (picture == Canvas) return;
-  if (picture == scratch_) {
-    std::swap(Canvas, scratch_);
-    return;
+  Canvas = std::move(picture);
+}
+
+bool TGifVideoSource::CanvasIsKeyPicture() const {
+  return Canvas && CanvasIndex >= 0 && CanvasIndex < int32_t(Frames.size()) &&
+         Frames[size_t(CanvasIndex)]->KeyBitmap == Canvas;
+}
+
+int64_t TGifVideoSource::ScreenPictureBytes() const {
+  return keyBytes_ + (Canvas && !CanvasIsKeyPicture() ? PictureBytes(*Canvas) : 0);
+}
+
+void TGifVideoSource::DrawOver(int32_t i, const TBitmap& image, TSysBitmap& canvas) const {
+  const TGifFrameData& f = *Frames[size_t(i)];
+  const TRect screen = canvas.BoundsRect();
+  // What the frame before leaves: all of it gone when it restores a picture from before any,
+  // its own rectangle gone when it clears to the background.
+  TRect cleared{};
+  if (f.PrevDisposal == kDisposePrevious && f.RestoreIndex < 0)
+    cleared = screen;
+  else if (f.PrevDisposal == kDisposeBackground)
+    cleared = {std::max(f.PrevRect.Left, 0), std::max(f.PrevRect.Top, 0), std::min(f.PrevRect.Right, screen.Right),
+               std::min(f.PrevRect.Bottom, screen.Bottom)};
+  if (cleared.Right > cleared.Left && cleared.Bottom > cleared.Top) canvas.FillRect(cleared, 0);
+  // The frame's opaque pixels cover the picture; its transparent ones let it show through, but
+  // where the picture was cleared they are what is left.
+  const int32_t x0 = std::max<int32_t>(f.Left, 0), y0 = std::max<int32_t>(f.Top, 0);
+  const int32_t x1 = std::min<int32_t>(f.Left + image.Width, screen.Right);
+  const int32_t y1 = std::min<int32_t>(f.Top + image.Height, screen.Bottom);
+  if (x1 <= x0 || y1 <= y0) return;
+  std::vector<TFColorA> row(size_t(x1 - x0));
+  for (int32_t y = y0; y < y1; ++y) {
+    image.GetPixels32(row, 0, x0 - f.Left, y - f.Top, x1 - x0);
+    TFColorA* out = canvas.Row32(y) + x0;
+    const bool clearedRow = y >= cleared.Top && y < cleared.Bottom;
+    for (int32_t x = x0; x < x1; ++x) {
+      const TFColorA& c = row[size_t(x - x0)];
+      if (c.A != 0 || (clearedRow && x >= cleared.Left && x < cleared.Right)) out[x - x0] = c;
+    }
   }
-  if (!Canvas) Canvas = WorkBitmap();
-  Canvas->CopyRect(Canvas->BoundsRect(), picture.get(), {0, 0}, 0);
 }
 
 int32_t TGifVideoSource::FrameAtTime(double t) const {
@@ -294,12 +324,12 @@ bool TGifVideoSource::RenderFrame(TBitmap& target, int32_t n) {
   } else if (n == CanvasIndex) {
     picture = Canvas;
   } else if (forward) {
-    if (!scratch_) scratch_ = WorkBitmap();
+    // Composed in place: a canvas that is still a key picture is copied first.
+    if (CanvasIsKeyPicture()) Canvas = CopyOf(*Canvas);
     for (int32_t i = CanvasIndex + 1; i <= n; ++i) {
       Ref<TBitmap> image = ReadFrameImage(i);
       if (!image) return false;
-      Compose(i, *Layer(i, *image, scratch_), *Canvas);
-      std::swap(Canvas, scratch_);
+      DrawOver(i, *image, *Canvas);
       CanvasIndex = i;
     }
     picture = Canvas;
@@ -343,7 +373,7 @@ bool TGifVideoSource::RenderFrame(TBitmap& target, int32_t n) {
     }
   }
   if (!CopyPicture(target, *picture)) return false;
-  SetCanvas(picture, n);
+  SetCanvas(std::move(picture), n);
   return true;
 }
 

@@ -2,9 +2,10 @@
 // rectangle and disposal; a frame is then composed on demand from the file, with the composed
 // picture of every tenth frame kept so that random access replays at most ten frames. The key
 // pictures are screen-sized, and a tiny file may name a huge screen: beyond frame 0's they are
-// kept within a byte budget, the least recently used let go first, and frames go on being
-// composed into the same two screen bitmaps. The animation runs at a constant rate, that of the
-// shortest frame delay.
+// kept within a byte budget, the least recently used let go first. Playing on, each frame is drawn
+// over the last picture in place; that canvas is the key picture itself until a frame is drawn
+// over it, so a source that is opened but not played holds one screen picture. The animation
+// runs at a constant rate, that of the shortest frame delay.
 //
 // Threads: a source is used by one thread at a time; nothing is locked here.
 #pragma once
@@ -68,7 +69,8 @@ class TGifVideoSource : public TFrameSource {
   bool HeaderOK = false;
   int32_t ScreenWidth = 0, ScreenHeight = 0;
   std::vector<Ref<TGifFrameData>> Frames;
-  Ref<TSysBitmap> Canvas;  // the last picture delivered
+  // The last picture delivered; it may be the key picture of CanvasIndex, never written then.
+  Ref<TSysBitmap> Canvas;
   int32_t CanvasIndex = 0;
   UString Name;
   int32_t RequestedFrame = 0;
@@ -76,6 +78,8 @@ class TGifVideoSource : public TFrameSource {
   int64_t KeyPictureBudget = kGifKeyPictureBudget;
   // The bytes of the key pictures kept, frame 0's included.
   int64_t KeyPictureBytes() const { return keyBytes_; }
+  // The bytes of every screen picture held: the key pictures and the canvas when it is none.
+  int64_t ScreenPictureBytes() const;
 
  protected:
   void Dispose() override;
@@ -85,16 +89,19 @@ class TGifVideoSource : public TFrameSource {
   // Keeps frame i's key picture if the budget allows, letting the least recently used go.
   void KeepKeyPicture(int32_t i, Ref<TSysBitmap> picture);
   void UseKeyPicture(int32_t i);
-  // The picture delivered becomes the canvas, in the canvas's own memory.
-  void SetCanvas(const Ref<TSysBitmap>& picture, int32_t n);
+  // The picture delivered becomes the canvas: a key picture is shared, anything else taken.
+  void SetCanvas(Ref<TSysBitmap> picture, int32_t n);
+  bool CanvasIsKeyPicture() const;
+  // Frame i drawn over the picture of the frame before it, in place; not for a frame that
+  // restores an earlier picture.
+  void DrawOver(int32_t i, const TBitmap& image, TSysBitmap& canvas) const;
   Ref<TSysBitmap> CopyOf(const TBitmap& picture) const;
   // Frame i's image (at its own size), read again from the file; nil for i outside 1..count-1.
   Ref<TBitmap> ReadFrameImage(int32_t i);
   // The next frame from the stream's position.
   Ref<TBitmap> ReadNextImage();
   // A work bitmap, transparent but for the image drawn at frame i's rectangle.
-  // Into the given screen bitmap when there is one.
-  Ref<TSysBitmap> Layer(int32_t i, const TBitmap& image, Ref<TSysBitmap> into = nullptr) const;
+  Ref<TSysBitmap> Layer(int32_t i, const TBitmap& image) const;
   void Compose(int32_t i, TSysBitmap& layer, const TSysBitmap& base) const;
   Ref<TSysBitmap> BuildKeyFrames(int32_t k, int32_t first);
   bool RenderFrame(TBitmap& target, int32_t n);
@@ -102,9 +109,6 @@ class TGifVideoSource : public TFrameSource {
   int64_t keyBytes_ = 0;
   uint64_t keyClock_ = 0;
   bool budgetLogged_ = false;
-  // The canvas's twin: the next frame is composed here over the canvas, then the two change
-  // places.
-  Ref<TSysBitmap> scratch_;
 };
 
 Ref<TFrameSource> CreateGifFrameSource(Ref<TStream> stream, const UString& name, bool hwWanted, bool multithread);

@@ -659,13 +659,14 @@ bool TQelEngine::SlidesReady() {
   if (!SlideLoader) return false;
   const int32_t n = Slides->Count;
   if (n == 0) return false;
-  const double t = LoaderTime();
   TDrawContainer* first = Slides->Items[0].get();
   TDrawContainer* last = Slides->Items[n - 1].get();
+  const double t = LoaderTime();
   if (t < first->Start + first->EffectIn || t > last->Finish + last->EffectOut) return false;
-  // The first picture comes as soon as the slides shown now are ready, not after the slides
-  // around them: those are needed only once the next one begins.
-  if (n < SlideLoader->KeepCount) {
+  // Fewer slides than the cache keeps: near the end of a show that does not repeat it keeps none
+  // past its last slide; otherwise the first picture comes as soon as the slides shown now are
+  // ready, not after the slides around them, which are needed only once the next one begins.
+  if (n < SlideLoader->KeepCount && !(Source && last->Index >= LastPlayedIndex(*Source))) {
     if (!Source || last->Index >= kNoIndex) return false;
     TSlideTime next;
     GetSlideTime(*Source, last->Index + 1, next);

@@ -41,9 +41,13 @@ Ref<TImage> MakeMask(TQelSlideHost& host, const UString& rest) {
   return ImageFromBitmap(Ref<TBitmap>(std::move(mask)), u"Mask: " + rest);
 }
 
-// "Text: " and a text's description: the text rendered into a text bitmap store.
+// "Text: " and a text's description: the text rendered into a text bitmap store, on no more
+// pixels than the slide shows it on. The host that makes the show's pictures may have no view
+// (the engine's dialogs own one): the design's size stands for the slide's then.
 Ref<TImage> MakeTextPicture(TQelSlideHost& host, const UString& rest) {
-  return MakeTextImage(host.Accessor(), UString(kTextImagePrefix) + rest);
+  TPoint area = host.GetSlideAreaSize();
+  if (area.X <= 0 || area.Y <= 0) area = {host.ScreenWidth, host.ScreenHeight};
+  return MakeTextImage(host.Accessor(), UString(kTextImagePrefix) + rest, SlideTextPixels(area));
 }
 
 // The show's identity from its "ExeGUID" entry (an int32 count, then that many UTF-16 units);

@@ -329,7 +329,12 @@ void TSlideCache::ListChanged() {
 bool TSlideCache::Update(double t) {
   int32_t first = 0, next = 0;
   Producer->FindSlideAtTime(t, first, next);
-  const int32_t last = first + WindowSize - 1;
+  // The records go on past the end for every show, but only a repeating show plays a later pass:
+  // a show that stops or closes keeps no slide it will never show (each holds its clips and
+  // pictures open), and past its end it stands on its last slide.
+  const int32_t end = LastPlayedIndex(*Producer->Source);
+  first = std::min(first, end);
+  const int32_t last = int32_t(std::min<int64_t>(int64_t(first) + WindowSize - 1, end));
   bool changed = false;
   for (int32_t i = 0; i < Count && Count >= 2;) {
     if (Items[i]->Index >= first && Items[i]->Index <= last) {

@@ -84,6 +84,11 @@ int32_t GetSlideTime(const TQelSource& source, int32_t index, TSlideTime& record
   return loop;
 }
 
+int32_t LastPlayedIndex(const TQelSource& source) {
+  return source.RepeatMode != 0 && source.SlideCount > 0 ? source.SlideCount - 1
+                                                         : std::numeric_limits<int32_t>::max();
+}
+
 int32_t SlideAtTime(const TQelSource& source, double t) {
   if (!(t > 0)) return -1;
   // The pass is found by division; the slide within it by the records. Rounding of the pass's

@@ -49,6 +49,9 @@ int32_t GetSlideTime(const TQelSource& source, int32_t index, TSlideTime& record
 // point belongs to the earlier slide. Costs the same for any pass; times before the show's
 // earliest record answer -1.
 int32_t SlideAtTime(const TQelSource& source, double t);
+// The last slide index a show ever plays: its last slide when it stops or closes at its end,
+// INT32_MAX for a repeating show (or one without slides), whose passes go on.
+int32_t LastPlayedIndex(const TQelSource& source);
 double GetLoopLength(const TSlideTime& record);
 // True for "pause" and "loop"; loopLength is 0 unless the action is a loop. A slide without an
 // action of its own pauses in a manual show ("opt_manualshow").

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cmath>
 
+#include "foundation/kvBaseUtils.h"
 #include "foundation/kvByteString.h"
 #include "foundation/kvIni.h"
 #include "foundation/zuLog.h"
@@ -41,22 +42,37 @@ Ref<TCachedVectorText> LoadFromShow(TFileAccessor* accessor, const UString& entr
   }
 }
 
+// A system bitmap over the direct bitmap's rows, holding it.
+Ref<TBitmap> SystemView(Ref<TDirectBitmap> direct) {
+  TScanLines rows(size_t(direct->Height));
+  for (int32_t y = 0; y < direct->Height; ++y) rows[size_t(y)] = direct->RowBytes(y);
+  const int32_t width = direct->Width, height = direct->Height;
+  TPixelFormat* format = direct->PixelFormat;
+  return MakeRef<TRefBitmap>(width, height, format, std::move(rows), 0, RefOrBorrow<TRefObject>(std::move(direct)));
+}
+
 int32_t TextPictureSide(float v) { return std::max(SaturatedInt(std::ceil(double(v))), 1); }
 
 }  // namespace
 
-bool TextRasterSizeAllowed(int64_t width, int64_t height) {
-  return GeneratedSizeAllowed(width, height) && width * height <= kMaxTextRasterPixels;
+bool TextRasterSizeAllowed(int64_t width, int64_t height, int64_t maxPixels) {
+  return GeneratedSizeAllowed(width, height) && width * height <= std::min(maxPixels, kMaxTextRasterPixels);
 }
 
-double CapTextRasterScale(TVectorText* text, double scale, float lineSpacing, TPoint& size) {
+int64_t SlideTextPixels(TPoint slideArea) {
+  constexpr int64_t kLeast = 4ll * 1024 * 1024;
+  const int64_t area = int64_t(std::max(slideArea.X, 0)) * std::max(slideArea.Y, 0);
+  return std::clamp(4 * area, kLeast, kMaxTextRasterPixels);
+}
+
+double CapTextRasterScale(TVectorText* text, double scale, float lineSpacing, TPoint& size, int64_t maxPixels) {
   auto measure = [&] {
     const TFloatPoint m = MeasureText(text, scale, lineSpacing);
     size = {TextPictureSide(m.X), TextPictureSide(m.Y)};
   };
   if (!(std::isfinite(scale) && scale > 0)) scale = 1;
   measure();
-  for (int32_t i = 0; i < kMaxScaleHalvings && !TextRasterSizeAllowed(size.X, size.Y); ++i) {
+  for (int32_t i = 0; i < kMaxScaleHalvings && !TextRasterSizeAllowed(size.X, size.Y, maxPixels); ++i) {
     scale *= 0.5;
     measure();
   }
@@ -78,7 +94,7 @@ Ref<TMemoryStream> BuildVectorTextCache(UStringView vectorTextKey) {
 }
 
 TPoint LoadTextVector(UStringView key, TFileAccessor* accessor, Ref<TCachedVectorText>& text, TTextParams& params,
-                      bool& perGlyph) {
+                      bool& perGlyph, int64_t maxPixels) {
   params = DefaultTextParams;
   auto lines = MakeRef<TStringList>();
   ParseTextImageKey(UnmarkCaseRuns(key), lines.get(), params, perGlyph);
@@ -92,7 +108,16 @@ TPoint LoadTextVector(UStringView key, TFileAccessor* accessor, Ref<TCachedVecto
     text = LoadCachedVectorText(*built, TGlyphSource::Installed, {});
   }
   TPoint size;
-  params.Scale = CapTextRasterScale(text.get(), params.Scale, float(params.LineSpacing), size);
+  const double asked = params.Scale;
+  params.Scale = CapTextRasterScale(text.get(), asked, float(params.LineSpacing), size, maxPixels);
+  // A text drawn on more pixels than its slide shows is only memory: the slide's own texts ask
+  // for less, so this is a name or a show's metrics asking beyond reason.
+  if (params.Scale != asked && TextRasterSizeAllowed(size.X, size.Y, maxPixels))
+    GetLog()->WriteLine(u"Text picture drawn at " + IntToText(size.X) + u" x " + IntToText(size.Y) + u" pixels (scale " +
+                        FloatToTextTrim(params.Scale, 4) + u" in place of " + FloatToTextTrim(asked, 4) +
+                        u"): no larger than " + IntToText(int32_t(std::min(maxPixels, kMaxTextRasterPixels) >> 20)) +
+                        (maxPixels < kMaxTextRasterPixels ? u" megapixels, what its slide needs"
+                                                          : u" megapixels, the most a text picture may have"));
   return size;
 }
 
@@ -151,20 +176,22 @@ void TTextBitmapStore::GetSourceBitmap(TMipLevelResult& result, int32_t level) {
     stand->FillRect({0, 0, 8, 8}, kClear);
     bitmap = std::move(stand);
   } else {
-    // The painted bitmap itself becomes the source: a copy would hold a large text twice.
+    // The painted bitmap itself becomes the source, seen as the system bitmap that textures and
+    // the other consumers ask for: a copy would hold a large text twice.
     bitmap = producer->PaintTextGlyphs(kWhite, kClear, Text.Params.Scale, underline, strikeOut, offset);
+    if (auto* direct = As<TDirectBitmap>(bitmap.get())) bitmap = SystemView(Ref<TDirectBitmap>::Share(direct));
   }
   AddTag(MakeRef<TRectListWrapper>(producer->LineRects).Detach());
   if (bitmap) result = {RefOrBorrow<TBitmap>(std::move(bitmap)), 0};
 }
 
-Ref<TImage> MakeTextImage(TFileAccessor* accessor, const UString& key) {
+Ref<TImage> MakeTextImage(TFileAccessor* accessor, const UString& key, int64_t maxPixels) {
   if (!UStringView(key).starts_with(kTextImagePrefix)) return nullptr;
   Ref<TCachedVectorText> text;
   TTextParams params;
   bool perGlyph = false;
-  const TPoint size = LoadTextVector(key, accessor, text, params, perGlyph);
-  if (!TextRasterSizeAllowed(size.X, size.Y)) {
+  const TPoint size = LoadTextVector(key, accessor, text, params, perGlyph, maxPixels);
+  if (!TextRasterSizeAllowed(size.X, size.Y, maxPixels)) {
     GetLog()->WriteLine(u"Text picture refused: its glyphs are too large at any scale");
     return nullptr;
   }

@@ -24,19 +24,25 @@ namespace qel {
 // well below, so only a name written by hand or a show's outsized glyph metrics reach it; the
 // scale of such a text is lowered until its picture fits.
 constexpr int64_t kMaxTextRasterPixels = 16ll * 1024 * 1024;
-bool TextRasterSizeAllowed(int64_t width, int64_t height);
+bool TextRasterSizeAllowed(int64_t width, int64_t height, int64_t maxPixels = kMaxTextRasterPixels);
 // The scale at which a text is rasterised when asked for at scale: halved until the picture keeps
-// the limits above. size receives the picture size at the returned scale; it is still outside the
-// limits when the text's metrics are too large at any scale.
-double CapTextRasterScale(TVectorText* text, double scale, float lineSpacing, TPoint& size);
+// the limits above and at most maxPixels pixels. size receives the picture size at the returned
+// scale; it is still outside the limits when the text's metrics are too large at any scale.
+double CapTextRasterScale(TVectorText* text, double scale, float lineSpacing, TPoint& size,
+                          int64_t maxPixels = kMaxTextRasterPixels);
+// The most pixels a text picture needs on a slide shown at slideArea pixels: the slide zoomed
+// twice in each direction, but never below 4 megapixels (twice a full-HD screen) nor above the
+// limit of every text picture.
+int64_t SlideTextPixels(TPoint slideArea);
 
 // Keys are taken as text objects make them, their lines' letter case marked (the show's entries are
 // named by the marked form).
 // The picture size of a text (pixels) and the text loaded for a "Text: " key: from the show's
 // "VectTxt2: " entry with its fonts' "VectTextCache: " entries, else built from the installed
 // fonts. A broken entry of the show is dropped and the text built from the fonts instead.
+// Its scale is lowered, with one line of the log, where the picture would pass maxPixels.
 TPoint LoadTextVector(UStringView key, TFileAccessor* accessor, Ref<TCachedVectorText>& text, TTextParams& params,
-                      bool& perGlyph);
+                      bool& perGlyph, int64_t maxPixels = kMaxTextRasterPixels);
 // Format A of the text described by a "VectTxt2: " key, built from the installed fonts at
 // DefaultFontParams' size.
 Ref<TMemoryStream> BuildVectorTextCache(UStringView vectorTextKey);
@@ -76,7 +82,7 @@ class TTextBitmapStore : public TSysBitmapStore {
 
 // A "Text: " name as a picture of the show; nil when the name is not a text key. Any thread: the
 // slide loader asks for text pictures by name like picture files.
-Ref<TImage> MakeTextImage(TFileAccessor* accessor, const UString& key);
+Ref<TImage> MakeTextImage(TFileAccessor* accessor, const UString& key, int64_t maxPixels = kMaxTextRasterPixels);
 
 // ---- image task queue ----
 

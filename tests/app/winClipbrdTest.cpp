@@ -1,23 +1,29 @@
 #include <gtest/gtest.h>
 
 #include <SDL.h>
+#include <X11/Xatom.h>
 #include <X11/Xlib.h>
 #include <fcntl.h>
+#include <poll.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <climits>
 #include <csignal>
 #include <memory>
 #include <cstdio>
 #include <cstring>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "app/AppTestSupport.h"
 #include "app/winClipbrd.h"
+#include "common/ScopedHook.h"
 #include "common/XvfbServer.h"
 #include "imaging/kvBitmapSaver.h"
 #include "imaging/kvColorUtils.h"
+#include "platform/win/x11clipboard.h"
 
 using namespace qel;
 
@@ -582,6 +588,110 @@ TEST(ClipboardX11, ALargeTextOfAnotherProgramArrivesWhole) {
   }
   EXPECT_EQ(text.size(), large.size());
   EXPECT_TRUE(text == Utf8ToU(large)) << "the text differs";
+}
+
+// Another program's text beyond the read limit is refused, not held: lowered to 1 MiB here, a
+// 3 MiB text in pieces reads as none, and one under the limit still arrives whole.
+TEST(ClipboardX11, AnotherProgramsTextBeyondTheReadLimitIsRefused) {
+  if (qeltest::XvfbServer::Display().empty()) GTEST_FAIL() << "Xvfb is not available";
+  ASSERT_TRUE(plat::VideoInit("x11"));
+  BackToOffscreen offscreen;
+  apptest::AppHolder app;
+  OwnClipboard clipboard;
+  qeltest::ScopedHook<std::atomic<size_t>> limit(plat::x11clip::ReadLimit, size_t{1} << 20);
+  const struct {
+    size_t Size;
+    bool Read;
+  } cases[] = {{size_t{3} << 20, false}, {size_t{900} << 10, true}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.Size);
+    const std::string text(c.Size, 'x');
+    const std::string file = PrivateFolder() + "limit.txt";
+    {
+      FILE* f = fopen(file.c_str(), "wb");
+      ASSERT_TRUE(f);
+      ASSERT_EQ(fwrite(text.data(), 1, text.size(), f), text.size());
+      fclose(f);
+    }
+    clipboard->CheckChanged();
+    ASSERT_EQ(std::system(("timeout 20 xclip -selection clipboard -i " + file + " >/dev/null 2>&1").c_str()), 0);
+    ASSERT_TRUE(ChangeSeen(*clipboard.Clipboard));
+    UString got;
+    clipboard->GetText(got);
+    EXPECT_EQ(got.size(), c.Read ? c.Size : 0);
+  }
+}
+
+// An owner that announces a small text in pieces and then sends more than the read limit: the
+// pieces are counted as they come, and the read gives up once they pass the limit.
+TEST(ClipboardX11, PiecesBeyondTheReadLimitAreRefusedWhateverTheOwnerAnnounced) {
+  if (qeltest::XvfbServer::Display().empty()) GTEST_FAIL() << "Xvfb is not available";
+  ASSERT_TRUE(plat::VideoInit("x11"));
+  BackToOffscreen offscreen;
+  apptest::AppHolder app;
+  OwnClipboard clipboard;
+  qeltest::ScopedHook<std::atomic<size_t>> limit(plat::x11clip::ReadLimit, size_t{1} << 20);
+  Display* d = XOpenDisplay(qeltest::XvfbServer::Display().c_str());
+  ASSERT_TRUE(d);
+  const Window owner = XCreateSimpleWindow(d, DefaultRootWindow(d), 0, 0, 1, 1, 0, 0, 0);
+  const Atom clip = XInternAtom(d, "CLIPBOARD", False), targets = XInternAtom(d, "TARGETS", False),
+             utf8 = XInternAtom(d, "UTF8_STRING", False), incr = XInternAtom(d, "INCR", False);
+  XSetSelectionOwner(d, clip, owner, CurrentTime);
+  XSync(d, False);
+  std::atomic<bool> done = false;
+  std::atomic<size_t> sent = 0;
+  // The owner, on a connection of its own: 64 KiB pieces, 2 MiB in all, announced as 1 KiB.
+  std::thread serve([&] {
+    constexpr size_t kPiece = 64 << 10, kAll = 2 << 20;
+    const std::string piece(kPiece, 'x');
+    Window requestor = 0;
+    Atom property = None;
+    while (!done) {
+      while (XPending(d)) {
+        XEvent ev;
+        XNextEvent(d, &ev);
+        if (ev.type == SelectionRequest) {
+          XSelectionEvent reply{};
+          reply.type = SelectionNotify;
+          reply.requestor = ev.xselectionrequest.requestor;
+          reply.selection = ev.xselectionrequest.selection;
+          reply.target = ev.xselectionrequest.target;
+          reply.property = ev.xselectionrequest.property;
+          reply.time = ev.xselectionrequest.time;
+          if (reply.target == targets) {
+            const Atom offered[] = {targets, utf8};
+            XChangeProperty(d, reply.requestor, reply.property, XA_ATOM, 32, PropModeReplace,
+                            reinterpret_cast<const unsigned char*>(offered), 2);
+          } else {
+            const long announced = 1024;
+            requestor = reply.requestor;
+            property = reply.property;
+            XSelectInput(d, requestor, PropertyChangeMask);
+            XChangeProperty(d, requestor, property, incr, 32, PropModeReplace,
+                            reinterpret_cast<const unsigned char*>(&announced), 1);
+          }
+          XSendEvent(d, reply.requestor, False, 0, reinterpret_cast<XEvent*>(&reply));
+        } else if (ev.type == PropertyNotify && ev.xproperty.window == requestor && ev.xproperty.atom == property &&
+                   ev.xproperty.state == PropertyDelete && sent < kAll) {
+          XChangeProperty(d, requestor, property, utf8, 8, PropModeReplace,
+                          reinterpret_cast<const unsigned char*>(piece.data()), int(kPiece));
+          sent += kPiece;
+        }
+      }
+      XFlush(d);
+      pollfd p{ConnectionNumber(d), POLLIN, 0};
+      poll(&p, 1, 10);
+    }
+  });
+  UString got = u"stale";
+  clipboard->GetText(got);
+  done = true;
+  serve.join();
+  XDestroyWindow(d, owner);
+  XCloseDisplay(d);
+  EXPECT_TRUE(got.empty()) << got.size();
+  EXPECT_GT(sent.load(), size_t{1} << 20) << "the owner sent past the limit";
+  EXPECT_LT(sent.load(), size_t{2} << 20) << "the read stopped taking pieces at the limit";
 }
 
 // When the server drops the connection that serves our pictures, the next picture is served on a

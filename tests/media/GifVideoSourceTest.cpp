@@ -146,6 +146,24 @@ TEST(GifVideoSource, KeyPicturesEveryTenFramesAreComposedOnceOnTheWay) {
   EXPECT_EQ(log.Count(u"Twice Extracting KeyFrame#"), 0);
 }
 
+// A source opened and not played holds one screen picture, frame 0's; playing on draws each
+// frame over one canvas in place, never over the key picture it started from.
+TEST(GifVideoSource, AnOpenedSourceHoldsOnePictureAndPlaysOnInOneCanvas) {
+  Ref<TGifVideoSource> source = Open(Counter(30));
+  ASSERT_TRUE(source);
+  constexpr int64_t kScreen = 30 * 1 * 4;
+  EXPECT_EQ(source->ScreenPictureBytes(), kScreen);
+  EXPECT_EQ(GreenCount(Render(*source, 0)), 1);
+  EXPECT_EQ(source->ScreenPictureBytes(), kScreen);
+  for (int32_t n = 1; n <= 9; ++n) {
+    EXPECT_EQ(GreenCount(Render(*source, n)), n + 1) << n;
+    EXPECT_EQ(source->ScreenPictureBytes(), 2 * kScreen) << n;
+  }
+  EXPECT_EQ(GreenCount(Render(*source, 0)), 1) << "frame 0's picture drawn over";
+  EXPECT_EQ(source->ScreenPictureBytes(), kScreen);
+  EXPECT_EQ(GreenCount(Render(*source, 4)), 5);
+}
+
 // A tiny file naming a large screen: the key pictures beyond frame 0's stay within the budget
 // whatever order the frames are asked in, the budget says so once in the log, and every frame is
 // still the right picture.

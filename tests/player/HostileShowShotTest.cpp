@@ -14,6 +14,7 @@
 #include "app/AppTestSupport.h"
 #include "common/LogCapture.h"
 #include "common/ReviewFolder.h"
+#include "imaging/GifTestBytes.h"
 #include "imaging/kvImageLoaders.h"
 #include "qelshot/QelShotTool.h"
 
@@ -103,6 +104,62 @@ TEST_F(HostileShowShotThreaded, ADesignSizeWithASideOfZeroPlaysAtTheDefaultDesig
   }
   EXPECT_EQ(log.Count(u"Design size "), 1);
   EXPECT_TRUE(log.Has(u"Design size 640 x 0 refused: each side must be 1 to 16384; 1920 x 1080 is used"));
+}
+
+// A 9 KB GIF naming a 2048 x 2048 screen, 400 frames of one pixel, as the video of the one slide
+// of a show that stops at its end: the show plays, and the cache opens the file once, for the one
+// slide the show has, not for passes it will never play (each would hold screen-sized pictures
+// and frames: 0.4 GB apiece at 4096 x 4096).
+TEST_F(HostileShowShotThreaded, ALargeGifScreenInAShowThatStopsIsOpenedOnce) {
+  using namespace giftest;
+  const std::string dir = qeltest::ReviewFolder("qelshot-hostile-gif-screen");
+  std::string gif = Header(2048, 2048, {0x000000, 0xFF0000}) + Netscape(0);
+  for (int i = 0; i < 400; ++i) {
+    FrameSpec pixel = Plain(1, 1, 1);
+    pixel.Left = pixel.Top = i;
+    gif += Control(1, 10) + Image(pixel);
+  }
+  std::ofstream(dir + "big.gif", std::ios::binary) << gif + ";";
+  qeltest::LogCapture log;
+  ASSERT_EQ(Shoot("gif-screen",
+                  "[Main]\nopt_repeat=stop\nopt_scr_width=640\nopt_scr_height=360\n[Times]\nopt_slidescount=1\n"
+                  "opt_synchpos1=4000\n[Slide1]\nobject Container: Root\n  object g: Video\n    FileName=big.gif\n"
+                  "    Duration=60000\n  end\nend\n"),
+            0)
+      << err;
+  EXPECT_LT(gif.size(), 10000u);
+  EXPECT_TRUE(std::filesystem::exists(frame));
+  EXPECT_EQ(log.Count(u"TExtractorWrapper.Create"), 1);
+}
+
+// A text picture named by hand with a scale that asks for some 12 megapixels (within the limit of
+// any text picture) is drawn on no more than its slide needs, said once, and the text is still on
+// the frame.
+TEST_F(HostileShowShotThreaded, AHandWrittenTextNameIsDrawnNoLargerThanItsSlideNeeds) {
+  qeltest::LogCapture log;
+  ASSERT_EQ(Shoot("text-name",
+                  "[Main]\nopt_repeat=stop\nopt_scr_width=640\nopt_scr_height=360\n[Times]\nopt_slidescount=1\n"
+                  "opt_synchpos1=4000\n[Slide1]\nbstyle=1\nbcolor=0\nobject Container: Root\n  object t: Image\n"
+                  "    ImageName=Text: DejaVu Sans:25:0:0::1:1:0:0:\"<WM>\"\nend\n"),
+            0)
+      << err;
+  EXPECT_EQ(log.Count(u"Text picture drawn at "), 1);
+  std::unique_lock hold(log.Lock);
+  EXPECT_EQ(std::count_if(log.Lines.begin(), log.Lines.end(),
+                          [](const UString& line) { return line.ends_with(u"megapixels, what its slide needs"); }),
+            1);
+  hold.unlock();
+  Ref<TImage> shot = LoadImageFromFile(Utf8ToU(frame));
+  ASSERT_TRUE(shot);
+  TBitmap* bitmap = shot->Store->GetBitmap(0, pfA8R8G8B8, nullptr);
+  ASSERT_TRUE(bitmap);
+  int white = 0;
+  std::vector<TFColorA> row(size_t(bitmap->Width));
+  for (int32_t y = 0; y < bitmap->Height; ++y) {
+    bitmap->GetPixels32(row, 0, 0, y, bitmap->Width);
+    white += int(std::count_if(row.begin(), row.end(), [](const TFColorA& c) { return c.R > 200 && c.G > 200; }));
+  }
+  EXPECT_GT(white, bitmap->Width * bitmap->Height / 20);
 }
 
 }  // namespace

@@ -202,6 +202,44 @@ TEST_F(ProducerTest, TheCurrentSlideIsPostedBeforeItsNeighboursAreBuilt) {
   EXPECT_EQ(steps, (std::vector<std::string>{"build 1", "post 1 2 3", "build 2", "post 1 2 3", "build 3", "post 1 2 3"}));
 }
 
+// Only a repeating show plays a later pass: a show that stops or closes at its end keeps no slide
+// past its last, also once the clock has run past the end, and a one-slide show builds one.
+TEST_F(ProducerTest, CacheOfAShowThatEndsKeepsNothingPastItsLastSlide) {
+  const struct {
+    const char16_t* Mode;
+    double Time;
+    std::vector<int32_t> Kept;
+  } cases[] = {
+      {u"repeat", 7000, {3, 4, 5}}, {u"repeat", 9000, {4, 5, 6}}, {u"stop", 7000, {3, 4}},
+      {u"stop", 9000, {4}},         {u"close", 9000, {4}},        {u"stop", 25000, {4}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(UToUtf8(c.Mode) + " at " + std::to_string(c.Time));
+    IniWriteString(description.get(), u"Main", u"opt_repeat", c.Mode);
+    Ref<TSlideProducer> own = MakeRef<TSlideProducer>(MakeRef<TQelSource>(accessor.get(), description.get()), nullptr, nullptr);
+    own->CurrentTiming = MakeRef<TTiming>();
+    own->SetViewSize({640, 360}, 100, 100, false);
+    Ref<TSlideCache> cache = MakeRef<TSlideCache>(own, 3);
+    std::vector<int32_t> added;
+    cache->OnAdd = [&](TSlideCache*, TDrawContainer* item) { added.push_back(item->Index); };
+    while (cache->Update(c.Time)) {
+    }
+    EXPECT_EQ(added, c.Kept);
+  }
+  Ref<TIniFile> one = qeltest::ParseIni("[Main]\nopt_repeat=stop\n[Times]\nopt_slidescount=1\nopt_synchpos1=4000\n[Slide1]\n");
+  Ref<TSlideProducer> own = MakeRef<TSlideProducer>(MakeRef<TQelSource>(accessor.get(), one.get()), nullptr, nullptr);
+  own->CurrentTiming = MakeRef<TTiming>();
+  own->SetViewSize({640, 360}, 100, 100, false);
+  Ref<TSlideCache> cache = MakeRef<TSlideCache>(own, 3);
+  int32_t built = 0;
+  cache->OnAdd = [&](TSlideCache*, TDrawContainer*) { ++built; };
+  for (double t : {0.0, 1000.0, 3999.0, 4000.0, 4001.0})
+    while (cache->Update(t)) {
+    }
+  EXPECT_EQ(built, 1);
+  EXPECT_EQ(cache->Count, 1);
+}
+
 // A slide whose build ended after its owner asked to stop is dropped: the owner, which may be gone
 // by then, hears of neither the slide nor a change, whether the slide was new or built again for a
 // new view size.

@@ -5,6 +5,9 @@
 #include <cmath>
 
 #include "VectorTextSupport.h"
+#include "common/LogCapture.h"
+#include "foundation/kvBaseUtils.h"
+#include "imaging/SysBitmap.h"
 
 namespace qel {
 namespace {
@@ -38,6 +41,42 @@ TEST(TextBitmapStore, SizeIsTheMeasuredText) {
   ASSERT_NE(rects, nullptr);
   EXPECT_EQ(rects->List.Count, 2);
   EXPECT_EQ(MakeTextImage(nullptr, u"Texts: x"), nullptr);
+}
+
+// A text is drawn on no more pixels than its slide needs: a scale written into a name that would
+// ask for far more is lowered, with one line saying so; a text within the bound keeps its scale and
+// logs nothing. The painted picture is the one textures take, not copied for them.
+TEST(TextBitmapStore, APictureIsDrawnNoLargerThanItsSlideNeeds) {
+  const struct {
+    TPoint Area;
+    int64_t Pixels;
+  } budgets[] = {{{0, 0}, 4 << 20},       {{480, 270}, 4 << 20},       {{1920, 1080}, 4ll * 1920 * 1080},
+                 {{7680, 4320}, 16 << 20}, {{-5, 100000}, 4 << 20}};
+  for (const auto& b : budgets) EXPECT_EQ(SlideTextPixels(b.Area), b.Pixels) << b.Area.X << " x " << b.Area.Y;
+
+  constexpr int64_t kBudget = 4 << 20;
+  {
+    qeltest::LogCapture log;
+    Ref<TImage> image = MakeTextImage(nullptr, Key(false, 400), kBudget);
+    ASSERT_NE(image, nullptr);
+    TBitmap* b = image->Store->GetBitmap(0, nullptr, &TSysBitmap::StaticClassInfo());
+    ASSERT_NE(b, nullptr);
+    EXPECT_LE(int64_t(b->Width) * b->Height, kBudget);
+    EXPECT_GT(int64_t(b->Width) * b->Height, kBudget / 4) << "lowered by halves, no further than needed";
+    EXPECT_EQ(image->Store->LevelBitmapCount(0), 1);
+    EXPECT_EQ(log.Count(u"Text picture drawn at "), 1);
+    Ref<TCachedVectorText> text;
+    TTextParams params;
+    bool perGlyph;
+    LoadTextVector(Key(false, 400), nullptr, text, params, perGlyph, kBudget);
+    EXPECT_TRUE(log.Has(u"Text picture drawn at " + IntToText(b->Width) + u" x " + IntToText(b->Height) +
+                        u" pixels (scale " + FloatToTextTrim(params.Scale, 4) +
+                        u" in place of 400): no larger than 4 megapixels, what its slide needs"));
+  }
+  qeltest::LogCapture log;
+  const TPoint free = MakeTextImage(nullptr, Key(false, 2))->Params.Size;
+  EXPECT_EQ(MakeTextImage(nullptr, Key(false, 2), kBudget)->Params.Size, free);
+  EXPECT_EQ(log.Count(u"Text picture drawn at "), 0);
 }
 
 TEST(TextBitmapStore, PerGlyphStoreKeepsGlyphImages) {

@@ -21,12 +21,12 @@
 
 namespace plat::x11clip {
 
+std::atomic<size_t> ReadLimit{kMaxReadBytes};
+
 namespace {
 
 using Clock = std::chrono::steady_clock;
 
-// Another program's data beyond this is refused rather than held in memory.
-constexpr size_t kMaxReadBytes = size_t{256} << 20;
 // How long a read waits for each answer of the owner, and how long a transfer in pieces that the
 // reader stopped taking is kept.
 constexpr auto kAnswerWait = std::chrono::milliseconds(1000);
@@ -339,7 +339,8 @@ class Reader {
     int format = 0;
     unsigned long count = 0, after = 0;
     unsigned char* data = nullptr;
-    if (XGetWindowProperty(display_, window_, atoms_.Transfer, 0, long(kMaxReadBytes / 4), True, AnyPropertyType,
+    const size_t limit = ReadLimit.load();
+    if (XGetWindowProperty(display_, window_, atoms_.Transfer, 0, long(limit / 4 + 1), True, AnyPropertyType,
                            &type, &format, &count, &after, &data) != Success)
       return Taken::Refused;
     if (type == None) {
@@ -348,7 +349,7 @@ class Reader {
     }
     const size_t unit = format == 32 ? sizeof(long) : format == 16 ? sizeof(short) : 1;
     const size_t n = size_t(count) * unit;
-    const bool fits = after == 0 && out.size() + n <= kMaxReadBytes;
+    const bool fits = after == 0 && out.size() + n <= limit;
     if (fits && data) out.insert(out.end(), data, data + n);
     if (data) XFree(data);
     return fits ? Taken::Data : Taken::Refused;
@@ -378,7 +379,7 @@ class Reader {
     if (type != atoms_.Incr) return true;
     // In pieces: each new value is one piece, the empty one ends the transfer. The size the owner
     // announces is only a hint, but one beyond the limit is refused at once.
-    if (out.size() >= sizeof(long) && size_t(*reinterpret_cast<const long*>(out.data())) > kMaxReadBytes) return false;
+    if (out.size() >= sizeof(long) && size_t(*reinterpret_cast<const long*>(out.data())) > ReadLimit.load()) return false;
     out.clear();
     const auto end = Clock::now() + kTransferLimit;
     for (;;) {

@@ -4,6 +4,8 @@
 // Internal to the window stand-in; every function is for the UI thread.
 #pragma once
 
+#include <atomic>
+#include <cstddef>
 #include <cstdint>
 #include <span>
 #include <string>
@@ -13,6 +15,11 @@
 #include "platform/win/win.h"
 
 namespace plat::x11clip {
+
+// The most bytes a read takes from another owner (announced or sent); more is refused rather
+// than held in memory. 256 MiB; tests lower it rather than send that much.
+inline constexpr size_t kMaxReadBytes = size_t{256} << 20;
+extern std::atomic<size_t> ReadLimit;
 
 // Takes the selection with the formats; false without an X display or when the server refused.
 bool Offer(std::vector<ClipboardFormat> formats);
