@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "media/QelVideoExtractor.h"
+#include "slides/ShadowGenerator2.h"
 #include "slides/kvQelImage.h"
 #include "slides/kvQelSlideHost.h"
 
@@ -53,6 +54,9 @@ class TExtractorWrapper : public TAbstractExtractorWrapper {
   TFrameSlot& GetFrame(double t, double displayRate);
   void ReleaseFrame();
   void Prefetch(double t, bool force);
+  // Asks for the frame of t and waits until it is decoded (or can never be), so that the frame
+  // taken next is exactly that one.
+  void FetchNow(double t);
   void FrameTimes(int32_t i, double& start, double& end) const;
   // 0 not ready, 1 the wanted frame is decoded, 2 the next one too (or there is none).
   int32_t Readiness(double videoTime);
@@ -137,6 +141,8 @@ class TQelVideo : public TQelObject {
   void DrawAfterTransition() override;
   TFloatPoint GetImageSize() override;
   int32_t GetReadiness(T3DDrawer* drawer, double time) override;
+  // Makes the drop shadow before the slide is shown, on the loader's thread.
+  void PreloadTextures(T3DDrawer* drawer) override;
   // The colour table into the host's profile (identity while management is off).
   TSysBitmap* GetColorLookup() override;
 
@@ -162,6 +168,9 @@ class TQelVideo : public TQelObject {
   int32_t FieldMode(bool firstHalf) const;
   // Size, source rectangle, border offset and display size from the frame and the border.
   void UpdateVideoLayout();
+  // Remakes the drop shadow when its parameters changed: the object's rectangle, the border's
+  // rim at the border colour's alpha; nothing while the shadow is off or the object has no size.
+  void UpdateShadow();
 
   Ref<TVideoClip2> Clip;
   UString ClipGUID;
@@ -183,6 +192,7 @@ class TQelVideo : public TQelObject {
   double PixelAspect = 1;
   bool WaitForConvert = false;
   TFloatPoint DisplaySize{0, 0};
+  Ref<TShadow> Shadow;
 
  protected:
   void Dispose() override;
@@ -194,6 +204,7 @@ class TQelVideo : public TQelObject {
   int32_t Rotation() const;
   T3DVector AxisU() const;
   T3DVector AxisV() const;
+  void DrawShadow(T3DDrawer* drawer, float opacity);
 
   Ref<TSysBitmap> ColorLookup;
   bool ColorLookupAlpha = false;

@@ -214,6 +214,9 @@ class T3DDrawer : public TRefObject {
   std::vector<TShader*> ShaderStack;   // not counted
   // Frames are not presented and ReadBack copies the default target.
   uint8_t OffScreen = 0;
+  // A still picture of the slides is being made (a print): there is no next frame in which a
+  // video could catch up, so it waits for the frame of its time.
+  uint8_t StillCapture = 0;
 
   static constexpr TRect kNoBounds{2147483647, 2147483647, -2147483647 - 1, -2147483647 - 1};
 
