@@ -514,6 +514,7 @@ TEST_F(VideoObjectThreaded, AVideoCastsTheShadowOfItsRectangle) {
 // The colour table of the video's pictures: the host's profile's lattice, the identity while
 // colour management is off; a clip with transparency has a slot of its own.
 TEST_F(VideoObjectThreaded, TheColourLookupIsTheLatticeOfTheHostsProfile) {
+  qeltest::ScopedHook<std::atomic<bool>> managedOn(ColorManagementDisabled, false);
   Build(Block("FileName=clip.mp4\nDuration=5000\n"));
   Ref<TSysBitmap> identity = CreateSysBitmap(32, 1024, pfA8R8G8B8);
   FillLattice32(*identity);
