@@ -94,11 +94,11 @@ TPoint TExtractorWrapper::FrameSize() const {
   return Source ? TPoint{Source->Params.Width, Source->Params.Height} : TPoint{0, 0};
 }
 
-bool TExtractorWrapper::AttachDrawer(T3DDrawer* drawer) {
+bool TExtractorWrapper::AttachDrawer(T3DDrawer* drawer, bool planesNeeded) {
   if (DrawerAttached || !Extractor || !drawer) return false;
   DrawerAttached = true;
   const TPoint size = FrameSize();
-  const bool rgba = Source->Params.HasAlpha != 0;
+  const bool rgba = Source->Params.HasAlpha != 0 || (drawer->VideoOnCpu > 0 && !planesNeeded);
   for (int i = 0; i < 2; ++i)
     Extractor->AddImage(VideoImageMaker(*drawer, size.X, size.Y, rgba));
   return true;
@@ -549,7 +549,7 @@ void TQelVideo::DrawSelf(T3DDrawer* drawer) {
     }
     return;
   }
-  Wrapper->AttachDrawer(drawer);
+  Wrapper->AttachDrawer(drawer, NeedsPlanes());
   if (!HeldFrame.Image) {
     // A still picture has no later frame to catch up in: the nearest decoded frame will not do.
     if (drawer->StillCapture) Wrapper->FetchNow(now);
@@ -574,9 +574,10 @@ void TQelVideo::DrawSelf(T3DDrawer* drawer) {
   params.KeyColor = {Chroma.Chromakey[1], Chroma.Chromakey[2]};
   params.KeyTolerance = Chroma.ChromaDelta;
   if (!HasMask()) GetMask(params.Mask, drawer);
-  // The video shader always reads two colour tables: without key frames to grade by, the
-  // colour-management table stands for both.
-  if (!params.Mask.Texture1 && drawer->Screen) {
+  // Without key frames to grade by, the colour-management table is the grade, unless it changes
+  // nothing: then the frame is drawn without a table.
+  GetColorLookup();
+  if (!params.Mask.Texture1 && drawer->Screen && !ColorLookupIdentity) {
     if (!OwnGrade) OwnGrade = MakeRef<TColorGradeWrapper>(nullptr);
     OwnGrade->Update(drawer->Screen, fk_Color, GetColorLookup());
     params.Mask = {0, OwnGrade->Texture.get(), OwnGrade->Texture.get(), 1};
@@ -682,7 +683,7 @@ void TQelVideo::DrawDone() {
 int32_t TQelVideo::GetReadiness(T3DDrawer* drawer, double time) {
   int32_t own = 0;
   if (Wrapper) {
-    Wrapper->AttachDrawer(drawer);
+    Wrapper->AttachDrawer(drawer, NeedsPlanes());
     TQelSlide* slide = GetSlide();
     if (GetDuration() < 10)
       own = 2;
@@ -699,9 +700,12 @@ TSysBitmap* TQelVideo::GetColorLookup() {
   if (!ColorLookup || ColorLookupAlpha != alpha) {
     ColorLookupAlpha = alpha;
     ColorLookup = GetOutputColorLattice(alpha, GetHost() ? GetHost()->OutputProfile.get() : nullptr);
+    ColorLookupIdentity = ColorLookup && IsIdentityLattice(*ColorLookup);
   }
   return ColorLookup.get();
 }
+
+bool TQelVideo::NeedsPlanes() { return Chroma.ChromaEnable || FieldMode(true) != 0; }
 
 void TQelVideo::Dispose() {
   ReleaseWrapper();

@@ -47,8 +47,9 @@ class TExtractorWrapper : public TAbstractExtractorWrapper {
   double WrapperDuration() const;
   TPoint FrameSize() const;
   // Once per extractor: two images of the frame size made on the drawer's device join the pool.
-  // Nothing without a drawer.
-  bool AttachDrawer(T3DDrawer* drawer);
+  // Nothing without a drawer. Where the drawer converts video on the CPU, the images are of one
+  // RGB plane unless the caller needs the planes (a chroma key or a field mode reads YUV).
+  bool AttachDrawer(T3DDrawer* drawer, bool planesNeeded = false);
   // The frame for video time t, held for this display frame; the slot has no image when no
   // frame can be had. Without an extractor: an assertion.
   TFrameSlot& GetFrame(double t, double displayRate);
@@ -208,6 +209,11 @@ class TQelVideo : public TQelObject {
 
   Ref<TSysBitmap> ColorLookup;
   bool ColorLookupAlpha = false;
+  // The lookup changes no colour (management off, or the output profile is the clip's sRGB):
+  // the frame is drawn without a colour table.
+  bool ColorLookupIdentity = false;
+  // The drawing reads the YUV planes: a chroma key, or fields.
+  bool NeedsPlanes();
   Ref<TColorGradeWrapper> OwnGrade;
 };
 

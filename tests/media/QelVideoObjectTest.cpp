@@ -48,7 +48,13 @@ Ref<TFrameSource> NumberSources(Ref<TStream>, const UString& name, bool, bool) {
   return source;
 }
 
-Ref<TYUVImage> NumberImages(T3DDrawer&, int32_t w, int32_t h, bool) { return MakeRef<TFrameNumberImage>(w, h); }
+// The layout the pool's images were last asked for: -1 none yet, 0 planes, 1 one RGB plane.
+std::atomic<int> g_imageLayout{-1};
+
+Ref<TYUVImage> NumberImages(T3DDrawer&, int32_t w, int32_t h, bool rgba) {
+  g_imageLayout = rgba ? 1 : 0;
+  return MakeRef<TFrameNumberImage>(w, h);
+}
 
 // Remembers what the object asks to be drawn.
 class TRecordingDrawer : public T3DDrawer {
@@ -537,6 +543,29 @@ TEST_F(VideoObjectThreaded, TheColourLookupIsTheLatticeOfTheHostsProfile) {
   Build(Block("FileName=alpha.mov\nDuration=5000\n"));
   EXPECT_EQ(Video()->GetColorLookup(), GetOutputColorLattice(true, AdobeRGBProfile()).get());
   host->OutputProfile.reset();
+}
+
+// Where the drawer turns video into RGB on the CPU (a software GPU), a clip's images are of one
+// RGB plane, unless its drawing reads the YUV planes: a chroma key, or fields of an interlaced
+// clip. A clip with transparency has one everywhere.
+TEST_F(VideoObjectThreaded, ASoftwareGpuGetsRgbImagesUnlessTheDrawingReadsThePlanes) {
+  const struct {
+    const char* keys;
+    int8_t cpu;
+    int layout;
+  } cases[] = {{"FileName=clip.mp4\n", 1, 1},
+               {"FileName=clip.mp4\n", 0, 0},
+               {"FileName=clip.mp4\nChromaEnable=1\n", 1, 0},
+               {"FileName=tff.mpg\n", 1, 0},
+               {"FileName=tff.mpg\nDeinterlaceType=Wave\n", 1, 1},
+               {"FileName=alpha.mov\n", 0, 1}};
+  for (const auto& c : cases) {
+    drawer->VideoOnCpu = c.cpu;
+    g_imageLayout = -1;
+    Build(Block(std::string(c.keys) + "Duration=5000\n"));
+    Video()->GetReadiness(drawer.get(), 0);
+    EXPECT_EQ(g_imageLayout.load(), c.layout) << c.keys << " on the CPU: " << int(c.cpu);
+  }
 }
 
 // The text macros' look-ups of numbered media find a numbered video with its file and frame size.
