@@ -11,7 +11,13 @@
 // Clip1080p30 takes the whole clip as fast as it goes through each path, beside the ffmpeg
 // command's decode to null, for the time ratios; Clip1080p30NoDraw leaves the drawing out and
 // waits for every frame, which shows the extractor's and the upload's share beside decoding alone,
-// and Clip1080p30DrawOnly draws one frame as often, the drawing's share.
+// and Clip1080p30DrawOnly draws one frame as often, the drawing's share, beside a plain 1080p
+// texture drawn by GL alone (the aim: within 1.5 times of it).
+//
+// Each /Qel row runs the path the player takes on this GPU (on a software renderer the frames
+// turned into RGB by libswscale and drawn without colour tables, the output being sRGB); each
+// /ShaderTwoTables row the path it took before it chose: YUV planes through the video shader
+// with two colour tables.
 //
 // The clip is made with the ffmpeg command on the first run and kept in the temporary folder.
 #include <benchmark/benchmark.h>
@@ -22,7 +28,9 @@
 #include <filesystem>
 #include <string>
 #include <thread>
+#include <vector>
 
+#include "PlainGLContext.h"
 #include "UnitsMain.h"
 #include "foundation/zuFileStream.h"
 #include "imaging/SysBitmap.h"
@@ -84,8 +92,10 @@ struct Gpu {
   Ref<TRendererDevice> Device;
   Ref<T3DScreen> Screen;
   Ref<T3DDrawer> Drawer;
-  Ref<TColorGradeWrapper> Grade;
+  Ref<TColorGradeWrapper> Grade, Grade2;
   TViewSettings View{};
+  // What LoadShaders chose for this GPU.
+  int8_t SoftwareGpu = -1;
 
   Gpu() {
     if (plat::VideoDriver().empty() && !plat::VideoInit("offscreen")) return;
@@ -99,6 +109,7 @@ struct Gpu {
     Drawer->LoadShaders();
     Drawer->OffScreen = 1;
     Grade = MakeRef<TColorGradeWrapper>(nullptr);
+    Grade2 = MakeRef<TColorGradeWrapper>(nullptr);
     View.Viewport = {0, 0, kW, kH};
     View.DrawRect = {0, 0, float(kW), float(kH)};
     View.DrawSize = {float(kW), float(kH)};
@@ -112,26 +123,44 @@ Gpu& TheGpu() {
   return *gpu;
 }
 
+// How the frames are drawn: as the player chooses (on a software GPU turned into RGB on the CPU
+// and drawn without a colour table, the output being sRGB), or as it did before it chose, YUV
+// planes through the video shader with two colour tables.
+enum class TVideoPath { Player, ShaderTwoTables };
+
 class TFrameItem : public TDrawItem {
   QEL_CLASS(TFrameItem, TDrawItem)
   void Draw(T3DDrawer* d) override {
     Gpu& g = TheGpu();
-    Ref<TSysBitmap> lattice = GetOutputColorLattice(false, nullptr);
-    g.Grade->Update(d->Screen, fk_Color, lattice.get());
     TVideoDrawParams params;
     params.Crop = {0, 0, float(kW), float(kH)};
-    params.Mask = {0, g.Grade->Texture.get(), g.Grade->Texture.get(), 1};
+    if (Path == TVideoPath::ShaderTwoTables) {
+      Ref<TSysBitmap> lattice = GetOutputColorLattice(false, nullptr);
+      g.Grade->Update(d->Screen, fk_Color, lattice.get());
+      g.Grade2->Update(d->Screen, fk_Color, lattice.get());
+      params.Mask = {0.5f, g.Grade->Texture.get(), g.Grade2->Texture.get(), 1};
+    }
     d->DrawVideoFrame(Frame, {0, 0, 0}, {0, 0}, {1, 0, 0}, {0, 1, 0}, params);
   }
   TYUVImage* Frame = nullptr;
+  TVideoPath Path = TVideoPath::Player;
 };
+
+// Sets the drawer for the path: the images the extractor is given then are of its layout.
+void ChoosePath(TVideoPath path) {
+  Gpu& g = TheGpu();
+  if (!g.Ready()) return;
+  if (g.SoftwareGpu < 0) g.SoftwareGpu = g.Drawer->VideoOnCpu.load();
+  g.Drawer->VideoOnCpu = path == TVideoPath::Player ? g.SoftwareGpu : 0;
+}
 
 // The extractor over the clip with its two device images, the first frame decoded.
 Ref<TQelVideoExtractor> OpenExtractor() {
   Ref<TFrameSource> source = OpenClip();
   if (!source || !TheGpu().Ready()) return nullptr;
   Ref<TQelVideoExtractor> e = TQelVideoExtractor::Create(source);
-  for (int i = 0; i < 2; ++i) e->AddImage(TheGpu().Drawer->CreateYUVTexture(kW, kH, false));
+  const bool rgb = TheGpu().Drawer->VideoOnCpu > 0;
+  for (int i = 0; i < 2; ++i) e->AddImage(TheGpu().Drawer->CreateYUVTexture(kW, kH, rgb));
   e->Request(0, true);
   return e;
 }
@@ -177,10 +206,12 @@ void RealTime(benchmark::State& state, Show&& show) {
   state.counters["late"] = late;
 }
 
-void PlaybackQel(benchmark::State& state) {
+void PlaybackQel(benchmark::State& state, TVideoPath path) {
+  ChoosePath(path);
   Ref<TQelVideoExtractor> e = OpenExtractor();
   if (!e) return state.SkipWithError("no clip, no FFmpeg or no GPU device");
   auto item = MakeRef<TFrameItem>();
+  item->Path = path;
   for (auto _ : state) RealTime(state, [&](int k) { return ShowFrame(*e, *item, k * kFrameMs); });
   e->Stop();
 }
@@ -195,10 +226,12 @@ void PlaybackDecodeAlone(benchmark::State& state) {
 
 // With draw off, only the extractor's decoding and upload, each frame waited for: where the time
 // of the whole path goes.
-void ClipQel(benchmark::State& state, bool draw) {
+void ClipQel(benchmark::State& state, bool draw, TVideoPath path) {
+  ChoosePath(path);
   Ref<TQelVideoExtractor> e = OpenExtractor();
   if (!e) return state.SkipWithError("no clip, no FFmpeg or no GPU device");
   auto item = MakeRef<TFrameItem>();
+  item->Path = path;
   for (auto _ : state) {
     int wrong = 0;
     for (int k = 0; k < kFrames; ++k) wrong += !ShowFrame(*e, *item, k * kFrameMs, draw);
@@ -208,10 +241,12 @@ void ClipQel(benchmark::State& state, bool draw) {
 }
 
 // Only the drawing: one decoded frame drawn and finished once per display frame.
-void DrawOnly(benchmark::State& state) {
+void DrawOnly(benchmark::State& state, TVideoPath path) {
+  ChoosePath(path);
   Ref<TQelVideoExtractor> e = OpenExtractor();
   if (!e) return state.SkipWithError("no clip, no FFmpeg or no GPU device");
   auto item = MakeRef<TFrameItem>();
+  item->Path = path;
   TFrameSlot slot;
   e->TakeFrame(slot, 0, 30);
   item->Frame = slot.Image.get();
@@ -222,6 +257,40 @@ void DrawOnly(benchmark::State& state) {
     }
   e->PutBack(slot);
   e->Stop();
+}
+
+// The reference of the drawing: a plain 1080p picture texture drawn as often, by GL alone.
+void DrawPlainQuad(benchmark::State& state) {
+  if (!TheGpu().Ready()) return state.SkipWithError("no GPU device");
+  static bench::PlainGLContext* gl = new bench::PlainGLContext;  // kept, as the device is
+  std::vector<uint32_t> pixels(size_t(kW) * kH);
+  for (size_t i = 0; i < pixels.size(); ++i) pixels[i] = 0xFF000000u | uint32_t(i * 2654435761u >> 8);
+  gl->Enter();
+  if (!gl->Program) gl->SetUpQuadTarget(kW, kH);
+  GLuint texture = 0;
+  glGenTextures(1, &texture);
+  glBindTexture(GL_TEXTURE_2D, texture);
+  glTexImage2D(GL_TEXTURE_2D, 0, GL_RGBA8, kW, kH, 0, GL_BGRA, GL_UNSIGNED_BYTE, pixels.data());
+  glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MAX_LEVEL, 0);
+  glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MIN_FILTER, GL_LINEAR);
+  glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MAG_FILTER, GL_LINEAR);
+  glUseProgram(gl->Program);
+  glBindFramebuffer(GL_FRAMEBUFFER, gl->Fbo);
+  glBindVertexArray(gl->Vao);
+  const float w = kW, h = kH;
+  const float quad[6][12] = {{0, 0, 0, 1, 0, 0, 0, 0, 1, 1, 1, 1}, {w, 0, 0, 1, 1, 0, 0, 0, 1, 1, 1, 1},
+                             {w, h, 0, 1, 1, 1, 0, 0, 1, 1, 1, 1}, {0, 0, 0, 1, 0, 0, 0, 0, 1, 1, 1, 1},
+                             {w, h, 0, 1, 1, 1, 0, 0, 1, 1, 1, 1}, {0, h, 0, 1, 0, 1, 0, 0, 1, 1, 1, 1}};
+  glBindBuffer(GL_ARRAY_BUFFER, gl->Vbo);
+  glBufferData(GL_ARRAY_BUFFER, sizeof quad, quad, GL_STATIC_DRAW);
+  for (auto _ : state)
+    for (int k = 0; k < kFrames; ++k) {
+      glClear(GL_COLOR_BUFFER_BIT);
+      glDrawElements(GL_TRIANGLES, 6, GL_UNSIGNED_SHORT, nullptr);
+      glFinish();
+    }
+  glDeleteTextures(1, &texture);
+  gl->Leave();
 }
 
 void ClipDecodeAlone(benchmark::State& state) {
@@ -248,13 +317,19 @@ int main(int argc, char** argv) {
   auto once = [](benchmark::internal::Benchmark* b) {
     b->Arg(1)->Iterations(1)->Unit(benchmark::kMillisecond)->UseRealTime();
   };
-  once(benchmark::RegisterBenchmark("Playback1080p30For10s/Qel", PlaybackQel));
+  const TVideoPath player = TVideoPath::Player, before = TVideoPath::ShaderTwoTables;
+  once(benchmark::RegisterBenchmark("Playback1080p30For10s/Qel", PlaybackQel, player));
+  once(benchmark::RegisterBenchmark("Playback1080p30For10s/ShaderTwoTables", PlaybackQel, before));
   once(benchmark::RegisterBenchmark("Playback1080p30For10s/DecodeAlone", PlaybackDecodeAlone));
-  once(benchmark::RegisterBenchmark("Clip1080p30/Qel", ClipQel, true));
+  once(benchmark::RegisterBenchmark("Clip1080p30/Qel", ClipQel, true, player));
+  once(benchmark::RegisterBenchmark("Clip1080p30/ShaderTwoTables", ClipQel, true, before));
   once(benchmark::RegisterBenchmark("Clip1080p30/DecodeAlone", ClipDecodeAlone));
   once(benchmark::RegisterBenchmark("Clip1080p30/Command", ClipCommand));
-  once(benchmark::RegisterBenchmark("Clip1080p30NoDraw/Qel", ClipQel, false));
+  once(benchmark::RegisterBenchmark("Clip1080p30NoDraw/Qel", ClipQel, false, player));
+  once(benchmark::RegisterBenchmark("Clip1080p30NoDraw/ShaderTwoTables", ClipQel, false, before));
   once(benchmark::RegisterBenchmark("Clip1080p30NoDraw/DecodeAlone", ClipDecodeAlone));
-  once(benchmark::RegisterBenchmark("Clip1080p30DrawOnly", DrawOnly));
+  once(benchmark::RegisterBenchmark("Clip1080p30DrawOnly/Qel", DrawOnly, player));
+  once(benchmark::RegisterBenchmark("Clip1080p30DrawOnly/ShaderTwoTables", DrawOnly, before));
+  once(benchmark::RegisterBenchmark("Clip1080p30DrawOnly/PlainQuad", DrawPlainQuad));
   return qel::bench::RunWithUnits(argc, argv);
 }

@@ -1135,15 +1135,15 @@ bool TFFMpegAudio::FlushResampler() {
 bool TFFMpegAudio::Seek(int64_t t) {
   // Seeking an MP2 stream before anything was decoded lands wrong; one block opens the decoder.
   if (!Frame && !CodecContext && StreamInfo.CodecName == u"MP2") DecodeBlock();
-  bool ok = AVStream->Seek(CodecContext, SeekStream, t, 0);
+  // Asked for the start with nothing decoded, the stream stands there already: on a stream that
+  // cannot seek, FFmpeg's fallback would read it to its end looking for the time.
+  const bool atStart = BlocksDecoded == 0 && t <= 0;
+  const bool ok = atStart || AVStream->Seek(CodecContext, SeekStream, t, 0);
   ResetBlock();
   // What the resampler holds belongs to the old position.
   FreeResampler();
   InChannels = -1;
-  if (!ok) {
-    if (BlocksDecoded != 0 || t != 0) return false;
-    ok = true;
-  }
+  if (!ok) return false;
   while (true) {
     DecodeBlock();
     if (AVStream->EndOfStream || t <= 0 || BlockTime == kNoTime || BlockTime >= t) break;

@@ -279,6 +279,12 @@ bool TFFVideoFormatConvertor::Scale(const TFramePlanes& frame, int32_t srcFormat
   if (srcFormat != ContextSrcFormat || Width != ContextWidth || Height != ContextHeight) {
     ScaleContext = FF.sws_getCachedContext(ScaleContext, Width, Height, AVPixelFormat(srcFormat), Width, Height,
                                            AVPixelFormat(DstFormat), Flags, nullptr, nullptr, nullptr);
+    if (ScaleContext && ColorSpace >= 0) {
+      const bool full = srcFormat == AV_PIX_FMT_YUVJ420P || srcFormat == AV_PIX_FMT_YUVJ422P ||
+                        srcFormat == AV_PIX_FMT_YUVJ444P;
+      const int* matrix = FF.sws_getCoefficients(ColorSpace);
+      FF.sws_setColorspaceDetails(ScaleContext, matrix, full ? 1 : 0, matrix, 1, 0, 1 << 16, 1 << 16);
+    }
     ContextSrcFormat = ScaleContext ? srcFormat : -1;
     ContextWidth = Width;
     ContextHeight = Height;
@@ -418,12 +424,15 @@ bool FrameToYUVImageRGBA(TYUVImage& image, const AVFrame* frame, int32_t format,
       case AV_PIX_FMT_BGRA:
         CopyRows(*rgba, w, h, 4, f);
         break;
-      default:
+      default: {
         if (!convertor) convertor = MakeRef<TFFVideoFormatConvertor>(AV_PIX_FMT_BGRA, kBicubic);
         convertor->SetFormat(AV_PIX_FMT_BGRA, kBicubic);
+        // The matrix the video shaders convert by, so that a frame looks the same either way.
+        convertor->ColorSpace = SWS_CS_ITU709;
         ok = convertor->PrepareBuffer(planes.Width, planes.Height) && convertor->Scale(f, format);
         if (ok) CopyRows(*rgba, w, h, 4, convertor->GetPlanes());
         break;
+      }
     }
   }
   ok = UnlockYUVPlanes(image, planes) && ok;

@@ -53,6 +53,9 @@ class TFFVideoFormatConvertor : public TRefObject {
   TFramePlanes Dst;
   int32_t Width = 0, Height = 0;
   int32_t DstFormat = -1;
+  // The YUV matrix (SWS_CS_ITU709 and the like) a conversion into RGB takes, from limited range
+  // (full for the JPEG formats) into full range; -1 leaves libswscale's own choice.
+  int32_t ColorSpace = -1;
   TFramePlanes PlaneCopy;
 
  protected:

@@ -206,8 +206,10 @@ UString TVideoSource2::GetPixelFormatName() {
 bool TVideoSource2::RenderToYUV(TYUVImage& image) {
   if (!Video || !Video->CurrentFrame) return false;
   const int32_t format = Video->FrameInfo.PixelFormat;
-  const bool ok = IsRGBAFormat(format) ? FrameToYUVImageRGBA(image, Video->CurrentFrame, format, RGBAConvertor)
-                                       : FrameToYUVImagePlanes(image, Video->CurrentFrame, format, PlanesConvertor);
+  // An image of one RGBA plane takes any frame turned into RGB here (a software GPU's images).
+  const bool rgb = IsRGBAFormat(format) || image.RGBAMode;
+  const bool ok = rgb ? FrameToYUVImageRGBA(image, Video->CurrentFrame, format, RGBAConvertor)
+                      : FrameToYUVImagePlanes(image, Video->CurrentFrame, format, PlanesConvertor);
   if (ok) image.FlushPlanes();
   return ok;
 }

@@ -94,11 +94,11 @@ TPoint TExtractorWrapper::FrameSize() const {
   return Source ? TPoint{Source->Params.Width, Source->Params.Height} : TPoint{0, 0};
 }
 
-bool TExtractorWrapper::AttachDrawer(T3DDrawer* drawer) {
+bool TExtractorWrapper::AttachDrawer(T3DDrawer* drawer, bool planesNeeded) {
   if (DrawerAttached || !Extractor || !drawer) return false;
   DrawerAttached = true;
   const TPoint size = FrameSize();
-  const bool rgba = Source->Params.HasAlpha != 0;
+  const bool rgba = Source->Params.HasAlpha != 0 || (drawer->VideoOnCpu > 0 && !planesNeeded);
   for (int i = 0; i < 2; ++i)
     Extractor->AddImage(VideoImageMaker(*drawer, size.X, size.Y, rgba));
   return true;
@@ -129,6 +129,12 @@ void TExtractorWrapper::ReleaseFrame() {
 void TExtractorWrapper::Prefetch(double t, bool force) {
   if (!Extractor || (Prefetched && !force)) return;
   Extractor->Request(t, false);
+  Prefetched = true;
+}
+
+void TExtractorWrapper::FetchNow(double t) {
+  if (!Extractor) return;
+  Extractor->Request(t, true);
   Prefetched = true;
 }
 
@@ -455,9 +461,10 @@ void TQelVideo::UpdateVideoLayout() {
   TFloatPoint display{float((r.Right - r.Left) * PixelAspect + 2 * b), r.Bottom - r.Top + 2 * b};
   TFloatPoint offset{b, b};
   if (Rotation() % 180 == 90 && display.X > 0 && display.Y > 0) {
+    // The turned rectangle keeps the height: everything in it, the border too, shrinks by H / W.
     const float W = display.X, H = display.Y;
     display = {H * H / W, H};
-    offset = {b * W / H, b * W / H};
+    offset = {b * H / W, b * H / W};
   }
   DisplaySize = display;
   NativeSize = display;
@@ -542,17 +549,23 @@ void TQelVideo::DrawSelf(T3DDrawer* drawer) {
     }
     return;
   }
-  Wrapper->AttachDrawer(drawer);
+  Wrapper->AttachDrawer(drawer, NeedsPlanes());
   if (!HeldFrame.Image) {
+    // A still picture has no later frame to catch up in: the nearest decoded frame will not do.
+    if (drawer->StillCapture) Wrapper->FetchNow(now);
     const TFrameSlot& held = Wrapper->GetFrame(now, DisplayRate);
     if (held.Image) HeldFrame = {Ref<TYUVImage>::Share(held.Image.get()), held.Wanted, held.FrameIndex};
   }
-  if (skip || !HeldFrame.Image) return;
+  if (skip) return;
+  const float opacity = UsesOpacity() ? 100 : GetOpacity();
+  UpdateShadow();
+  DrawShadow(drawer, opacity);
+  if (!HeldFrame.Image) return;
 
   double a = 0, b = 0;
   Wrapper->FrameTimes(HeldFrame.FrameIndex, a, b);
   TVideoDrawParams params;
-  params.Opacity = UsesOpacity() ? 100 : GetOpacity();
+  params.Opacity = opacity;
   params.Antialiased = Antialiased;
   params.Deinterlace = uint8_t(FieldMode((a + b) / 2 > now));
   params.Crop = {SourceRect[0], SourceRect[1], SourceRect[2], SourceRect[3]};
@@ -561,9 +574,10 @@ void TQelVideo::DrawSelf(T3DDrawer* drawer) {
   params.KeyColor = {Chroma.Chromakey[1], Chroma.Chromakey[2]};
   params.KeyTolerance = Chroma.ChromaDelta;
   if (!HasMask()) GetMask(params.Mask, drawer);
-  // The video shader always reads two colour tables: without key frames to grade by, the
-  // colour-management table stands for both.
-  if (!params.Mask.Texture1 && drawer->Screen) {
+  // Without key frames to grade by, the colour-management table is the grade, unless it changes
+  // nothing: then the frame is drawn without a table.
+  GetColorLookup();
+  if (!params.Mask.Texture1 && drawer->Screen && !ColorLookupIdentity) {
     if (!OwnGrade) OwnGrade = MakeRef<TColorGradeWrapper>(nullptr);
     OwnGrade->Update(drawer->Screen, fk_Color, GetColorLookup());
     params.Mask = {0, OwnGrade->Texture.get(), OwnGrade->Texture.get(), 1};
@@ -612,6 +626,48 @@ void TQelVideo::DrawSelf(T3DDrawer* drawer) {
   drawer->DrawVideoFrame(HeldFrame.Image.get(), Transform.Origin, origin, u, v, params);
 }
 
+void TQelVideo::UpdateShadow() {
+  if (!ShadowEnabled || !(Size.X > 0) || !(Size.Y > 0)) return;
+  TQelSlideHost* host = GetHost();
+  if (!host) return;
+  TShadowParams& p = ShadowParams;
+  p.SetGradientFrom(255);
+  p.SetGradientTo(255);
+  p.SetGradientMode(8);
+  p.SetRect(0, 0, Size.X - 2 * BorderOffset.X, Size.Y - 2 * BorderOffset.Y);
+  p.SetMipLevel(0);
+  p.SetMargins(BorderOffset.X, BorderOffset.Y);
+  // The border's rim casts as much shadow as the border covers.
+  p.SetFillAlpha(uint8_t(BorderParams.BorderColor >> 24));
+  p.Is3D = Shadow3D;
+  if (Shadow && Shadow->Matches(p)) {
+    Shadow->Params.Is3D = p.Is3D;
+    return;
+  }
+  // The player has no background picture queue: the shadow is made here, at once.
+  Shadow = CreateRectShadow(p, host->Accessor());
+}
+
+void TQelVideo::DrawShadow(T3DDrawer* drawer, float opacity) {
+  if (!ShadowEnabled || !Shadow) return;
+  T3DPoint c[4];
+  GetCorners(c, 3, 0);
+  const T3DVector u{c[1].X - c[0].X, c[1].Y - c[0].Y, c[1].Z - c[0].Z};
+  const T3DVector v{c[3].X - c[0].X, c[3].Y - c[0].Y, c[3].Z - c[0].Z};
+  // The distance is a share of the whole rectangle's size, the border's rim included.
+  const TShadowParams& sp = Shadow->Params;
+  Shadow->DistanceBase =
+      std::sqrt((sp.Right - sp.Left + 2 * sp.MarginX) * (sp.Bottom - sp.Top + 2 * sp.MarginY));
+  Shadow->Draw(drawer, c[0], {0, 0}, u, v, ShadowDistance, ShadowAngle, opacity * ShadowOpacity / 100,
+               OutputShadowColor);
+}
+
+void TQelVideo::PreloadTextures(T3DDrawer* drawer) {
+  UpdateShadow();
+  if (Shadow && drawer) Shadow->Preload(drawer);
+  inherited::PreloadTextures(drawer);
+}
+
 void TQelVideo::DrawDone() {
   if (HeldFrame.Image && Wrapper) {
     const TVideoParams& p = Wrapper->Extractor ? Wrapper->Extractor->Params() : Wrapper->Source->Params;
@@ -627,7 +683,7 @@ void TQelVideo::DrawDone() {
 int32_t TQelVideo::GetReadiness(T3DDrawer* drawer, double time) {
   int32_t own = 0;
   if (Wrapper) {
-    Wrapper->AttachDrawer(drawer);
+    Wrapper->AttachDrawer(drawer, NeedsPlanes());
     TQelSlide* slide = GetSlide();
     if (GetDuration() < 10)
       own = 2;
@@ -644,13 +700,17 @@ TSysBitmap* TQelVideo::GetColorLookup() {
   if (!ColorLookup || ColorLookupAlpha != alpha) {
     ColorLookupAlpha = alpha;
     ColorLookup = GetOutputColorLattice(alpha, GetHost() ? GetHost()->OutputProfile.get() : nullptr);
+    ColorLookupIdentity = ColorLookup && IsIdentityLattice(*ColorLookup);
   }
   return ColorLookup.get();
 }
 
+bool TQelVideo::NeedsPlanes() { return Chroma.ChromaEnable || FieldMode(true) != 0; }
+
 void TQelVideo::Dispose() {
   ReleaseWrapper();
   ErrorImage.reset();
+  Shadow.reset();
   ColorLookup.reset();
   OwnGrade.reset();
   inherited::Dispose();

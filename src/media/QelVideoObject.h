@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "media/QelVideoExtractor.h"
+#include "slides/ShadowGenerator2.h"
 #include "slides/kvQelImage.h"
 #include "slides/kvQelSlideHost.h"
 
@@ -46,13 +47,17 @@ class TExtractorWrapper : public TAbstractExtractorWrapper {
   double WrapperDuration() const;
   TPoint FrameSize() const;
   // Once per extractor: two images of the frame size made on the drawer's device join the pool.
-  // Nothing without a drawer.
-  bool AttachDrawer(T3DDrawer* drawer);
+  // Nothing without a drawer. Where the drawer converts video on the CPU, the images are of one
+  // RGB plane unless the caller needs the planes (a chroma key or a field mode reads YUV).
+  bool AttachDrawer(T3DDrawer* drawer, bool planesNeeded = false);
   // The frame for video time t, held for this display frame; the slot has no image when no
   // frame can be had. Without an extractor: an assertion.
   TFrameSlot& GetFrame(double t, double displayRate);
   void ReleaseFrame();
   void Prefetch(double t, bool force);
+  // Asks for the frame of t and waits until it is decoded (or can never be), so that the frame
+  // taken next is exactly that one.
+  void FetchNow(double t);
   void FrameTimes(int32_t i, double& start, double& end) const;
   // 0 not ready, 1 the wanted frame is decoded, 2 the next one too (or there is none).
   int32_t Readiness(double videoTime);
@@ -137,6 +142,8 @@ class TQelVideo : public TQelObject {
   void DrawAfterTransition() override;
   TFloatPoint GetImageSize() override;
   int32_t GetReadiness(T3DDrawer* drawer, double time) override;
+  // Makes the drop shadow before the slide is shown, on the loader's thread.
+  void PreloadTextures(T3DDrawer* drawer) override;
   // The colour table into the host's profile (identity while management is off).
   TSysBitmap* GetColorLookup() override;
 
@@ -162,6 +169,9 @@ class TQelVideo : public TQelObject {
   int32_t FieldMode(bool firstHalf) const;
   // Size, source rectangle, border offset and display size from the frame and the border.
   void UpdateVideoLayout();
+  // Remakes the drop shadow when its parameters changed: the object's rectangle, the border's
+  // rim at the border colour's alpha; nothing while the shadow is off or the object has no size.
+  void UpdateShadow();
 
   Ref<TVideoClip2> Clip;
   UString ClipGUID;
@@ -183,6 +193,7 @@ class TQelVideo : public TQelObject {
   double PixelAspect = 1;
   bool WaitForConvert = false;
   TFloatPoint DisplaySize{0, 0};
+  Ref<TShadow> Shadow;
 
  protected:
   void Dispose() override;
@@ -194,9 +205,15 @@ class TQelVideo : public TQelObject {
   int32_t Rotation() const;
   T3DVector AxisU() const;
   T3DVector AxisV() const;
+  void DrawShadow(T3DDrawer* drawer, float opacity);
 
   Ref<TSysBitmap> ColorLookup;
   bool ColorLookupAlpha = false;
+  // The lookup changes no colour (management off, or the output profile is the clip's sRGB):
+  // the frame is drawn without a colour table.
+  bool ColorLookupIdentity = false;
+  // The drawing reads the YUV planes: a chroma key, or fields.
+  bool NeedsPlanes();
   Ref<TColorGradeWrapper> OwnGrade;
 };
 

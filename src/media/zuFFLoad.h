@@ -47,7 +47,9 @@ constexpr TLibraryMask LibraryBit(TLibrary library) { return TLibraryMask(1u << 
   X(av_channel_layout_default) X(av_channel_layout_check) X(av_channel_layout_compare)                \
   X(av_channel_layout_copy) X(av_channel_layout_uninit) X(av_image_get_buffer_size)                   \
   X(av_image_fill_arrays) X(av_pix_fmt_desc_get) X(av_log_set_level)
-#define QEL_FF_SWSCALE(X, XO) X(swscale_version) X(sws_getCachedContext) X(sws_scale) X(sws_freeContext)
+#define QEL_FF_SWSCALE(X, XO)                                                                         \
+  X(swscale_version) X(sws_getCachedContext) X(sws_scale) X(sws_freeContext) X(sws_getCoefficients)   \
+  X(sws_setColorspaceDetails)
 #define QEL_FF_SWRESAMPLE(X, XO)                                                                      \
   X(swresample_version) X(swr_alloc_set_opts2) X(swr_init) X(swr_convert) X(swr_get_out_samples) X(swr_free)
 #define QEL_FF_AVCODEC(X, XO)                                                                         \

@@ -513,13 +513,15 @@ Ref<TImage> TQelEngine::CaptureImage() {
   Ref<TImage> image;
   auto target = MakeRef<TRenderTargetTexture>(screen, TSize{w, h}, false, false, false);
   target->GetTexture();
-  const uint8_t keptOffScreen = drawer->OffScreen;
+  const uint8_t keptOffScreen = drawer->OffScreen, keptStill = drawer->StillCapture;
   auto restore = [&] {
     drawer->OffScreen = keptOffScreen;
+    drawer->StillCapture = keptStill;
     if (Overlay) Overlay->HidePanelImages = keptHidden;
     RootItem->View = keptView;
   };
   drawer->OffScreen = 1;
+  drawer->StillCapture = 1;
   try {
     if (RootItem->Prepare(Slides->Items, Slides->Count, Overlay.get())) {
       RootItem->HiderColor = Source->HiderColor;

@@ -1,8 +1,10 @@
 #include "render3d/DrawManager3D3.h"
 
 #include <algorithm>
+#include <cctype>
 #include <cmath>
 #include <limits>
+#include <string>
 
 #include "effects/kvDrawFilter.h"
 #include "effects/kvDrawFilter2.h"
@@ -21,7 +23,9 @@ constexpr const char* kUnit = "DrawManager3D3";
 constexpr std::string_view kShaderNames[T3DDrawer::kShaderCount] = {
     "unsharp",          "videomask",           "color_grading",      "color_grade_linear",
     "color_grade_prem", "color_grade_linear_prem", "color_grade_video", "color_grade_deinter",
-    "color_grade_chromakey", "color_grade_chroma_deinter", "motion_blur", "normalmap",
+    "color_grade_chromakey", "color_grade_chroma_deinter", "video_one_cube", "video_one_cube_deinter",
+    "video_one_cube_chromakey", "video_one_cube_chroma_deinter", "video_no_cube", "video_no_cube_deinter",
+    "video_no_cube_chromakey", "video_no_cube_chroma_deinter", "motion_blur", "normalmap",
     "heightmap",        "premul4",             "premul3"};
 
 // The order in which they are made.
@@ -29,7 +33,10 @@ constexpr T3DDrawer::ShaderIndex kLoadOrderBeforeFilters[] = {T3DDrawer::kUnshar
                                                             T3DDrawer::kColorGradePrem};
 constexpr T3DDrawer::ShaderIndex kLoadOrderAfterFilters[] = {
     T3DDrawer::kColorGradeVideo,  T3DDrawer::kColorGradeDeinter,    T3DDrawer::kColorGradeChromaKey,
-    T3DDrawer::kColorGradeChromaDeinter, T3DDrawer::kVideoMask,     T3DDrawer::kColorGradeLinear,
+    T3DDrawer::kColorGradeChromaDeinter, T3DDrawer::kVideoOneCube,  T3DDrawer::kVideoOneCubeDeinter,
+    T3DDrawer::kVideoOneCubeChromaKey, T3DDrawer::kVideoOneCubeChromaDeinter, T3DDrawer::kVideoNoCube,
+    T3DDrawer::kVideoNoCubeDeinter, T3DDrawer::kVideoNoCubeChromaKey, T3DDrawer::kVideoNoCubeChromaDeinter,
+    T3DDrawer::kVideoMask,     T3DDrawer::kColorGradeLinear,
     T3DDrawer::kColorGradeLinearPrem, T3DDrawer::kMotionBlur,       T3DDrawer::kPremul4,
     T3DDrawer::kPremul3,          T3DDrawer::kHeightMap,            T3DDrawer::kNormalMap};
 
@@ -121,6 +128,11 @@ void T3DDrawer::LoadShaders() {
     if (!DirectionBlurFilter) DirectionBlurFilter = MakeRef<TDirectionBlurFilter>(Screen);
     if (!NormalMapFilter) NormalMapFilter = MakeRef<TNormalMapEnlargeFilter>(Screen);
     for (ShaderIndex i : kLoadOrderAfterFilters) make(i);
+  }
+  if (VideoOnCpu < 0) {
+    UString adapter;
+    if (T3DEngine* engine = Get3DEngine()) engine->GetAdapterDescription(adapter, u"vendor", 0);
+    VideoOnCpu = IsSoftwareRenderer(adapter) ? 1 : 0;
   }
   Prepare();
 }
@@ -899,6 +911,14 @@ void T3DDrawer::PreloadTexture(TImage* image, const TBitmapDrawParams& params) {
   tiled->PrepareTilesNow();
 }
 
+bool IsSoftwareRenderer(UStringView adapter) {
+  std::string name = UToUtf8(adapter);
+  for (char& c : name) c = char(std::tolower(static_cast<unsigned char>(c)));
+  for (const char* software : {"llvmpipe", "softpipe", "swrast"})
+    if (name.find(software) != std::string::npos) return true;
+  return false;
+}
+
 void T3DDrawer::DrawVideoFrame(TRefObject* frame, const T3DPoint& origin, const TFloatPoint& p, const T3DVector& u,
                                const T3DVector& v, const TVideoDrawParams& params) {
   auto* yuv = As<T3DYUV>(frame);
@@ -924,11 +944,21 @@ void T3DDrawer::DrawVideoFrame(TRefObject* frame, const T3DPoint& origin, const 
   T3DRenderer* r = Screen->Renderer.get();
   if (useYuv && yuv->YTexture && yuv->UTexture && yuv->VTexture) {
     const bool deinterlace = params.Deinterlace != 0;
-    const ShaderIndex index = params.ChromaKey ? (deinterlace ? kColorGradeChromaDeinter : kColorGradeChromaKey)
-                                               : (deinterlace ? kColorGradeDeinter : kColorGradeVideo);
+    // Two cubes mixed by the fraction; one where the mix is one of them; none without a grade.
+    TCustomTexture* cube1 = params.Mask.Texture1;
+    TCustomTexture* cube2 = params.Mask.Texture2 ? params.Mask.Texture2 : cube1;
+    float fraction = params.Mask.Param;
+    if (cube1 && (cube2 == cube1 || fraction <= 0)) cube2 = nullptr;
+    else if (cube1 && fraction >= 1) cube1 = cube2, cube2 = nullptr;
+    const int32_t cubes = !cube1 ? 0 : cube2 ? 2 : 1;
+    static constexpr ShaderIndex kByCubes[3][4] = {
+        {kVideoNoCube, kVideoNoCubeDeinter, kVideoNoCubeChromaKey, kVideoNoCubeChromaDeinter},
+        {kVideoOneCube, kVideoOneCubeDeinter, kVideoOneCubeChromaKey, kVideoOneCubeChromaDeinter},
+        {kColorGradeVideo, kColorGradeDeinter, kColorGradeChromaKey, kColorGradeChromaDeinter}};
+    const ShaderIndex index = kByCubes[cubes][(params.ChromaKey ? 2 : 0) + (deinterlace ? 1 : 0)];
     SetShader(Shaders[index].get());
     SetParam(0, {1.7927411f, 0.53290904f, 0.2132483f, 2.1124017f});
-    SetParam(1, {params.Mask.Param, 0, 0, 0});
+    SetParam(1, {fraction, 0, 0, 0});
     int32_t next = 2;
     if (deinterlace) {
       const float h = float(yuv->YTexture->AlignedSize.Height);
@@ -940,8 +970,8 @@ void T3DDrawer::DrawVideoFrame(TRefObject* frame, const T3DPoint& origin, const 
       SetParam(next++, {params.KeyColor.X, params.KeyColor.Y, t, t > 0 ? 1 / t : 0});
     }
     if (r) {
-      r->SetTexture(3, params.Mask.Texture1 ? params.Mask.Texture1->GetTexture() : nullptr);
-      r->SetTexture(4, params.Mask.Texture2 ? params.Mask.Texture2->GetTexture() : nullptr);
+      r->SetTexture(3, cube1 ? cube1->GetTexture() : nullptr);
+      r->SetTexture(4, cube2 ? cube2->GetTexture() : nullptr);
     }
     TCustomTexture* planes[] = {yuv->YTexture.get(), yuv->UTexture.get(), yuv->VTexture.get()};
     const TFloatRect rects[] = {luma, chroma, chroma};

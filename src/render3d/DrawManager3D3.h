@@ -9,6 +9,7 @@
 // themselves).
 #pragma once
 
+#include <atomic>
 #include <cstdint>
 
 #include "effects/kvDrawFilter.h"
@@ -150,6 +151,8 @@ struct TVideoDrawParams {
   TDrawMaskInfo Mask;
 };
 
+// Whether the adapter's name is one of Mesa's software renderers (llvmpipe, softpipe, swrast).
+bool IsSoftwareRenderer(UStringView adapter);
 // The colour with its alpha scaled by opacity percent; unchanged from 100 on (and for NaN).
 uint32_t ScaleAlphaByOpacity(uint32_t colour, float opacity);
 // The largest size of a's shape inside b.
@@ -176,6 +179,15 @@ class T3DDrawer : public TRefObject {
     kColorGradeDeinter,
     kColorGradeChromaKey,
     kColorGradeChromaDeinter,
+    // The same four with one colour cube, then with none.
+    kVideoOneCube,
+    kVideoOneCubeDeinter,
+    kVideoOneCubeChromaKey,
+    kVideoOneCubeChromaDeinter,
+    kVideoNoCube,
+    kVideoNoCubeDeinter,
+    kVideoNoCubeChromaKey,
+    kVideoNoCubeChromaDeinter,
     kMotionBlur,
     kNormalMap,
     kHeightMap,
@@ -214,6 +226,13 @@ class T3DDrawer : public TRefObject {
   std::vector<TShader*> ShaderStack;   // not counted
   // Frames are not presented and ReadBack copies the default target.
   uint8_t OffScreen = 0;
+  // Video frames are turned into RGB on the CPU and drawn as plain pictures: a software GPU
+  // (Mesa's llvmpipe, softpipe, swrast) takes several times longer for the conversion and the
+  // colour cubes of the video shader. -1 until LoadShaders asks the adapter; a test may set it.
+  std::atomic<int8_t> VideoOnCpu{-1};
+  // A still picture of the slides is being made (a print): there is no next frame in which a
+  // video could catch up, so it waits for the frame of its time.
+  uint8_t StillCapture = 0;
 
   static constexpr TRect kNoBounds{2147483647, 2147483647, -2147483647 - 1, -2147483647 - 1};
 

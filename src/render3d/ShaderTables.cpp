@@ -82,6 +82,14 @@ void ShaderTablesInit() {
       {"color_grade_deinter", 0, 3, "DEINTERLACE", kGlsl_ps_video, planes},
       {"color_grade_chromakey", 0, 3, "CHROMA_KEY", kGlsl_ps_video, planes},
       {"color_grade_chroma_deinter", 0, 4, "DEINTERLACE CHROMA_KEY", kGlsl_ps_video, planes},
+      {"video_one_cube", 0, 2, "ONE_CUBE", kGlsl_ps_video, planes},
+      {"video_one_cube_deinter", 0, 3, "ONE_CUBE DEINTERLACE", kGlsl_ps_video, planes},
+      {"video_one_cube_chromakey", 0, 3, "ONE_CUBE CHROMA_KEY", kGlsl_ps_video, planes},
+      {"video_one_cube_chroma_deinter", 0, 4, "ONE_CUBE DEINTERLACE CHROMA_KEY", kGlsl_ps_video, planes},
+      {"video_no_cube", 0, 2, "NO_CUBE", kGlsl_ps_video, planes},
+      {"video_no_cube_deinter", 0, 3, "NO_CUBE DEINTERLACE", kGlsl_ps_video, planes},
+      {"video_no_cube_chromakey", 0, 3, "NO_CUBE CHROMA_KEY", kGlsl_ps_video, planes},
+      {"video_no_cube_chroma_deinter", 0, 4, "NO_CUBE DEINTERLACE CHROMA_KEY", kGlsl_ps_video, planes},
   };
   for (int32_t i = 0; i < kPixelShaderTable1Count; ++i) PixelShaderTable1[i] = Build(table1[i]);
   for (int32_t i = 0; i < kPixelShaderTable2Count; ++i) PixelShaderTable2[i] = Build(table2[i]);

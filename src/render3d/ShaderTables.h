@@ -22,7 +22,7 @@ struct TPixelShaderEntry {
 };
 
 inline constexpr int32_t kPixelShaderTable1Count = 22;
-inline constexpr int32_t kPixelShaderTable2Count = 5;
+inline constexpr int32_t kPixelShaderTable2Count = 13;
 extern TPixelShaderEntry PixelShaderTable1[kPixelShaderTable1Count];
 extern TPixelShaderEntry PixelShaderTable2[kPixelShaderTable2Count];
 

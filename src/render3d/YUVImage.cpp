@@ -129,6 +129,9 @@ bool T3DYUV::UnlockPlane(int32_t index, Ref<TBitmap>& plane) {
     const bool chroma = index != kPlaneY;
     PadPlane(*rows, chroma ? ChromaExtent(Width) : Width, chroma ? ChromaExtent(Height) : Height);
   }
+  // The RGB plane's texture may be wider and taller than the frame too: filtering at the frame's
+  // edge would blend in whatever lies beyond it (transparent or stale texels).
+  if (index == kPlaneRGBA && rows && rows->BytesPerPixel() == 4) PadPlane32(*rows, Width, Height);
   DX11Lock lock;
   T3DTexture* device = texture ? texture->DeviceTexture.get() : nullptr;
   T3DSurface* surface = device ? device->GetSurface(0) : nullptr;
@@ -176,6 +179,13 @@ void T3DYUV::Dispose() {
     t.reset();
   }
   inherited::Dispose();
+}
+
+void PadPlane32(TSysBitmap& plane, int32_t frameWidth, int32_t frameHeight) {
+  const int32_t w = std::min(frameWidth, plane.Width), h = std::min(frameHeight, plane.Height);
+  if (w < 1 || h < 1) return;
+  for (int32_t y = 0; y < h; ++y) std::fill(plane.Row32(y) + w, plane.Row32(y) + plane.Width, plane.Row32(y)[w - 1]);
+  for (int32_t y = h; y < plane.Height; ++y) std::memcpy(plane.Row32(y), plane.Row32(h - 1), size_t(w) * 4);
 }
 
 void PadPlane(TSysBitmap& plane, int32_t frameWidth, int32_t frameHeight) {

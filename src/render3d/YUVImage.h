@@ -94,5 +94,7 @@ std::mutex& YUVReleaseLock();
 // rows below, so that bilinear sampling at the frame's right and bottom edges reads edge values.
 // The corner beyond both is left as it is. One byte per pixel.
 void PadPlane(TSysBitmap& plane, int32_t frameWidth, int32_t frameHeight);
+// The same for a 32-bit RGB plane.
+void PadPlane32(TSysBitmap& plane, int32_t frameWidth, int32_t frameHeight);
 
 }  // namespace qel

@@ -40,6 +40,19 @@ void FillLattice32(TSysBitmap& bitmap) {
   FillLattice<TFColorA>(bitmap, [](uint8_t b, uint8_t g, uint8_t r) { return TFColorA{b, g, r, 255}; }, pfA8R8G8B8);
 }
 
+bool IsIdentityLattice(const TSysBitmap& lattice) {
+  static const Ref<TSysBitmap> identity = [] {
+    Ref<TSysBitmap> b = CreateSysBitmap(kLatticeSteps, kLatticeRows, pfA8R8G8B8);
+    FillLattice32(*b);
+    return b;
+  }();
+  if (lattice.Width != kLatticeSteps || lattice.Height != kLatticeRows || lattice.PixelFormat != pfA8R8G8B8)
+    return false;
+  for (int32_t y = 0; y < kLatticeRows; y++)
+    if (std::memcmp(lattice.Row32(y), identity->Row32(y), kLatticeSteps * sizeof(TFColorA)) != 0) return false;
+  return true;
+}
+
 void FillRamp(TSysBitmap& bitmap) {
   if (bitmap.Width != kRampWidth || bitmap.Height < 1 || bitmap.PixelFormat != pfA8R8G8B8) return;
   TFColorA* row = bitmap.Row32(0);

@@ -30,6 +30,8 @@ constexpr uint8_t LatticeStep(int32_t i) { return uint8_t(8 * i + i / 4); }
 // format is left as it is).
 void FillLattice24(TSysBitmap& bitmap);
 void FillLattice32(TSysBitmap& bitmap);
+// Whether a 32 x 1,024 lattice is FillLattice32's: a colour table that changes nothing.
+bool IsIdentityLattice(const TSysBitmap& lattice);
 void FillRamp(TSysBitmap& bitmap);
 // The table a chain makes: the source copied in, or the identity, then the chain run over it.
 void BuildGradeTable(TSysBitmap& table, bool isVolume, TObjectFilter* chain, const TBitmap* source);

@@ -264,21 +264,23 @@ TEST_F(FFMpegVideo, AudioSeekRetriesWithAnyPosition) {
   }
 }
 
-// A stream that throws while FFmpeg reads it.
+// A stream that gives its bytes up to the limit and throws when asked for any beyond it.
 class ThrowingStream : public TStringStream {
  public:
   ThrowingStream(std::string s, int64_t limit) : TStringStream(std::move(s)), limit_(limit) {}
   int32_t ReadBytes(std::span<uint8_t> buffer, int32_t offset, int32_t count) override {
-    if (GetPosition() + count > limit_) throw EStreamReadError(u"gone");
-    return TStringStream::ReadBytes(buffer, offset, count);
+    const int64_t left = limit_ - GetPosition();
+    if (count > 0 && left <= 0) throw EStreamReadError(u"gone");
+    return TStringStream::ReadBytes(buffer, offset, int32_t(std::min<int64_t>(count, left)));
   }
 
  private:
   int64_t limit_;
 };
 
-// Bytes of no format fail with FFmpeg's reason; damaged and cut clips decode what is there and
-// end; a stream that throws ends decoding without the exception crossing FFmpeg.
+// Bytes of no format fail with FFmpeg's reason; damaged and cut clips (their index up front, as
+// the clips are made) open, decode what is there and end; a stream that throws half way ends
+// decoding without the exception crossing FFmpeg.
 TEST_F(FFMpegVideo, DamagedInput) {
   std::mt19937 random(7);
   std::string noise(4000, '\0');
@@ -296,7 +298,7 @@ TEST_F(FFMpegVideo, DamagedInput) {
     for (size_t i = whole.size() / 3; i < whole.size() * 2 / 3; i += 97) flipped[i] = char(~flipped[i]);
     for (const std::string& bytes : {flipped, whole.substr(0, whole.size() * 3 / 4)}) {
       Ref<TStream> d = MakeRef<TStringStream>(bytes);
-      if (!video->Open(d.get(), Utf8ToU(file))) continue;
+      ASSERT_TRUE(video->Open(d.get(), Utf8ToU(file)));
       const int frames = DecodeAll(*video);
       EXPECT_GE(frames, 8);
       EXPECT_LE(frames, 25);
@@ -313,11 +315,12 @@ TEST_F(FFMpegVideo, DamagedInput) {
 
   const std::string clip = ClipBytes("h264.mp4");
   Ref<TStream> throwing = MakeRef<ThrowingStream>(clip, int64_t(clip.size() / 2));
-  if (video->Open(throwing.get(), u"h264.mp4")) {
-    EXPECT_LT(DecodeAll(*video), 25);
-    EXPECT_TRUE(video->IsEOF());
-  }
-  Ref<TStream> early = MakeRef<ThrowingStream>(clip, 100);
+  ASSERT_TRUE(video->Open(throwing.get(), u"h264.mp4"));
+  const int before = DecodeAll(*video);
+  EXPECT_GE(before, 5);
+  EXPECT_LT(before, 25);
+  EXPECT_TRUE(video->IsEOF());
+  Ref<TStream> early = MakeRef<ThrowingStream>(clip, 0);
   EXPECT_FALSE(video->Open(early.get(), u"h264.mp4"));
 }
 
@@ -465,6 +468,86 @@ TEST_F(FFMpegAudio, SeeksToTheBlockOfTheTime) {
     ASSERT_TRUE(audio->Seek(0));
     EXPECT_LE(audio->BlockTime, 30000);
     EXPECT_GT(audio->BlockSize, 0);
+  }
+}
+
+// Every Matroska block of pairs.mka holds two MP2 frames of 1,152 samples: each packet gives one
+// block of both frames' samples, in order, and the tone runs on without a gap.
+TEST_F(FFMpegAudio, APacketOfTwoFramesGivesOneBlockOfBoth) {
+  Ref<TStream> s = ClipStream("pairs.mka");
+  Ref<TFFMpegAudio> audio = MakeRef<TFFMpegAudio>();
+  ASSERT_TRUE(audio->Open(s.get(), u"pairs.mka", true));
+  ASSERT_EQ(audio->BlockFormat.SampleRate, 32000);
+  ASSERT_EQ(audio->BlockFormat.Channels, 2);
+  int blocks = 0, crossings = 0;
+  int16_t last = 0;
+  while (audio->DecodeBlock()) {
+    ++blocks;
+    EXPECT_EQ(audio->BlockSize, 2 * 1152 * 2 * 2) << blocks;
+    EXPECT_EQ(audio->BlockDuration, 72000) << blocks;
+    const auto* samples = reinterpret_cast<const int16_t*>(audio->BlockData);
+    for (int32_t i = 0; i < audio->BlockSize / 4; ++i) {
+      if ((last < 0) != (samples[2 * i] < 0) && std::abs(samples[2 * i] - last) > 50) ++crossings;
+      last = samples[2 * i];
+    }
+  }
+  EXPECT_EQ(blocks, 14);
+  // 28 frames of 36 ms: 1.008 s of a 440 Hz tone, its encoder's lead-in of silence aside.
+  EXPECT_NEAR(crossings, 880, 8);
+}
+
+// The first seek of an MP2 stream decodes one block before it seeks, which opens the decoder;
+// that of another codec does not: a seek to 0 then decodes only the block it lands on.
+TEST_F(FFMpegAudio, TheFirstSeekOfMP2DecodesABlockFirst) {
+  const struct {
+    const char* File;
+    int64_t Blocks;
+  } cases[] = {{"mp2.mp2", 2}, {"aac.m4a", 1}, {"plain.mp3", 1}, {"vorbis.ogg", 1}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.File);
+    Ref<TStream> s = ClipStream(c.File);
+    Ref<TFFMpegAudio> audio = MakeRef<TFFMpegAudio>();
+    ASSERT_TRUE(audio->Open(s.get(), Utf8ToU(c.File), true));
+    ASSERT_EQ(audio->CodecContext, nullptr);
+    ASSERT_TRUE(audio->Seek(0));
+    EXPECT_EQ(audio->BlocksDecoded, c.Blocks);
+    EXPECT_NE(audio->CodecContext, nullptr);
+    EXPECT_LE(audio->BlockTime, 30000);
+  }
+}
+
+// A stream that, once Locked, only goes forward: a seek back throws, as an unseekable source
+// does. The container is opened before, as its reader wants to look at the stream's end.
+class ForwardOnlyStream : public TStringStream {
+ public:
+  using TStringStream::TStringStream;
+  void SetPosition(int64_t position) override {
+    if (Locked && position < GetPosition()) throw EStreamReadError(u"cannot seek back");
+    TStringStream::SetPosition(position);
+  }
+  bool Locked = false;
+};
+
+// Seek(0) on a stream that cannot seek back, with nothing decoded, is the start itself: the
+// whole second of tone follows. Once blocks were decoded it fails.
+TEST_F(FFMpegAudio, SeekToTheStartOfAStreamThatCannotSeek) {
+  for (const int decoded : {0, 40}) {
+    SCOPED_TRACE(decoded);
+    LogLines log;
+    Ref<ForwardOnlyStream> s = MakeRef<ForwardOnlyStream>(ClipBytes("s16.wav"));
+    Ref<TFFMpegAudio> audio = MakeRef<TFFMpegAudio>();
+    ASSERT_TRUE(audio->Open(s.get(), u"s16.wav", true));
+    s->Locked = true;
+    for (int i = 0; i < decoded; ++i) ASSERT_TRUE(audio->DecodeBlock());
+    ASSERT_EQ(audio->Seek(0), decoded == 0);
+    if (decoded == 0) {
+      ASSERT_TRUE(audio->BlockValid);
+      EXPECT_EQ(audio->BlockTime, 0);
+      const int64_t first = audio->BlockSize / 4;
+      EXPECT_EQ(first + DecodeAllAudio(*audio).Frames, 44100);
+    } else {
+      EXPECT_TRUE(log.Has(u"ffmpeg: Could not seek to position"));
+    }
   }
 }
 

@@ -51,8 +51,12 @@ struct TestFrame {
     Frame->width = width;
     Frame->height = height;
     FF.av_frame_get_buffer(Frame, 0);
-    for (int i = 0; i < 4 && Frame->data[i]; ++i)
-      std::memset(Frame->data[i], 0, size_t(Frame->linesize[i]) * size_t(height));
+    // Planes after the first of a subsampled layout have fewer rows.
+    const AVPixFmtDescriptor* d = height > 0 ? FF.av_pix_fmt_desc_get(AVPixelFormat(format)) : nullptr;
+    for (int i = 0; i < 4 && Frame->data[i]; ++i) {
+      const int rows = d && (i == 1 || i == 2) && !(d->flags & AV_PIX_FMT_FLAG_RGB) ? -(-height >> d->log2_chroma_h) : height;
+      std::memset(Frame->data[i], 0, size_t(Frame->linesize[i]) * size_t(rows));
+    }
   }
   ~TestFrame() { FF.av_frame_free(&Frame); }
   uint8_t* Row(int plane, int y) const { return Frame->data[plane] + ptrdiff_t(y) * Frame->linesize[plane]; }

@@ -4,6 +4,7 @@
 
 #include <atomic>
 #include <cmath>
+#include <cstring>
 #include <string>
 #include <vector>
 
@@ -12,7 +13,9 @@
 #include "foundation/IniTestSupport.h"
 #include "foundation/ThreadTestSupport.h"
 #include "media/VideoTestFakes.h"
+#include "imaging/kvColorProfile.h"
 #include "package/kvImageCache.h"
+#include "slides/ColorGradeGenerator.h"
 #include "slides/kvQelSource.h"
 #include "slides/kvSlideProducer.h"
 
@@ -32,7 +35,7 @@ class TTestFiles : public TFileSource {
 };
 
 // Sources by name: "text" is no video; "rNNN" turns the clip, "tff" and "bff" make it
-// interlaced; "short" has 50 frames, anything else 250, all at 25 frames a second, 64 x 48.
+// interlaced, "alpha" gives it transparency; "short" has 50 frames, anything else 250, all at 25 frames a second, 64 x 48.
 Ref<TFrameSource> NumberSources(Ref<TStream>, const UString& name, bool, bool) {
   const std::string n = UToUtf8(name);
   if (n.find("text") != std::string::npos) return nullptr;
@@ -41,10 +44,17 @@ Ref<TFrameSource> NumberSources(Ref<TStream>, const UString& name, bool, bool) {
     if (n.find("r" + std::to_string(r)) != std::string::npos) source->Params.Rotation = r;
   source->Params.Interlaced = n.find("ff") != std::string::npos;
   source->Params.TopFieldFirst = n.find("tff") != std::string::npos;
+  source->Params.HasAlpha = n.find("alpha") != std::string::npos;
   return source;
 }
 
-Ref<TYUVImage> NumberImages(T3DDrawer&, int32_t w, int32_t h, bool) { return MakeRef<TFrameNumberImage>(w, h); }
+// The layout the pool's images were last asked for: -1 none yet, 0 planes, 1 one RGB plane.
+std::atomic<int> g_imageLayout{-1};
+
+Ref<TYUVImage> NumberImages(T3DDrawer&, int32_t w, int32_t h, bool rgba) {
+  g_imageLayout = rgba ? 1 : 0;
+  return MakeRef<TFrameNumberImage>(w, h);
+}
 
 // Remembers what the object asks to be drawn.
 class TRecordingDrawer : public T3DDrawer {
@@ -54,6 +64,12 @@ class TRecordingDrawer : public T3DDrawer {
                       const T3DVector& v, const TVideoDrawParams& params) override {
     Frames.push_back(As<TFrameNumberImage>(frame) ? As<TFrameNumberImage>(frame)->Painted.load() : -1);
     At = o, Origin = p, U = u, V = v, Params = params;
+    Calls += "frame ";
+  }
+  void DrawBorder(const T3DPoint&, const T3DVector&, const T3DVector&, const TFloatPoint&, const TFloatPoint& thickness,
+                  const TFloatPoint&, uint32_t colour, float, bool) override {
+    BorderThickness = thickness, BorderColour = colour;
+    Calls += "border ";
   }
   // Where the last frame's pixel (x, y) was drawn.
   T3DPoint Drawn(float x, float y) const {
@@ -61,10 +77,16 @@ class TRecordingDrawer : public T3DDrawer {
     return {At.X + a * U.X + b * V.X, At.Y + a * U.Y + b * V.Y, At.Z + a * U.Z + b * V.Z};
   }
   void DrawBitmap(TImage* image, const T3DPoint&, const TFloatPoint&, const T3DVector&, const T3DVector&,
-                  const TBitmapDrawParams&) override {
+                  const TBitmapDrawParams& params) override {
     Bitmaps.push_back(image);
+    BitmapParams = params;
+    Calls += "bitmap ";
   }
   std::vector<int32_t> Frames;
+  std::string Calls;
+  TFloatPoint BorderThickness{};
+  uint32_t BorderColour = 0;
+  TBitmapDrawParams BitmapParams;
   std::vector<TImage*> Bitmaps;
   T3DPoint At{};
   TFloatPoint Origin{};
@@ -398,6 +420,165 @@ TEST_F(VideoObjectThreaded, AutoRotationLaysTheClipOutTurned) {
   Build(Block("FileName=r90.mp4\nCropRect=10,20,30,40\nDuration=5000\n"));
   EXPECT_FLOAT_EQ(Video()->Size.X, 64);
   EXPECT_EQ(Video()->BorderParams.CropRect.Left, 10);
+}
+
+// A still picture (a print) waits for the frame of its time where a display frame takes the
+// nearest one decoded and catches up later.
+TEST_F(VideoObjectThreaded, AStillPictureShowsTheFrameOfItsTime) {
+  Build(Block("FileName=clip.mp4\nDuration=9000\n"));
+  ASSERT_TRUE(BecomesReady(0));
+  ASSERT_EQ(DrawAt(0), 0);
+  drawer->StillCapture = 1;
+  EXPECT_EQ(DrawAt(2000), 50);
+  EXPECT_EQ(DrawAt(1000), 25);
+}
+
+// The chroma key reaches the drawing as the key colour's two chroma components and its delta.
+TEST_F(VideoObjectThreaded, TheChromaKeyGoesToTheDrawing) {
+  const struct {
+    const char* keys;
+    uint8_t enabled;
+    float cb, cr, delta;
+  } cases[] = {{"ChromaEnable=1\nChromakey=0.1,0.25,0.75\nChromaDelta=0.125\n", 1, 0.25f, 0.75f, 0.125f},
+               {"Chromakey=0.1,0.25,0.75\nChromaDelta=0.125\n", 0, 0.25f, 0.75f, 0.125f},
+               {"", 0, 0, 0, 0}};
+  for (const auto& c : cases) {
+    Build(Block(std::string("FileName=clip.mp4\nDuration=5000\n") + c.keys));
+    ASSERT_TRUE(BecomesReady(0));
+    ASSERT_EQ(DrawAt(0), 0);
+    EXPECT_EQ(drawer->Params.ChromaKey, c.enabled) << c.keys;
+    EXPECT_EQ(drawer->Params.KeyColor.X, c.cb) << c.keys;
+    EXPECT_EQ(drawer->Params.KeyColor.Y, c.cr) << c.keys;
+    EXPECT_EQ(drawer->Params.KeyTolerance, c.delta) << c.keys;
+  }
+}
+
+// A 64 x 48 clip with a border of 10 % of its height (4.8), turned by its rotation: the border
+// is drawn first, around the whole object, and the frame fills the rectangle inside it, turned,
+// with its own proportions. The border turns with the picture, so it is as wide on every side.
+TEST_F(VideoObjectThreaded, TheFrameFillsTheBorderTurnedWithTheClip) {
+  const struct {
+    const char* file;
+    float width, height, border;
+    int topLeft, bottomRight;  // inner corners: 0 top left, 1 top right, 2 bottom right, 3 bottom left
+  } cases[] = {
+      {"r0.mp4", 73.6f, 57.6f, 4.8f, 0, 2},
+      {"r90.mp4", 57.6f * 57.6f / 73.6f, 57.6f, 4.8f * 57.6f / 73.6f, 1, 3},
+      {"r180.mp4", 73.6f, 57.6f, 4.8f, 2, 0},
+      {"r270.mp4", 57.6f * 57.6f / 73.6f, 57.6f, 4.8f * 57.6f / 73.6f, 3, 1},
+  };
+  for (const auto& c : cases) {
+    Build(Block(std::string("FileName=") + c.file + "\nAutoRotate=1\nEnableBorder=1\nBorderWidth=10\n" +
+                "BorderColor=#FF8000\nDuration=5000\n" +
+                "  object k: KeyPoint\n    Time=0\n    Angle=30\n    CenterPos=20,-10\n  end\n"));
+    TQelVideo* v = Video();
+    EXPECT_NEAR(v->Size.X, c.width, 1e-3) << c.file;
+    EXPECT_NEAR(v->Size.Y, c.height, 1e-3) << c.file;
+    ASSERT_TRUE(BecomesReady(0));
+    drawer->Calls.clear();
+    ASSERT_EQ(DrawAt(0), 0);
+    EXPECT_EQ(drawer->Calls, "border frame ") << c.file;
+    EXPECT_NEAR(drawer->BorderThickness.X, c.border, 1e-3) << c.file;
+    EXPECT_NEAR(drawer->BorderThickness.Y, c.border, 1e-3) << c.file;
+    EXPECT_EQ(drawer->BorderColour & 0xFFFFFF, 0xFF8000u) << c.file;
+    const TFloatPoint a{v->AnchorOffset.X + c.border, v->AnchorOffset.Y + c.border};
+    const TFloatPoint s{v->Size.X - 2 * c.border, v->Size.Y - 2 * c.border};
+    const T3DPoint inner[4] = {v->Transform.Point({a.X, a.Y, 0}), v->Transform.Point({a.X + s.X, a.Y, 0}),
+                               v->Transform.Point({a.X + s.X, a.Y + s.Y, 0}), v->Transform.Point({a.X, a.Y + s.Y, 0})};
+    auto near = [](const T3DPoint& p, const T3DPoint& q) {
+      return std::fabs(p.X - q.X) < 1e-2 && std::fabs(p.Y - q.Y) < 1e-2 && std::fabs(p.Z - q.Z) < 1e-2;
+    };
+    EXPECT_TRUE(near(drawer->Drawn(0, 0), inner[c.topLeft])) << c.file;
+    EXPECT_TRUE(near(drawer->Drawn(64, 48), inner[c.bottomRight])) << c.file;
+    // The frame's own proportions: one frame pixel is as long along x as along y.
+    auto length = [](const T3DVector& w) { return std::sqrt(w.X * w.X + w.Y * w.Y + w.Z * w.Z); };
+    EXPECT_NEAR(length(drawer->U), length(drawer->V), 1e-4) << c.file;
+  }
+}
+
+// A video casts the shadow of its rectangle, drawn before the border and the frame: the border's
+// rim at the border colour's alpha, the inside in full, in the shadow colour at the shadow's
+// opacity. A shadow of unchanged parameters is not made again; no shadow without the switch.
+TEST_F(VideoObjectThreaded, AVideoCastsTheShadowOfItsRectangle) {
+  const std::string keys = "FileName=clip.mp4\nDuration=5000\nShadowEnable=1\nShadowColor=#0000FF\nShadowOpacity=50\n";
+  Build(Block(keys + "EnableBorder=1\nBorderWidth=10\nBorderColor=255,255,255,128\n"));
+  TQelVideo* v = Video();
+  ASSERT_TRUE(BecomesReady(0));
+  drawer->Calls.clear();
+  ASSERT_EQ(DrawAt(0), 0);
+  ASSERT_EQ(drawer->Calls, "bitmap border frame ");
+  ASSERT_TRUE(v->Shadow && v->Shadow->Image);
+  EXPECT_EQ(drawer->Bitmaps.back(), v->Shadow->Image.get());
+  EXPECT_TRUE(drawer->BitmapParams.UseColor);
+  EXPECT_EQ(drawer->BitmapParams.Color, (TFColor{255, 0, 0}));  // blue
+  EXPECT_FLOAT_EQ(drawer->BitmapParams.Opacity, 50);
+  const TShadowParams& p = v->ShadowParams;
+  EXPECT_FLOAT_EQ(p.Right + 2 * p.MarginX, v->Size.X);
+  EXPECT_FLOAT_EQ(p.MarginX, 4.8f);
+  EXPECT_EQ(p.FillAlpha, 0x80);
+  EXPECT_EQ(p.GradientFrom, 255);
+  EXPECT_EQ(p.GradientTo, 255);
+  const TShadow* made = v->Shadow.get();
+  ASSERT_EQ(DrawAt(40), 1);
+  EXPECT_EQ(v->Shadow.get(), made);
+
+  Build(Block(keys + "ShadowEnable=0\n"));
+  ASSERT_TRUE(BecomesReady(0));
+  drawer->Calls.clear();
+  ASSERT_EQ(DrawAt(0), 0);
+  EXPECT_EQ(drawer->Calls, "frame ");
+  EXPECT_FALSE(Video()->Shadow);
+}
+
+// The colour table of the video's pictures: the host's profile's lattice, the identity while
+// colour management is off; a clip with transparency has a slot of its own.
+TEST_F(VideoObjectThreaded, TheColourLookupIsTheLatticeOfTheHostsProfile) {
+  qeltest::ScopedHook<std::atomic<bool>> managedOn(ColorManagementDisabled, false);
+  Build(Block("FileName=clip.mp4\nDuration=5000\n"));
+  Ref<TSysBitmap> identity = CreateSysBitmap(32, 1024, pfA8R8G8B8);
+  FillLattice32(*identity);
+  auto sameRows = [](TSysBitmap* a, TSysBitmap* b) {
+    for (int32_t y = 0; y < 1024; ++y)
+      if (std::memcmp(a->Row32(y), b->Row32(y), 32 * 4) != 0) return false;
+    return true;
+  };
+  host->OutputProfile = Ref<TColorProfile>::Share(AdobeRGBProfile());
+  TSysBitmap* managed = Video()->GetColorLookup();
+  ASSERT_TRUE(managed);
+  EXPECT_FALSE(sameRows(managed, identity.get()));
+  Ref<TSysBitmap> adobe = GetOutputColorLattice(false, AdobeRGBProfile());
+  EXPECT_TRUE(sameRows(managed, adobe.get()));
+  {
+    qeltest::ScopedHook<std::atomic<bool>> off(ColorManagementDisabled, true);
+    Build(Block("FileName=clip.mp4\nDuration=5000\n"));
+    EXPECT_TRUE(sameRows(Video()->GetColorLookup(), identity.get()));
+  }
+  Build(Block("FileName=alpha.mov\nDuration=5000\n"));
+  EXPECT_EQ(Video()->GetColorLookup(), GetOutputColorLattice(true, AdobeRGBProfile()).get());
+  host->OutputProfile.reset();
+}
+
+// Where the drawer turns video into RGB on the CPU (a software GPU), a clip's images are of one
+// RGB plane, unless its drawing reads the YUV planes: a chroma key, or fields of an interlaced
+// clip. A clip with transparency has one everywhere.
+TEST_F(VideoObjectThreaded, ASoftwareGpuGetsRgbImagesUnlessTheDrawingReadsThePlanes) {
+  const struct {
+    const char* keys;
+    int8_t cpu;
+    int layout;
+  } cases[] = {{"FileName=clip.mp4\n", 1, 1},
+               {"FileName=clip.mp4\n", 0, 0},
+               {"FileName=clip.mp4\nChromaEnable=1\n", 1, 0},
+               {"FileName=tff.mpg\n", 1, 0},
+               {"FileName=tff.mpg\nDeinterlaceType=Wave\n", 1, 1},
+               {"FileName=alpha.mov\n", 0, 1}};
+  for (const auto& c : cases) {
+    drawer->VideoOnCpu = c.cpu;
+    g_imageLayout = -1;
+    Build(Block(std::string(c.keys) + "Duration=5000\n"));
+    Video()->GetReadiness(drawer.get(), 0);
+    EXPECT_EQ(g_imageLayout.load(), c.layout) << c.keys << " on the CPU: " << int(c.cpu);
+  }
 }
 
 // The text macros' look-ups of numbered media find a numbered video with its file and frame size.

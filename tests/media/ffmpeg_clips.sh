@@ -3,16 +3,17 @@
 # One second of testsrc2 at 64 x 48 and 25 fps with a 440 Hz sine, unless a line says otherwise.
 set -e
 out=$1
+here=$(cd "$(dirname "$0")" && pwd)
 mkdir -p "$out"
 cd "$out"
 ff() { ffmpeg -nostdin -v error -y "$@"; }
 V="-f lavfi -i testsrc2=s=64x48:r=25:d=1"
 A="-f lavfi -i sine=f=440:r=48000:d=1"
 # The video codecs, each with B-frames or the like where the encoder has them.
-ff $V $A -c:v libx264 -preset ultrafast -bf 2 -g 10 -pix_fmt yuv420p -c:a aac -shortest h264.mp4 &
+ff $V $A -c:v libx264 -preset ultrafast -bf 2 -g 10 -pix_fmt yuv420p -c:a aac -shortest -movflags +faststart h264.mp4 &
 ff $V $A -c:v mpeg2video -bf 2 -g 10 -c:a mp2 -shortest mpeg2.mpg &
 ff $V $A -c:v libvpx-vp9 -deadline realtime -cpu-used 8 -c:a libopus -shortest vp9.webm &
-ff $V $A -c:v libx265 -preset ultrafast -x265-params log-level=none -c:a aac -shortest hevc.mp4 &
+ff $V $A -c:v libx265 -preset ultrafast -x265-params log-level=none -c:a aac -shortest -movflags +faststart hevc.mp4 &
 ff $V $A -c:v libaom-av1 -cpu-used 8 -row-mt 1 -c:a libopus -shortest av1.mkv &
 # The frame number in the luma: frame n is a flat grey of 16 + 4n, for exact seeks (2 s, 50 frames).
 ff -f lavfi -i "testsrc2=s=64x48:r=25:d=2,geq=lum='16+4*N':cb=128:cr=128" -c:v libx264 -preset ultrafast \
@@ -40,3 +41,5 @@ ff -f lavfi -i sine=f=440:r=44100:d=1 -f lavfi -i testsrc2=s=32x32:d=1 -frames:v
   -metadata date=2021 -metadata album=Tests cover.mp3 &
 ff -f lavfi -i sine=f=440:r=44100:d=1 -c:a libmp3lame -metadata track=7 -metadata genre=Tone plain.mp3 &
 wait
+# Two MP2 frames in every Matroska block: one packet the decoder makes two frames of.
+python3 "$here/mp2_pairs.py" mp2.mp2 pairs.mka

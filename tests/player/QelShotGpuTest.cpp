@@ -251,6 +251,47 @@ TEST_F(QelShotThreaded, AVideoShowsTheFrameOfTheShowTimeAndAGifStepsAtItsDelays)
   }
 }
 
+// A clip in the middle of a grey slide casts a black shadow of its rectangle some 18 pixels
+// down and to the right. A print made in the middle of the clip, after frames that drew none of
+// it, shows the frame of its time and the shadow as the screen would.
+TEST_F(QelShotThreaded, AVideoCastsADropShadowAndAPrintShowsTheFrameOfItsTime) {
+  std::ifstream in(kShows + "shot-video-shadow/Project.qel");
+  std::string text(std::istreambuf_iterator<char>(in), {});
+  text.replace(text.find("FileName=clip.mp4"), 17, "FileName=" + kShows + "shot-video/clip.mp4");
+  const std::string dir = qeltest::ReviewFolder("qelshot-video-shadow-show");
+  std::ofstream(dir + "Project.qel") << text;
+  auto frames = Shoot(dir, "video-shadow", {1000});
+  ASSERT_EQ(frames.size(), 1u);
+  TDirectBitmap& f = *frames[0];
+  const Rgb ground{128, 128, 128};
+  const int grey = int(std::lround(4.656 * 25));
+  // The clip spans 120..360 x 67..202; its shadow 133..373 x 80..215.
+  EXPECT_TRUE(Near(At(f, 240, 135), {grey, grey, grey}, 2));
+  EXPECT_LT(At(f, 366, 150).G, 30);
+  EXPECT_LT(At(f, 250, 209).G, 30);
+  EXPECT_TRUE(Near(At(f, 126, 209), ground, 2));
+  EXPECT_TRUE(Near(At(f, 366, 72), ground, 2));
+  EXPECT_TRUE(Near(At(f, 115, 62), ground, 2));
+
+  qelshot::TOpenedShow opened = qelshot::OpenShowForShots(dir);
+  ASSERT_TRUE(opened.Source);
+  qelshot::TShotSession session(*opened.Source, kWidth, kHeight, screen.get());
+  std::string error;
+  ASSERT_EQ(qelshot::ShootFrames(session, {40}, error).size(), 1u) << error;
+  for (int t = 40; t < 1960; t += 20) session.Advance(20, false);
+  Ref<TImage> print = session.Engine().CaptureImage();
+  ASSERT_TRUE(print);
+  TBitmap* page = print->GetBitmap();
+  ASSERT_TRUE(page);
+  ASSERT_EQ(page->Width, 640);
+  auto printed = MakeRef<TDirectBitmap>(640, 360, pfA8R8G8B8);
+  printed->CopyRect({0, 0, 640, 360}, page, {0, 0});
+  const int last = int(std::lround(4.656 * 49));
+  EXPECT_TRUE(Near(At(*printed, 320, 180), {last, last, last}, 2));
+  EXPECT_LT(At(*printed, 488, 200).G, 30);
+  qelshot::WriteFramePng(qeltest::ReviewFolder("qelshot") + "video-shadow-print.png", *printed);
+}
+
 // The same project as it lies, its clips named relative to its folder, played from a working
 // folder elsewhere: both clips are found beside the project.
 TEST_F(QelShotThreaded, AnUnpackedProjectFindsItsClipsBesideItFromAnotherWorkingFolder) {

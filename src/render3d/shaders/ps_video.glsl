@@ -1,6 +1,8 @@
 // A YUV frame (Y, U and V planes at stages 0 to 2, sampled at the same coordinates) to RGB by the
 // limited-range coefficients in data (red from Cr, green from Cr, green from Cb, blue from Cb),
-// then graded by two colour cubes (stages 3 and 4) mixed by data1.x. DEINTERLACE takes luma from
+// then graded by two colour cubes (stages 3 and 4) mixed by data1.x; ONE_CUBE reads stage 3 alone
+// (the mix is one table, or the two are the same) and NO_CUBE none (the grade is the identity):
+// each cube read is a 3D lookup per pixel, the larger part of the cost. DEINTERLACE takes luma from
 // one field: data2 = (aligned luma height H, 1 / H, field offsets f, g). CHROMA_KEY makes the
 // key colour transparent: (kU, kV, tolerance, 1 / tolerance) in the constant after the others.
 uniform sampler2D tex0;
@@ -42,8 +44,12 @@ void main() {
   float u = texture(tex1, vTexCoord.xy).r, v = texture(tex2, vTexCoord.xy).r;
   float cb = u - 0.50196, cr = v - 0.50196;
   vec3 rgb = clamp(vec3(y + data.x * cr, y - data.y * cr - data.z * cb, y + data.w * cb), 0.0, 1.0);
+#if defined(ONE_CUBE)
+  rgb = texture(tex3, rgb * 0.96875 + 0.015625).rgb;
+#elif !defined(NO_CUBE)
   vec3 p = rgb * 0.96875 + 0.015625;
   rgb = mix(texture(tex3, p).rgb, texture(tex4, p).rgb, data1.x);
+#endif
   float alpha = vColor.a;
 #ifdef CHROMA_KEY
   float d = abs((u - KEY.x) + (v - KEY.y)) / 2.0;

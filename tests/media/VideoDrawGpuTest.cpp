@@ -1,0 +1,158 @@
+// Video frames drawn on the GPU the ways the player draws them: through the video shader with
+// two colour tables, one, or none where the grade changes nothing; and turned into RGB on the CPU
+// by libswscale, as on a software GPU. Pictures are left under qel-render3d to look at.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cstdlib>
+#include <memory>
+#include <string>
+
+#include "common/ScopedHook.h"
+#include "imaging/kvColorProfile.h"
+#include "media/FFMpegTestSupport.h"
+#include "media/FFMpegUtils2.h"
+#include "render3d/DrawerTestSupport.h"
+#include "render3d/YUVImage.h"
+#include "slides/ColorGradeGenerator.h"
+#include "slides/kvQelObjectFilters.h"
+
+namespace qel {
+namespace {
+
+constexpr int kW = 48, kH = 32, kLeft = 8, kTop = 16;
+
+class TFrameItem : public TDrawItem {
+  QEL_CLASS(TFrameItem, TDrawItem)
+  void Draw(T3DDrawer* d) override {
+    d->Screen->Clear(0xFF000000, false);
+    d->DrawVideoFrame(Frame, {float(kLeft), float(kTop), 0}, {0, 0}, {1, 0, 0}, {0, 1, 0}, Params);
+  }
+  TYUVImage* Frame = nullptr;
+  TVideoDrawParams Params;
+};
+
+int Channel(uint32_t p, int shift) { return int(p >> shift & 255); }
+
+// The largest difference of a colour channel over the frame's pixels.
+int LargestDifference(const TDirectBitmap& a, const TDirectBitmap& b) {
+  int most = 0;
+  for (int y = kTop; y < kTop + kH; ++y)
+    for (int x = kLeft; x < kLeft + kW; ++x)
+      for (int s : {0, 8, 16})
+        most = std::max(most, std::abs(Channel(qeltest::PixelOf(a, x, y), s) - Channel(qeltest::PixelOf(b, x, y), s)));
+  return most;
+}
+
+class VideoDraw : public qeltest::DrawerSuite {
+ protected:
+  void SetUp() override {
+    DrawerSuite::SetUp();
+    if (HasFatalFailure()) return;
+    ASSERT_TRUE(InitFFMpeg());
+    frame = std::make_unique<qeltest::TestFrame>(AV_PIX_FMT_YUV420P, kW, kH);
+    // A smooth 4:2:0 picture with saturated corners: luma left to right, Cb left to right, Cr top
+    // to bottom.
+    for (int y = 0; y < kH; ++y)
+      for (int x = 0; x < kW; ++x) frame->Row(0, y)[x] = uint8_t(40 + x * 4);
+    for (int y = 0; y < kH / 2; ++y)
+      for (int x = 0; x < kW / 2; ++x) {
+        frame->Row(1, y)[x] = uint8_t(60 + x * 6);
+        frame->Row(2, y)[x] = uint8_t(70 + y * 8);
+      }
+  }
+  void TearDown() override {
+    item.reset();
+    frame.reset();
+    DrawerSuite::TearDown();
+  }
+
+  // The frame as the planes the video shader converts, or as one plane of RGB.
+  Ref<T3DYUV> Image(bool rgb) {
+    Ref<T3DYUV> image = drawer->CreateYUVTexture(kW, kH, rgb);
+    Ref<TFFVideoFormatConvertor> convertor;
+    const bool filled = rgb ? FrameToYUVImageRGBA(*image, frame->Frame, AV_PIX_FMT_YUV420P, convertor)
+                            : FrameToYUVImagePlanes(*image, frame->Frame, AV_PIX_FMT_YUV420P, convertor);
+    EXPECT_TRUE(filled);
+    image->FlushPlanes();
+    return image;
+  }
+  Ref<TDirectBitmap> Draw(TYUVImage* image, const TDrawMaskInfo& mask, const std::string& png) {
+    item->Frame = image;
+    item->Params.Crop = {0, 0, float(kW), float(kH)};
+    item->Params.Mask = mask;
+    EXPECT_TRUE(drawer->DrawWithView(item.get(), view));
+    auto b = MakeRef<TDirectBitmap>(size_, size_, pfA8R8G8B8);
+    EXPECT_TRUE(drawer->ReadBack(b.get()));
+    if (!png.empty()) qeltest::WritePng(*b, png);
+    return b;
+  }
+  Ref<TColorGradeWrapper> Table(TSysBitmap* lattice) {
+    auto table = MakeRef<TColorGradeWrapper>(nullptr);
+    table->Update(screen.get(), fk_Color, lattice);
+    return table;
+  }
+
+  // Made once FFmpeg is loaded.
+  std::unique_ptr<qeltest::TestFrame> frame;
+  Ref<TFrameItem> item = MakeRef<TFrameItem>();
+};
+
+// A grade that changes nothing is drawn without colour tables, and looks as it did through two;
+// a profile's table changes the colours as the colour transform does.
+TEST_F(VideoDraw, AnIdentityGradeDrawsNoTableAndAProfileTableConvertsTheColours) {
+  qeltest::ScopedHook<std::atomic<bool>> managed(ColorManagementDisabled, false);
+  Ref<T3DYUV> planes = Image(false);
+  Ref<TSysBitmap> identity = CreateSysBitmap(32, 1024, pfA8R8G8B8);
+  FillLattice32(*identity);
+  ASSERT_TRUE(IsIdentityLattice(*identity));
+  Ref<TColorGradeWrapper> a = Table(identity.get()), b = Table(identity.get());
+  const auto twoTables = Draw(planes.get(), {0.5f, a->Texture.get(), b->Texture.get(), 1}, "video_two_tables");
+  const auto noTable = Draw(planes.get(), {}, "video_no_table");
+  EXPECT_LE(LargestDifference(*twoTables, *noTable), 1);
+
+  Ref<TSysBitmap> adobe = GetOutputColorLattice(false, AdobeRGBProfile());
+  ASSERT_FALSE(IsIdentityLattice(*adobe));
+  Ref<TColorGradeWrapper> c = Table(adobe.get());
+  const auto managedPicture = Draw(planes.get(), {0, c->Texture.get(), c->Texture.get(), 1}, "video_adobe_table");
+  // The same table twice, or mixed with itself, is one table.
+  EXPECT_EQ(LargestDifference(*managedPicture, *Draw(planes.get(), {0.3f, c->Texture.get(), nullptr, 1}, "")), 0);
+  Ref<TColorTransform> transform = CreateColorTransform(nullptr, AdobeRGBProfile());
+  ASSERT_TRUE(transform);
+  for (auto [x, y] : {std::pair{kLeft + 2, kTop + 2}, {kLeft + kW - 3, kTop + kH - 3}, {kLeft + 24, kTop + 16}}) {
+    auto one = MakeRef<TDirectBitmap>(1, 1, pfA8R8G8B8);
+    one->ColorARows[0][0] = noTable->ColorARows[size_t(y)][size_t(x)];
+    transform->Apply(one.get());
+    const uint32_t want = qeltest::PixelOf(*one, 0, 0), got = qeltest::PixelOf(*managedPicture, x, y);
+    for (int s : {0, 8, 16}) EXPECT_NEAR(Channel(got, s), Channel(want, s), 3) << x << "," << y << " shift " << s;
+  }
+  EXPECT_GT(LargestDifference(*managedPicture, *noTable), 10);
+}
+
+// The frame turned into RGB on the CPU, as a software GPU's frames are, looks as the video
+// shader's conversion of the planes does.
+TEST_F(VideoDraw, TheCpuConversionMatchesTheShaders) {
+  Ref<T3DYUV> planes = Image(false), rgb = Image(true);
+  ASSERT_TRUE(rgb->RGBAMode);
+  const auto shader = Draw(planes.get(), {}, "video_shader_conversion");
+  const auto cpu = Draw(rgb.get(), {}, "video_cpu_conversion");
+  // libswscale takes each chroma sample for its 2 x 2 pixels where the shader blends neighbours.
+  EXPECT_LE(LargestDifference(*shader, *cpu), 6);
+}
+
+// The drawer takes the CPU's way on Mesa's software renderers, by the adapter's name.
+TEST_F(VideoDraw, SoftwareRenderersConvertOnTheCpu) {
+  const struct {
+    const char16_t* Adapter;
+    bool Software;
+  } cases[] = {{u"llvmpipe (LLVM 15.0.6, 256 bits)", true}, {u"softpipe", true}, {u"Mesa swrast", true},
+               {u"Mesa Intel(R) UHD Graphics 620 (KBL GT2)", false}, {u"NVIDIA GeForce GTX 1080/PCIe/SSE2", false},
+               {u"", false}};
+  for (const auto& c : cases) EXPECT_EQ(IsSoftwareRenderer(c.Adapter), c.Software) << UToUtf8(c.Adapter);
+  UString adapter;
+  Get3DEngine()->GetAdapterDescription(adapter, u"vendor", 0);
+  EXPECT_EQ(drawer->VideoOnCpu.load(), IsSoftwareRenderer(adapter) ? 1 : 0) << UToUtf8(adapter);
+}
+
+}  // namespace
+}  // namespace qel
