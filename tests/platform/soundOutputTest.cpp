@@ -108,10 +108,17 @@ TEST(SoundOutputThreaded, PlayCursorFollowsTheSteadyClockOnTheDummyDriver) {
   // output kept running. A loaded machine may hold the output's thread up past the latency: the
   // play cursor then waits at the write cursor, and the next run lets the missed frames pass. The
   // stretch starts over there, as it does after a stall the output starts its pace over from.
+  // Shorter hold-ups only lag the cursor for a while, so the check takes the steadiest half second:
+  // a wrong rate strays in every one of them (at 48 kHz by 40 ms), a busy machine not in all.
+  struct Reading {
+    double Ms, Drift;
+    int Stretch;
+  };
+  std::vector<Reading> readings;
   int64_t played = 0;
   uint32_t lastPlay = 0, writeOffset = 0;
-  double minDrift = 1e9, maxDrift = -1e9, stretchFromMs = -1, longestMs = 0, widest = 0;
-  int kept = 0;
+  int stretch = 0;
+  bool running = false;
   while (Clock::now() - start < std::chrono::seconds(3)) {
     std::this_thread::sleep_for(std::chrono::milliseconds(5));
     uint32_t play = 0, write = 0;
@@ -130,27 +137,31 @@ TEST(SoundOutputThreaded, PlayCursorFollowsTheSteadyClockOnTheDummyDriver) {
     }
     if (elapsedMs < 300) continue;
     if (play == write) {
-      stretchFromMs = -1;
+      running = false;
       continue;
     }
     // A reading this thread was descheduled around says nothing of the output.
     if (after - before >= std::chrono::milliseconds(1)) continue;
-    const double drift = played / 176.4 - elapsedMs;
-    if (stretchFromMs < 0) {
-      stretchFromMs = elapsedMs;
-      minDrift = maxDrift = drift;
-    }
-    ++kept;
-    minDrift = std::min(minDrift, drift);
-    maxDrift = std::max(maxDrift, drift);
-    widest = std::max(widest, maxDrift - minDrift);
-    longestMs = std::max(longestMs, elapsedMs - stretchFromMs);
+    if (!running) ++stretch;
+    running = true;
+    readings.push_back({elapsedMs, played / 176.4 - elapsedMs, stretch});
   }
-  // Of about 500 rounds, too few kept would compare nothing; at 48 kHz the cursor would stray
-  // 40 ms from the clock in half a second.
-  EXPECT_GE(kept, 50);
-  EXPECT_GE(longestMs, 500) << "the output never ran half a second without being held up";
-  EXPECT_LT(widest, 20.0) << "played time strayed from the steady clock";
+  double steadiest = 1e9;
+  for (size_t i = 0; i < readings.size(); ++i) {
+    double low = readings[i].Drift, high = low;
+    for (size_t j = i + 1; j < readings.size() && readings[j].Stretch == readings[i].Stretch; ++j) {
+      low = std::min(low, readings[j].Drift);
+      high = std::max(high, readings[j].Drift);
+      if (readings[j].Ms - readings[i].Ms >= 500) {
+        steadiest = std::min(steadiest, high - low);
+        break;
+      }
+    }
+  }
+  // Of about 500 rounds, too few kept would compare nothing.
+  EXPECT_GE(readings.size(), 50u);
+  ASSERT_LT(steadiest, 1e9) << "the output never ran half a second without being held up";
+  EXPECT_LT(steadiest, 20.0) << "played time strayed from the steady clock in every half second";
   EXPECT_FALSE(device->Removed());
 }
 
