@@ -741,11 +741,17 @@ testing::AssertionResult BoxGone(const std::string& caption) {
 
 // Clicks the place until the box with this caption opens: the window system at times reports a
 // click after a jump at the pointer's previous place, and a click that lands beside the slide's
-// box does nothing. Once the box is up, the show's window takes no clicks.
-testing::AssertionResult ClickUntilBox(Point p, const std::string& caption) {
+// box does nothing. Once the player has written the line it writes as it opens the box (`asked`),
+// the click was taken and no second one is made, however long a busy machine takes to show the
+// box: a second click would ask for a second box.
+testing::AssertionResult ClickUntilBox(const PlayerProcess& player, Point p, const std::string& caption,
+                                       const std::string& asked) {
+  const int before = player.Count(asked);
   return Eventually("the box \"" + caption + "\" opened by a click", [&] {
-    JiggleTo(p);
-    Shell("xdotool click 1");
+    if (player.Count(asked) == before) {
+      JiggleTo(p);
+      Shell("xdotool click 1");
+    }
     return WaitUntil(3000, [&] { return !WindowId(caption).empty(); });
   });
 }
@@ -753,6 +759,8 @@ testing::AssertionResult ClickUntilBox(Point p, const std::string& caption) {
 bool FileThere(const std::string& file) { return std::filesystem::exists(file); }
 
 const char* const kConfirmCaption = "Run a program";
+// The line the player writes on stderr as it asks.
+const std::string kConfirmAsked = std::string(kConfirmCaption) + ": ";
 
 // A white box of 200 x 200 in the middle of the slide whose action is the text.
 std::string MiddleBox(const std::string& action) {
@@ -812,12 +820,12 @@ TEST_F(PlayerWindowX11, ProgramsTheShowNamesRunOnlyAfterThePersonChoosesRun) {
   // A clicked program: Enter refuses, a click on "Run" runs it.
   // Clicks on the show land far apart: no two make a double click, however close in time.
   AfterStartupQuiet(seen);
-  ASSERT_TRUE(ClickUntilBox({centre.X - 70, centre.Y}, kConfirmCaption)) << player.Stderr();
+  ASSERT_TRUE(ClickUntilBox(player, {centre.X - 70, centre.Y}, kConfirmCaption, kConfirmAsked)) << player.Stderr();
   ASSERT_TRUE(BoxReady(kConfirmCaption, box)) << player.Stderr();
   Shell("xdotool key Return");
   ASSERT_TRUE(BoxGone(kConfirmCaption));
   EXPECT_FALSE(FileThere(clicked)) << "Enter refuses";
-  ASSERT_TRUE(ClickUntilBox({centre.X + 70, centre.Y}, kConfirmCaption)) << player.Stderr();
+  ASSERT_TRUE(ClickUntilBox(player, {centre.X + 70, centre.Y}, kConfirmCaption, kConfirmAsked)) << player.Stderr();
   ASSERT_TRUE(BoxReady(kConfirmCaption, box)) << player.Stderr();
   // "Run" sits left of "Cancel", at the right end of the strip along the bottom.
   ClickAt({box.X + box.W - 146, box.Y + box.H - 27});
@@ -827,14 +835,14 @@ TEST_F(PlayerWindowX11, ProgramsTheShowNamesRunOnlyAfterThePersonChoosesRun) {
   // Run and exit: refused, the player stays; Alt+R runs the program and the player ends.
   Key(name, "Right");
   ASSERT_TRUE(Shows("the third slide after Right", corner, blue)) << player.Stderr();
-  ASSERT_TRUE(ClickUntilBox({centre.X, centre.Y - 70}, kConfirmCaption)) << player.Stderr();
+  ASSERT_TRUE(ClickUntilBox(player, {centre.X, centre.Y - 70}, kConfirmCaption, kConfirmAsked)) << player.Stderr();
   ASSERT_TRUE(BoxReady(kConfirmCaption, box)) << player.Stderr();
   Shell("xdotool key Escape");
   ASSERT_TRUE(BoxGone(kConfirmCaption));
   ASSERT_TRUE(SpaceTaken(player, name, true)) << "the player goes on taking keys: " << player.Stderr();
   EXPECT_TRUE(player.Running());
   EXPECT_FALSE(FileThere(exited));
-  ASSERT_TRUE(ClickUntilBox({centre.X, centre.Y + 70}, kConfirmCaption)) << player.Stderr();
+  ASSERT_TRUE(ClickUntilBox(player, {centre.X, centre.Y + 70}, kConfirmCaption, kConfirmAsked)) << player.Stderr();
   ASSERT_TRUE(BoxReady(kConfirmCaption, box)) << player.Stderr();
   EXPECT_TRUE(player.Running()) << "the player waits for the answer";
   Shell("xdotool key alt+r");
@@ -875,7 +883,7 @@ TEST_F(PlayerWindowX11, RefusedProgramsAndPrintingWithoutAPrintCommandShowTheirM
                {"Print", "Printing is not available", "print"}};
   for (const auto& b : boxes) {
     SCOPED_TRACE(b.Caption);
-    ASSERT_TRUE(ClickUntilBox(centre, b.Caption)) << player.Stderr();
+    ASSERT_TRUE(ClickUntilBox(player, centre, b.Caption, b.Message)) << player.Stderr();
     Geometry box;
     ASSERT_TRUE(BoxReady(b.Caption, box)) << player.Stderr();
     EXPECT_NE(player.Stderr().find(b.Message), std::string::npos) << player.Stderr();
