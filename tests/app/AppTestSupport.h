@@ -24,7 +24,13 @@ inline uint32_t FakeTick() { return g_fakeTick.load(); }
 class FakeAppClock {
  public:
   explicit FakeAppClock(uint32_t startTick) {
-    base_ = plat::TimeGetTime() - qel::ElapsedMs();
+    // The process's start tick, from readings taken within one millisecond: a millisecond passing
+    // between the two reads would put every faked tick one off.
+    uint32_t before;
+    do {
+      before = plat::TimeGetTime();
+      base_ = before - qel::ElapsedMs();
+    } while (plat::TimeGetTime() != before);
     Set(startTick);
     plat::SetTickSource(&FakeTick);
   }
