@@ -301,7 +301,13 @@ void TQelEngine::SetActive(bool active) {
 
 double TQelEngine::GetShowTime() {
   if (!Active || !MusicPlayer) return TimeBase;
-  return Interpolator->Smooth(MusicPlayer->GetTime() - TimeBase);
+  const double music = MusicPlayer->GetTime();
+  const double t = Interpolator->Smooth(music - TimeBase);
+  // The music clock holds at the stop it was asked for (the next barrier or the show's end). The
+  // offset taken at the start is what the music ran before the first reading, a few ms on a busy
+  // machine: held there, the show time is the stop, or it waits just short of it for ever.
+  if (MusicAsked.Serial && music >= MusicAsked.StopTime && t < MusicAsked.StopTime) return MusicAsked.StopTime;
+  return t;
 }
 
 // ---- loader and overlay callbacks ----------------------------------------------------------------

@@ -224,6 +224,35 @@ TEST_F(EngineThreaded, StopModeReportsTheEndOnceAndRepeatNever) {
   }
 }
 
+// The music may run on before the engine's first reading (a few ms, more on a busy machine), which
+// the engine keeps as its offset; at the show's end the music clock holds at the end, and the show
+// must end there too instead of waiting short of it for ever.
+TEST_F(EngineThreaded, AShowWhoseMusicRanAheadOfItsStartStillEnds) {
+  Open(ShowText(2, "opt_repeat=stop\n"));
+  // The engine asks for its start; the music takes it and starts before the engine looks again.
+  auto musicReady = [&] { return engine->IsMusicReady(); };
+  for (int i = 0; i < 5000 && !musicReady(); ++i) {
+    Frame(false);
+    engine->StepMusic();
+    app->ProcessAllMessages();
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  }
+  ASSERT_TRUE(musicReady());
+  engine->MusicPlayer->SetPlaying(true);
+  engine->StepMusic();
+  recorder->Now = recorder->Now.load() + 250;
+  for (int i = 0; i < 5000 && !engine->Active; ++i) {
+    Frame(false);
+    if (!engine->Active) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  }
+  ASSERT_TRUE(engine->Active);
+  ASSERT_EQ(engine->TimeBase, 250);
+  PlayTo(7000, 20);
+  Play(20, 30);
+  EXPECT_EQ(events.Ended(), 1);
+  EXPECT_EQ(engine->LoaderTime(), 6000);
+}
+
 // An ended show stays stopped: its clock is not started again for a frame only to be stopped by
 // the next, which would play and pause its music every other frame.
 TEST_F(EngineThreaded, AnEndedStopShowStaysInactive) {
