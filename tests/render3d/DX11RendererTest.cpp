@@ -511,6 +511,33 @@ TEST_F(OffscreenRendererThreaded, WorkerThreadFillsATextureTheUiThreadDraws) {
 }
 
 
+// A worker that let go of its contexts at its end can still hold the device's last reference
+// when the UI thread has closed it: the device then goes on that thread, outside the device lock,
+// and must not take a context there to tidy what its contexts' end frees anyway.
+TEST_F(OffscreenRendererThreaded, ADeviceWhoseLastHolderIsAnEndedWorkerGoesQuietly) {
+  std::shared_ptr<plat::gpu::Device> held = renderer->DXDevice->D3DDevice;
+  std::thread worker([&] {
+    {
+      DX11Lock lock;
+      plat::gpu::TextureDesc desc;
+      desc.Width = desc.Height = 4;
+      std::shared_ptr<plat::gpu::Texture> made;
+      ASSERT_EQ(held->CreateTexture(desc, made), plat::gpu::kS_OK);
+      std::shared_ptr<plat::gpu::SamplerState> sampler;
+      ASSERT_EQ(held->CreateSamplerState({}, sampler), plat::gpu::kS_OK);
+    }
+    plat::gpu::ReleaseThreadContexts();
+  });
+  worker.join();
+  list.reset();
+  renderer.reset();
+  device.reset();
+  ASSERT_EQ(held.use_count(), 1);
+  std::thread last([&] { held.reset(); });
+  last.join();
+  EXPECT_FALSE(held);
+}
+
 // Debug builds stop a thread that enters a device another thread uses without the device lock:
 // two threads inside the driver at once corrupt it without a word.
 TEST_F(OffscreenRendererThreaded, EnteringASharedDeviceWithoutTheLockAborts) {

@@ -277,7 +277,10 @@ EGLContext MakeEglContext(EGLDisplay dpy, EGLConfig config, EGLContext share, bo
 Core::~Core() {
   // Nobody else holds the core any more: no other thread can be inside it.
   Shared.store(false);
-  if (!Samplers.empty() && Bind())
+  // Samplers are the only names kept past their holders; they go with the share group's last
+  // context below. A thread with one of ours current deletes them now; any other (a worker whose
+  // contexts are already gone, holding the last reference) must not make a context just for that.
+  if (!Samplers.empty() && t_current.Serial == Serial && Bind())
     for (auto& s : Samplers) {
       glDeleteSamplers(1, &s->Name);
       glDeleteSamplers(1, &s->SingleLevelName);
