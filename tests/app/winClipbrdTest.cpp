@@ -330,7 +330,11 @@ TEST(Clipboard, WithoutAWindowSystemReadsAreEmptyAndWritesDoNothing) {
   EXPECT_FALSE(clipboard->TextStartsWith(u"", false));
   EXPECT_EQ(clipboard->GetImage(), nullptr);
   clipboard.reset();
+  // Twice: the window system comes back however often it went.
   ASSERT_TRUE(plat::VideoInit());
+  plat::VideoQuit();
+  ASSERT_TRUE(plat::VideoInit());
+  EXPECT_FALSE(plat::VideoDriver().empty());
 }
 
 namespace {

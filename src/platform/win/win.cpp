@@ -368,7 +368,13 @@ bool VideoInit(const char* driver) {
     g_cursorHidden = false;
     SDL_VideoQuit();
   }
-  bool ok = driver ? SDL_VideoInit(driver) == 0 : SDL_InitSubSystem(SDL_INIT_VIDEO) == 0;
+  // After a VideoQuit SDL still counts the subsystem as started, and starting it again would do
+  // nothing: the video part is started by itself then.
+  bool ok = driver || SDL_WasInit(SDL_INIT_VIDEO) ? SDL_VideoInit(driver) == 0 : SDL_InitSubSystem(SDL_INIT_VIDEO) == 0;
+  if (ok && !SDL_GetCurrentVideoDriver()) {
+    SDL_SetError("no video driver started");
+    ok = false;
+  }
   if (!ok) g_videoInitError = SDL_GetError();
   // SDL wakes a thread waiting for events by sending an event to a window of ours; when the UI
   // thread has just destroyed that window (a box that closed), the send fails, and Xlib's default
