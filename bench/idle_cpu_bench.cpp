@@ -6,10 +6,6 @@
 // run from anywhere.
 #include <benchmark/benchmark.h>
 
-#include <fcntl.h>
-#include <signal.h>
-#include <spawn.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <chrono>
@@ -22,9 +18,8 @@
 #include <thread>
 #include <vector>
 
+#include "common/ChildProcess.h"
 #include "common/XvfbServer.h"
-
-extern char** environ;
 
 namespace {
 
@@ -49,42 +44,16 @@ std::string StillShow(bool barrier) {
 
 class Player {
  public:
-  Player(const std::string& show, const std::string& errFile) : errFile_(errFile) {
-    const char* named = std::getenv("QEL_BENCH_PLAYER");
-    std::vector<std::string> args = {named && *named ? named : QEL_BENCH_PLAYER_EXE, show, "-log"};
-    std::vector<std::string> env = {"SDL_VIDEODRIVER=x11", "SDL_AUDIODRIVER=dummy", "QEL_LOG_FRAMES=1",
-                                    "DISPLAY=" + qeltest::XvfbServer::Display()};
-    for (char** e = environ; *e; ++e) {
-      const std::string s(*e);
-      if (!s.starts_with("DISPLAY=") && !s.starts_with("SDL_")) env.push_back(s);
-    }
-    std::vector<char*> argv, envp;
-    for (std::string& a : args) argv.push_back(a.data());
-    argv.push_back(nullptr);
-    for (std::string& e : env) envp.push_back(e.data());
-    envp.push_back(nullptr);
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_addopen(&actions, 2, errFile_.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-    if (posix_spawn(&pid_, argv[0], &actions, nullptr, argv.data(), envp.data()) != 0) pid_ = -1;
-    posix_spawn_file_actions_destroy(&actions);
-  }
-  ~Player() {
-    if (pid_ <= 0) return;
-    kill(pid_, SIGKILL);
-    waitpid(pid_, nullptr, 0);
-  }
-  bool Started() const { return pid_ > 0; }
-  int Count(const std::string& text) const {
-    std::ifstream in(errFile_);
-    const std::string all((std::istreambuf_iterator<char>(in)), {});
-    int n = 0;
-    for (size_t at = all.find(text); at != std::string::npos; at = all.find(text, at + text.size())) ++n;
-    return n;
-  }
+  Player(const std::string& show, const std::string& errFile)
+      : child_({PlayerExe(), show, "-log"},
+               {"SDL_VIDEODRIVER=x11", "SDL_AUDIODRIVER=dummy", "QEL_LOG_FRAMES=1",
+                "DISPLAY=" + qeltest::XvfbServer::Display()},
+               {"DISPLAY=", "SDL_"}, errFile) {}
+  bool Started() const { return child_.Started(); }
+  int Count(const std::string& text) const { return child_.Count(text); }
   // utime + stime in clock ticks; -1 once the process is gone.
   long CpuTicks() const {
-    std::ifstream in("/proc/" + std::to_string(pid_) + "/stat");
+    std::ifstream in("/proc/" + std::to_string(child_.Pid()) + "/stat");
     std::string stat((std::istreambuf_iterator<char>(in)), {});
     const size_t close = stat.rfind(')');
     if (close == std::string::npos) return -1;
@@ -102,8 +71,11 @@ class Player {
   }
 
  private:
-  pid_t pid_ = -1;
-  std::string errFile_;
+  static std::string PlayerExe() {
+    const char* named = std::getenv("QEL_BENCH_PLAYER");
+    return named && *named ? named : QEL_BENCH_PLAYER_EXE;
+  }
+  qeltest::ChildProcess child_;
 };
 
 bool WaitFor(const Player& player, const std::string& line, int seconds) {

@@ -3,10 +3,6 @@
 // is no display, and how a show named by any file name plays to its end.
 #include <gtest/gtest.h>
 
-#include <fcntl.h>
-#include <signal.h>
-#include <spawn.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <chrono>
@@ -16,10 +12,10 @@
 #include <thread>
 #include <vector>
 
+#include "common/ChildProcess.h"
 #include "common/ReviewFolder.h"
 #include "player/PlayerTestHost.h"
 
-extern char** environ;
 
 namespace {
 
@@ -50,37 +46,12 @@ PlayerRun RunPlayer(std::vector<std::string> args, std::vector<std::string> env)
   const std::string base = qeltest::ReviewFolder("player-start") + std::to_string(getpid()) + "-" + std::to_string(++count);
   const std::string outFile = base + ".out", errFile = base + ".err";
   args.insert(args.begin(), QEL_PLAYER_EXE);
-  std::vector<char*> argv;
-  for (std::string& a : args) argv.push_back(a.data());
-  argv.push_back(nullptr);
-  for (char** e = environ; *e; ++e) {
-    const std::string s(*e);
-    if (!s.starts_with("DISPLAY=") && !s.starts_with("WAYLAND_DISPLAY=") && !s.starts_with("SDL_") &&
-        !s.starts_with("AUDIODEV="))
-      env.push_back(s);
-  }
-  std::vector<char*> envp;
-  for (std::string& e : env) envp.push_back(e.data());
-  envp.push_back(nullptr);
-  posix_spawn_file_actions_t actions;
-  posix_spawn_file_actions_init(&actions);
-  posix_spawn_file_actions_addopen(&actions, 1, outFile.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-  posix_spawn_file_actions_addopen(&actions, 2, errFile.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-  pid_t pid = -1;
   PlayerRun run;
-  if (posix_spawn(&pid, argv[0], &actions, nullptr, argv.data(), envp.data()) != 0) pid = -1;
-  posix_spawn_file_actions_destroy(&actions);
-  if (pid <= 0) return run;
-  const auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(kPatienceMs);
-  int status = 0;
-  pid_t ended = 0;
-  while ((ended = waitpid(pid, &status, WNOHANG)) == 0 && std::chrono::steady_clock::now() < until)
-    std::this_thread::sleep_for(std::chrono::milliseconds(50));
-  if (ended != pid) {
-    kill(pid, SIGKILL);
-    waitpid(pid, nullptr, 0);
-  } else if (WIFEXITED(status)) {
-    run.Code = WEXITSTATUS(status);
+  {
+    qeltest::ChildProcess player(std::move(args), std::move(env), {"DISPLAY=", "WAYLAND_DISPLAY=", "SDL_", "AUDIODEV="},
+                                 errFile, outFile);
+    if (!player.Started()) return run;
+    run.Code = player.WaitExit(kPatienceMs);
   }
   run.Out = ReadAll(outFile);
   run.Err = ReadAll(errFile);

@@ -3,10 +3,6 @@
 // the refused shows in the player's own message box and their exit codes.
 #include <gtest/gtest.h>
 
-#include <fcntl.h>
-#include <signal.h>
-#include <spawn.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <chrono>
@@ -19,6 +15,7 @@
 #include <thread>
 #include <vector>
 
+#include "common/ChildProcess.h"
 #include "common/ReviewFolder.h"
 #include "common/XvfbServer.h"
 #include "player/kvQelFormInput.h"
@@ -28,8 +25,6 @@
 #include <X11/Xlib.h>
 #include <X11/Xutil.h>
 #include <X11/extensions/Xfixes.h>
-
-extern char** environ;
 
 namespace {
 
@@ -197,67 +192,34 @@ class PlayerProcess {
  public:
   // Without a display the player runs as where no window system is up. env: more variables for it.
   explicit PlayerProcess(std::vector<std::string> args, bool withDisplay = true,
-                         const std::string& exe = QEL_PLAYER_EXE, std::vector<std::string> env = {}) {
-    static int count = 0;
-    errFile_ = qeltest::ReviewFolder("player-window") + "stderr-" + std::to_string(getpid()) + "-" +
-               std::to_string(++count) + ".txt";
-    args.insert(args.begin(), exe);
-    std::vector<char*> argv;
-    for (std::string& a : args) argv.push_back(a.data());
-    argv.push_back(nullptr);
-    env.insert(env.end(), {"SDL_VIDEODRIVER=x11", "SDL_AUDIODRIVER=dummy"});
-    if (withDisplay) env.push_back("DISPLAY=" + qeltest::XvfbServer::Display());
-    for (char** e = environ; *e; ++e) {
-      const std::string s(*e);
-      if (!s.starts_with("DISPLAY=") && !s.starts_with("WAYLAND_DISPLAY=") && !s.starts_with("SDL_")) env.push_back(s);
-    }
-    std::vector<char*> envp;
-    for (std::string& e : env) envp.push_back(e.data());
-    envp.push_back(nullptr);
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_addopen(&actions, 2, errFile_.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-    if (posix_spawn(&pid_, argv[0], &actions, nullptr, argv.data(), envp.data()) != 0) pid_ = -1;
-    posix_spawn_file_actions_destroy(&actions);
-  }
-  ~PlayerProcess() {
-    if (pid_ > 0 && !exited_) {
-      kill(pid_, SIGKILL);
-      waitpid(pid_, nullptr, 0);
-    }
-  }
-  bool Started() const { return pid_ > 0; }
-  bool Running() {
-    int status = 0;
-    if (!exited_ && pid_ > 0 && waitpid(pid_, &status, WNOHANG) == pid_) {
-      exited_ = true;
-      status_ = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-    }
-    return pid_ > 0 && !exited_;
-  }
+                         const std::string& exe = QEL_PLAYER_EXE, std::vector<std::string> env = {})
+      : child_(WithExe(std::move(args), exe), Environment(std::move(env), withDisplay),
+               {"DISPLAY=", "WAYLAND_DISPLAY=", "SDL_"}, ErrFile()) {}
+  bool Started() const { return child_.Started(); }
+  bool Running() { return child_.Running(); }
   // The exit code once the player ended within ms; -1 when it is still running or was killed.
-  int WaitExit(int ms = kPatienceMs) {
-    WaitUntil(ms, [&] { return !Running(); });
-    return exited_ ? status_ : -1;
-  }
-  std::string Stderr() const {
-    std::ifstream in(errFile_);
-    return std::string(std::istreambuf_iterator<char>(in), {});
-  }
+  int WaitExit(int ms = kPatienceMs) { return child_.WaitExit(ms); }
+  std::string Stderr() const { return child_.Stderr(); }
   // How often the player's stderr holds the text: with "-log" the engine writes there what it
   // does, such as taking a pause.
-  int Count(const std::string& text) const {
-    const std::string all = Stderr();
-    int n = 0;
-    for (size_t at = all.find(text); at != std::string::npos; at = all.find(text, at + text.size())) ++n;
-    return n;
-  }
+  int Count(const std::string& text) const { return child_.Count(text); }
 
  private:
-  pid_t pid_ = -1;
-  bool exited_ = false;
-  int status_ = -1;
-  std::string errFile_;
+  static std::vector<std::string> WithExe(std::vector<std::string> args, const std::string& exe) {
+    args.insert(args.begin(), exe);
+    return args;
+  }
+  static std::vector<std::string> Environment(std::vector<std::string> env, bool withDisplay) {
+    env.insert(env.end(), {"SDL_VIDEODRIVER=x11", "SDL_AUDIODRIVER=dummy"});
+    if (withDisplay) env.push_back("DISPLAY=" + qeltest::XvfbServer::Display());
+    return env;
+  }
+  static std::string ErrFile() {
+    static int count = 0;
+    return qeltest::ReviewFolder("player-window") + "stderr-" + std::to_string(getpid()) + "-" +
+           std::to_string(++count) + ".txt";
+  }
+  qeltest::ChildProcess child_;
 };
 
 // The engine's log lines (the player runs with "-log") for a pause it has taken or ended, for its
