@@ -209,7 +209,7 @@ TEST(NavBar, PicturesShowStatesGreyFacesShiftAndThePlayFace) {
 }
 
 // The loading policy, driven by hand: every ask of the hook yields (the clock moves on by the
-// policy's interval at each yield), and each yield runs OnYield.
+// policy's interval at each yield), and each yield runs g_onYield.
 std::atomic<uint32_t> g_policyTick{0};
 std::function<void()> g_onYield;
 uint32_t PolicyTick() { return g_policyTick.load(); }
