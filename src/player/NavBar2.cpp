@@ -9,6 +9,7 @@
 #include "foundation/zuStringUtils.h"
 #include "imaging/SysBitmapUtils.h"
 #include "imaging/kvPixelFormat.h"
+#include "imaging/zuLoadCallBack.h"
 #include "slides/kvQelValues.h"
 
 namespace qel {
@@ -278,6 +279,10 @@ void TNavBar::Invalidate(const TRect& rect) { Dirty = Unite(Dirty, rect); }
 void TNavBar::Repaint() {
   if (!Loaded || RectIsEmpty(Dirty) || Cells.empty()) return;
   if (TotalWidth < 1 || TotalHeight < 1) return;
+  // Between the steps the background loading policy may take the processor for a moment, so that
+  // a bar repainted while a show plays leaves the loaders their share. Its stop answer is not
+  // taken: the bar is the panel's picture and is always painted whole.
+  auto betweenSteps = [] { (void)LoadCallBack(); };
   if (!FirstImage || FirstImage->Width != TotalWidth || FirstImage->Height != TotalHeight) {
     FirstImage = CreateDirectSysBitmap(TotalWidth, TotalHeight, pfA8R8G8B8);
     Dirty = FirstImage->BoundsRect();
@@ -286,11 +291,14 @@ void TNavBar::Repaint() {
   const TRect dirty = IntersectRects(Dirty, image->BoundsRect());
   Dirty = {0, 0, 0, 0};
   if (RectIsEmpty(dirty)) return;
+  betweenSteps();
   SetBitmapAlphaRect(image, dirty, 0);
+  betweenSteps();
   for (const TNavCell& c : Cells) {
     const TRect r{c.X, c.Y, c.X + c.Width, c.Y + c.Height};
     if (c.Texture && Meets(r, dirty)) TileBitmapClipped(image, c.Texture.get(), r, c.Source, dirty);
   }
+  betweenSteps();
   const bool showPlayFaces = IsPlaying && !IsPlaying();
   for (const TNavObject& o : Objects) {
     const TRect b = o.Bounds();
@@ -306,7 +314,11 @@ void TNavBar::Repaint() {
     BlendClipped(image, o.X + (o.Width - fw) / 2 + shift, o.Y + (o.Height - fh) / 2 + shift, fw, fh, face,
                  faceRect.Left, faceRect.Top, dirty);
   }
-  if (Hue % 360 != 0) AdjustHSL(image, dirty, Hue % 360, 0, 0);
+  betweenSteps();
+  if (Hue % 360 != 0) {
+    AdjustHSL(image, dirty, Hue % 360, 0, 0);
+    betweenSteps();
+  }
   if (OnFirstImageChanged) OnFirstImageChanged(dirty);
 }
 

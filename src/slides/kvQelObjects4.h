@@ -340,6 +340,8 @@ class TQelSlide : public TQelObject {
 
  private:
   void DrawBackground(T3DDrawer* drawer, const TSlideBackground& b, const TFloatPoint corners[4], int32_t alpha);
+  // The view that draws an object of the slide owner centred in this slide.
+  TViewSettings CentredView(const TViewSettings& view, const TQelSlide* owner) const;
   void ConvertColor2(TSlideBackground& b);
 
   Ref<TQelObjectProps> OwnProps;

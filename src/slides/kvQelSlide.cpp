@@ -462,6 +462,17 @@ void TQelSlide::PrepareSlideTransition(T3DDrawer* drawer) {
   }
 }
 
+// An object is placed from the centre of its own slide. One of a slide made at another size (the
+// leaving slide, made before the view changed) is moved by half the difference of the sizes, so
+// that the two slides' centres meet rather than their corners; the view's origin is in the same
+// measure as the slides' sizes, as where the slides themselves are centred in the view.
+TViewSettings TQelSlide::CentredView(const TViewSettings& view, const TQelSlide* owner) const {
+  if (!owner || owner == this || (owner->Size.X == Size.X && owner->Size.Y == Size.Y)) return view;
+  TViewSettings v = view;
+  v.Origin = {view.Origin.X + (Size.X - owner->Size.X) * 0.5f, view.Origin.Y + (Size.Y - owner->Size.Y) * 0.5f};
+  return v;
+}
+
 void TQelSlide::Draw(T3DDrawer* drawer) {
   TFloatPoint corners[4];
   GetScreenCorners(corners, 3, 0);
@@ -488,7 +499,7 @@ void TQelSlide::Draw(T3DDrawer* drawer) {
       drawer->EndLayer();
     }
     DrawBackground(drawer, BackgroundA, corners, 255);
-    for (TQelObject* o : BackgroundObjectsA) drawer->DrawWithView(o, view);
+    for (TQelObject* o : BackgroundObjectsA) drawer->DrawWithView(o, CentredView(view, o->GetSlide()));
     if (layer)
       drawer->DrawLayer(std::move(layer), uint8_t(255 - a), view);
     else

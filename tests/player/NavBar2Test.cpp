@@ -2,10 +2,16 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <functional>
+
 #include "foundation/IniTestSupport.h"
 #include "app/kvKeyInput.h"
 #include "foundation/kvBaseUtils.h"
 #include "foundation/zuExceptions.h"
+#include "imaging/zuLoadCallBack.h"
+#include "platform/os/os.h"
+#include "slides/kvQelValues.h"
 #include "player/NavBarTestSupport.h"
 
 namespace {
@@ -200,6 +206,82 @@ TEST(NavBar, PicturesShowStatesGreyFacesShiftAndThePlayFace) {
   pause.Log.Playing = true;
   pause->SetPosition(20);
   EXPECT_LT(PixelAt(*pause->FirstImage, gapX, midY).B, 100);
+}
+
+// The loading policy, driven by hand: every ask of the hook yields (the clock moves on by the
+// policy's interval at each yield), and each yield runs g_onYield.
+std::atomic<uint32_t> g_policyTick{0};
+std::function<void()> g_onYield;
+uint32_t PolicyTick() { return g_policyTick.load(); }
+void YieldNow(uint32_t) {
+  g_policyTick += 6;
+  if (g_onYield) g_onYield();
+}
+
+class NavBarLoadPolicy : public testing::Test {
+ protected:
+  void SetUp() override {
+    g_policyTick = plat::TimeGetTime();
+    plat::SetTickSource(&PolicyTick);
+    SetLoadSleepProc(&YieldNow);
+    SetLoadYieldMode(1);
+    g_policyTick += 6;
+  }
+  void TearDown() override {
+    g_onYield = nullptr;
+    SetLoadYieldMode(0);
+    SetLoadSleepProc(nullptr);
+    plat::SetTickSource(nullptr);
+  }
+};
+
+// The bar lets the loading policy in between its painting steps: each ask sees the picture one
+// step further on, and the panel hears of the change only after the last step.
+TEST_F(NavBarLoadPolicy, RepaintAsksBetweenItsSteps) {
+  // One 8 x 8 button in a 12 x 12 cell: red cell, green button ground, a 4 x 4 face in the middle
+  // (blue; yellow under the pointer); the bar turned by 120 degrees.
+  const TFColorA red{0, 0, 255, 255}, green{0, 255, 0, 255}, blue{255, 0, 0, 255}, yellow{0, 255, 255, 255};
+  Ref<TIniFile> skin = qeltest::ParseIni(
+      "[Common]\nColsCount=1\nRowsCount=1\n[CellWithObjects]\nCell=1,1\nLeftOffset=2\nTopOffset=2\n"
+      "RightOffset=2\nBottomOffset=2\n[Cell(1:1)]\nBounds=0,0,4,4\nflnm_Texture=cell\n[Objects]\nCount=1\n"
+      "[Action-home]\nBtnTextureNormalBounds=0,0,4,4\nflnm_BtnTextureNormal=face\nflnm_BtnTextureHover=hover\n"
+      "BgTextureNormalBounds=0,0,8,8\nflnm_BgTextureNormal=ground\n");
+  auto bar = MakeRef<TNavBar>();
+  bar->LoadImage = [&](const UString& name) -> Ref<TSysBitmap> {
+    const TFColorA c = name == u"cell" ? red : name == u"ground" ? green : name == u"face" ? blue : yellow;
+    Ref<TSysBitmap> b = CreateSysBitmap(8, 8, pfA8R8G8B8);
+    for (int32_t y = 0; y < 8; ++y) std::fill_n(reinterpret_cast<TFColorA*>(b->Row8(y)), 8, c);
+    return b;
+  };
+  bar->Hue = 120;
+  auto turned = [](TFColorA c) {
+    ShiftPixelHSL(c, 120 * 256 / 360, 0, 0);
+    return c;
+  };
+  // What the middle of the face shows at each ask, repeats left out, then "told".
+  std::vector<std::string> seen;
+  auto note = [&](const std::string& what) {
+    if (seen.empty() || seen.back() != what) seen.push_back(what);
+  };
+  g_onYield = [&] {
+    ASSERT_NE(bar->FirstImage, nullptr);
+    const TFColorA p = PixelAt(*bar->FirstImage, 6, 6);
+    const std::pair<TFColorA, const char*> looks[] = {{red, "cell"},           {blue, "face"},
+                                                      {turned(blue), "face turned"}, {yellow, "hover"},
+                                                      {turned(yellow), "hover turned"}};
+    std::string what = p.A == 0 ? "cleared" : "other";
+    for (auto [colour, name] : looks)
+      if (p.A != 0 && p == colour) what = name;
+    note(what);
+  };
+  bar->OnFirstImageChanged = [&](const TRect&) { note("told"); };
+
+  bar->Load(skin.get(), u"");
+  bar->SetButtons({0});  // the first painting, into a new picture
+  EXPECT_EQ(seen, (std::vector<std::string>{"cleared", "cell", "face", "face turned", "told"}));
+  seen.clear();
+  bar->MouseEvent(1, 0, 6, 6, nmk_Move);  // the button lights up
+  EXPECT_EQ(seen, (std::vector<std::string>{"face turned", "cleared", "cell", "hover", "hover turned", "told"}));
 }
 
 }  // namespace

@@ -372,6 +372,41 @@ TEST_F(QelShotThreaded, ABackgroundsObjectsComeInWithIt) {
   EXPECT_NEAR(left + right, 2 * 144, 6);
 }
 
+// A slide used as the transition draws the leaving slide's background objects itself. When the
+// leaving slide was made at another size (before the view changed; here it is made half the size
+// half-way through the transition), its white box still stands in the middle of the picture, not
+// where the middle of the smaller slide would be when laid from this one's corner.
+TEST_F(QelShotThreaded, BackgroundObjectsOfALeavingSlideOfAnotherSizeStandCentred) {
+  qelshot::TOpenedShow opened = qelshot::OpenShowForShots(kShows + "shot-background-a-sizes");
+  ASSERT_EQ(opened.Error, "");
+  qelshot::TShotSession session(*opened.Source, kWidth, kHeight, screen.get());
+  ASSERT_TRUE(session.WaitUntilRunning());
+  session.Frame(false);
+  for (int64_t now = 0; now < 3500; now += 20) session.Advance(20, false);
+  ASSERT_TRUE(session.WaitForSlides());
+  const std::string dir = qeltest::ReviewFolder("qelshot");
+  Ref<TDirectBitmap> same = session.Shoot();
+  ASSERT_NE(same, nullptr);
+  qelshot::WriteFramePng(dir + "background-a-sizes-same.png", *same);
+  TRootItem& root = *session.Engine().RootItem;
+  ASSERT_GE(root.Items.size(), 2u);
+  auto* leaving = As<TQelSlide>(root.Items[0]);
+  ASSERT_NE(leaving, nullptr);
+  ASSERT_EQ(leaving->Size.X, float(kWidth));
+  leaving->SetSize(kWidth / 2, kHeight / 2);
+  Ref<TDirectBitmap> half = session.Shoot();
+  ASSERT_NE(half, nullptr);
+  qelshot::WriteFramePng(dir + "background-a-sizes-half.png", *half);
+  // The 60 x 60 box around (240, 135) in both; red around it, and red where the smaller slide's
+  // middle would put it (120, 67).
+  for (TDirectBitmap* frame : {same.get(), half.get()}) {
+    for (auto [x, y] : {std::pair{240, 135}, {215, 110}, {265, 160}})
+      EXPECT_TRUE(Near(At(*frame, x, y), {255, 255, 255}, 2)) << x << "," << y;
+    for (auto [x, y] : {std::pair{120, 67}, {205, 135}, {240, 100}, {470, 260}})
+      EXPECT_TRUE(Near(At(*frame, x, y), {255, 0, 0}, 2)) << x << "," << y;
+  }
+}
+
 // The disc of a picture with a transparent ground casts the shadow of the disc, not of its
 // square: dark below and right of the disc, the grey untouched above and left of it and at the
 // square's lower right corner. A text casts the shadow of its letters the same way.

@@ -199,6 +199,30 @@ TEST_F(SlideDrawTest, BackgroundBsObjectsFadeInWithIt) {
   }
 }
 
+// A transition slide drawing the objects of the outgoing slide's background, which was made at
+// another size: those objects stand where they stood on their own slide, measured from its
+// centre, so the white box in the middle of the 128 x 96 slide is in the middle of this one.
+TEST_F(SlideDrawTest, BackgroundAsObjectsOfASlideOfAnotherSizeStandCentred) {
+  const std::string show =
+      "[Main]\n[Times]\nopt_slidescount=1\nopt_synchpos1=3000\n[S]\nbstyle=1\nbcolor=255\n"
+      "[Out]\nobject Container: Root\n"
+      "  object w: Box\n    Size=32,24\n    FitMode=None\n    Color1=#FFFFFF\n"
+      "    object kp: KeyPoint\n      Time=0\n      Position=10,0\n    end\n  end\n"
+      "  object s: Splitter\n    object kp: KeyPoint\n      Time=0\n    end\n  end\nend\n";
+  Ref<TQelSlide> outgoing;
+  Ref<TDirectBitmap> b = DrawSlide(show, "slide-background-a-centred", 0, [&] {
+    outgoing = LoadSlide(u"Out");
+    outgoing->SetSize(128, 96);
+    outgoing->UpdateAll(0, true);
+    slide->SetBackgroundObjects(outgoing.get(), nullptr);
+  });
+  ASSERT_EQ(slide->BackgroundObjectsA.size(), 1u);
+  // The box, 32 x 24 and 10 % of the half width right of the centre (6.4 units of the outgoing
+  // slide): 118.4..150.4 x 60..84 here; from the corner it would be at 54.4..86.4 x 36..60.
+  ExpectPixels(*b, {{122, 64, 0xFFFFFFFF}, {146, 80, 0xFFFFFFFF}, {134, 72, 0xFFFFFFFF},
+                    {70, 48, 0xFFFF0000}, {114, 72, 0xFFFF0000}, {134, 56, 0xFFFF0000}, {250, 140, 0xFFFF0000}});
+}
+
 // A solid background is colour-managed like a gradient: with an output profile other than sRGB
 // the colour drawn is the converted one, not the one the show wrote.
 TEST_F(SlideDrawTest, ASolidBackgroundIsDrawnInTheOutputProfile) {

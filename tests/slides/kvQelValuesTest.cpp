@@ -201,4 +201,38 @@ TEST(ValueReaders, AdjustHslShiftsThePixelsOfTheRectangle) {
   EXPECT_EQ(snapshot(*same), snapshot(*original));
 }
 
+// Pixels worked out by hand from the byte-scale HSL rules, one shift at a time. For instance
+// (200, 100, 50) lightened by 20 %: H 14, S 153, L 125; dL = 20 * 256 / 100 = 51 gives L 176, so
+// m2 = (176 + 153 - 176 * 153 / 255) / 255 = 0.8761 and m1 = 352 / 255 - m2 = 0.5043; red at hue
+// 99 is m2 (223), green at hue 14 is m1 + (m2 - m1) * 14 / 42.5 (160), blue at hue 184 is m1 (129).
+TEST(ValueReaders, AdjustHslMovesHueSaturationAndLightnessByHand) {
+  struct Case {
+    const char* what;
+    uint8_t r, g, b;
+    int32_t hue, saturation, lightness;
+    uint8_t wantR, wantG, wantB;
+  } cases[] = {
+      // Hue: 60 degrees are 42 steps of 256; red turns towards yellow, and back past blue.
+      {"red +60", 255, 0, 0, 60, 0, 0, 255, 252, 1},
+      {"red -120", 255, 0, 0, -120, 0, 0, 7, 1, 255},  // -85 steps: hue 171
+      {"orange +90", 200, 100, 50, 90, 0, 0, 75, 200, 50},
+      {"blue +200", 40, 80, 200, 200, 0, 0, 191, 200, 40},
+      {"grey +90", 128, 128, 128, 90, 0, 0, 128, 128, 128},  // no saturation, no hue
+      // Saturation.
+      {"orange sat -50", 200, 100, 50, 0, -50, 0, 137, 121, 113},
+      {"pink sat +30", 150, 100, 100, 0, 30, 0, 187, 63, 63},
+      // Lightness.
+      {"orange light +20", 200, 100, 50, 0, 0, 20, 223, 160, 129},
+      {"blue light -30", 40, 80, 200, 0, 0, -30, 15, 30, 73},
+      {"orange light -100", 200, 100, 50, 0, 0, -100, 0, 0, 0},
+  };
+  for (const Case& c : cases) {
+    Ref<TSysBitmap> b = CreateSysBitmap(1, 1, pfA8R8G8B8);
+    auto* p = reinterpret_cast<TFColorA*>(b->Row8(0));
+    *p = TFColorA{c.b, c.g, c.r, 77};
+    AdjustHSL(b.get(), {0, 0, 1, 1}, c.hue, c.saturation, c.lightness);
+    EXPECT_EQ((std::vector<int>{p->R, p->G, p->B, p->A}), (std::vector<int>{c.wantR, c.wantG, c.wantB, 77})) << c.what;
+  }
+}
+
 }  // namespace
