@@ -44,6 +44,9 @@ const std::initializer_list<const char16_t*> kScriptFallbacks[kSlotCount] = {
     {u"WenQuanYi Micro Hei"},
     {u"Noto Sans Symbols"}};
 
+// Enough for every pixel height the matching steps through, in each style, for the sizes a show uses.
+constexpr size_t kMaxMeasuredAscents = 4096;
+
 constexpr int32_t kLangChinese = 4, kLangJapanese = 17, kLangKorean = 18;
 
 // Shapes with the order array only, the glyph arrays given room for the glyphs the text can make.
@@ -171,9 +174,13 @@ double TFontReplacer::MatchFontSize(TFontItem* item, const TFontMetrics& target,
   const float dpi = float(dpi_);
   auto measure = [&](int32_t n, double& size) {
     size = double(n) * -72.0 / dpi;
+    const uint64_t key = uint64_t(font.Style) << 32 | uint32_t(n);
+    if (auto it = item->MeasuredAscents.find(key); it != item->MeasuredAscents.end()) return it->second;
     TScreenFont s(CreateGdiFont(item->Font.Name, dpi_, float(size), font.Style));
     TFontMetrics m;
     GetDCFontMetrics(m, s.DC());
+    if (item->MeasuredAscents.size() >= kMaxMeasuredAscents) item->MeasuredAscents.clear();
+    item->MeasuredAscents.emplace(key, m.Ascent);
     return m.Ascent;
   };
   int32_t n = -int32_t(std::nearbyint(dpi * (font.Size + 10.0f) / 72.0f));

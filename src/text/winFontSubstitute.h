@@ -34,6 +34,9 @@ class TFontItem : public TRefObject {
   double MatchSize = 0;
   bool MatchCached = false;
   bool CoverageLoaded = false;
+  // The ascent of the face at each pixel height and style measured while matching sizes: every new
+  // target size steps through much the same heights again. At most kMaxMeasuredAscents entries.
+  std::unordered_map<uint64_t, int32_t> MeasuredAscents;  // by style and pixel height
 };
 
 // (text, position 1-based, count, font, found, accept)

@@ -336,8 +336,10 @@ void TWinTextElement::LayoutRuns() {
 void TWinTextElement::ReorderRuns(plat::HDC dc) {
   const bool control = Direction >= 1 && Direction <= 4;
   if (!control && !plat::TextMayReorder(Text.data(), Count)) {
-    // Every character stands where it is: the runs keep the text's order, and no run is cut.
-    std::stable_sort(Runs.begin(), Runs.end(), [](const TTextRun& a, const TTextRun& b) { return a.Start < b.Start; });
+    // Every character stands where it is: the runs keep the text's order, and no run is cut. The
+    // fallback reports them in that order already, and a sort would still take a buffer.
+    auto textOrder = [](const TTextRun& a, const TTextRun& b) { return a.Start < b.Start; };
+    if (!std::is_sorted(Runs.begin(), Runs.end(), textOrder)) std::stable_sort(Runs.begin(), Runs.end(), textOrder);
     return;
   }
   const UString s = control ? kDirectionControls[Direction] + Text : Text;

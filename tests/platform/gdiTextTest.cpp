@@ -70,5 +70,69 @@ TEST(GdiText, OrdersFollowEachTextAndFlag) {
   ReleaseDC(nullptr, dc);
 }
 
+
+HFONT ArialAt(int pixels) {
+  LogFontW lf{};
+  lf.Height = -pixels;
+  std::u16string(u"Arial").copy(lf.FaceName, 5);
+  return CreateFontIndirectW(lf);
+}
+
+// What laying a text out in the context's font answers.
+struct Shaped {
+  std::vector<char16_t> Glyphs;
+  std::vector<int32_t> Dx;
+  int32_t Width = 0, Height = 0, CellHeight = 0;
+  bool operator==(const Shaped&) const = default;
+};
+
+Shaped ShapeOf(HDC dc, const std::u16string& text) {
+  Shaped s{std::vector<char16_t>(text.size() * 2), std::vector<int32_t>(text.size() * 2)};
+  GcpResultsW r{};
+  r.StructSize = sizeof r;
+  r.Glyphs = s.Glyphs.data();
+  r.Dx = s.Dx.data();
+  r.GlyphCount = uint32_t(s.Glyphs.size());
+  EXPECT_NE(GetCharacterPlacementW(dc, text.data(), int(text.size()), 0, r, GCP_LIGATE | GCP_GLYPHSHAPE), 0u);
+  s.Glyphs.resize(r.GlyphCount);
+  s.Dx.resize(r.GlyphCount);
+  TextSize extent{};
+  EXPECT_TRUE(GetTextExtentPoint32W(dc, text.data(), int(text.size()), extent));
+  s.Width = extent.Cx;
+  s.Height = extent.Cy;
+  TextMetricW tm{};
+  EXPECT_TRUE(GetTextMetricsW(dc, tm));
+  s.CellHeight = tm.Height;
+  return s;
+}
+
+// A show may ask one face for any number of pixel sizes: the face keeps shaping fonts for a few of
+// them, a size asked for again after it was let go shapes as it did, and a font made before its
+// size was let go goes on shaping with it.
+TEST(GdiText, ShapingSizesStayFewAndShapeAlike) {
+  const std::u16string text = u"Office affine 0123 \u00E9t\u00E9 \u4E2D";
+  HDC dc = GetDC(nullptr);
+  HFONT held = ArialAt(13);
+  HGDIOBJ old = SelectObject(dc, held);
+  const Shaped first = ShapeOf(dc, text);
+  ASSERT_FALSE(first.Glyphs.empty());
+  for (int pixels = 14; pixels < 400; ++pixels) {
+    HFONT f = ArialAt(pixels);
+    SelectObject(dc, f);
+    ShapeOf(dc, u"Office");
+    SelectObject(dc, held);
+    DeleteObject(f);
+  }
+  EXPECT_LE(ShapingSizesKept(dc), 32u);
+  EXPECT_EQ(ShapeOf(dc, text), first) << "the font kept through the sizes";
+  HFONT again = ArialAt(13);
+  SelectObject(dc, again);
+  EXPECT_EQ(ShapeOf(dc, text), first) << "the size made again";
+  SelectObject(dc, old);
+  DeleteObject(again);
+  DeleteObject(held);
+  ReleaseDC(nullptr, dc);
+}
+
 }  // namespace
 }  // namespace plat

@@ -128,10 +128,12 @@ const std::vector<Case>& Cases() {
 }
 
 // Two threads measure, shape, outline and draw the same texts in the same faces at once, each at
-// sizes the other has not asked for yet, so that both fill the faces' caches side by side. Every
-// answer equals the one a single thread gets afterwards; ThreadSanitizer watches the shared state.
+// sizes the other has not asked for yet, so that both fill the faces' caches side by side; between
+// them they ask each face for more sizes than it keeps, so that one thread's sizes are let go while
+// the other shapes. Every answer equals the one a single thread gets afterwards; ThreadSanitizer
+// watches the shared state.
 TEST(GdiTextThreaded, TwoThreadsMeasureShapeAndDrawAtOnce) {
-  constexpr int kSizes = 6;
+  constexpr int kSizes = 12;
   std::vector<std::vector<Measured>> got(2);
   auto work = [&](int thread) {
     for (int size = 0; size < kSizes; ++size)

@@ -3,6 +3,8 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <map>
+#include <vector>
 
 #include "TextTestSupport.h"
 #include "platform/os/environment.h"
@@ -75,6 +77,31 @@ TEST(FontFallback, UncoveredCharactersGoToTheFirstFallbackThatCoversThem) {
     // The fallback face gets the size whose ascent matches the asked font's.
     EXPECT_GT(runs[1].Size, 6.0f);
     EXPECT_LT(runs[1].Size, 24.0f);
+  }
+}
+
+// The fallback face's size follows the asked size alone, whatever sizes and styles were matched
+// before it: asked up and then down again, each size gets the same answer both times.
+TEST(FontFallback, FallbackSizeDependsOnTheAskedSizeAlone) {
+  const float sizes[] = {9, 12, 20, 30, 72};
+  std::map<std::pair<float, uint8_t>, std::vector<float>> answers;
+  auto ask = [&](float size, uint8_t style) {
+    TFontParams font = Font(u"Arial", size);
+    font.Style = style;
+    auto runs = SplitRuns(u"ab\u4E2Dcd", font);
+    ASSERT_EQ(runs.size(), 3u);
+    answers[{size, style}].push_back(runs[1].Size);
+  };
+  for (float size : sizes)
+    for (uint8_t style : {0, 1}) ask(size, style);
+  for (auto it = std::rbegin(sizes); it != std::rend(sizes); ++it)
+    for (uint8_t style : {1, 0}) ask(*it, style);
+  float last[2] = {0, 0};
+  for (const auto& [key, found] : answers) {
+    ASSERT_EQ(found.size(), 2u);
+    EXPECT_EQ(found[0], found[1]) << key.first << " style " << int(key.second);
+    EXPECT_GT(found[0], last[key.second]) << key.first << " style " << int(key.second);
+    last[key.second] = found[0];
   }
 }
 

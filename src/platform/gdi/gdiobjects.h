@@ -10,6 +10,8 @@
 #include "platform/gdi/gdi.h"
 #include "platform/gdi/gditext.h"
 
+struct hb_font_t;
+
 namespace plat {
 
 std::atomic<size_t>& LiveObjectCounter();
@@ -35,6 +37,12 @@ class DibSection : public GdiObject {
 
 struct FaceData;
 
+// One reference to a HarfBuzz font; every holder lets go of its own.
+struct HbFontRelease {
+  void operator()(hb_font_t* font) const;
+};
+using HbFont = std::unique_ptr<hb_font_t, HbFontRelease>;
+
 // A font as made: the request, and the face and pixel size it resolved to.
 class FontObject : public GdiObject {
  public:
@@ -44,6 +52,11 @@ class FontObject : public GdiObject {
   bool SyntheticBold = false;
   bool SyntheticItalic = false;
   bool Found = false;
+  // The face's shaping font at this size and the metrics read from it, made with the font and the
+  // same for its life: laying out a run asks for neither again. The font holds its own reference,
+  // so the face may forget the size meanwhile.
+  HbFont Shaping;
+  TextMetricW Metrics{};
   // Device contexts it is selected into; a selected font is not deleted.
   std::atomic<int> Selections{0};
 };

@@ -25,6 +25,8 @@
 
 namespace plat {
 
+void HbFontRelease::operator()(hb_font_t* font) const { hb_font_destroy(font); }
+
 // What one face file holds that layout reads, taken from its own tables once.
 struct FaceData {
   std::string Path;
@@ -45,7 +47,10 @@ struct FaceData {
   std::mutex DataLock;
   bool RangesRead = false;
   std::vector<UnicodeRange> Ranges;
-  std::unordered_map<int, hb_font_t*> Sized;  // by pixels per em; each font immutable once made
+  // The shaping fonts of the pixel sizes made last, the latest first, each immutable once made. A
+  // show may ask for any number of sizes over its life; the fonts made keep their own reference,
+  // so one forgotten here lives on while any of them uses it.
+  std::vector<std::pair<int, HbFont>> Sized;
   // ABC widths by pixel size, synthetic style and glyph; emptied when it grows past kMaxAbcCache.
   std::unordered_map<uint64_t, Abc> AbcCache;
 
@@ -234,16 +239,39 @@ Registry::Resolved Resolve(const std::u16string& name, bool bold, bool italic) {
   return res;
 }
 
-hb_font_t* SizedFont(FaceData* f, int ppem) {
-  std::lock_guard lock(f->DataLock);
-  auto it = f->Sized.find(ppem);
-  if (it != f->Sized.end()) return it->second;
-  hb_font_t* font = hb_font_create(f->Hb);
-  hb_font_set_scale(font, ppem * 64, ppem * 64);
-  hb_font_set_ppem(font, unsigned(ppem), unsigned(ppem));
+// How many pixel sizes a face keeps shaping fonts for, beyond the fonts in use: a few sizes in turn
+// (a slide's title, body and captions) are made once.
+constexpr size_t kMaxSizedFonts = 16;
+
+// A reference of its own to the face's shaping font at the size.
+// Called with the face's data lock held: the kept font of the size, brought to the front.
+HbFont KeptSizedFont(FaceData* f, int ppem) {
+  auto it = std::find_if(f->Sized.begin(), f->Sized.end(), [ppem](const auto& s) { return s.first == ppem; });
+  if (it == f->Sized.end()) return nullptr;
+  std::rotate(f->Sized.begin(), it, it + 1);
+  return HbFont(hb_font_reference(f->Sized.front().second.get()));
+}
+
+HbFont SizedFont(FaceData* f, int ppem) {
+  {
+    std::lock_guard lock(f->DataLock);
+    if (HbFont kept = KeptSizedFont(f, ppem)) return kept;
+  }
+  // Made outside the lock; a font another thread made of the size meanwhile is the one kept.
+  HbFont font(hb_font_create(f->Hb));
+  hb_font_set_scale(font.get(), ppem * 64, ppem * 64);
+  hb_font_set_ppem(font.get(), unsigned(ppem), unsigned(ppem));
   // HarfBuzz shapes with an immutable font from any number of threads at once.
-  hb_font_make_immutable(font);
-  f->Sized[ppem] = font;
+  hb_font_make_immutable(font.get());
+  // Declared before the lock, as the font made is, so that a font let go is destroyed after it.
+  HbFont dropped;
+  std::lock_guard lock(f->DataLock);
+  if (HbFont kept = KeptSizedFont(f, ppem)) return kept;
+  if (f->Sized.size() >= kMaxSizedFonts) {
+    dropped = std::move(f->Sized.back().second);
+    f->Sized.pop_back();
+  }
+  f->Sized.emplace(f->Sized.begin(), ppem, HbFont(hb_font_reference(font.get())));
   return font;
 }
 
@@ -271,7 +299,10 @@ FontObject* UsedFont(HDC dc) {
   return f ? f : StockFont();
 }
 
-void FillMetrics(const FontObject* f, TextMetricW& tm) {
+void FillMetrics(const FontObject* f, TextMetricW& tm) { tm = f->Metrics; }
+
+// The metrics of a font being made, from its face, request and shaping font.
+void ComputeMetrics(const FontObject* f, TextMetricW& tm) {
   FaceData* face = f->Face;
   tm = TextMetricW{};
   const FaceData* d = face;
@@ -286,7 +317,7 @@ void FillMetrics(const FontObject* f, TextMetricW& tm) {
   // Missing characters draw as the face's .notdef glyph, so the default character is one the face
   // leaves unmapped: its own default character when unmapped, else a noncharacter.
   hb_codepoint_t mapped = 0;
-  tm.DefaultChar = hb_font_get_nominal_glyph(SizedFont(face, f->Ppem), d->DefaultChar, &mapped) && mapped != 0
+  tm.DefaultChar = hb_font_get_nominal_glyph(f->Shaping.get(), d->DefaultChar, &mapped) && mapped != 0
                        ? char16_t(0xFFFF)
                        : char16_t(d->DefaultChar);
   tm.Italic = f->Request.Italic ? 1 : 0;
@@ -444,7 +475,7 @@ void ShapeLine(FontObject* f, const char16_t* s, int n, uint32_t flags, bool wan
     i = j;
   }
   const bool shape = wantGlyphs && (flags & kShapingFlags);
-  hb_font_t* font = wantGlyphs ? SizedFont(f->Face, f->Ppem) : nullptr;
+  hb_font_t* font = wantGlyphs ? f->Shaping.get() : nullptr;
   std::vector<ShapedGlyph>& glyphs = w.Glyphs;
   glyphs.clear();
   for (Run& r : runs) {
@@ -543,7 +574,7 @@ ShapedLine& LineBuffer() {
 }
 
 void MeasureGlyphAbc(const FontObject* f, uint32_t glyph, Abc& abc) {
-  hb_font_t* font = SizedFont(f->Face, f->Ppem);
+  hb_font_t* font = f->Shaping.get();
   const int32_t advance = RoundedAdvance(f, hb_font_get_glyph_h_advance(font, glyph));
   hb_glyph_extents_t e{};
   if (!hb_font_get_glyph_extents(font, glyph, &e) || e.width == 0) {
@@ -708,6 +739,8 @@ HFONT CreateFontIndirectW(const LogFontW& request) {
     f->Ppem = 16;
   }
   f->Ppem = std::clamp(f->Ppem, 1, 16384);
+  f->Shaping = SizedFont(res.Face, f->Ppem);
+  ComputeMetrics(f, f->Metrics);
   return f;
 }
 
@@ -752,7 +785,7 @@ uint32_t GetOutlineTextMetricsA(HDC dc, uint32_t size, OutlineTextMetric* m) {
 bool GetCharABCWidthsW(HDC dc, uint32_t first, uint32_t last, Abc* widths) {
   FontObject* f = dc ? UsedFont(dc) : nullptr;
   if (!f || !widths || last < first) return false;
-  hb_font_t* font = SizedFont(f->Face, f->Ppem);
+  hb_font_t* font = f->Shaping.get();
   for (uint32_t c = first; c <= last; ++c) {
     hb_codepoint_t g = 0;
     hb_font_get_nominal_glyph(font, c, &g);
@@ -782,7 +815,7 @@ bool GetTextExtentPoint32W(HDC dc, const char16_t* text, int count, TextSize& si
 uint32_t GetGlyphIndicesW(HDC dc, const char16_t* text, int count, uint16_t* glyphs, uint32_t flags) {
   FontObject* f = dc ? UsedFont(dc) : nullptr;
   if (!f || count < 0 || !glyphs || (count > 0 && !text)) return GDI_ERROR;
-  hb_font_t* font = SizedFont(f->Face, f->Ppem);
+  hb_font_t* font = f->Shaping.get();
   const uint16_t missing = (flags & GGI_MARK_NONEXISTING_GLYPHS) ? 0xFFFF : 0;
   for (int i = 0; i < count; ++i) {
     char32_t c;
@@ -1136,6 +1169,13 @@ int GetScreenDpi() { return g_screenDpi.load(); }
 void SetScreenDpi(int dpi) { g_screenDpi.store(dpi > 0 ? dpi : 96); }
 
 void SetGlyphRenderProbe(void (*probe)()) { g_renderProbe.store(probe); }
+
+size_t ShapingSizesKept(HDC dc) {
+  FontObject* f = dc ? UsedFont(dc) : nullptr;
+  if (!f) return 0;
+  std::lock_guard lock(f->Face->DataLock);
+  return f->Face->Sized.size();
+}
 
 bool AddFontResourceExW(const std::u16string& path) {
   std::lock_guard lock(RegistryLock());

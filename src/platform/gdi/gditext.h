@@ -228,6 +228,9 @@ void SetScreenDpi(int dpi);
 // hold a render part-way and see what other threads do meanwhile. nullptr, the default, calls
 // nothing.
 void SetGlyphRenderProbe(void (*probe)());
+// How many pixel sizes the face of the context's font keeps shaping fonts for, between the fonts
+// made of it. For tests: the number stays small however many sizes are asked for.
+size_t ShapingSizesKept(HDC dc);
 // Makes a font file's families available to this process, as a private font resource.
 bool AddFontResourceExW(const std::u16string& path);
 
