@@ -186,8 +186,8 @@ bool TDX11Surface::Upload(const TRect& rect, const uint8_t* data, int32_t pitch)
     if (x1 > x0 && y1 > y0) {
       const int32_t bpp = GetPixelFormat()->BytesPerPixel;
       const plat::gpu::Box box{left + x0, top + y0, 0, left + x1, top + y1, 1};
-      r->DXDevice->ImmediateContext->UpdateSubresource(*tex, Level, box, data + size_t(y0) * size_t(pitch) + size_t(x0) * size_t(bpp),
-                                                       uint32_t(pitch), 0);
+      const uint8_t* first = data + size_t(y0) * size_t(pitch) + size_t(x0) * size_t(bpp);
+      r->DXDevice->ImmediateContext->UpdateSubresource(*tex, Level, box, first, uint32_t(pitch), 0);
     }
   }
   return true;

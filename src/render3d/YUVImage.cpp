@@ -160,12 +160,14 @@ bool T3DYUV::WritePlanes(const TPlaneRows (&planes)[3]) {
     if (const int32_t right = locked.Width - w; right > 0) {
       EdgeRows.resize(size_t(right) * size_t(h));
       for (int32_t y = 0; y < h; ++y)
-        std::memset(EdgeRows.data() + size_t(y) * size_t(right), rows.Data[ptrdiff_t(y) * rows.Pitch + w - 1], size_t(right));
+        std::memset(EdgeRows.data() + size_t(y) * size_t(right), rows.Data[ptrdiff_t(y) * rows.Pitch + w - 1],
+                    size_t(right));
       if (!surface->Write({w, 0, locked.Width, h}, EdgeRows.data(), right)) return false;
     }
     if (const int32_t below = locked.Height - h; below > 0) {
       EdgeRows.resize(size_t(w) * size_t(below));
-      for (int32_t y = 0; y < below; ++y) std::memcpy(EdgeRows.data() + size_t(y) * size_t(w), rows.Data + ptrdiff_t(h - 1) * rows.Pitch, size_t(w));
+      const uint8_t* last = rows.Data + ptrdiff_t(h - 1) * rows.Pitch;
+      for (int32_t y = 0; y < below; ++y) std::memcpy(EdgeRows.data() + size_t(y) * size_t(w), last, size_t(w));
       if (!surface->Write({0, h, w, locked.Height}, EdgeRows.data(), w)) return false;
     }
   }
