@@ -7,6 +7,7 @@
 #include <cstdlib>
 #include <memory>
 #include <string>
+#include <thread>
 
 #include "common/ScopedHook.h"
 #include "imaging/kvColorProfile.h"
@@ -195,11 +196,14 @@ class DecodedFrames : public qeltest::DrawerSuite {
     image->FlushPlanes();
     return image;
   }
-  // Renders the source's current frame into the image with no copy of ours, and checks that it
-  // draws as the frame copied through locked planes does, the padding included.
+  // Renders the source's current frame into the image with no copy of ours, on a thread of its
+  // own as the frame source's thread does, and checks that it draws as the frame copied through
+  // locked planes does, the padding included.
   void ExpectSameAsCopied(TVideoSource2& source, T3DYUV& image) {
     const uint64_t copies = FramesCopiedToPlanes.load();
-    ASSERT_TRUE(source.RenderToYUV(image));
+    bool rendered = false;
+    std::thread([&] { rendered = source.RenderToYUV(image); }).join();
+    ASSERT_TRUE(rendered);
     EXPECT_EQ(FramesCopiedToPlanes.load(), copies) << "the frame was copied into locked planes";
     const int w = image.Width, h = image.Height;
     const auto direct = Draw(&image);
