@@ -1,5 +1,6 @@
-// Decoding 10 s of 1080p H.264 into YUV planes beside a plain libav decode loop and the ffmpeg
-// command's own decode to null, with one decoding thread and with eight (all the decoder takes).
+// Decoding 10 s of 1080p H.264 and handing each frame to a YUV image, beside a plain libav decode
+// loop and the ffmpeg command's own decode to null, with one decoding thread and with eight (all
+// the decoder takes). The "copied" counter is the frames copied into planes of ours.
 // The clip is made with the ffmpeg command on the first run and kept in the temporary folder.
 #include <benchmark/benchmark.h>
 
@@ -13,6 +14,7 @@
 #include "imaging/SysBitmap.h"
 #include "media/FFMpegDll2.h"
 #include "media/FFMpegUtils2.h"
+#include "media/kvVideoSource.h"
 
 #ifdef QEL_BENCH_HAVE_LIBAV
 extern "C" {
@@ -38,17 +40,33 @@ const std::string& Clip() {
   return path;
 }
 
+// The device's plane image as far as the decoding side sees it: it takes the decoder's planes as
+// they are (the device uploads from them what it would upload from planes of ours; neither loop
+// here uploads), and gives planes of memory to a frame that must be copied.
+class TDeviceStandIn : public TYUVImage {
+  QEL_CLASS(TDeviceStandIn, TYUVImage)
+  TDeviceStandIn(int32_t w, int32_t h) : TYUVImage(w, h) {
+    Planes[0] = CreateSysBitmap(w, h, pfY8);
+    Planes[1] = CreateSysBitmap((w + 1) / 2, (h + 1) / 2, pfY8);
+    Planes[2] = CreateSysBitmap((w + 1) / 2, (h + 1) / 2, pfY8);
+  }
+  Ref<TBitmap> LockPlane(int32_t index) override { return index < 3 ? Ref<TBitmap>(Planes[index]) : nullptr; }
+  bool UnlockPlane(int32_t, Ref<TBitmap>& plane) override {
+    plane.reset();
+    return true;
+  }
+  void FlushPlanes() override {}
+  bool WritePlanes(const TPlaneRows (&planes)[3]) override { return planes[0].Data && planes[1].Data && planes[2].Data; }
+  Ref<TSysBitmap> Planes[3];
+};
+
+// What the player's frame source does with each frame: decode it and hand it to the image.
 void DecodeQel(benchmark::State& state) {
   const int threads = int(state.range(0));
   if (Clip().empty() || !InitFFMpeg()) return state.SkipWithError("no clip or no FFmpeg");
-  TYUVPlanes planes;
-  planes.Count = 3;
-  planes.Width = 1920;
-  planes.Height = 1080;
-  planes.Planes[0] = CreateSysBitmap(1920, 1080, pfY8);
-  planes.Planes[1] = CreateSysBitmap(960, 540, pfY8);
-  planes.Planes[2] = CreateSysBitmap(960, 540, pfY8);
+  Ref<TDeviceStandIn> image = MakeRef<TDeviceStandIn>(1920, 1080);
   Ref<TFFVideoFormatConvertor> convertor;
+  const uint64_t copiedBefore = FramesCopiedToPlanes.load();
   for (auto _ : state) {
     Ref<TStream> stream = OpenFileStreamRead(Utf8ToU(Clip()));
     Ref<TFFMpegVideo> video = MakeRef<TFFMpegVideo>();
@@ -56,10 +74,11 @@ void DecodeQel(benchmark::State& state) {
     video->Open(stream.get(), u"clip.mp4");
     int frames = 0;
     while (video->DecodeFrame(0))
-      if (video->CurrentFrame && ConvertFfmpegFrame(planes, video->CurrentFrame, video->FrameInfo.PixelFormat, convertor))
+      if (video->CurrentFrame && FrameToYUVImagePlanes(*image, video->CurrentFrame, video->FrameInfo.PixelFormat, convertor))
         ++frames;
     if (frames != 250) state.SkipWithError("not every frame decoded");
   }
+  state.counters["copied"] = double(FramesCopiedToPlanes.load() - copiedBefore);
 }
 
 #ifdef QEL_BENCH_HAVE_LIBAV

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <array>
+#include <atomic>
 #include <cmath>
 #include <cstring>
 #include <string>
@@ -396,11 +397,32 @@ bool UnlockYUVPlanes(TYUVImage& image, TYUVPlanes& planes) {
   return ok;
 }
 
+std::atomic<uint64_t> FramesCopiedToPlanes{0};
+
+namespace {
+// The decoder's planes as they are, where they already have the layout of the image's planes:
+// 8-bit 4:2:0 of the image's own size, rows top down.
+bool WriteDecodedPlanes(TYUVImage& image, const AVFrame* frame, int32_t format) {
+  if (image.RGBAMode || image.GrayMode || (format != AV_PIX_FMT_YUV420P && format != AV_PIX_FMT_YUVJ420P)) return false;
+  if (frame->width != image.Width || frame->height != image.Height) return false;
+  TPlaneRows rows[3];
+  for (int i = 0; i < 3; ++i) {
+    if (!frame->data[i] || frame->linesize[i] <= 0) return false;
+    rows[i] = {frame->data[i], frame->linesize[i]};
+  }
+  return image.WritePlanes(rows);
+}
+}  // namespace
+
 bool FrameToYUVImagePlanes(TYUVImage& image, const AVFrame* frame, int32_t format, Ref<TFFVideoFormatConvertor>& convertor) {
-  if (!frame || format < 0) return false;
+  // A frame of another size is refused before anything is locked: unlocking uploads the planes,
+  // and they would reach the device as the lock left them.
+  if (!frame || format < 0 || !FrameFits(frame, image.Width, image.Height)) return false;
+  if (WriteDecodedPlanes(image, frame, format)) return true;
   TYUVPlanes planes;
   if (!LockYUVPlanes(image, planes)) return false;
   bool ok = ConvertFfmpegFrame(planes, frame, format, convertor);
+  if (ok) FramesCopiedToPlanes.fetch_add(1, std::memory_order_relaxed);
   ok = UnlockYUVPlanes(image, planes) && ok;
   return ok;
 }

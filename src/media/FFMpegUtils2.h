@@ -1,11 +1,14 @@
 // Decoded FFmpeg frames handed to what the player draws: the planes of a YUV image or an ordinary
-// 24- or 32-bit bitmap. The formats video files use are copied by hand; every other one goes
-// through a cached same-size libswscale conversion. Also: what the player asks about FFmpeg's
+// 24- or 32-bit bitmap. 8-bit 4:2:0 frames go to a device image as the decoder left them; the
+// other formats video files use are copied by hand; every other one goes through a cached
+// same-size libswscale conversion. Also: what the player asks about FFmpeg's
 // pixel formats, and the text of FFmpeg's error codes.
 //
 // Threads: none inside; a convertor, a plane set and a target are used by one thread at a time.
+// The copy counter is atomic.
 #pragma once
 
+#include <atomic>
 #include <cstdint>
 
 #include "foundation/SysObj.h"
@@ -90,6 +93,11 @@ bool ConvertFramePlanes(TYUVPlanes& planes, const TFramePlanes& frame, int32_t f
 bool LockYUVPlanes(TYUVImage& image, TYUVPlanes& planes);
 // Hands back every plane locked; true only when all were there and all were taken.
 bool UnlockYUVPlanes(TYUVImage& image, TYUVPlanes& planes);
+// Frames FrameToYUVImagePlanes has copied into locked planes since the start: the rest went to
+// their image without a copy of ours.
+extern std::atomic<uint64_t> FramesCopiedToPlanes;
+// The frame into the image's planes: handed over as it is (WritePlanes) where its layout is the
+// planes' and the image takes it so, else through locked planes.
 bool FrameToYUVImagePlanes(TYUVImage& image, const AVFrame* frame, int32_t format, Ref<TFFVideoFormatConvertor>& convertor);
 // The frame into the image's RGBA plane; false, writing nothing, when the image has none.
 bool FrameToYUVImageRGBA(TYUVImage& image, const AVFrame* frame, int32_t format, Ref<TFFVideoFormatConvertor>& convertor);

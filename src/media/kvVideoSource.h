@@ -21,6 +21,13 @@
 
 namespace qel {
 
+// The rows of one plane in memory its reader does not own: read only during the call it is given
+// to.
+struct TPlaneRows {
+  const uint8_t* Data = nullptr;
+  int32_t Pitch = 0;  // bytes from a row to the next
+};
+
 class TYUVImage : public TMonitor {
   QEL_CLASS(TYUVImage, TMonitor)
   TYUVImage(int32_t width, int32_t height) : Width(width), Height(height) {}
@@ -43,6 +50,14 @@ class TYUVImage : public TMonitor {
   virtual bool UnlockPlane(int32_t index, Ref<TBitmap>& plane) = 0;
   // After a frame is written: every plane goes to the device for drawing.
   virtual void FlushPlanes() = 0;
+  // A frame's Y, U and V rows (8 bits a sample; U and V (Width + 1) / 2 by (Height + 1) / 2) read
+  // straight into the three planes, in place of a lock, a copy and an unlock: a decoder's own
+  // picture reaches the device without passing through memory of ours. False when the image
+  // cannot take them so (another layout, no device); the writer then locks the planes.
+  virtual bool WritePlanes(const TPlaneRows (&planes)[3]) {
+    (void)planes;
+    return false;
+  }
 };
 
 // What a frame source tells of its frames once it has opened.

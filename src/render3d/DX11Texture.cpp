@@ -172,30 +172,42 @@ Ref<TBitmap> TDX11Surface::Lock(const TRect& rect, bool) {
   return MakeRef<TRefBitmap>(width, height, format, std::move(lines), pitch, std::move(block));
 }
 
-bool TDX11Surface::Unlock(Ref<TBitmap>& bitmap) {
+bool TDX11Surface::Upload(const TRect& rect, const uint8_t* data, int32_t pitch) {
   DX11Lock lock;
   TDX11Renderer* r = Texture ? Texture->LiveRenderer() : nullptr;
-  auto* rb = As<TRefBitmap>(bitmap.get());
-  TPoolItem* block = rb ? As<TPoolItem>(rb->Source.get()) : nullptr;
-  if (!r || !block) return false;
+  if (!r || !data || pitch <= 0) return false;
   auto& tex = Texture->Texture2D;
   if (tex) {
     const int32_t levelWidth = std::max(1, Texture->Width >> Level), levelHeight = std::max(1, Texture->Height >> Level);
-    const int32_t left = block->LockLeft, top = block->LockTop;
-    // The part of the bitmap that lies on the level; a rectangle off it uploads nothing.
+    const int32_t left = rect.Left, top = rect.Top;
+    // The part of the rectangle that lies on the level; a rectangle off it uploads nothing.
     const int32_t x0 = std::max(0, -left), y0 = std::max(0, -top);
-    const int32_t x1 = std::min(rb->Width, levelWidth - left), y1 = std::min(rb->Height, levelHeight - top);
+    const int32_t x1 = std::min(rect.Right - left, levelWidth - left), y1 = std::min(rect.Bottom - top, levelHeight - top);
     if (x1 > x0 && y1 > y0) {
-      const int32_t bpp = rb->BytesPerPixel();
+      const int32_t bpp = GetPixelFormat()->BytesPerPixel;
       const plat::gpu::Box box{left + x0, top + y0, 0, left + x1, top + y1, 1};
-      r->DXDevice->ImmediateContext->UpdateSubresource(
-          *tex, Level, box, block->Data.data() + size_t(y0) * size_t(rb->Pitch) + size_t(x0) * size_t(bpp),
-          uint32_t(rb->Pitch), 0);
+      const uint8_t* first = data + size_t(y0) * size_t(pitch) + size_t(x0) * size_t(bpp);
+      r->DXDevice->ImmediateContext->UpdateSubresource(*tex, Level, box, first, uint32_t(pitch), 0);
     }
   }
+  return true;
+}
+
+bool TDX11Surface::Unlock(Ref<TBitmap>& bitmap) {
+  DX11Lock lock;
+  auto* rb = As<TRefBitmap>(bitmap.get());
+  TPoolItem* block = rb ? As<TPoolItem>(rb->Source.get()) : nullptr;
+  if (!block || !Upload({block->LockLeft, block->LockTop, block->LockLeft + rb->Width, block->LockTop + rb->Height},
+                        block->Data.data(), rb->Pitch))
+    return false;
   SurfaceMemoryPool->Recycle(Ref<TPoolItem>::Share(block));
   bitmap.reset();
   return Texture->RemakeShaderView();
+}
+
+bool TDX11Surface::Write(const TRect& rect, const void* data, int32_t pitch) {
+  DX11Lock lock;
+  return Upload(rect, static_cast<const uint8_t*>(data), pitch) && Texture->RemakeShaderView();
 }
 
 bool TDX11Surface::ReadPixels(TBitmap* target) {

@@ -58,9 +58,14 @@ class TDX11Surface : public T3DSurface {
   TPixelFormat* GetPixelFormat() override;
   Ref<TBitmap> Lock(const TRect& rect, bool flag) override;
   bool Unlock(Ref<TBitmap>& bitmap) override;
+  bool Write(const TRect& rect, const void* data, int32_t pitch) override;
 
  protected:
   virtual TDX11Renderer* OwnRenderer();
+
+ private:
+  // The rows at data into the rectangle's part on the level; false without a live renderer.
+  bool Upload(const TRect& rect, const uint8_t* data, int32_t pitch);
 };
 
 // The renderer's back buffer (for an off-screen device, its off-screen texture).

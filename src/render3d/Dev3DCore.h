@@ -53,6 +53,13 @@ class T3DSurface : public TRefObject {
   virtual Ref<TBitmap> Lock(const TRect& rect, bool flag) = 0;
   // Uploads and frees the bitmap from Lock, which becomes nil.
   virtual bool Unlock(Ref<TBitmap>& bitmap) = 0;
+  // Uploads rows of the surface's pixel format from memory it does not own into the rectangle
+  // (the part of it that lies on the surface), reading them only during the call: no copy of the
+  // surface's own in between. False when nothing took them.
+  virtual bool Write(const TRect& rect, const void* data, int32_t pitch) {
+    (void)rect, (void)data, (void)pitch;
+    return false;
+  }
 };
 
 class TVolumeSurface : public T3DSurface {

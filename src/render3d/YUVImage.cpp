@@ -142,6 +142,38 @@ bool T3DYUV::UnlockPlane(int32_t index, Ref<TBitmap>& plane) {
   return ok;
 }
 
+bool T3DYUV::WritePlanes(const TPlaneRows (&planes)[3]) {
+  if (RGBAMode || GrayMode) return false;
+  Inside in(*this);
+  for (int32_t i = kPlaneY; i <= kPlaneV; ++i) {
+    TPlaneTexture* plane = PlaneTexture(i);
+    T3DTexture* texture = plane ? plane->GetTexture() : nullptr;
+    T3DSurface* surface = texture ? texture->GetSurface(0) : nullptr;
+    const TPlaneRows& rows = planes[i];
+    if (!surface || !rows.Data || rows.Pitch <= 0) return false;
+    const bool chroma = i != kPlaneY;
+    const int32_t w = chroma ? ChromaExtent(Width) : Width, h = chroma ? ChromaExtent(Height) : Height;
+    const TSize locked = LockedSize(*this, i);
+    if (w < 1 || h < 1 || rows.Pitch < w) return false;
+    if (!surface->Write({0, 0, w, h}, rows.Data, rows.Pitch)) return false;
+    // The padding as UnlockPlane makes it: each row's last byte to its right, the last row below.
+    if (const int32_t right = locked.Width - w; right > 0) {
+      EdgeRows.resize(size_t(right) * size_t(h));
+      for (int32_t y = 0; y < h; ++y)
+        std::memset(EdgeRows.data() + size_t(y) * size_t(right), rows.Data[ptrdiff_t(y) * rows.Pitch + w - 1],
+                    size_t(right));
+      if (!surface->Write({w, 0, locked.Width, h}, EdgeRows.data(), right)) return false;
+    }
+    if (const int32_t below = locked.Height - h; below > 0) {
+      EdgeRows.resize(size_t(w) * size_t(below));
+      const uint8_t* last = rows.Data + ptrdiff_t(h - 1) * rows.Pitch;
+      for (int32_t y = 0; y < below; ++y) std::memcpy(EdgeRows.data() + size_t(y) * size_t(w), last, size_t(w));
+      if (!surface->Write({0, h, w, locked.Height}, EdgeRows.data(), w)) return false;
+    }
+  }
+  return true;
+}
+
 void T3DYUV::FlushPlanes() {
   Inside in(*this);
   for (int32_t i = kPlaneY; i <= kPlaneRGBA; ++i)

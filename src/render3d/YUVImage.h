@@ -8,6 +8,7 @@
 
 #include <cstdint>
 #include <mutex>
+#include <vector>
 
 #include "app/kvEventUtils.h"
 #include "imaging/SysBitmap.h"
@@ -69,6 +70,8 @@ class T3DYUV : public TYUVImage {
   int32_t PaddedWidth = 0, PaddedHeight = 0;
   // Told when the image is disposed, under YUVReleaseLock; set and cleared by its owner under it.
   TYUVReleaseMethod OnRelease;
+  // The edge padding WritePlanes uploads, kept from frame to frame; used inside the monitor.
+  std::vector<uint8_t> EdgeRows;
 
   // An index outside 0..4 is an assertion failure.
   Ref<TBitmap> LockPlane(int32_t index) override;
@@ -77,6 +80,9 @@ class T3DYUV : public TYUVImage {
   // failure.
   bool UnlockPlane(int32_t index, Ref<TBitmap>& plane) override;
   void FlushPlanes() override;
+  // The frame's rows go to the plane textures as they are, and the edge padding of UnlockPlane
+  // from a few rows of the image's own.
+  bool WritePlanes(const TPlaneRows (&planes)[3]) override;
   // The plane's texture, nil when the layout has none; the index must be in 0..4.
   TPlaneTexture* PlaneTexture(int32_t index) const;
 

@@ -7,11 +7,13 @@
 #include <cstdlib>
 #include <memory>
 #include <string>
+#include <thread>
 
 #include "common/ScopedHook.h"
 #include "imaging/kvColorProfile.h"
 #include "media/FFMpegTestSupport.h"
 #include "media/FFMpegUtils2.h"
+#include "media/FFMpegVideoSource2.h"
 #include "render3d/DrawerTestSupport.h"
 #include "render3d/YUVImage.h"
 #include "slides/ColorGradeGenerator.h"
@@ -34,13 +36,18 @@ class TFrameItem : public TDrawItem {
 
 int Channel(uint32_t p, int shift) { return int(p >> shift & 255); }
 
-// The largest difference of a colour channel over the frame's pixels.
-int LargestDifference(const TDirectBitmap& a, const TDirectBitmap& b) {
+// The largest difference of a colour channel over the frame's pixels (w by h at the frame's
+// place), leaving out the corner from (skipRight, skipBelow) on.
+int LargestDifference(const TDirectBitmap& a, const TDirectBitmap& b, int w = kW, int h = kH, int skipRight = kW,
+                      int skipBelow = kH) {
   int most = 0;
-  for (int y = kTop; y < kTop + kH; ++y)
-    for (int x = kLeft; x < kLeft + kW; ++x)
+  for (int y = 0; y < h; ++y)
+    for (int x = 0; x < w; ++x) {
+      if (x >= skipRight && y >= skipBelow) continue;
       for (int s : {0, 8, 16})
-        most = std::max(most, std::abs(Channel(qeltest::PixelOf(a, x, y), s) - Channel(qeltest::PixelOf(b, x, y), s)));
+        most = std::max(most, std::abs(Channel(qeltest::PixelOf(a, kLeft + x, kTop + y), s) -
+                                       Channel(qeltest::PixelOf(b, kLeft + x, kTop + y), s)));
+    }
   return most;
 }
 
@@ -152,6 +159,117 @@ TEST_F(VideoDraw, SoftwareRenderersConvertOnTheCpu) {
   UString adapter;
   Get3DEngine()->GetAdapterDescription(adapter, u"vendor", 0);
   EXPECT_EQ(drawer->VideoOnCpu.load(), IsSoftwareRenderer(adapter) ? 1 : 0) << UToUtf8(adapter);
+}
+
+// Decoded frames of clips as the player opens them, into the drawer's plane images.
+class DecodedFrames : public qeltest::DrawerSuite {
+ protected:
+  DecodedFrames() : DrawerSuite(96) {}
+  void SetUp() override {
+    DrawerSuite::SetUp();
+    if (HasFatalFailure()) return;
+    ASSERT_TRUE(InitFFMpeg());
+  }
+  void TearDown() override {
+    item.reset();
+    DrawerSuite::TearDown();
+  }
+  // The image drawn 1:1 with a few texels beyond its right and bottom edges, where the edge
+  // padding shows.
+  Ref<TDirectBitmap> Draw(T3DYUV* image) {
+    item->Frame = image;
+    item->Params.Crop = {0, 0, float(image->Width + kBeyond), float(image->Height + kBeyond)};
+    EXPECT_TRUE(drawer->DrawWithView(item.get(), view));
+    auto b = MakeRef<TDirectBitmap>(size_, size_, pfA8R8G8B8);
+    EXPECT_TRUE(drawer->ReadBack(b.get()));
+    return b;
+  }
+  // The source's frame as it was written before frames went to the device as they are: through
+  // locked planes.
+  Ref<T3DYUV> CopiedFrame(TVideoSource2& source, int32_t w, int32_t h) {
+    Ref<T3DYUV> image = drawer->CreateYUVTexture(w, h, false);
+    TYUVPlanes planes;
+    Ref<TFFVideoFormatConvertor> convertor;
+    EXPECT_TRUE(LockYUVPlanes(*image, planes));
+    EXPECT_TRUE(ConvertFfmpegFrame(planes, source.Video->CurrentFrame, source.Video->FrameInfo.PixelFormat, convertor));
+    EXPECT_TRUE(UnlockYUVPlanes(*image, planes));
+    image->FlushPlanes();
+    return image;
+  }
+  // Renders the source's current frame into the image with no copy of ours, on a thread of its
+  // own as the frame source's thread does, and checks that it draws as the frame copied through
+  // locked planes does, the padding included.
+  void ExpectSameAsCopied(TVideoSource2& source, T3DYUV& image) {
+    const uint64_t copies = FramesCopiedToPlanes.load();
+    bool rendered = false;
+    std::thread([&] { rendered = source.RenderToYUV(image); }).join();
+    ASSERT_TRUE(rendered);
+    EXPECT_EQ(FramesCopiedToPlanes.load(), copies) << "the frame was copied into locked planes";
+    const int w = image.Width, h = image.Height;
+    const auto direct = Draw(&image);
+    const auto copied = Draw(CopiedFrame(source, w, h).get());
+    // The padding's corner is left as it is, and the pixels at the frame's own corner blend the
+    // chroma corner in.
+    EXPECT_EQ(LargestDifference(*direct, *copied, w + kBeyond, h + kBeyond, w - 2, h - 2), 0);
+    // Not two empty pictures alike: the test pattern has colours.
+    int low = 255, high = 0;
+    for (int y = 0; y < h; ++y)
+      for (int x = 0; x < w; ++x) {
+        const int g = Channel(qeltest::PixelOf(*direct, kLeft + x, kTop + y), 8);
+        low = std::min(low, g);
+        high = std::max(high, g);
+      }
+    EXPECT_GT(high - low, 100);
+  }
+
+  static constexpr int kBeyond = 4;
+  Ref<TFrameItem> item = MakeRef<TFrameItem>();
+};
+
+// The decoder's planes go to the device's plane textures as the decoder left them (no frame is
+// copied into planes of ours) and look as the copied frames did, at sizes whose rows the decoder
+// pads: a width of no multiple of 16 (chroma 35 x 23), an odd size (chroma 23 x 14), across a
+// run of frames decoded forward and after a seek.
+TEST_F(DecodedFrames, ReachTheDeviceWithoutACopyAndLookAsCopiedOnes) {
+  const struct {
+    const char* Clip;
+    int32_t W, H;
+  } cases[] = {{"narrow.mp4", 70, 46}, {"odd.mkv", 45, 27}, {"h264.mp4", 64, 48}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.Clip);
+    Ref<TFrameSource> source = CreateFrameSource(qeltest::ClipStream(c.Clip), Utf8ToU(c.Clip), false, true);
+    auto* video = As<TVideoSource2>(source.get());
+    ASSERT_TRUE(video);
+    ASSERT_EQ(video->Params.Width, c.W);
+    ASSERT_EQ(video->Params.Height, c.H);
+    ASSERT_EQ(video->Video->FrameInfo.PixelFormat, AV_PIX_FMT_YUV420P);
+    Ref<T3DYUV> image = drawer->CreateYUVTexture(c.W, c.H, false);
+    for (int32_t n : {0, 1, 2, 7, 3}) {
+      SCOPED_TRACE(n);
+      ASSERT_TRUE(source->SeekToFrame(n));
+      ExpectSameAsCopied(*video, *image);
+    }
+  }
+}
+
+// A stream whose pictures change size midway: a frame of the new size is refused by the image of
+// the old one, nothing written, and goes whole to an image of its own size.
+TEST_F(DecodedFrames, AFrameOfAnotherSizeGoesOnlyToAnImageOfItsSize) {
+  Ref<TFrameSource> source = CreateFrameSource(qeltest::ClipStream("resized.h264"), u"resized.h264", false, true);
+  auto* video = As<TVideoSource2>(source.get());
+  ASSERT_TRUE(video);
+  ASSERT_EQ(video->Video->FrameInfo.Width, 64);
+  Ref<T3DYUV> before = drawer->CreateYUVTexture(64, 48, false), after = drawer->CreateYUVTexture(48, 32, false);
+  ExpectSameAsCopied(*video, *before);
+  const auto shown = Draw(before.get());
+  int32_t n = 0;
+  while (video->Video->FrameInfo.Width == 64 && source->SeekToFrame(n + 1)) ++n;
+  ASSERT_EQ(video->Video->FrameInfo.Width, 48) << "frame " << n;
+  const uint64_t copies = FramesCopiedToPlanes.load();
+  EXPECT_FALSE(source->RenderToYUV(*before));
+  EXPECT_EQ(FramesCopiedToPlanes.load(), copies);
+  EXPECT_EQ(LargestDifference(*shown, *Draw(before.get()), 64, 48), 0) << "the old image was written";
+  ExpectSameAsCopied(*video, *after);
 }
 
 }  // namespace

@@ -26,6 +26,13 @@ ff -f lavfi -i testsrc2=s=64x48:r=50:d=1 -c:v mpeg2video -flags +ildct+ilme -top
 ff $V -c:v libx264 -preset ultrafast upright.mp4 &
 # A raw elementary stream: no duration.
 ff $V -c:v libx264 -preset ultrafast -f h264 raw.h264 &
+# Sizes whose rows the decoder pads: a width of no multiple of 16 (chroma 35 x 23), an odd size
+# (chroma 23 x 14), and a raw stream whose pictures change size after its fifth frame.
+ff -f lavfi -i testsrc2=s=70x46:r=25:d=0.4 -c:v libx264 -preset ultrafast -pix_fmt yuv420p narrow.mp4 &
+ff -f lavfi -i testsrc2=s=64x48:r=25:d=0.4 -vf scale=45:27,format=yuv420p -c:v ffv1 odd.mkv &
+(ff -f lavfi -i testsrc2=s=64x48:r=25:d=0.2 -c:v libx264 -preset ultrafast -f h264 resized-1.h264 &&
+  ff -f lavfi -i testsrc2=s=48x32:r=25:d=0.2 -c:v libx264 -preset ultrafast -f h264 resized-2.h264 &&
+  cat resized-1.h264 resized-2.h264 > resized.h264 && rm resized-1.h264 resized-2.h264) &
 # Audio: the codecs, mono, float, 5.1 and a cover picture with tags in an MP3.
 ff -f lavfi -i sine=f=440:r=48000:d=1 -ac 2 -c:a aac aac.m4a &
 ff -f lavfi -i sine=f=440:r=44100:d=1 -ac 2 -c:a libvorbis vorbis.ogg &

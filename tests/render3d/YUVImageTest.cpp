@@ -35,6 +35,21 @@ void WritePlanes(T3DYUV& image, const Frame& f) {
   image.FlushPlanes();
 }
 
+// The planes handed over as a decoder's are, each row followed by bytes the image must not take.
+void HandPlanes(T3DYUV& image, const Frame& f) {
+  const std::vector<uint8_t>* data[] = {&f.Y, &f.U, &f.V};
+  std::vector<uint8_t> padded[3];
+  TPlaneRows rows[3];
+  for (int i = 0; i < 3; ++i) {
+    const int w = i ? f.W / 2 : f.W, h = i ? f.H / 2 : f.H, pitch = w + 13;
+    padded[i].assign(size_t(pitch * h), 0xEE);
+    for (int y = 0; y < h; ++y) std::memcpy(padded[i].data() + size_t(y * pitch), data[i]->data() + size_t(y * w), size_t(w));
+    rows[i] = {padded[i].data(), pitch};
+  }
+  ASSERT_TRUE(image.WritePlanes(rows));
+  image.FlushPlanes();
+}
+
 // Limited-range BT.709 by the video shader's own coefficients.
 const std::vector<float> kBT709 = {1.7927411f, 0.53290904f, 0.2132483f, 2.1124017f};
 
@@ -168,27 +183,34 @@ TEST_F(YUVImage, LayoutsAndPlaneRules) {
   auto idle = MakeRef<T3DYUV>(off.get(), 16, 16, false);
   EXPECT_FALSE(idle->LockPlane(0));
   EXPECT_EQ(idle->LockCount, 0);
+
+  // Planes handed over whole go only to the three planes on a live device.
+  std::vector<uint8_t> rows(16 * 16, 128);
+  const TPlaneRows three[3] = {{rows.data(), 16}, {rows.data(), 16}, {rows.data(), 16}};
+  EXPECT_TRUE(planar->WritePlanes(three));
+  EXPECT_FALSE(rgba->WritePlanes(three));
+  EXPECT_FALSE(idle->WritePlanes(three));
 }
 
 // Unlocking copies the last frame column over the padding to its right and the last frame row
-// over the rows below, in the luma and the chroma planes.
+// over the rows below, in the luma and the chroma planes; planes handed over whole get the same.
 TEST_F(YUVImage, UnlockPadsTheFrameEdges) {
   Frame f(20, 12);
   for (int y = 0; y < f.H; ++y)
     for (int x = 0; x < f.W; ++x) f.Y[size_t(y * f.W + x)] = uint8_t(10 * x + y);
   for (size_t i = 0; i < f.U.size(); ++i) f.U[i] = uint8_t(40 + 7 * i);
-  auto image = MakeRef<T3DYUV>(screen.get(), f.W, f.H, false);
-  WritePlanes(*image, f);
   Ref<TDrawOperator> copy = Shader(DXPSTexture, 2);
-  for (int plane : {0, 1}) {
-    SCOPED_TRACE(plane);
+  for (auto [plane, handed] : {std::pair{0, false}, {1, false}, {0, true}, {1, true}}) {
+    SCOPED_TRACE(testing::Message() << "plane " << plane << (handed ? " handed over" : " locked"));
+    auto image = MakeRef<T3DYUV>(screen.get(), f.W, f.H, false);
+    handed ? HandPlanes(*image, f) : WritePlanes(*image, f);
     T3DTexture* t = image->PlaneTexture(plane)->GetTexture();
     t->SetFilter(0);
     const TSize a = image->PlaneTexture(plane)->AlignedSize;
     const TRect all{0, 0, kSize, kSize};
     renderer->Clear(std::span(&all, 1), 1, 0);
     DrawQuad(t, copy.get(), 0, 0, float(a.Width), float(a.Height));
-    auto b = ReadBack(plane ? "yuv_padding_u" : "yuv_padding_y");
+    auto b = ReadBack(std::string(plane ? "yuv_padding_u" : "yuv_padding_y") + (handed ? "_handed" : ""));
     const int w = plane ? f.W / 2 : f.W, h = plane ? f.H / 2 : f.H;
     const int pw = plane ? image->PaddedWidth / 2 : image->PaddedWidth, ph = plane ? image->PaddedHeight / 2 : image->PaddedHeight;
     auto texel = [&](int x, int y) { return int((PixelOf(*b, x, y) >> 16) & 0xFF); };
