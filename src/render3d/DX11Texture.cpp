@@ -198,6 +198,20 @@ bool TDX11Surface::Unlock(Ref<TBitmap>& bitmap) {
   return Texture->RemakeShaderView();
 }
 
+bool TDX11Surface::Write(const TRect& rect, const uint8_t* pixels, int32_t pitch) {
+  DX11Lock lock;
+  TDX11Renderer* r = Texture ? Texture->LiveRenderer() : nullptr;
+  if (!r || !pixels || pitch <= 0 || !Texture->Texture2D) return false;
+  const int32_t levelWidth = std::max(1, Texture->Width >> Level), levelHeight = std::max(1, Texture->Height >> Level);
+  const TRect on = IntersectRects(rect, {0, 0, levelWidth, levelHeight});
+  if (RectIsEmpty(on)) return true;
+  const int32_t bpp = GetPixelFormat()->BytesPerPixel;
+  const uint8_t* first = pixels + size_t(on.Top - rect.Top) * size_t(pitch) + size_t(on.Left - rect.Left) * size_t(bpp);
+  const plat::gpu::Box box{on.Left, on.Top, 0, on.Right, on.Bottom, 1};
+  r->DXDevice->ImmediateContext->UpdateSubresource(*Texture->Texture2D, Level, box, first, uint32_t(pitch), 0);
+  return Texture->RemakeShaderView();
+}
+
 bool TDX11Surface::ReadPixels(TBitmap* target) {
   DX11Lock lock;
   TDX11Renderer* r = OwnRenderer();

@@ -58,6 +58,7 @@ class TDX11Surface : public T3DSurface {
   TPixelFormat* GetPixelFormat() override;
   Ref<TBitmap> Lock(const TRect& rect, bool flag) override;
   bool Unlock(Ref<TBitmap>& bitmap) override;
+  bool Write(const TRect& rect, const uint8_t* pixels, int32_t pitch) override;
 
  protected:
   virtual TDX11Renderer* OwnRenderer();

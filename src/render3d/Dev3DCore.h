@@ -53,6 +53,13 @@ class T3DSurface : public TRefObject {
   virtual Ref<TBitmap> Lock(const TRect& rect, bool flag) = 0;
   // Uploads and frees the bitmap from Lock, which becomes nil.
   virtual bool Unlock(Ref<TBitmap>& bitmap) = 0;
+  // Uploads the rectangle from memory the caller keeps (its top-left pixel at pixels, rows pitch
+  // bytes apart, in the surface's pixel format), without a copy made first. The part off the
+  // surface is left out. False where the surface takes no uploads.
+  virtual bool Write(const TRect& rect, const uint8_t* pixels, int32_t pitch) {
+    (void)rect, (void)pixels, (void)pitch;
+    return false;
+  }
 };
 
 class TVolumeSurface : public T3DSurface {
