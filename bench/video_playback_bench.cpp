@@ -230,7 +230,7 @@ void PlaybackDecodeAlone(benchmark::State& state) {
 
 // With draw off, only the extractor's decoding and upload, each frame waited for: where the time
 // of the whole path goes. With left below 0 the frame is drawn that far off the screen's left.
-void ClipQel(benchmark::State& state, bool draw, TVideoPath path, float left = 0) {
+void ClipQel(benchmark::State& state, bool draw, TVideoPath path, float left) {
   ChoosePath(path);
   Ref<TQelVideoExtractor> e = OpenExtractor();
   if (!e) return state.SkipWithError("no clip, no FFmpeg or no GPU device");
@@ -326,12 +326,12 @@ int main(int argc, char** argv) {
   once(benchmark::RegisterBenchmark("Playback1080p30For10s/Qel", PlaybackQel, player));
   once(benchmark::RegisterBenchmark("Playback1080p30For10s/ShaderTwoTables", PlaybackQel, before));
   once(benchmark::RegisterBenchmark("Playback1080p30For10s/DecodeAlone", PlaybackDecodeAlone));
-  once(benchmark::RegisterBenchmark("Clip1080p30/Qel", ClipQel, true, player));
-  once(benchmark::RegisterBenchmark("Clip1080p30/ShaderTwoTables", ClipQel, true, before));
+  once(benchmark::RegisterBenchmark("Clip1080p30/Qel", ClipQel, true, player, 0.0f));
+  once(benchmark::RegisterBenchmark("Clip1080p30/ShaderTwoTables", ClipQel, true, before, 0.0f));
   once(benchmark::RegisterBenchmark("Clip1080p30/DecodeAlone", ClipDecodeAlone));
   once(benchmark::RegisterBenchmark("Clip1080p30/Command", ClipCommand));
-  once(benchmark::RegisterBenchmark("Clip1080p30NoDraw/Qel", ClipQel, false, player));
-  once(benchmark::RegisterBenchmark("Clip1080p30NoDraw/ShaderTwoTables", ClipQel, false, before));
+  once(benchmark::RegisterBenchmark("Clip1080p30NoDraw/Qel", ClipQel, false, player, 0.0f));
+  once(benchmark::RegisterBenchmark("Clip1080p30NoDraw/ShaderTwoTables", ClipQel, false, before, 0.0f));
   once(benchmark::RegisterBenchmark("Clip1080p30NoDraw/DecodeAlone", ClipDecodeAlone));
   // The clip with its left half off the screen beside the clip seen whole, both the player's path.
   once(benchmark::RegisterBenchmark("Clip1080p30HalfSeen/Qel", ClipQel, true, player, -kW / 2.0f));
