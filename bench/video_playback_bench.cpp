@@ -14,7 +14,7 @@
 // and Clip1080p30DrawOnly draws one frame as often, the drawing's share, beside a plain 1080p
 // texture drawn by GL alone (the aim: within 1.5 times of it). Clip1080p30HalfSeen takes the
 // whole path with the clip's left half off the screen, beside the clip seen whole: only the part
-// seen is uploaded and drawn.
+// seen is uploaded and drawn; Clip1080p30DrawOnlyHalfSeen the same for the drawing alone.
 //
 // Each /Qel row runs the path the player takes on this GPU (on a software renderer the frames
 // turned into RGB by libswscale and drawn without colour tables, the output being sRGB); each
@@ -246,12 +246,13 @@ void ClipQel(benchmark::State& state, bool draw, TVideoPath path, float left) {
 }
 
 // Only the drawing: one decoded frame drawn and finished once per display frame.
-void DrawOnly(benchmark::State& state, TVideoPath path) {
+void DrawOnly(benchmark::State& state, TVideoPath path, float left) {
   ChoosePath(path);
   Ref<TQelVideoExtractor> e = OpenExtractor();
   if (!e) return state.SkipWithError("no clip, no FFmpeg or no GPU device");
   auto item = MakeRef<TFrameItem>();
   item->Path = path;
+  item->Left = left;
   TFrameSlot slot;
   e->TakeFrame(slot, 0, 30);
   item->Frame = slot.Image.get();
@@ -336,8 +337,10 @@ int main(int argc, char** argv) {
   // The clip with its left half off the screen beside the clip seen whole, both the player's path.
   once(benchmark::RegisterBenchmark("Clip1080p30HalfSeen/Qel", ClipQel, true, player, -kW / 2.0f));
   once(benchmark::RegisterBenchmark("Clip1080p30HalfSeen/WholeSeen", ClipQel, true, player, 0.0f));
-  once(benchmark::RegisterBenchmark("Clip1080p30DrawOnly/Qel", DrawOnly, player));
-  once(benchmark::RegisterBenchmark("Clip1080p30DrawOnly/ShaderTwoTables", DrawOnly, before));
+  once(benchmark::RegisterBenchmark("Clip1080p30DrawOnly/Qel", DrawOnly, player, 0.0f));
+  once(benchmark::RegisterBenchmark("Clip1080p30DrawOnly/ShaderTwoTables", DrawOnly, before, 0.0f));
+  once(benchmark::RegisterBenchmark("Clip1080p30DrawOnlyHalfSeen/Qel", DrawOnly, player, -kW / 2.0f));
+  once(benchmark::RegisterBenchmark("Clip1080p30DrawOnlyHalfSeen/WholeSeen", DrawOnly, player, 0.0f));
   once(benchmark::RegisterBenchmark("Clip1080p30DrawOnly/PlainQuad", DrawPlainQuad));
   return qel::bench::RunWithUnits(argc, argv);
 }
