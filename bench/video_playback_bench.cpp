@@ -12,7 +12,9 @@
 // command's decode to null, for the time ratios; Clip1080p30NoDraw leaves the drawing out and
 // waits for every frame, which shows the extractor's and the upload's share beside decoding alone,
 // and Clip1080p30DrawOnly draws one frame as often, the drawing's share, beside a plain 1080p
-// texture drawn by GL alone (the aim: within 1.5 times of it).
+// texture drawn by GL alone (the aim: within 1.5 times of it). Clip1080p30HalfSeen takes the
+// whole path with the clip's left half off the screen, beside the clip seen whole: only the part
+// seen is uploaded and drawn; Clip1080p30DrawOnlyHalfSeen the same for the drawing alone.
 //
 // Each /Qel row runs the path the player takes on this GPU (on a software renderer the frames
 // turned into RGB by libswscale and drawn without colour tables, the output being sRGB); each
@@ -140,10 +142,12 @@ class TFrameItem : public TDrawItem {
       g.Grade2->Update(d->Screen, fk_Color, lattice.get());
       params.Mask = {0.5f, g.Grade->Texture.get(), g.Grade2->Texture.get(), 1};
     }
-    d->DrawVideoFrame(Frame, {0, 0, 0}, {0, 0}, {1, 0, 0}, {0, 1, 0}, params);
+    d->DrawVideoFrame(Frame, {Left, 0, 0}, {0, 0}, {1, 0, 0}, {0, 1, 0}, params);
   }
   TYUVImage* Frame = nullptr;
   TVideoPath Path = TVideoPath::Player;
+  // Where the frame's left edge lies on the screen: below 0 part of it is off the screen.
+  float Left = 0;
 };
 
 // Sets the drawer for the path: the images the extractor is given then are of its layout.
@@ -225,13 +229,14 @@ void PlaybackDecodeAlone(benchmark::State& state) {
 }
 
 // With draw off, only the extractor's decoding and upload, each frame waited for: where the time
-// of the whole path goes.
-void ClipQel(benchmark::State& state, bool draw, TVideoPath path) {
+// of the whole path goes. With left below 0 the frame is drawn that far off the screen's left.
+void ClipQel(benchmark::State& state, bool draw, TVideoPath path, float left) {
   ChoosePath(path);
   Ref<TQelVideoExtractor> e = OpenExtractor();
   if (!e) return state.SkipWithError("no clip, no FFmpeg or no GPU device");
   auto item = MakeRef<TFrameItem>();
   item->Path = path;
+  item->Left = left;
   for (auto _ : state) {
     int wrong = 0;
     for (int k = 0; k < kFrames; ++k) wrong += !ShowFrame(*e, *item, k * kFrameMs, draw);
@@ -241,12 +246,13 @@ void ClipQel(benchmark::State& state, bool draw, TVideoPath path) {
 }
 
 // Only the drawing: one decoded frame drawn and finished once per display frame.
-void DrawOnly(benchmark::State& state, TVideoPath path) {
+void DrawOnly(benchmark::State& state, TVideoPath path, float left) {
   ChoosePath(path);
   Ref<TQelVideoExtractor> e = OpenExtractor();
   if (!e) return state.SkipWithError("no clip, no FFmpeg or no GPU device");
   auto item = MakeRef<TFrameItem>();
   item->Path = path;
+  item->Left = left;
   TFrameSlot slot;
   e->TakeFrame(slot, 0, 30);
   item->Frame = slot.Image.get();
@@ -321,15 +327,20 @@ int main(int argc, char** argv) {
   once(benchmark::RegisterBenchmark("Playback1080p30For10s/Qel", PlaybackQel, player));
   once(benchmark::RegisterBenchmark("Playback1080p30For10s/ShaderTwoTables", PlaybackQel, before));
   once(benchmark::RegisterBenchmark("Playback1080p30For10s/DecodeAlone", PlaybackDecodeAlone));
-  once(benchmark::RegisterBenchmark("Clip1080p30/Qel", ClipQel, true, player));
-  once(benchmark::RegisterBenchmark("Clip1080p30/ShaderTwoTables", ClipQel, true, before));
+  once(benchmark::RegisterBenchmark("Clip1080p30/Qel", ClipQel, true, player, 0.0f));
+  once(benchmark::RegisterBenchmark("Clip1080p30/ShaderTwoTables", ClipQel, true, before, 0.0f));
   once(benchmark::RegisterBenchmark("Clip1080p30/DecodeAlone", ClipDecodeAlone));
   once(benchmark::RegisterBenchmark("Clip1080p30/Command", ClipCommand));
-  once(benchmark::RegisterBenchmark("Clip1080p30NoDraw/Qel", ClipQel, false, player));
-  once(benchmark::RegisterBenchmark("Clip1080p30NoDraw/ShaderTwoTables", ClipQel, false, before));
+  once(benchmark::RegisterBenchmark("Clip1080p30NoDraw/Qel", ClipQel, false, player, 0.0f));
+  once(benchmark::RegisterBenchmark("Clip1080p30NoDraw/ShaderTwoTables", ClipQel, false, before, 0.0f));
   once(benchmark::RegisterBenchmark("Clip1080p30NoDraw/DecodeAlone", ClipDecodeAlone));
-  once(benchmark::RegisterBenchmark("Clip1080p30DrawOnly/Qel", DrawOnly, player));
-  once(benchmark::RegisterBenchmark("Clip1080p30DrawOnly/ShaderTwoTables", DrawOnly, before));
+  // The clip with its left half off the screen beside the clip seen whole, both the player's path.
+  once(benchmark::RegisterBenchmark("Clip1080p30HalfSeen/Qel", ClipQel, true, player, -kW / 2.0f));
+  once(benchmark::RegisterBenchmark("Clip1080p30HalfSeen/WholeSeen", ClipQel, true, player, 0.0f));
+  once(benchmark::RegisterBenchmark("Clip1080p30DrawOnly/Qel", DrawOnly, player, 0.0f));
+  once(benchmark::RegisterBenchmark("Clip1080p30DrawOnly/ShaderTwoTables", DrawOnly, before, 0.0f));
+  once(benchmark::RegisterBenchmark("Clip1080p30DrawOnlyHalfSeen/Qel", DrawOnly, player, -kW / 2.0f));
+  once(benchmark::RegisterBenchmark("Clip1080p30DrawOnlyHalfSeen/WholeSeen", DrawOnly, player, 0.0f));
   once(benchmark::RegisterBenchmark("Clip1080p30DrawOnly/PlainQuad", DrawPlainQuad));
   return qel::bench::RunWithUnits(argc, argv);
 }

@@ -451,6 +451,16 @@ bool FrameToYUVImageRGBA(TYUVImage& image, const AVFrame* frame, int32_t format,
         convertor->SetFormat(AV_PIX_FMT_BGRA, kBicubic);
         // The matrix the video shaders convert by, so that a frame looks the same either way.
         convertor->ColorSpace = SWS_CS_ITU709;
+        // Straight into the plane where its rows lie in one block: no copy of the frame between.
+        bool oneBlock = rgba->Pitch > 0 && rgba->Pitch % 16 == 0 && reinterpret_cast<uintptr_t>(rgba->Row8(0)) % 16 == 0 &&
+                        w == planes.Width && h == planes.Height;
+        for (int32_t y = 1; oneBlock && y < h; ++y) oneBlock = rgba->Row8(y) - rgba->Row8(y - 1) == rgba->Pitch;
+        if (oneBlock) {
+          convertor->SetSize(w, h);
+          convertor->SetPlane(0, rgba->Row8(0), rgba->Pitch);
+          ok = convertor->Scale(f, format);
+          break;
+        }
         ok = convertor->PrepareBuffer(planes.Width, planes.Height) && convertor->Scale(f, format);
         if (ok) CopyRows(*rgba, w, h, 4, convertor->GetPlanes());
         break;

@@ -5,6 +5,8 @@
 #include <cmath>
 #include <limits>
 #include <string>
+#include <utility>
+#include <vector>
 
 #include "effects/kvDrawFilter.h"
 #include "effects/kvDrawFilter2.h"
@@ -737,6 +739,87 @@ void T3DDrawer::QuadBounds(const T3DPoint& origin, const TFloatPoint& p, const T
   AccumulateBounds(at(r.Left, r.Top), at(r.Left, r.Bottom), at(r.Right, r.Top), at(r.Right, r.Bottom));
 }
 
+TRect T3DDrawer::SeenFramePart(const T3DPoint& origin, const TFloatPoint& p, const T3DVector& u, const T3DVector& v,
+                               const TFloatRect& crop) const {
+  const TRect whole{int32_t(std::floor(crop.Left)), int32_t(std::floor(crop.Top)), int32_t(std::ceil(crop.Right)),
+                    int32_t(std::ceil(crop.Bottom))};
+  if (!Screen) return whole;
+  TViewSettings view;
+  Screen->GetViewSettings(view);
+  const double vw = double(view.Viewport.Right) - view.Viewport.Left, vh = double(view.Viewport.Bottom) - view.Viewport.Top;
+  // A view whose origin or offset moves the drawing against its viewport is not followed here.
+  if (!(vw > 0) || !(vh > 0) || !(view.DrawSize.X > 0) || !(view.DrawSize.Y > 0) || view.OffsetX != 0 ||
+      view.OffsetY != 0 || view.Origin.X != float(view.Viewport.Left) || view.Origin.Y != float(view.Viewport.Top))
+    return whole;
+  // In the slide's plane the projection leaves a point where it is, and the frame lies on the
+  // viewport by an affine map; out of that plane the camera's perspective would have to be
+  // followed, and the whole crop is taken instead.
+  const T3DPoint corners[4] = {Along(origin, u, crop.Left - p.X, v, crop.Top - p.Y),
+                               Along(origin, u, crop.Right - p.X, v, crop.Top - p.Y),
+                               Along(origin, u, crop.Right - p.X, v, crop.Bottom - p.Y),
+                               Along(origin, u, crop.Left - p.X, v, crop.Bottom - p.Y)};
+  for (const T3DPoint& c : corners)
+    if (!(std::fabs(c.Z) <= 0.01f)) return whole;
+  const double kx = double(FloatRectWidth(view.DrawRect)) / view.DrawSize.X;
+  const double ky = double(FloatRectHeight(view.DrawRect)) / view.DrawSize.Y;
+  // Viewport pixel = a + x ex + y ey for frame pixel (x, y).
+  const double ax = view.DrawRect.Left + kx * (double(origin.X) - double(p.X) * u.X - double(p.Y) * v.X);
+  const double ay = view.DrawRect.Top + ky * (double(origin.Y) - double(p.X) * u.Y - double(p.Y) * v.Y);
+  const double exx = kx * u.X, exy = ky * u.Y, eyx = kx * v.X, eyy = ky * v.Y;
+  const double det = exx * eyy - eyx * exy;
+  if (!(std::fabs(det) > 1e-9)) return whole;
+  // The quad on the viewport, cut to it (Sutherland-Hodgman); the rim of an antialiased quad
+  // reaches a pixel beyond its edges.
+  constexpr double kRim = 2;
+  std::vector<std::pair<double, double>> poly, next;
+  const float xs[4] = {crop.Left, crop.Right, crop.Right, crop.Left}, ys[4] = {crop.Top, crop.Top, crop.Bottom, crop.Bottom};
+  for (int i = 0; i < 4; ++i) poly.emplace_back(ax + xs[i] * exx + ys[i] * eyx, ay + xs[i] * exy + ys[i] * eyy);
+  auto cut = [&](auto inside, auto cross) {
+    next.clear();
+    for (size_t i = 0; i < poly.size(); ++i) {
+      const auto& a = poly[i];
+      const auto& b = poly[(i + 1) % poly.size()];
+      const bool ia = inside(a), ib = inside(b);
+      if (ia) next.push_back(a);
+      if (ia != ib) next.push_back(cross(a, b));
+    }
+    poly.swap(next);
+  };
+  auto atX = [](double x) {
+    return [x](const std::pair<double, double>& a, const std::pair<double, double>& b) {
+      const double t = (x - a.first) / (b.first - a.first);
+      return std::pair{x, a.second + t * (b.second - a.second)};
+    };
+  };
+  auto atY = [](double y) {
+    return [y](const std::pair<double, double>& a, const std::pair<double, double>& b) {
+      const double t = (y - a.second) / (b.second - a.second);
+      return std::pair{a.first + t * (b.first - a.first), y};
+    };
+  };
+  cut([&](const auto& q) { return q.first >= -kRim; }, atX(-kRim));
+  cut([&](const auto& q) { return q.first <= vw + kRim; }, atX(vw + kRim));
+  cut([&](const auto& q) { return q.second >= -kRim; }, atY(-kRim));
+  cut([&](const auto& q) { return q.second <= vh + kRim; }, atY(vh + kRim));
+  if (poly.empty()) return {0, 0, 0, 0};
+  double x0 = HUGE_VAL, y0 = HUGE_VAL, x1 = -HUGE_VAL, y1 = -HUGE_VAL;
+  for (const auto& [sx, sy] : poly) {
+    const double dx = sx - ax, dy = sy - ay;
+    const double x = (eyy * dx - eyx * dy) / det, y = (exx * dy - exy * dx) / det;
+    x0 = std::min(x0, x), x1 = std::max(x1, x), y0 = std::min(y0, y), y1 = std::max(y1, y);
+  }
+  // Bilinear filtering reads the texel on either side of a sampled point.
+  constexpr double kFilter = 2;
+  auto clampTo = [](double value, int32_t lo, int32_t hi) {
+    return int32_t(std::clamp(value, double(lo), double(hi)));
+  };
+  const TRect part{clampTo(std::floor(x0 - kFilter), whole.Left, whole.Right),
+                   clampTo(std::floor(y0 - kFilter), whole.Top, whole.Bottom),
+                   clampTo(std::ceil(x1 + kFilter), whole.Left, whole.Right),
+                   clampTo(std::ceil(y1 + kFilter), whole.Top, whole.Bottom)};
+  return part.Right > part.Left && part.Bottom > part.Top ? part : TRect{0, 0, 0, 0};
+}
+
 void T3DDrawer::DrawBox(const T3DPoint& origin, const TFloatPoint& p, const T3DVector& u, const T3DVector& v,
                         const TBoxDrawParams& params) {
   if (!(params.Opacity > 0) || !Screen) return;
@@ -984,9 +1067,20 @@ void T3DDrawer::DrawVideoFrame(TRefObject* frame, const T3DPoint& origin, const 
     return;
   }
   if (!yuv->RGBATexture) return;
+  // A frame partly off the viewport is uploaded and drawn only where it is seen: on a software GPU
+  // both cost by the pixel.
+  const TRect seen = SeenFramePart(origin, p, u, v, luma);
+  yuv->ShowRGBPart(seen);
+  if (RectIsEmpty(seen)) return;
+  // The antialiased quad keeps its own edges: cut, its rim would feather the cut edges too.
+  const TFloatRect part = params.Antialiased
+                              ? luma
+                              : TFloatRect{std::max(luma.Left, float(seen.Left)), std::max(luma.Top, float(seen.Top)),
+                                           std::min(luma.Right, float(seen.Right)),
+                                           std::min(luma.Bottom, float(seen.Bottom))};
   TCustomTexture* textures[] = {yuv->RGBATexture.get()};
   const bool graded = useYuv && BeginGrade(params.Mask, false, 1);
-  draw(textures, std::span(&luma, 1));
+  draw(textures, std::span(&part, 1));
   if (graded) EndGrade(1);
 }
 

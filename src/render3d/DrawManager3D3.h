@@ -299,6 +299,13 @@ class T3DDrawer : public TRefObject {
                       const T3DVector& v, const TVideoDrawParams& params);
   void QuadBounds(const T3DPoint& origin, const TFloatPoint& p, const T3DVector& u, const T3DVector& v,
                   const TFloatRect& rect);
+  // The pixels of a frame's crop that a draw placed as DrawVideoFrame places it reads in the
+  // screen's current view: the part of the quad inside the viewport (widened by the antialiased
+  // rim), taken back onto the frame and widened by what bilinear filtering reads beside it.
+  // Empty when none of it is in the viewport; the whole crop where the part cannot be told
+  // exactly (a quad turned out of the slide's plane, a shifted view).
+  TRect SeenFramePart(const T3DPoint& origin, const TFloatPoint& p, const T3DVector& u, const T3DVector& v,
+                      const TFloatRect& crop) const;
 
   // ---- masked views, motion blur and layers (DrawManager3DViews.cpp) ----
   // Content shown through the stencil's brightness (mask mode below 1) or displaced by the

@@ -6,6 +6,7 @@
 #include "foundation/kvBitUtils.h"
 #include "foundation/zuExceptions.h"
 #include "render3d/DX11Buffers.h"
+#include "render3d/DX11Wrapper.h"
 
 namespace qel {
 
@@ -52,6 +53,7 @@ void TPlaneTexture::ReleaseDeviceObject() {
     inherited::ReleaseDeviceObject();
   }
   owner->Invalid = true;
+  owner->UploadedRect = {0, 0, 0, 0};
 }
 
 void TPlaneTexture::SetPlaneSize(TSize size, TSize alignedSize) {
@@ -70,6 +72,7 @@ T3DYUV::T3DYUV(T3DScreen* screen, int32_t width, int32_t height, bool rgba) : TY
   PaddedWidth = std::min<int64_t>(int64_t(width) + 8, CeilPowerOfTwo(uint32_t(std::max(width, 0))));
   PaddedHeight = std::min<int64_t>(int64_t(height) + 8, CeilPowerOfTwo(uint32_t(std::max(height, 0))));
   if (rgba) {
+    WantedRect = {0, 0, std::max(width, 0), std::max(height, 0)};
     // Not padded: sized as any other texture.
     RGBATexture = MakeRef<TRGBATexture>(screen);
     RGBATexture->SetSize({width, height});
@@ -107,6 +110,19 @@ TPlaneTexture* T3DYUV::PlaneTexture(int32_t index) const {
   }
 }
 
+namespace {
+// Rows one after another in one block: a part of the plane goes up in one upload. Rows start
+// 64 bytes apart at least, as libswscale's vector code writes best.
+Ref<TSysBitmap> PlaneInOneBlock(TSize size) {
+  const int32_t pitch = (size.Width * 4 + 63) / 64 * 64;
+  auto block = MakeRef<TPoolItem>();
+  block->Data.resize(size_t(pitch) * size_t(size.Height));
+  TScanLines lines(size_t(size.Height));
+  for (int32_t y = 0; y < size.Height; ++y) lines[size_t(y)] = block->Data.data() + size_t(y) * size_t(pitch);
+  return MakeRef<TRefBitmap>(size.Width, size.Height, pfA8R8G8B8, std::move(lines), pitch, std::move(block));
+}
+}  // namespace
+
 Ref<TBitmap> T3DYUV::LockPlane(int32_t index) {
   Inside in(*this);
   TPlaneTexture* plane = PlaneTexture(index);
@@ -114,9 +130,69 @@ Ref<TBitmap> T3DYUV::LockPlane(int32_t index) {
   T3DSurface* surface = texture ? texture->GetSurface(0) : nullptr;
   if (!surface) return nullptr;
   const TSize size = LockedSize(*this, index);
-  Ref<TBitmap> bitmap = surface->Lock({0, 0, size.Width, size.Height}, false);
+  Ref<TBitmap> bitmap;
+  if (index == kPlaneRGBA) {
+    // Kept from frame to frame: only the drawn part goes up, and the rest may be wanted later.
+    if (!RGBPixels || RGBPixels->Width != size.Width || RGBPixels->Height != size.Height)
+      RGBPixels = PlaneInOneBlock(size);
+    UploadedRect = {0, 0, 0, 0};
+    bitmap = RGBPixels;
+  } else {
+    bitmap = surface->Lock({0, 0, size.Width, size.Height}, false);
+  }
   if (bitmap) ++LockCount;
   return bitmap;
+}
+
+namespace {
+// The rectangle of the plane to upload for a part of the frame: a part reaching the frame's right
+// or bottom edge takes the edge copies beyond it, which filtering at that edge reads.
+TRect UploadRect(const T3DYUV& image, const TRect& part) {
+  TRect r = IntersectRects(part, {0, 0, image.Width, image.Height});
+  if (RectIsEmpty(r)) return {0, 0, 0, 0};
+  if (r.Right >= image.Width) r.Right = image.PaddedWidth;
+  if (r.Bottom >= image.Height) r.Bottom = image.PaddedHeight;
+  return r;
+}
+
+// Uploads the rectangle of the bitmap to the surface at the same place.
+bool WriteRect(T3DSurface& surface, const TSysBitmap& pixels, const TRect& rect) {
+  const TRect r = IntersectRects(rect, {0, 0, pixels.Width, pixels.Height});
+  if (RectIsEmpty(r)) return true;
+  const size_t offset = size_t(r.Left) * size_t(pixels.BytesPerPixel());
+  const int32_t rows = r.Bottom - r.Top;
+  const ptrdiff_t pitch = rows > 1 ? pixels.Row8(r.Top + 1) - pixels.Row8(r.Top) : ptrdiff_t(pixels.Pitch);
+  bool even = pitch > 0;
+  for (int32_t y = r.Top + 1; even && y < r.Bottom; ++y) even = pixels.Row8(y) - pixels.Row8(y - 1) == pitch;
+  if (even) return surface.Write(r, pixels.Row8(r.Top) + offset, int32_t(pitch));
+  bool ok = true;
+  for (int32_t y = r.Top; y < r.Bottom; ++y)
+    ok = surface.Write({r.Left, y, r.Right, y + 1}, pixels.Row8(y) + offset, int32_t(pixels.Pitch)) && ok;
+  return ok;
+}
+
+bool Contains(const TRect& outer, const TRect& inner) {
+  return inner.Left >= outer.Left && inner.Top >= outer.Top && inner.Right <= outer.Right &&
+         inner.Bottom <= outer.Bottom;
+}
+}  // namespace
+
+bool T3DYUV::ShowRGBPart(const TRect& part) {
+  Inside in(*this);
+  WantedRect = part;
+  // Being written: its unlock uploads the part just set. A texture the device let go of is
+  // filled again from memory.
+  if (!RGBPixels || LockCount > 0) return false;
+  const TRect r = UploadRect(*this, part);
+  if (RectIsEmpty(r) || Contains(UploadedRect, r)) return true;
+  TPlaneTexture* plane = RGBATexture.get();
+  T3DTexture* texture = plane ? plane->GetTexture() : nullptr;
+  T3DSurface* surface = texture ? texture->GetSurface(0) : nullptr;
+  if (!surface) return false;
+  DX11Lock lock;
+  if (!WriteRect(*surface, *RGBPixels, r)) return false;
+  UploadedRect = r;
+  return true;
 }
 
 bool T3DYUV::UnlockPlane(int32_t index, Ref<TBitmap>& plane) {
@@ -135,7 +211,14 @@ bool T3DYUV::UnlockPlane(int32_t index, Ref<TBitmap>& plane) {
   DX11Lock lock;
   T3DTexture* device = texture ? texture->DeviceTexture.get() : nullptr;
   T3DSurface* surface = device ? device->GetSurface(0) : nullptr;
-  const bool ok = surface && surface->Unlock(plane);
+  bool ok;
+  if (index == kPlaneRGBA && rows && rows == RGBPixels.get()) {
+    const TRect r = UploadRect(*this, WantedRect);
+    ok = surface && WriteRect(*surface, *rows, r);
+    if (ok) UploadedRect = r;
+  } else {
+    ok = surface && surface->Unlock(plane);
+  }
   // The plane is back whatever the upload did: a lock that never ended would hold disposal forever.
   plane.reset();
   --LockCount;

@@ -72,6 +72,15 @@ class T3DYUV : public TYUVImage {
   TYUVReleaseMethod OnRelease;
   // The edge padding WritePlanes uploads, kept from frame to frame; used inside the monitor.
   std::vector<uint8_t> EdgeRows;
+  // The RGB plane in memory, at the padded size: the frame source writes into it and it stays,
+  // so that a draw needing more of the frame than was uploaded takes the rest from here.
+  Ref<TSysBitmap> RGBPixels;
+  // Frame pixels of the RGB plane that the frame source uploads: the last drawn part of the frame
+  // (the whole frame until a draw tells). Inside the monitor.
+  TRect WantedRect{0, 0, 0, 0};
+  // Frame pixels of the RGB texture that hold the frame in RGBPixels; nothing once the device
+  // texture goes. Inside the monitor.
+  TRect UploadedRect{0, 0, 0, 0};
 
   // An index outside 0..4 is an assertion failure.
   Ref<TBitmap> LockPlane(int32_t index) override;
@@ -85,6 +94,11 @@ class T3DYUV : public TYUVImage {
   bool WritePlanes(const TPlaneRows (&planes)[3]) override;
   // The plane's texture, nil when the layout has none; the index must be in 0..4.
   TPlaneTexture* PlaneTexture(int32_t index) const;
+  // The UI thread's draw: the frame pixels it reads of the RGB plane (a part of the frame that
+  // the draw's filtering stays inside). What is not on the texture yet goes up from RGBPixels,
+  // and the frames written after it upload that part only. False when there is no frame in
+  // memory to draw from, or the upload failed.
+  bool ShowRGBPart(const TRect& part);
 
  protected:
   // Waits inside the monitor until every locked plane is handed back, then lets the textures go

@@ -28,10 +28,12 @@ class TFrameItem : public TDrawItem {
   QEL_CLASS(TFrameItem, TDrawItem)
   void Draw(T3DDrawer* d) override {
     d->Screen->Clear(0xFF000000, false);
-    d->DrawVideoFrame(Frame, {float(kLeft), float(kTop), 0}, {0, 0}, {1, 0, 0}, {0, 1, 0}, Params);
+    d->DrawVideoFrame(Frame, Origin, {0, 0}, U, V, Params);
   }
   TYUVImage* Frame = nullptr;
   TVideoDrawParams Params;
+  T3DPoint Origin{float(kLeft), float(kTop), 0};
+  T3DVector U{1, 0, 0}, V{0, 1, 0};
 };
 
 int Channel(uint32_t p, int shift) { return int(p >> shift & 255); }
@@ -77,12 +79,16 @@ class VideoDraw : public qeltest::DrawerSuite {
   // The frame as the planes the video shader converts, or as one plane of RGB.
   Ref<T3DYUV> Image(bool rgb) {
     Ref<T3DYUV> image = drawer->CreateYUVTexture(kW, kH, rgb);
-    Ref<TFFVideoFormatConvertor> convertor;
-    const bool filled = rgb ? FrameToYUVImageRGBA(*image, frame->Frame, AV_PIX_FMT_YUV420P, convertor)
-                            : FrameToYUVImagePlanes(*image, frame->Frame, AV_PIX_FMT_YUV420P, convertor);
-    EXPECT_TRUE(filled);
-    image->FlushPlanes();
+    Write(*image, *frame);
     return image;
+  }
+  // A frame written into the image as the frame source writes it.
+  void Write(T3DYUV& image, const qeltest::TestFrame& f) {
+    Ref<TFFVideoFormatConvertor> convertor;
+    const bool filled = image.RGBAMode ? FrameToYUVImageRGBA(image, f.Frame, AV_PIX_FMT_YUV420P, convertor)
+                                       : FrameToYUVImagePlanes(image, f.Frame, AV_PIX_FMT_YUV420P, convertor);
+    EXPECT_TRUE(filled);
+    image.FlushPlanes();
   }
   Ref<TDirectBitmap> Draw(TYUVImage* image, const TDrawMaskInfo& mask, const std::string& png) {
     item->Frame = image;
@@ -145,6 +151,89 @@ TEST_F(VideoDraw, TheCpuConversionMatchesTheShaders) {
   const auto cpu = Draw(rgb.get(), {}, "video_cpu_conversion");
   // libswscale takes each chroma sample for its 2 x 2 pixels where the shader blends neighbours.
   EXPECT_LE(LargestDifference(*shader, *cpu), 6);
+}
+
+// The largest difference of a colour channel over the whole target.
+int LargestDifferenceAnywhere(const TDirectBitmap& a, const TDirectBitmap& b) {
+  int most = 0;
+  for (int y = 0; y < a.Height; ++y)
+    for (int x = 0; x < a.Width; ++x)
+      for (int s : {0, 8, 16})
+        most = std::max(most, std::abs(Channel(qeltest::PixelOf(a, x, y), s) - Channel(qeltest::PixelOf(b, x, y), s)));
+  return most;
+}
+
+// The pixels of the target that are not black.
+int Lit(const TDirectBitmap& b) {
+  int n = 0;
+  for (int y = 0; y < b.Height; ++y)
+    for (int x = 0; x < b.Width; ++x) n += (qeltest::PixelOf(b, x, y) & 0xFFFFFF) != 0;
+  return n;
+}
+
+// A frame partly off the view is uploaded only where it is seen, and drawn exactly as a frame
+// uploaded whole: the texels that filtering reads at the view's edges are there, and where
+// more of the frame comes into view the rest goes up before it is drawn. The frame held
+// before is another picture altogether, so any texel left of it shows.
+TEST_F(VideoDraw, AFramePartlyOffTheViewIsUploadedWhereSeenAndDrawnExactly) {
+  qeltest::TestFrame next(AV_PIX_FMT_YUV420P, kW, kH);
+  for (int y = 0; y < kH; ++y)
+    for (int x = 0; x < kW; ++x) next.Row(0, y)[x] = uint8_t(230 - x * 3 - y * 2);
+  for (int y = 0; y < kH / 2; ++y)
+    for (int x = 0; x < kW / 2; ++x) {
+      next.Row(1, y)[x] = uint8_t(200 - y * 5);
+      next.Row(2, y)[x] = uint8_t(50 + x * 7);
+    }
+  const TViewSettings whole = view;
+  TViewSettings letterbox = view;
+  letterbox.DrawRect = {6, 10, 58, 49};
+  const struct {
+    const char* Name;
+    T3DPoint Origin;
+    float Scale;
+    uint8_t Antialiased;
+    const TViewSettings& View;
+    bool Seen;
+  } cases[] = {
+      {"off_left", {-21.3f, 5.6f, 0}, 1.37f, 0, whole, true},
+      {"off_right_bottom", {29.4f, 41.7f, 0}, 1.21f, 0, whole, true},
+      {"off_top_antialiased", {3.3f, -30.2f, 0}, 1.5f, 1, whole, true},
+      {"off_left_letterboxed", {-15.2f, 2.5f, 0}, 0.83f, 0, letterbox, true},
+      {"off_the_view", {70, 2, 0}, 1, 0, whole, false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.Name);
+    Ref<T3DYUV> moving = Image(true), reference = drawer->CreateYUVTexture(kW, kH, true);
+    Write(*reference, next);
+    auto drawAt = [&](T3DYUV* image, const T3DPoint& origin, float scale, const std::string& png) {
+      item->Origin = origin;
+      item->U = {scale, 0, 0};
+      item->V = {0, scale, 0};
+      item->Params.Antialiased = c.Antialiased;
+      return Draw(image, {}, png);
+    };
+    view = c.View;
+    drawAt(moving.get(), c.Origin, c.Scale, "");
+    // The next frame goes up where the last draw saw the frame only.
+    Write(*moving, next);
+    if (c.Seen) {
+      EXPECT_GT(moving->UploadedRect.Right - moving->UploadedRect.Left, 0);
+      EXPECT_LT(int64_t(moving->UploadedRect.Right - moving->UploadedRect.Left) *
+                    (moving->UploadedRect.Bottom - moving->UploadedRect.Top),
+                int64_t(moving->PaddedWidth) * moving->PaddedHeight);
+    } else {
+      EXPECT_TRUE(RectIsEmpty(moving->UploadedRect));
+    }
+    const std::string png = std::string("video_part_") + c.Name;
+    const auto part = drawAt(moving.get(), c.Origin, c.Scale, png);
+    EXPECT_EQ(LargestDifferenceAnywhere(*part, *drawAt(reference.get(), c.Origin, c.Scale, "")), 0);
+    EXPECT_EQ(Lit(*part) > 200, c.Seen) << Lit(*part);
+    // Back in the middle of the whole view, the rest of the frame is drawn too.
+    view = whole;
+    const auto inView = drawAt(moving.get(), {8.5f, 12.5f, 0}, 1.1f, png + "_back");
+    EXPECT_EQ(LargestDifferenceAnywhere(*inView, *drawAt(reference.get(), {8.5f, 12.5f, 0}, 1.1f, "")), 0);
+  }
+  view = whole;
 }
 
 // The drawer takes the CPU's way on Mesa's software renderers, by the adapter's name.

@@ -292,6 +292,28 @@ TEST_F(QelShotThreaded, AVideoCastsADropShadowAndAPrintShowsTheFrameOfItsTime) {
   qelshot::WriteFramePng(qeltest::ReviewFolder("qelshot") + "video-shadow-print.png", *printed);
 }
 
+// A clip hanging off the screen's left and top edges and moving in is uploaded and drawn only
+// where it is seen: every frame shows its own grey at the screen's edges and across the part in
+// view, none a texel of an earlier frame or of nothing.
+TEST_F(QelShotThreaded, AVideoPartlyOffTheScreenShowsEachFrameToTheScreensEdges) {
+  std::ifstream in(kShows + "shot-video-edges/Project.qel");
+  std::string text(std::istreambuf_iterator<char>(in), {});
+  text.replace(text.find("FileName=clip.mp4"), 17, "FileName=" + kShows + "shot-video/clip.mp4");
+  const std::string dir = qeltest::ReviewFolder("qelshot-video-edges-show");
+  std::ofstream(dir + "Project.qel") << text;
+  const std::vector<int64_t> times = {40, 120, 1000, 1160, 1440, 1960};
+  auto frames = Shoot(dir, "video-edges", times);
+  ASSERT_EQ(frames.size(), times.size());
+  const int frame[] = {1, 3, 25, 29, 36, 49};
+  for (size_t i = 0; i < times.size(); ++i) {
+    const int grey = int(std::lround(4.656 * frame[i]));
+    // The clip covers 0..335 x 0..215 of the screen at its start and more as it moves in.
+    for (int x : {0, 1, 100, 320})
+      for (int y : {0, 1, 100, 200}) EXPECT_TRUE(Near(At(*frames[i], x, y), {grey, grey, grey}, 2)) << times[i] << " " << x << "," << y;
+    EXPECT_TRUE(Near(At(*frames[i], 470, 262), {0, 0, 0}, 0)) << times[i];
+  }
+}
+
 // The same project as it lies, its clips named relative to its folder, played from a working
 // folder elsewhere: both clips are found beside the project.
 TEST_F(QelShotThreaded, AnUnpackedProjectFindsItsClipsBesideItFromAnotherWorkingFolder) {
