@@ -1,5 +1,6 @@
 #include "render3d/DX11Wrapper.h"
 
+#include <array>
 #include <cstring>
 
 #include "foundation/zuExceptions.h"
@@ -370,12 +371,18 @@ bool TDX11Renderer::Draw(std::span<T3DTexture* const> textures, int32_t count, T
   if (!s) AssertFailed(std::string_view(), kUnit, 1399);
   auto* list = As<TDX11VertexList>(vertices);
   if (!list) AssertFailed(std::string_view(), kUnit, 1403);
-  std::vector<TSamplerDesc> entries(size_t(std::max(count, 0)));
-  for (int32_t i = 0; i < count; ++i) {
-    auto* t = As<TDX11Texture>(textures[size_t(i)]);
+  // A draw uses a few texture stages: their descriptions stay off the heap, as drawing a
+  // tile or a quad is done hundreds of times a frame.
+  std::array<TSamplerDesc, 8> few;
+  std::vector<TSamplerDesc> many;
+  const size_t n = size_t(std::max(count, 0));
+  if (n > few.size()) many.resize(n);
+  const std::span<TSamplerDesc> entries = n > few.size() ? std::span(many) : std::span(few.data(), n);
+  for (size_t i = 0; i < n; ++i) {
+    auto* t = As<TDX11Texture>(textures[i]);
     if (!t) continue;
     t->EnsureResources();
-    entries[size_t(i)] = {t->ShaderView, t->Filter, t->AddressU, t->AddressV, t->LodBias, t->Anisotropic};
+    entries[i] = {t->ShaderView, t->Filter, t->AddressU, t->AddressV, t->LodBias, t->Anisotropic};
   }
   auto params = MakeRef<TDXPixelShaderParams>(DXDevice.get(), s->BlendMode, entries);
   if (!s->DrawingState) {

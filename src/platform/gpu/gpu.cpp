@@ -3,6 +3,7 @@
 #include <SDL2/SDL.h>
 #include <epoxy/egl.h>
 #include <epoxy/gl.h>
+#include <malloc.h>
 
 #include <algorithm>
 #include <atomic>
@@ -1348,10 +1349,36 @@ HRESULT SwapChain::Present(int syncInterval) {
 
 void SetDeviceLockCheck(bool (*held)()) { g_deviceLockHeld.store(held); }
 
+namespace {
+
+// A GL driver builds every frame in memory it takes from the heap and frees when the frame is
+// done; the software rasteriser takes megabytes a frame (a few tens of kilobytes of state for
+// each texture a draw switches to). With the C library's default thresholds that memory went
+// back to the kernel at the end of every frame and was faulted in again, zeroed, at the next:
+// handing it back shrinks the address space under the rasteriser's threads, so every frame
+// also paid a flush of every core's address translations. That was most of a frame's CPU
+// time on the drawing thread, and it came and went with whatever the process had allocated
+// before (the thresholds move with the blocks freed). Fixed thresholds keep the freed top of
+// the heap for the next frame: blocks up to kHeapBlockLimit come from the heap, and up to
+// kKeptHeapTop of free memory at its top stays in the process.
+constexpr int kHeapBlockLimit = 32 << 20;
+constexpr int kKeptHeapTop = 64 << 20;
+
+void KeepFrameMemory() {
+  static std::once_flag once;
+  std::call_once(once, [] {
+    mallopt(M_MMAP_THRESHOLD, kHeapBlockLimit);
+    mallopt(M_TRIM_THRESHOLD, kKeptHeapTop);
+  });
+}
+
+}  // namespace
+
 HRESULT CreateDeviceAndSwapChain(WindowHandle window, int width, int height, std::shared_ptr<Device>& device,
                                  std::shared_ptr<SwapChain>& swapChain) {
   device.reset();
   swapChain.reset();
+  KeepFrameMemory();
   WindowEntry entry;
   if (window && !FindWindow(window, entry)) return kE_INVALIDARG;
   std::shared_ptr<Core> core = entry.Sdl ? MakeSdlCore(entry.Sdl) : MakeEglCore();
