@@ -1,6 +1,6 @@
 // Laying out a line with the text element (font fallback, visual order, shaping, carets) beside
 // HarfBuzz shaping the same runs in the same faces directly. Warm: the element's faces and sizes
-// are in use already; cold: every layout is at a size not laid out before. Long line: a vector
+// are in use already; cold: every layout is at a size not laid out lately. Long line: a vector
 // text of one 4,000-character line built from the installed fonts, its glyphs already cached.
 // Large cache: a show's text of 4,000 glyph pointers into a show's cache of as many glyphs,
 // read and measured.
@@ -74,8 +74,11 @@ void LayoutCold(benchmark::State& state) {
   const Case& c = Cases()[size_t(state.range(0))];
   static int fresh = 0;
   for (auto _ : state) {
-    // Every pixel size a new one: new sized faces, new metrics, a new size match for fallbacks.
-    auto e = qel::MakeRef<qel::TWinTextElement>(Font(8.0f + 0.75f * float(++fresh)), 0);
+    // Every pixel size one not used lately: new sized faces and metrics. The sizes come round
+    // again after 96, as a show's do; counting on for ever would run into the largest size the
+    // text takes, where every layout would be warm again.
+    fresh = (fresh + 1) % 96;
+    auto e = qel::MakeRef<qel::TWinTextElement>(Font(8.0f + 0.75f * float(fresh)), 0);
     e->InsertText(1, c.Text, 1, int32_t(c.Text.size()));
     benchmark::DoNotOptimize(e->Advance);
   }
