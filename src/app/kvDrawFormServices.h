@@ -98,6 +98,8 @@ class TDrawFormServices : public TFormServices {
   void OnFormKey(TKeyboardData& key);
   void OnDesktopChange(TRefObject* sender);
   void OnMenuServicesChange(TRefObject* sender);
+  // The form's components that fill it move below the drawn menu bar at its new height.
+  void OnMenuBarHeightChanged(TRefObject* sender);
   void OnInputClientNotify(TTextInputClient* client, int32_t kind, intptr_t data);
 
   // The services' reference is the form's one reference, unless closing the main form handed it

@@ -289,7 +289,8 @@ void TFrameMenuBar::ApplyColors(TFrameMenuBarButton* button) {
 
 void TFrameMenuBar::LayoutItems() {
   if (!Services) return;
-  int32_t x = 0, h = 0;
+  const int32_t pad = ScaleX(8), top = ScaleY(3);
+  int32_t h = 0;
   for (TFrameMainMenuItem* item : Services->BarItems) {
     TFramePanel* b = item->Button;
     if (!b) continue;
@@ -297,25 +298,35 @@ void TFrameMenuBar::LayoutItems() {
     if (caption) caption->SetText(StripAmpersands(item->Caption));
     b->SetVisible(!item->Hidden);
     b->SetEnabled(!item->Disabled);
-    if (item->Hidden) continue;
-    const int32_t pad = ScaleX(8);
+    if (!item->Hidden && caption) h = std::max(h, caption->GetHeightFor(caption->GetWidth()) + 2 * top);
+  }
+  // Items that do not fit beside the ones before wrap to a new row, as a narrow window's bar does.
+  const int32_t width = Parent ? Parent->Width : 0;
+  int32_t x = 0, y = 0, rows = 0;
+  for (TFrameMainMenuItem* item : Services->BarItems) {
+    TFramePanel* b = item->Button;
+    if (!b || item->Hidden) continue;
+    auto* caption = As<TFrameCaption>(b->FirstChild());
     const int32_t w = (caption ? caption->GetWidth() : 0) + 2 * pad;
-    const int32_t ch = caption ? caption->GetHeightFor(w) : 0;
-    h = std::max(h, ch + 2 * ScaleY(3));
-    b->SetBoundsRect({x, 0, x + w, h});
-    if (caption) caption->SetBoundsRect({pad, ScaleY(3), w - pad, ScaleY(3) + ch});
+    if (rows == 0) {
+      rows = 1;
+    } else if (x + w > width) {
+      x = 0;
+      y += h;
+      ++rows;
+    }
+    b->SetBoundsRect({x, y, x + w, y + h});
+    if (caption) caption->SetBoundsRect({pad, top, w - pad, h - top});
     x += w;
   }
-  for (TFrameMainMenuItem* item : Services->BarItems)
-    if (item->Button) item->Button->SetSize(item->Button->Width, h);
-  SetBoundsRect({0, 0, Parent ? Parent->Width : x, h});
+  SetBoundsRect({0, 0, Parent ? width : x, rows * h});
 }
 
 void TFrameMenuBar::HandleEvent(TRefObject* sender, int32_t param, TRefObject* data) {
   TFramePanel::HandleEvent(sender, param, data);
   if (!Services) return;
   if (param == kCtrlEvResized && sender == Parent) {
-    SetSize(Parent->Width, Height);
+    Services->UpdateMenuBar();
   } else if (param == kCtrlEvClick) {
     for (TFrameMainMenuItem* item : Services->BarItems)
       if (item->Button == sender && item->Button->IsEnabled()) {
@@ -359,6 +370,8 @@ void TFrameMenuServices::UpdateMenuBar() {
   MenuBar->LayoutItems();
   if (MenuBar->Height != before && OnMenuBarHeightChanged) OnMenuBarHeightChanged(this);
 }
+
+int32_t TFrameMenuServices::GetMenuBarHeight() { return MenuBar ? MenuBar->Height : 0; }
 
 void TFrameMenuServices::OpenBarItem(TFrameMainMenuItem* item) {
   Ref<TFrameMainMenuItem> hold = Ref<TFrameMainMenuItem>::Share(item);

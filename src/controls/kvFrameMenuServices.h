@@ -114,7 +114,9 @@ class TFrameMenuServices : public TMenuServices {
   bool IsPopupOpen() override;
   // A caption on the drawn menu bar, which appears with the first item; the caller keeps it.
   Ref<TMainMenuItem> CreateMainMenuItem(int32_t reserved, UStringView caption) override;
+  // Lays the bar out again; a change of its height is told through OnMenuBarHeightChanged.
   void UpdateMenuBar() override;
+  int32_t GetMenuBarHeight() override;
   void HandleEvent(TRefObject* sender, int32_t param, TRefObject* data) override;
   // Opens the item's menu below its caption.
   void OpenBarItem(TFrameMainMenuItem* item);
