@@ -179,6 +179,11 @@ void TDrawFormServices::SetCaption(const UString& text) {
   if (Form) Form->SetCaption(text);
 }
 
+void TDrawFormServices::SetName(const UString& name) {
+  TFormServices::SetName(name);
+  if (Form) Form->SetName(name);
+}
+
 bool TDrawFormServices::GetState(int32_t index) {
   if (!Form) return false;
   switch (index) {

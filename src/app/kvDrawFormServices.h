@@ -71,6 +71,8 @@ class TDrawFormServices : public TFormServices {
   void SetActiveState(bool on) override;
   UString GetCaption() override;
   void SetCaption(const UString& text) override;
+  // The form's window takes the name as its role.
+  void SetName(const UString& name) override;
   bool GetState(int32_t index) override;
   void SetState(int32_t index, bool on) override;
   void GetBounds(TRect& rect) override;

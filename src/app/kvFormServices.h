@@ -49,6 +49,8 @@ class TFormServices : public TRefObject {
   virtual void SetActiveState(bool on) { Active = on; }
   virtual UString GetCaption() = 0;
   virtual void SetCaption(const UString& text) = 0;
+  // Names the kind of form ("MessageBox"); window managers and tools tell the forms apart by it.
+  virtual void SetName(const UString& name) { Name = name; }
   virtual bool GetState(int32_t index) = 0;
   virtual void SetState(int32_t index, bool on) = 0;
   // Window bounds in screen coordinates.
@@ -117,6 +119,7 @@ class TFormServices : public TRefObject {
   // The height a drawn menu bar takes at the top of the root control: components that fill the
   // form lie below it, as a window's client area lies below its menu bar.
   int32_t MenuBarHeight = 0;
+  UString Name;
 
  protected:
   void Dispose() override;
