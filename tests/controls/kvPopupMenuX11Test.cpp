@@ -280,6 +280,7 @@ TEST_F(PopupMenuX11, ADrawnMenuBarOpensItsMenusBelowTheirCaptions) {
 // disabled item reads in the sheet's halfway grey and never lights.
 TEST_F(PopupMenuX11, ADrawnMenuBarLightsTheItemUnderThePointerInItsSchemesColours) {
   qeltest::ScopedHook<uint8_t> plain(DrawFormAccelerated, 0);
+  qeltest::TContactSheet sheet;
   for (const uint8_t scheme : {uint8_t(0), uint8_t(1)}) {
     SCOPED_TRACE(scheme == 1 ? "dark" : "light");
     TColor32 bar = 0, disabledText = 0;
@@ -325,6 +326,7 @@ TEST_F(PopupMenuX11, ADrawnMenuBarLightsTheItemUnderThePointerInItsSchemesColour
     EXPECT_EQ(fillOf(pic, button(view)), bar);
     EXPECT_EQ(pic.At(barRightX, 2), bar) << "the bar right of its last item";
     EXPECT_EQ(caption(file)->Font.Colors.TextColor, MakeFColor(255, 255, 255)) << "the hot item's text";
+    sheet.Add(pic);
     if (scheme == 1) {
       EXPECT_EQ(caption(help)->Font.Colors.TextColor, styles->Font.Colors.TextColor);
       EXPECT_EQ(caption(view)->Font.Colors.TextColor,
@@ -350,6 +352,8 @@ TEST_F(PopupMenuX11, ADrawnMenuBarLightsTheItemUnderThePointerInItsSchemesColour
     owner_.reset();
     Pump(50);
   }
+  // The light and the dark bar, each with its first item hot, as a person sees them.
+  EXPECT_TRUE(sheet.Write("menu_bar_hot.png"));
 }
 
 TEST_F(PopupMenuX11, AListBoxAnswersRealKeysWheelAndScrollBarClicks) {
