@@ -179,6 +179,11 @@ void TDrawFormServices::SetCaption(const UString& text) {
   if (Form) Form->SetCaption(text);
 }
 
+void TDrawFormServices::SetName(const UString& name) {
+  TFormServices::SetName(name);
+  if (Form) Form->SetName(name);
+}
+
 bool TDrawFormServices::GetState(int32_t index) {
   if (!Form) return false;
   switch (index) {
@@ -222,7 +227,10 @@ bool TDrawFormServices::IsForeground() { return Form && Form->IsForeground(); }
 TMenuServices* TDrawFormServices::GetMenuServices() {
   if (!MenuServices && Form && MenuServicesFactoryHook) {
     MenuServices = MenuServicesFactoryHook(TWindowHandle(Form->Controller()->GetHandle()), Form->RootControl->GetStyles());
-    if (MenuServices) MenuServices->OnChange = TNotifyMethod::Method<&TDrawFormServices::OnMenuServicesChange>(this);
+    if (MenuServices) {
+      MenuServices->OnChange = TNotifyMethod::Method<&TDrawFormServices::OnMenuServicesChange>(this);
+      MenuServices->OnMenuBarHeightChanged = TNotifyMethod::Method<&TDrawFormServices::OnMenuBarHeightChanged>(this);
+    }
   }
   return MenuServices.get();
 }
@@ -364,6 +372,14 @@ void TDrawFormServices::OnDesktopChange(TRefObject*) {
 
 void TDrawFormServices::OnMenuServicesChange(TRefObject* sender) {
   if (Form && sender && sender == MenuServices.get()) Form->ClientResized(true);
+}
+
+void TDrawFormServices::OnMenuBarHeightChanged(TRefObject* sender) {
+  if (!sender || sender != MenuServices.get()) return;
+  MenuBarHeight = MenuServices->GetMenuBarHeight();
+  if (!Control) return;
+  for (int32_t i = 0; i < Control->ChildCount; ++i)
+    if (auto* c = As<TFormComponent>(Control->Child(i)); c && c->FillOwner) c->ApplyFillOwner();
 }
 
 // ---- free functions -----------------------------------------------------------------------------

@@ -71,6 +71,8 @@ class TDrawFormServices : public TFormServices {
   void SetActiveState(bool on) override;
   UString GetCaption() override;
   void SetCaption(const UString& text) override;
+  // The form's window takes the name as its role.
+  void SetName(const UString& name) override;
   bool GetState(int32_t index) override;
   void SetState(int32_t index, bool on) override;
   void GetBounds(TRect& rect) override;
@@ -98,6 +100,8 @@ class TDrawFormServices : public TFormServices {
   void OnFormKey(TKeyboardData& key);
   void OnDesktopChange(TRefObject* sender);
   void OnMenuServicesChange(TRefObject* sender);
+  // The form's components that fill it move below the drawn menu bar at its new height.
+  void OnMenuBarHeightChanged(TRefObject* sender);
   void OnInputClientNotify(TTextInputClient* client, int32_t kind, intptr_t data);
 
   // The services' reference is the form's one reference, unless closing the main form handed it

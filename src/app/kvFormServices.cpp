@@ -150,7 +150,7 @@ void TFormServices::SetClientSize(int32_t w, int32_t h) {
   TRect r;
   GetBounds(r);
   const int32_t cw = Control ? Control->Width : 0, ch = Control ? Control->Height : 0;
-  SetBounds({r.Left, r.Top, r.Right + w - cw, r.Bottom + h - ch});
+  SetBounds({r.Left, r.Top, r.Right + w - cw, r.Bottom + h + MenuBarHeight - ch});
 }
 
 void TFormServices::CenterInRect(const TRect& area) {
@@ -234,7 +234,8 @@ void TFormComponent::SetFillOwner(bool on) {
 }
 
 void TFormComponent::ApplyFillOwner() {
-  SetBoundsRect({Margins.Left, Margins.Top, Owner->Width - Margins.Right, Owner->Height - Margins.Bottom});
+  const int32_t top = FormServices && Owner == FormServices->Control ? FormServices->MenuBarHeight : 0;
+  SetBoundsRect({Margins.Left, top + Margins.Top, Owner->Width - Margins.Right, Owner->Height - Margins.Bottom});
 }
 
 void TFormComponent::HandleEvent(TRefObject* sender, int32_t param, TRefObject*) {

@@ -49,6 +49,8 @@ class TFormServices : public TRefObject {
   virtual void SetActiveState(bool on) { Active = on; }
   virtual UString GetCaption() = 0;
   virtual void SetCaption(const UString& text) = 0;
+  // Names the kind of form ("MessageBox"); window managers and tools tell the forms apart by it.
+  virtual void SetName(const UString& name) { Name = name; }
   virtual bool GetState(int32_t index) = 0;
   virtual void SetState(int32_t index, bool on) = 0;
   // Window bounds in screen coordinates.
@@ -72,7 +74,8 @@ class TFormServices : public TRefObject {
   virtual void SetDefaultBounds();
   virtual void MoveTo(int32_t x, int32_t y);
   virtual void Resize(int32_t w, int32_t h);
-  // The window grows by the difference between the asked size and the root control's.
+  // The window grows by the difference between the asked size and the root control's, and by
+  // the height of a drawn menu bar above the client area.
   virtual void SetClientSize(int32_t w, int32_t h);
   // An empty rectangle centres on the primary work area.
   virtual void CenterInRect(const TRect& r);
@@ -113,6 +116,10 @@ class TFormServices : public TRefObject {
   bool Active = true;
   bool IsMainForm = false;
   TCloseQueryMethod OnCloseQuery;
+  // The height a drawn menu bar takes at the top of the root control: components that fill the
+  // form lie below it, as a window's client area lies below its menu bar.
+  int32_t MenuBarHeight = 0;
+  UString Name;
 
  protected:
   void Dispose() override;

@@ -215,6 +215,11 @@ void TKvForm::SetCaption(const UString& text) {
   ApplyUpdates({&u, 1});
 }
 
+void TKvForm::SetName(const UString& name) {
+  Name = name;
+  controller_->SetName(name);
+}
+
 void TKvForm::SetCursor(int32_t id) {
   if (controller_->SetCursor(id)) return;
   TFormUpdate u;

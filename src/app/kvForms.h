@@ -105,6 +105,8 @@ class TFormController : public TRefObject {
   // Each setter answers true when it took the value (a live window); false leaves it to the form.
   virtual bool SetBounds(const TRect& rect) = 0;
   virtual bool SetCaption(const UString& text) = 0;
+  // The form's name as its window's role; forms without a window keep it to themselves.
+  virtual bool SetName(const UString& /*name*/) { return false; }
   virtual bool SetCursor(int32_t id) = 0;
   virtual bool SetVisible(bool on) = 0;
   virtual bool SetShowInTaskbar(bool on) = 0;
@@ -173,6 +175,7 @@ class TKvForm : public TRefObject {
   virtual void ShowPopup(TKvForm* owner);
 
   void SetCaption(const UString& text);
+  void SetName(const UString& name);
   void SetCursor(int32_t id);
   void SetVisible(bool on);
   void Hide() { SetVisible(false); }
@@ -206,6 +209,8 @@ class TKvForm : public TRefObject {
   TKvForm* Next = nullptr;
   TRect Bounds{0, 0, 0, 0};
   UString Caption;
+  // What kind of window the form is ("MessageBox"); its window carries it as its role.
+  UString Name;
   int32_t Cursor = 0;
   bool Visible = false;
   uint8_t FormLevel = 0;

@@ -77,6 +77,7 @@ void TWinFormController::HandleNeeded() {
   BorderStyleTraits(Form->BorderStyle, bordered, resizable);
   plat::WindowParams p;
   p.Title = Form->Caption;
+  p.Role = Form->Name;
   p.X = Form->Bounds.Left;
   p.Y = Form->Bounds.Top;
   p.Width = Form->GetWidth();
@@ -203,6 +204,10 @@ bool TWinFormController::SetCaption(const UString& text) {
   u.Caption = plat::GetWindowTitle(Handle);
   Form->ApplyUpdates({&u, 1});
   return true;
+}
+
+bool TWinFormController::SetName(const UString& name) {
+  return Handle && plat::SetWindowRole(Handle, name);
 }
 
 bool TWinFormController::SetCursor(int32_t id) {

@@ -49,6 +49,7 @@ class TWinFormController : public TCustomWinFormController {
   bool IsPointOverWindow(TPoint screen) override;
   bool SetBounds(const TRect& rect) override;
   bool SetCaption(const UString& text) override;
+  bool SetName(const UString& name) override;
   bool SetCursor(int32_t id) override;
   bool SetVisible(bool show) override;
   bool SetShowInTaskbar(bool on) override;

@@ -12,12 +12,17 @@ namespace {
 
 bool HasSubMenu(const TMenuItemDesc& item) { return item.SubMenu && (item.SubMenu->Count > 0 || item.SubMenu->ShellMenu); }
 
-Ref<TMenuServices> CreateFrameMenuServices(TWindowHandle window, TControlStyles*) {
+Ref<TMenuServices> CreateFrameMenuServices(TWindowHandle window, TControlStyles* styles) {
   TKvForm* form = FindFormByHandle(uint64_t(window));
   auto* drawn = As<TServiceForm>(form);
   if (!drawn || !drawn->Services) return nullptr;
-  return MakeRef<TFrameMenuServices>(drawn->Services);
+  return MakeRef<TFrameMenuServices>(drawn->Services, styles);
 }
+
+constexpr TColor32 WithFullAlpha(TColor32 c) { return c | 0xFF000000u; }
+
+TColor32 ColorOf(TFColor c) { return MakeColor32(c.R, c.G, c.B, 255); }
+TFColor RgbOf(TColor32 c) { return MakeFColor(uint8_t(c >> 16), uint8_t(c >> 8), uint8_t(c)); }
 
 // Moves the w x h rectangle at p inside the monitor that holds most of it.
 TPoint KeepOnMonitor(TPoint p, int32_t w, int32_t h) {
@@ -160,6 +165,7 @@ void TMenuPopupSession::MenuClosed(TPopupForm*) {
   Ref<TMenuPopupSession> hold = Ref<TMenuPopupSession>::Share(this);
   Shown = false;
   if (Child) Child->Close();
+  if (OnClosed) OnClosed(this);
   const int32_t chosen = Menu && !Menu->Cancelled ? DescIndexOf(Menu->ChosenItem) : -1;
   if (chosen < 0) return;
   // The whole cascade closes before the choice is told.
@@ -170,6 +176,15 @@ void TMenuPopupSession::MenuClosed(TPopupForm*) {
 
 // ---- the services -------------------------------------------------------------------------------
 
+TMenuTheme::TMenuTheme(const TControlStyles& styles)
+    : Font(styles.Font),
+      BackColor(ColorOf(styles.Font.Colors.BackColor)),
+      DisabledTextColor(WithFullAlpha(styles.Store->BlendColor(0.5f))) {}
+
+TFrameMenuServices::TFrameMenuServices(TFormServices* form, const TControlStyles* styles) : Form(form) {
+  if (styles && styles->IsDark()) Theme.emplace(*styles);
+}
+
 void TFrameMenuServices::Dispose() {
   if (Session) Session->Close();
   Session.reset();
@@ -178,6 +193,7 @@ void TFrameMenuServices::Dispose() {
     item->Button = nullptr;
   }
   BarItems.clear();
+  OpenButton = nullptr;
   // The bar belongs to the root control and goes with it.
   if (TFrameMenuBar* bar = std::exchange(MenuBar, nullptr)) bar->Services = nullptr;
   inherited::Dispose();
@@ -200,6 +216,7 @@ void TFrameMenuServices::ShowPopup(int32_t x, int32_t y, TMenuDesc* menu) {
 void TFrameMainMenuItem::Dispose() {
   if (TFrameMenuServices* s = std::exchange(Services, nullptr)) {
     std::erase(s->BarItems, this);
+    if (s->OpenButton == Button) s->OpenButton = nullptr;
     if (TFramePanel* b = std::exchange(Button, nullptr)) TRefObject::Release(b);
     s->UpdateMenuBar();
   }
@@ -211,15 +228,69 @@ void TFrameMainMenuItem::UpdateItem() {
   Services->UpdateMenuBar();
 }
 
+TFrameMenuBarButton::TFrameMenuBarButton(Ref<TDrawFrame> frame, TFrameMenuBar* bar)
+    : TFramePanel(std::move(frame)), Bar(bar) {
+  MouseMode = kPanelMouseClick;
+}
+
+void TFrameMenuBarButton::MouseEvent(TMouseData& mouse) {
+  if (mouse.Kind == 0) SetHot(true);
+  TFramePanel::MouseEvent(mouse);
+}
+
+void TFrameMenuBarButton::MouseLeave() {
+  SetHot(false);
+  TFramePanel::MouseLeave();
+}
+
+void TFrameMenuBarButton::EnabledChanged() {
+  TFramePanel::EnabledChanged();
+  if (Bar) Bar->ApplyColors(this);
+}
+
+void TFrameMenuBarButton::SetHot(bool on) {
+  if (Hot == on) return;
+  Hot = on;
+  if (Bar) Bar->ApplyColors(this);
+}
+
+void TFrameMenuBarButton::SetSelected(bool on) {
+  if (Selected == on) return;
+  Selected = on;
+  if (Bar) Bar->ApplyColors(this);
+}
+
 TFrameMenuBar::TFrameMenuBar(Ref<TDrawFrame> frame, TFrameMenuServices* services)
     : TFramePanel(std::move(frame)), Services(services) {
-  if (TControlStyles* styles = GetStyles()) SetColor(styles->Fone);
+  // The themed bar paints its whole width, also right of the last item.
+  if (services && services->Theme) SetColor(services->Theme->BackColor);
+  else if (TControlStyles* styles = GetStyles()) SetColor(styles->Fone);
   if (Parent) GetEvents(Parent)->Subscribe(kCtrlEvResized, this);
+}
+
+void TFrameMenuBar::ApplyColors(TFrameMenuBarButton* button) {
+  auto* caption = As<TFrameCaption>(button->FirstChild());
+  const TMenuTheme* theme = Services && Services->Theme ? &*Services->Theme : nullptr;
+  const bool lit = button->IsLit() && button->IsEnabled();
+  button->SetColor(lit ? (theme ? theme->HotBackColor : kMenuHotBackColor) : 0);
+  if (!caption) return;
+  // Without a theme the system's bar shows: the panel's font, greyed when disabled.
+  TFontParams font{};
+  if (theme) font = theme->Font;
+  else button->GetFontParams(font);
+  font.Colors.Transparent = true;
+  if (!button->IsEnabled()) {
+    if (theme) font.Colors.TextColor = RgbOf(theme->DisabledTextColor);
+  } else if (lit) {
+    font.Colors.TextColor = RgbOf(theme ? theme->HotTextColor : kMenuHotTextColor);
+  }
+  caption->SetFont(font, kFontParamName | kFontParamSize | kFontParamStyle);
 }
 
 void TFrameMenuBar::LayoutItems() {
   if (!Services) return;
-  int32_t x = 0, h = 0;
+  const int32_t pad = ScaleX(8), top = ScaleY(3);
+  int32_t h = 0;
   for (TFrameMainMenuItem* item : Services->BarItems) {
     TFramePanel* b = item->Button;
     if (!b) continue;
@@ -227,25 +298,35 @@ void TFrameMenuBar::LayoutItems() {
     if (caption) caption->SetText(StripAmpersands(item->Caption));
     b->SetVisible(!item->Hidden);
     b->SetEnabled(!item->Disabled);
-    if (item->Hidden) continue;
-    const int32_t pad = ScaleX(8);
+    if (!item->Hidden && caption) h = std::max(h, caption->GetHeightFor(caption->GetWidth()) + 2 * top);
+  }
+  // Items that do not fit beside the ones before wrap to a new row, as a narrow window's bar does.
+  const int32_t width = Parent ? Parent->Width : 0;
+  int32_t x = 0, y = 0, rows = 0;
+  for (TFrameMainMenuItem* item : Services->BarItems) {
+    TFramePanel* b = item->Button;
+    if (!b || item->Hidden) continue;
+    auto* caption = As<TFrameCaption>(b->FirstChild());
     const int32_t w = (caption ? caption->GetWidth() : 0) + 2 * pad;
-    const int32_t ch = caption ? caption->GetHeightFor(w) : 0;
-    h = std::max(h, ch + 2 * ScaleY(3));
-    b->SetBoundsRect({x, 0, x + w, h});
-    if (caption) caption->SetBoundsRect({pad, ScaleY(3), w - pad, ScaleY(3) + ch});
+    if (rows == 0) {
+      rows = 1;
+    } else if (x + w > width) {
+      x = 0;
+      y += h;
+      ++rows;
+    }
+    b->SetBoundsRect({x, y, x + w, y + h});
+    if (caption) caption->SetBoundsRect({pad, top, w - pad, h - top});
     x += w;
   }
-  for (TFrameMainMenuItem* item : Services->BarItems)
-    if (item->Button) item->Button->SetSize(item->Button->Width, h);
-  SetBoundsRect({0, 0, Parent ? Parent->Width : x, h});
+  SetBoundsRect({0, 0, Parent ? width : x, rows * h});
 }
 
 void TFrameMenuBar::HandleEvent(TRefObject* sender, int32_t param, TRefObject* data) {
   TFramePanel::HandleEvent(sender, param, data);
   if (!Services) return;
   if (param == kCtrlEvResized && sender == Parent) {
-    SetSize(Parent->Width, Height);
+    Services->UpdateMenuBar();
   } else if (param == kCtrlEvClick) {
     for (TFrameMainMenuItem* item : Services->BarItems)
       if (item->Button == sender && item->Button->IsEnabled()) {
@@ -264,9 +345,9 @@ Ref<TMainMenuItem> TFrameMenuServices::CreateMainMenuItem(int32_t, UStringView c
   auto item = MakeRef<TFrameMainMenuItem>();
   item->Services = this;
   item->Caption = caption;
-  item->Button = CreatePanel(MenuBar->AddChildFrame(), u"");
-  item->Button->MouseMode = kPanelMouseClick;
+  item->Button = NewControl<TFrameMenuBarButton>(MenuBar->AddChildFrame(), MenuBar);
   NewControl<TFrameCaption>(item->Button->AddChildFrame());
+  MenuBar->ApplyColors(item->Button);
   TFrameControl::GetEvents(item->Button)->Subscribe(kCtrlEvClick, MenuBar);
   BarItems.push_back(item.get());
   UpdateMenuBar();
@@ -278,6 +359,7 @@ void TFrameMenuServices::HandleEvent(TRefObject* sender, int32_t param, TRefObje
   if (param == kCtrlEvDispose && sender && sender == MenuBar) {
     // The form went first: its bar and the captions on it are gone.
     MenuBar = nullptr;
+    OpenButton = nullptr;
     for (TFrameMainMenuItem* item : BarItems) item->Button = nullptr;
   }
 }
@@ -289,6 +371,8 @@ void TFrameMenuServices::UpdateMenuBar() {
   if (MenuBar->Height != before && OnMenuBarHeightChanged) OnMenuBarHeightChanged(this);
 }
 
+int32_t TFrameMenuServices::GetMenuBarHeight() { return MenuBar ? MenuBar->Height : 0; }
+
 void TFrameMenuServices::OpenBarItem(TFrameMainMenuItem* item) {
   Ref<TFrameMainMenuItem> hold = Ref<TFrameMainMenuItem>::Share(item);
   if (item->OnSelect) item->OnSelect(item);
@@ -299,7 +383,16 @@ void TFrameMenuServices::OpenBarItem(TFrameMainMenuItem* item) {
   }
   const TPoint p = item->Button->ClientToScreen(0, item->Button->Height);
   Session = TMenuPopupSession::Open(item->Menu.get(), Form, p, nullptr);
+  if (Session->Shown) {
+    OpenButton = item->Button;
+    OpenButton->SetSelected(true);
+    Session->OnClosed = decltype(Session->OnClosed)::Method<&TFrameMenuServices::BarMenuClosed>(this);
+  }
   PopupStateChanged();
+}
+
+void TFrameMenuServices::BarMenuClosed(TMenuPopupSession*) {
+  if (TFrameMenuBarButton* b = std::exchange(OpenButton, nullptr)) b->SetSelected(false);
 }
 
 void FrameMenuServicesInit() { MenuServicesFactoryHook = CreateFrameMenuServices; }

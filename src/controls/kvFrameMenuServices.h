@@ -5,6 +5,7 @@
 #pragma once
 
 #include <cstdint>
+#include <optional>
 
 #include "app/kvFormServices.h"
 #include "controls/kvMenuServices.h"
@@ -29,6 +30,8 @@ class TMenuPopupSession : public TEventHandler {
   TMenuPopupSession* Parent = nullptr;  // not counted
   Ref<TMenuPopupSession> Child;
   bool Shown = false;
+  // Told once the popup has closed, before a choice is reported.
+  TEventMethod<void(TMenuPopupSession* session)> OnClosed;
 
  protected:
   void Dispose() override;
@@ -41,6 +44,40 @@ class TMenuPopupSession : public TEventHandler {
 };
 
 class TFrameMenuServices;
+class TFrameMenuBar;
+
+// The system's colours for a lit menu bar item: its text and its fill.
+constexpr TColor32 kMenuHotTextColor = 0xFFFFFFFF;
+constexpr TColor32 kMenuHotBackColor = 0xFF3399FF;
+
+// How a drawn menu bar looks on a form of the dark scheme: the bar takes the sheet's colours, as
+// the system's light bar would stand out on a dark form.
+struct TMenuTheme {
+  explicit TMenuTheme(const TControlStyles& styles);
+
+  TFontParams Font{};            // the styles' font
+  TColor32 BackColor = 0;        // the bar: the font's background
+  TColor32 HotTextColor = kMenuHotTextColor;
+  TColor32 HotBackColor = kMenuHotBackColor;
+  TColor32 DisabledTextColor = 0;  // halfway between the scheme's extremes
+};
+
+// A caption's place on the drawn menu bar: lit while the pointer is over it or its menu is open.
+class TFrameMenuBarButton : public TFramePanel {
+  QEL_CLASS(TFrameMenuBarButton, TFramePanel)
+  TFrameMenuBarButton(Ref<TDrawFrame> frame, TFrameMenuBar* bar);
+
+  void MouseEvent(TMouseData& mouse) override;
+  void MouseLeave() override;
+  void EnabledChanged() override;
+  void SetHot(bool on);
+  void SetSelected(bool on);
+  bool IsLit() const { return Hot || Selected; }
+
+  TFrameMenuBar* Bar;  // not counted: the bar holds the button
+  bool Hot = false;
+  bool Selected = false;
+};
 
 // A drawn menu bar item: a caption on the bar that opens its menu below itself when pressed.
 class TFrameMainMenuItem : public TMainMenuItem {
@@ -48,7 +85,7 @@ class TFrameMainMenuItem : public TMainMenuItem {
   void UpdateItem() override;
 
   TFrameMenuServices* Services = nullptr;  // not counted; cleared when the services go
-  TFramePanel* Button = nullptr;           // on the bar
+  TFrameMenuBarButton* Button = nullptr;   // on the bar
 
  protected:
   // The caption leaves the bar with the item.
@@ -61,6 +98,8 @@ class TFrameMenuBar : public TFramePanel {
   TFrameMenuBar(Ref<TDrawFrame> frame, TFrameMenuServices* services);
 
   void LayoutItems();
+  // The button's fill and text colours for its state, in the theme's colours when there is one.
+  void ApplyColors(TFrameMenuBarButton* button);
   void HandleEvent(TRefObject* sender, int32_t param, TRefObject* data) override;
 
   TFrameMenuServices* Services;  // not counted
@@ -68,22 +107,29 @@ class TFrameMenuBar : public TFramePanel {
 
 class TFrameMenuServices : public TMenuServices {
   QEL_CLASS(TFrameMenuServices, TMenuServices)
-  explicit TFrameMenuServices(TFormServices* form) : Form(form) {}
+  // A form of the dark scheme gets a themed bar.
+  TFrameMenuServices(TFormServices* form, const TControlStyles* styles);
 
   void ShowPopup(int32_t x, int32_t y, TMenuDesc* menu) override;
   bool IsPopupOpen() override;
   // A caption on the drawn menu bar, which appears with the first item; the caller keeps it.
   Ref<TMainMenuItem> CreateMainMenuItem(int32_t reserved, UStringView caption) override;
+  // Lays the bar out again; a change of its height is told through OnMenuBarHeightChanged.
   void UpdateMenuBar() override;
+  int32_t GetMenuBarHeight() override;
   void HandleEvent(TRefObject* sender, int32_t param, TRefObject* data) override;
   // Opens the item's menu below its caption.
   void OpenBarItem(TFrameMainMenuItem* item);
+  void BarMenuClosed(TMenuPopupSession* session);
 
   TFormServices* Form;  // not counted: the form's services own these services
   // Kept from one popup to the next: a popup is never released while it closes.
   Ref<TMenuPopupSession> Session;
   TFrameMenuBar* MenuBar = nullptr;  // on the form's root control
   std::vector<TFrameMainMenuItem*> BarItems;  // not counted
+  std::optional<TMenuTheme> Theme;
+  // The bar button whose menu is open; not counted.
+  TFrameMenuBarButton* OpenButton = nullptr;
 
  protected:
   void Dispose() override;

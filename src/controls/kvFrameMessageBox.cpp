@@ -217,6 +217,7 @@ Ref<TFormServices> AllocDialogFormServices() {
 
 TFrameMessageBox* CreateMessageBoxForm(Ref<TFormServices>& services) {
   services = AllocDialogFormServices();
+  services->SetName(u"MessageBox");
   auto* box = NewFormComponent<TFrameMessageBox>(services->Control, false, true, true);
   box->LayoutBox();
   return box;

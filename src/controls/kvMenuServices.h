@@ -63,6 +63,8 @@ class TMenuServices : public TEventHandler {
   virtual void ShowPopup(int32_t /*x*/, int32_t /*y*/, TMenuDesc* /*menu*/) {}
   virtual void SetOption(bool value) { Option = value; }
   virtual void UpdateMenuBar() {}
+  // The height the menu bar takes at the top of the form; 0 without one.
+  virtual int32_t GetMenuBarHeight() { return 0; }
 
   void RemoveMainMenuItem(int32_t index);
   void ClearMainMenuItems();
@@ -74,6 +76,8 @@ class TMenuServices : public TEventHandler {
   uint32_t PopupEventId = 0;
   TPopupData* PendingPopup = nullptr;  // not counted: the queue owns the request
   bool Option = false;
+  // Told when the menu bar's height changed (it appeared, went, or its items wrapped otherwise);
+  // the form lays out its content again.
   TEventMethod<void(TRefObject* sender)> OnMenuBarHeightChanged;
   // Told when the menu state changes (a popup opened or closed).
   TEventMethod<void(TRefObject* sender)> OnChange;

@@ -94,3 +94,43 @@ TEST_F(FrameMenus, APopupShowsEachShortcutRightAlignedAfterTheText) {
     EXPECT_EQ(item->GetCaption(false)->Text.substr(2), i == 0 ? u"Open" : u"Quit") << "the text keeps its own caption";
   }
 }
+
+// A form's content lies below its drawn menu bar, as a window's client area lies below its menu:
+// it follows the bar's height when a narrow form wraps the bar to a second row, takes the whole
+// form again once the bar has gone, and a client size asked of the form is the content's.
+TEST_F(FrameMenus, AFormsContentLiesBelowItsMenuBarAndFollowsItsHeight) {
+  auto* content = NewFormComponent<TFormComponent>(owner->Control, true, false, false);
+  TFrameControl* root = owner->Control;
+  auto below = [&](int32_t top) { return TRect{0, top, root->Width, root->Height}; };
+  EXPECT_EQ(content->GetBoundsRect(), below(0));
+  std::vector<Ref<TMainMenuItem>> items;
+  for (const char16_t* caption : {u"&File", u"&Edit", u"&View", u"&Window", u"&Help"})
+    items.push_back(services->CreateMainMenuItem(0, caption));
+  TFrameMenuBar* bar = services->MenuBar;
+  ASSERT_TRUE(bar);
+  const int32_t row = bar->Height;
+  ASSERT_GT(row, 0);
+  EXPECT_EQ(content->GetBoundsRect(), below(row));
+
+  owner->SetClientSize(400, 300);
+  ASSERT_TRUE(PumpUntil([&] { return root->Width == 400; }));
+  EXPECT_EQ(content->GetBoundsRect(), (TRect{0, row, 400, row + 300})) << "the asked size is the content's";
+
+  // Room for the first three items only: the other two wrap.
+  auto* third = static_cast<TFrameMainMenuItem*>(items[2].get())->Button;
+  const int32_t narrow = third->GetPos().X + third->Width + 4;
+  owner->SetClientSize(narrow, 300);
+  ASSERT_TRUE(PumpUntil([&] { return root->Width == narrow; }));
+  EXPECT_EQ(bar->Height, 2 * row);
+  EXPECT_EQ(static_cast<TFrameMainMenuItem*>(items[3].get())->Button->GetPos(), (TPoint{0, row}));
+  EXPECT_EQ(content->GetBoundsRect(), below(2 * row));
+
+  owner->SetClientSize(400, 300);
+  ASSERT_TRUE(PumpUntil([&] { return root->Width == 400; }));
+  EXPECT_EQ(bar->Height, row) << "one row again";
+  EXPECT_EQ(content->GetBoundsRect(), below(row));
+
+  items.clear();
+  EXPECT_EQ(bar->Height, 0);
+  EXPECT_EQ(content->GetBoundsRect(), below(0)) << "no bar, the whole form";
+}

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <climits>
+#include <cstdio>
 
 #include "ControlsX11Support.h"
 #include "common/ScopedHook.h"
@@ -29,6 +30,28 @@ class FrameMessageBoxX11 : public qeltest::DialogFixtureX11 {
 };
 
 }  // namespace
+
+// Window managers and tools tell the program's message boxes from its other windows by the role
+// the box's window carries.
+TEST_F(FrameMessageBoxX11, TheBoxWindowCarriesTheRoleMessageBox) {
+  auto role = [](TFormServices* s) {
+    auto* controller = As<TWinFormController>(FormOfServices(s)->Controller());
+    const uint64_t xid = controller ? plat::SystemWindowId(controller->GetHandle()) : 0;
+    std::string out;
+    if (std::FILE* p = popen(("xprop -id " + std::to_string(xid) + " WM_WINDOW_ROLE 2>&1").c_str(), "r")) {
+      char buf[256];
+      while (std::fgets(buf, sizeof buf, p)) out += buf;
+      pclose(p);
+    }
+    return out;
+  };
+  TFrameMessageBox* box = Build(u"Something failed.", {u"Ok"}, 0, 1, 1);
+  ASSERT_TRUE(box);
+  EXPECT_EQ(services_->Name, u"MessageBox");
+  EXPECT_NE(role(services_.get()).find("WM_WINDOW_ROLE(STRING) = \"MessageBox\""), std::string::npos)
+      << role(services_.get());
+  EXPECT_EQ(role(owner_.get()).find("MessageBox"), std::string::npos) << "an unnamed form has no role";
+}
 
 TEST_F(FrameMessageBoxX11, OneButtonAnswersEnterAndEscWithItsIndexAndAWindowCloseWithTheCancelIndex) {
   struct Case {

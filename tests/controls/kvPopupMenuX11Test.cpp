@@ -250,7 +250,7 @@ TEST_F(PopupMenuX11, ADrawnMenuBarOpensItsMenusBelowTheirCaptions) {
   file->Menu->AddItem(u"&Open", 1, true)->AddItem(u"E&xit", 2, true);
   auto log = MakeRef<TChoiceLog>();
   file->Menu->SubscribeChoice(log.get(), false, 7);
-  TFramePanel* fileButton = static_cast<TFrameMainMenuItem*>(file.get())->Button;
+  TFrameMenuBarButton* fileButton = static_cast<TFrameMainMenuItem*>(file.get())->Button;
   TFramePanel* viewButton = static_cast<TFrameMainMenuItem*>(view.get())->Button;
   EXPECT_EQ(fileButton->GetPos().X, 0);
   EXPECT_EQ(viewButton->GetPos().X, fileButton->Width);
@@ -263,14 +263,97 @@ TEST_F(PopupMenuX11, ADrawnMenuBarOpensItsMenusBelowTheirCaptions) {
   const TPoint below = fileButton->ClientToScreen(0, fileButton->Height);
   EXPECT_EQ(popup.Left, below.X);
   EXPECT_EQ(popup.Top, below.Y);
+  EXPECT_TRUE(fileButton->Selected) << "lit while its menu is open";
   TFrameList* list = services->Session->Menu->GetList();
   PointAt(list->GetItem(1), 20, 5);
   Xdotool("click 1");
   EXPECT_EQ(log->Log, (std::vector<std::string>{"file:1:2:7"}));
+  EXPECT_FALSE(fileButton->Selected) << "the menu closed";
   view->SetCaption(u"&Window");
   EXPECT_EQ(As<TFrameCaption>(viewButton->FirstChild())->Text, u"Window");
   view.reset();
   EXPECT_EQ(services->BarItems.size(), 1u) << "a released item leaves the bar";
+}
+
+// The bar as drawn: the item under the real pointer is lit in the system's highlight, the others
+// and the rest of the bar keep the bar's colour; on a dark form that is the sheet's, and a
+// disabled item reads in the sheet's halfway grey and never lights.
+TEST_F(PopupMenuX11, ADrawnMenuBarLightsTheItemUnderThePointerInItsSchemesColours) {
+  qeltest::ScopedHook<uint8_t> plain(DrawFormAccelerated, 0);
+  qeltest::TContactSheet sheet;
+  for (const uint8_t scheme : {uint8_t(0), uint8_t(1)}) {
+    SCOPED_TRACE(scheme == 1 ? "dark" : "light");
+    TColor32 bar = 0, disabledText = 0;
+    {
+      qeltest::ScopedHook<uint8_t> colours(ColorSchemeIndex, scheme);
+      OpenOwner({100, 100, 600, 400});
+    }
+    TControlStyles* styles = owner_->Control->GetStyles();
+    ASSERT_EQ(styles->IsDark(), scheme == 1);
+    if (scheme == 1) {
+      bar = MakeColor32(styles->Font.Colors.BackColor.R, styles->Font.Colors.BackColor.G,
+                        styles->Font.Colors.BackColor.B, 255);
+      disabledText = styles->Store->BlendColor(0.5f) | 0xFF000000u;
+    } else {
+      bar = styles->Fone | 0xFF000000u;
+    }
+    auto* services = As<TFrameMenuServices>(owner_->GetMenuServices());
+    ASSERT_TRUE(services);
+    EXPECT_EQ(services->Theme.has_value(), scheme == 1);
+    Ref<TMainMenuItem> file = services->CreateMainMenuItem(0, u"&File");
+    Ref<TMainMenuItem> view = services->CreateMainMenuItem(0, u"&View");
+    Ref<TMainMenuItem> help = services->CreateMainMenuItem(0, u"&Help");
+    view->Disabled = true;
+    view->UpdateItem();
+    auto button = [](const Ref<TMainMenuItem>& item) { return static_cast<TFrameMainMenuItem*>(item.get())->Button; };
+    auto caption = [&](const Ref<TMainMenuItem>& item) { return As<TFrameCaption>(button(item)->FirstChild()); };
+    // A pixel of the item clear of its text, and one of the bar right of the last item.
+    auto fillOf = [&](const qeltest::TFormPicture& pic, TFrameControl* c) {
+      const TPoint s = c->ClientToScreen(1, 1);
+      const TPoint p = owner_->Control->ScreenToClient(s.X, s.Y);
+      return pic.At(p.X, p.Y);
+    };
+    const TFrameMenuBar* menuBar = services->MenuBar;
+    ASSERT_TRUE(menuBar);
+    const int32_t barRightX = button(help)->GetPos().X + button(help)->Width + 20;
+
+    PointAt(button(file), 10, 5);
+    ASSERT_TRUE(PumpUntil([&] { return button(file)->Hot; })) << "the pointer is over the item";
+    qeltest::TFormPicture pic = qeltest::PictureOf(FormOfServices(owner_.get()));
+    ASSERT_GT(pic.Width, barRightX);
+    EXPECT_EQ(fillOf(pic, button(file)), kMenuHotBackColor) << "the hot item";
+    EXPECT_EQ(fillOf(pic, button(help)), bar);
+    EXPECT_EQ(fillOf(pic, button(view)), bar);
+    EXPECT_EQ(pic.At(barRightX, 2), bar) << "the bar right of its last item";
+    EXPECT_EQ(caption(file)->Font.Colors.TextColor, MakeFColor(255, 255, 255)) << "the hot item's text";
+    sheet.Add(pic);
+    if (scheme == 1) {
+      EXPECT_EQ(caption(help)->Font.Colors.TextColor, styles->Font.Colors.TextColor);
+      EXPECT_EQ(caption(view)->Font.Colors.TextColor,
+                MakeFColor(uint8_t(disabledText >> 16), uint8_t(disabledText >> 8), uint8_t(disabledText)));
+    }
+
+    // The light follows the pointer and passes a disabled item by.
+    PointAt(button(view), 10, 5);
+    ASSERT_TRUE(PumpUntil([&] { return !button(file)->Hot; }));
+    pic = qeltest::PictureOf(FormOfServices(owner_.get()));
+    EXPECT_EQ(fillOf(pic, button(file)), bar) << "no longer hot";
+    EXPECT_EQ(fillOf(pic, button(view)), bar) << "a disabled item stays dark";
+    PointAt(button(help), 10, 5);
+    ASSERT_TRUE(PumpUntil([&] { return button(help)->Hot; }));
+    pic = qeltest::PictureOf(FormOfServices(owner_.get()));
+    EXPECT_EQ(fillOf(pic, button(help)), kMenuHotBackColor);
+    EXPECT_NE(caption(file)->Font.Colors.TextColor, MakeFColor(255, 255, 255)) << "the text is plain again";
+
+    file.reset();
+    view.reset();
+    help.reset();
+    owner_->SetState(kFormStateVisible, false);
+    owner_.reset();
+    Pump(50);
+  }
+  // The light and the dark bar, each with its first item hot, as a person sees them.
+  EXPECT_TRUE(sheet.Write("menu_bar_hot.png"));
 }
 
 TEST_F(PopupMenuX11, AListBoxAnswersRealKeysWheelAndScrollBarClicks) {

@@ -243,6 +243,14 @@ Geometry WindowGeometry(const std::string& name) {
   return g;
 }
 
+// The window's WM_WINDOW_ROLE as xprop gives it ("WM_WINDOW_ROLE(STRING) = \"MessageBox\""), or
+// its answer that there is none.
+std::string WindowRole(const std::string& name) {
+  const std::string id = Shell("xdotool search --name '^" + name + "$' 2>/dev/null | head -n 1");
+  if (id.empty()) return "no window";
+  return Shell("xprop -id " + id.substr(0, id.find('\n')) + " WM_WINDOW_ROLE 2>&1");
+}
+
 // Waits for the show's window to be mapped; the time it was first seen is kept in seen.
 testing::AssertionResult WindowShown(const std::string& name, Geometry& g, SteadyClock::time_point* seen = nullptr,
                                      int ms = kPatienceMs) {
@@ -486,6 +494,9 @@ TEST_F(PlayerWindowX11, TheShowDoesNotStepWhileAMessageBoxOfThePlayerIsOpen) {
                          [&] { return WindowGeometry(caption).W > 1; }))
       << player.Stderr();
   EXPECT_NE(player.Stderr().find("show file not found"), std::string::npos) << player.Stderr();
+  // Window managers and tools tell the box from the show by its role.
+  EXPECT_NE(WindowRole(caption).find("= \"MessageBox\""), std::string::npos) << WindowRole(caption);
+  EXPECT_EQ(WindowRole(name).find("MessageBox"), std::string::npos) << WindowRole(name);
   const int starts = player.Count(kClockStarted);
   ASSERT_TRUE(SpaceTaken(player, name, false)) << player.Stderr();
   // Longer than the rest of the slide's 3 s: a show that stepped would have left it.
@@ -1202,6 +1213,7 @@ TEST_F(PlayerWindowX11, RefusedShowsShowTheirMessageAndExitWithCode1) {
     })) << player.Stderr();
     EXPECT_NE(player.Stderr().find(c.Message), std::string::npos) << player.Stderr();
     EXPECT_TRUE(player.Running()) << "the box waits for its Ok";
+    EXPECT_NE(WindowRole(c.Caption).find("= \"MessageBox\""), std::string::npos) << WindowRole(c.Caption);
     if (i == 0)
       Screenshot(g, dir + "refused-show-box.png");
     if (i + 1 < std::size(cases)) {

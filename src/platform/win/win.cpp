@@ -504,6 +504,7 @@ WindowId CreateWindow(const WindowParams& params, WindowProc proc, void* context
   entry.PerPixelAlpha = visual != 0;
   if (params.AlwaysOnTop) entry.ExStyle = kExTopmost;
   g_windows[id] = entry;
+  if (!params.Role.empty()) SetWindowRole(id, params.Role);
   return id;
 }
 
@@ -584,6 +585,13 @@ bool SetWindowTitle(WindowId window, const std::u16string& title) {
   if (!w || !Utf16ToCharset("UTF-8", title, text)) return false;
   SDL_SetWindowTitle(w, text.c_str());
   return true;
+}
+
+bool SetWindowRole(WindowId window, const std::u16string& role) {
+  SDL_Window* w = Find(window);
+  std::string text;
+  if (!w || !Utf16ToCharset("UTF-8", role, text)) return false;
+  return x11win::SetWindowRole(w, text);
 }
 
 std::u16string GetWindowTitle(WindowId window) {

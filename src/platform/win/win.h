@@ -77,6 +77,9 @@ struct WindowParams {
   // Made on the screen's 32-bit visual, for a face with per-pixel alpha (PresentPremultiplied);
   // X11 only, where PerPixelAlphaAvailable answers true.
   bool PerPixelAlpha = false;
+  // The window's role among the program's windows (X11's WM_WINDOW_ROLE), by which window
+  // managers and tools tell them apart; none when empty.
+  std::u16string Role;
 };
 
 // Created hidden. 0 when SDL refuses.
@@ -95,6 +98,8 @@ bool ShowWindow(WindowId window, bool show);
 bool ShowWindowNoActivate(WindowId window);
 bool RaiseWindow(WindowId window);
 bool SetWindowTitle(WindowId window, const std::u16string& title);
+// As WindowParams::Role; false where the window system keeps no roles (the offscreen driver).
+bool SetWindowRole(WindowId window, const std::u16string& role);
 std::u16string GetWindowTitle(WindowId window);
 // Outer rectangle in screen coordinates (right and bottom exclusive).
 bool GetWindowRect(WindowId window, int32_t& left, int32_t& top, int32_t& right, int32_t& bottom);

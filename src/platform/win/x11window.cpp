@@ -1,6 +1,7 @@
 #include "platform/win/x11window.h"
 
 #include <X11/Xlib.h>
+#include <X11/Xatom.h>
 #include <X11/Xutil.h>
 #include <SDL.h>
 #include <SDL_syswm.h>
@@ -83,6 +84,25 @@ bool SyncWindowConnection(void* sdlWindow) {
       info.subsystem != SDL_SYSWM_X11)
     return false;
   XSync(info.info.x11.display, False);
+  return true;
+}
+
+bool SetWindowRole(void* sdlWindow, const std::string& role) {
+  SDL_SysWMinfo info;
+  SDL_VERSION(&info.version);
+  if (!sdlWindow || !SDL_GetWindowWMInfo(static_cast<SDL_Window*>(sdlWindow), &info) ||
+      info.subsystem != SDL_SYSWM_X11)
+    return false;
+  // On SDL's own connection, so the property is in place before SDL maps the window.
+  Display* d = info.info.x11.display;
+  const Atom atom = XInternAtom(d, "WM_WINDOW_ROLE", False);
+  if (role.empty()) {
+    XDeleteProperty(d, info.info.x11.window, atom);
+  } else {
+    XChangeProperty(d, info.info.x11.window, atom, XA_STRING, 8, PropModeReplace,
+                    reinterpret_cast<const unsigned char*>(role.data()), int(role.size()));
+  }
+  XFlush(d);
   return true;
 }
 

@@ -26,6 +26,9 @@ bool PointerPosition(int32_t& x, int32_t& y);
 // A round trip on the connection SDL keeps for the window (an SDL_Window*): every event the
 // server made for it before now is then in SDL's reach. False when the window is not an X11 one.
 bool SyncWindowConnection(void* sdlWindow);
+// Sets the window's WM_WINDOW_ROLE (an SDL_Window*; UTF-8), or removes it when empty; false when
+// the window is not an X11 one.
+bool SetWindowRole(void* sdlWindow, const std::string& role);
 // The X server's id of the window (an SDL_Window*); 0 when it is not an X11 one.
 uint64_t WindowXid(void* sdlWindow);
 // Closes the kept connection (the window system is going).
