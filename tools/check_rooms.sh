@@ -63,8 +63,6 @@ src/package/kvFileAccessor.h app/kvEventUtils.h
 src/package/kvQelShowLocator.h slides/kvQelSource.h
 src/package/kvStreamUtils.h app/kvEventUtils.h
 src/package/kvUnZipper.h app/kvEventUtils.h
-src/platform/gdi/gditext.cpp foundation/UString.h
-src/platform/win/win.cpp foundation/UString.h
 src/render3d/DrawManager3D3.cpp effects/kvDrawFilter.h
 src/render3d/DrawManager3D3.cpp effects/kvDrawFilter2.h
 src/render3d/DrawManager3D3.cpp effects/kvTransitionFactory.h
