@@ -11,7 +11,7 @@
 #include <mutex>
 #include <vector>
 
-#include "app/kvEventUtils.h"
+#include "foundation/kvEventUtils.h"
 #include "foundation/SysObj.h"
 #include "foundation/UString.h"
 #include "foundation/zuFileStream.h"

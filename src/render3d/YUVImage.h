@@ -9,7 +9,7 @@
 #include <cstdint>
 #include <mutex>
 
-#include "app/kvEventUtils.h"
+#include "foundation/kvEventUtils.h"
 #include "imaging/SysBitmap.h"
 #include "media/kvVideoSource.h"
 #include "render3d/Dev3DApp2.h"
