@@ -37,14 +37,6 @@ src/effects/QelSlideEffect.cpp slides/kvQelImage.h
 src/effects/QelSlideEffect.cpp slides/kvQelSource.h
 src/effects/QelSlideEffect.h slides/kvSlideProducer.h
 src/effects/kvTransitionFactory.h slides/kvQelEffect.h
-src/imaging/JpegExif.cpp package/kvStreamUtils.h
-src/imaging/SysFFMpegLoader.cpp media/FFMpegDll2.h
-src/imaging/SysFFMpegLoader.cpp media/FFMpegUtils2.h
-src/imaging/SysMusIcoLoader.cpp text/kvTextProducer.h
-src/imaging/SysPng.cpp package/kvInflate.h
-src/imaging/kvGfxPayload.cpp package/kvInflate.h
-src/imaging/kvGfxPayload.cpp package/kvStreamUtils.h
-src/imaging/kvRasterizerUtils.cpp controls/kvSvgUtils.h
 src/media/kvQelMusicLoader2.h player/kvQelThreads.h
 src/media/kvQelMusicPlayer2.h player/kvQelThreads.h
 src/package/kvQelShowLocator.h slides/kvQelSource.h

@@ -10,9 +10,11 @@
 #include "foundation/kvCharClass.h"
 #include "foundation/kvCommandLine.h"
 #include "foundation/kvFileUtils.h"
+#include "foundation/kvInflate.h"
 #include "foundation/kvLanguageNames.h"
 #include "foundation/kvMonitors.h"
 #include "foundation/kvOSVersion.h"
+#include "foundation/kvPackMethods.h"
 #include "foundation/kvSysLocale.h"
 #include "foundation/kvTempManager.h"
 #include "foundation/kvTime.h"
@@ -53,6 +55,8 @@ std::span<const UnitSteps> FoundationUnits() {
       {"winExec", ExecInit, ExecDone},
       {"kvCommandLine", CommandLineInit, CommandLineDone},
       {"xmlEntity", XmlEntityInit, XmlEntityDone},
+      {"kvPackMethods", PackMethodsInit, PackMethodsDone},
+      {"kvInflate", kvInflateInit, nullptr},
   };
   return table;
 }

@@ -16,7 +16,7 @@
 #include "foundation/UString.h"
 #include "foundation/zuFileStream.h"
 #include "imaging/SysImage.h"
-#include "package/kvStreamUtils.h"
+#include "foundation/kvStreamUtils.h"
 
 namespace qel {
 
