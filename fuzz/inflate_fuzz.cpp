@@ -8,7 +8,7 @@
 #include "foundation/SysObj.h"
 #include "foundation/Units.h"
 #include "foundation/kvStream.h"
-#include "package/kvInflate.h"
+#include "foundation/kvInflate.h"
 
 namespace {
 

@@ -5,7 +5,7 @@
 
 #include "FuzzSupport.h"
 #include "FuzzUnits.h"
-#include "foundation/kvResUtils.h"
+#include "imaging/kvResUtils.h"
 #include "imaging/kvImage.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {

@@ -11,7 +11,7 @@
 #include <vector>
 
 #include "FuzzSupport.h"
-#include "package/kvInflate.h"
+#include "foundation/kvInflate.h"
 #include "package/kvQelUnpack.h"
 
 namespace {

@@ -10,7 +10,7 @@
 
 #include "FuzzSupport.h"
 #include "foundation/UString.h"
-#include "package/kvInflate.h"
+#include "foundation/kvInflate.h"
 #include "package/kvUnZipper.h"
 
 namespace {

@@ -18,6 +18,7 @@
 #include "controls/kvFrameComboBox.h"
 #include "controls/kvFrameListTheme.h"
 #include "controls/kvFrameMenuServices.h"
+#include "controls/kvMenuDesc.h"
 #include "controls/kvStdBevel.h"
 #include "controls/kvStdFrameControls.h"
 #include "controls/kvStyledButton.h"
@@ -67,6 +68,7 @@ std::span<const UnitSteps> AppUnits() {
       // Its message number comes after the form controller's.
       {"winDesktops", DesktopsInit, DesktopsDone},
       {"winFileDialogs", WinFileDialogsInit, WinFileDialogsDone},
+      {"kvMenuDesc", EditContextMenuInit, EditContextMenuDone},
       {"kvStyles", StylesInit, StylesDone},
       {"kvStdFrameControls", StdFrameControlsInit, StdFrameControlsDone},
       {"kvStyledButton", StyledButtonInit, StyledButtonDone},

@@ -5,7 +5,7 @@
 #include <atomic>
 #include <cstdint>
 
-#include "app/kvEventList.h"
+#include "foundation/kvEventList.h"
 
 namespace qel {
 

@@ -8,7 +8,7 @@
 
 #include "foundation/SysObj.h"
 #include "foundation/UString.h"
-#include "foundation/kvResUtils.h"
+#include "imaging/kvResUtils.h"
 
 namespace qel {
 

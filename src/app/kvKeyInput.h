@@ -5,7 +5,7 @@
 
 #include <cstdint>
 
-#include "app/kvEventUtils.h"
+#include "foundation/kvEventUtils.h"
 #include "app/winHooks.h"
 
 namespace qel {

@@ -7,7 +7,7 @@
 
 #include <cstdint>
 
-#include "app/kvEventUtils.h"
+#include "foundation/kvEventUtils.h"
 #include "app/kvForms.h"
 #include "app/kvTimer2.h"
 

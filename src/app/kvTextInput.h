@@ -6,7 +6,7 @@
 
 #include <cstdint>
 
-#include "app/kvEventUtils.h"
+#include "foundation/kvEventUtils.h"
 #include "foundation/UString.h"
 
 namespace qel {

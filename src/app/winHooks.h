@@ -7,7 +7,7 @@
 #include <mutex>
 #include <string>
 
-#include "app/kvEventUtils.h"
+#include "foundation/kvEventUtils.h"
 #include "foundation/SysObj.h"
 #include "platform/win/win.h"
 

@@ -10,7 +10,7 @@
 #include <vector>
 
 #include "controls/kvControlStylesUtils.h"
-#include "controls/kvMaps.h"
+#include "foundation/kvMaps.h"
 #include "controls/kvVectorIcons.h"
 #include "foundation/SysObj.h"
 #include "foundation/UString.h"

@@ -6,7 +6,7 @@
 #include <cstdint>
 #include <vector>
 
-#include "app/kvEventUtils.h"
+#include "foundation/kvEventUtils.h"
 #include "app/kvFormServices.h"
 #include "controls/kvCommFrameControls.h"
 #include "controls/kvStdFrameControls.h"

@@ -4,6 +4,8 @@ namespace qel {
 
 namespace {
 constexpr size_t kFirstItemCapacity = 16;
+
+Ref<TMenuDesc> g_editContextMenu;
 }
 
 TMenuDesc::TMenuDesc(UStringView name) : Name(name), Events(MakeRef<TEvents>(this, kEventBuckets)) {}
@@ -78,5 +80,24 @@ void TMenuDesc::Dispose() {
   Clear();
   inherited::Dispose();
 }
+
+// ---- the edit context menu ------------------------------------------------------------------------
+
+TMenuDesc* EditContextMenu() { return g_editContextMenu.get(); }
+
+void EditContextMenuInit() {
+  g_editContextMenu = MakeRef<TMenuDesc>(u"EditContextMenu");
+  g_editContextMenu->AddItem(u"Undo", 1, true)
+      ->AddItem(u"Redo", 2, true)
+      ->AddNamedItem(u"-", u"", true)
+      ->AddItem(u"Cut", 3, true)
+      ->AddItem(u"Copy", 4, true)
+      ->AddItem(u"Paste", 5, true)
+      ->AddItem(u"Delete", 6, true)
+      ->AddNamedItem(u"-", u"", true)
+      ->AddItem(u"Select All", 7, true);
+}
+
+void EditContextMenuDone() { g_editContextMenu.reset(); }
 
 }  // namespace qel

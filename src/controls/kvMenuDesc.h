@@ -88,4 +88,10 @@ class TMenuDesc : public TRefObject {
   TMenuItemDesc& AppendSlot();
 };
 
+// "EditContextMenu": Undo, Redo, -, Cut, Copy, Paste, Delete, -, Select All; nil outside the
+// unit's lifetime. The edit controls show it.
+TMenuDesc* EditContextMenu();
+void EditContextMenuInit();
+void EditContextMenuDone();
+
 }  // namespace qel

@@ -7,7 +7,7 @@
 #include <cstdint>
 #include <vector>
 
-#include "app/kvEventUtils.h"
+#include "foundation/kvEventUtils.h"
 #include "app/winHooks.h"
 #include "controls/kvFrameControlStyles.h"
 #include "controls/kvMenuDesc.h"

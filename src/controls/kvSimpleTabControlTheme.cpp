@@ -3,7 +3,7 @@
 #include <algorithm>
 
 #include "app/kvDrawFrames.h"
-#include "controls/kvSvgUtils.h"
+#include "imaging/kvSvgUtils.h"
 #include "controls/kvThemedControlUtils.h"
 #include "imaging/kvBitmap.h"
 #include "imaging/kvPixelFormat.h"

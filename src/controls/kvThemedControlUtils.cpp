@@ -1,6 +1,6 @@
 #include "controls/kvThemedControlUtils.h"
 
-#include "controls/kvSvgUtils.h"
+#include "imaging/kvSvgUtils.h"
 #include "imaging/kvBitmap.h"
 
 namespace qel {

@@ -2,7 +2,7 @@
 
 #include <cmath>
 
-#include "controls/kvSvgUtils.h"
+#include "imaging/kvSvgUtils.h"
 #include "foundation/kvIni.h"
 #include "imaging/kvRasterizerUtils.h"
 

@@ -10,11 +10,11 @@
 #include "foundation/kvCharClass.h"
 #include "foundation/kvCommandLine.h"
 #include "foundation/kvFileUtils.h"
+#include "foundation/kvInflate.h"
 #include "foundation/kvLanguageNames.h"
 #include "foundation/kvMonitors.h"
 #include "foundation/kvOSVersion.h"
-#include "foundation/kvParamList.h"
-#include "foundation/kvResUtils.h"
+#include "foundation/kvPackMethods.h"
 #include "foundation/kvSysLocale.h"
 #include "foundation/kvTempManager.h"
 #include "foundation/kvTime.h"
@@ -48,39 +48,22 @@ std::span<const UnitSteps> FoundationUnits() {
       {"kvTempManager", TempManagerInit, TempManagerDone},
       {"kvLog", LogClockInit, nullptr},
       {"zuLog", LogUnitInit, LogUnitDone},
-      {"kvResUtils", ResUtilsInit, ResUtilsDone},
       {"winRegistry2", RegistryInit, RegistryDone},
       {"winFileUtils", WinFileUtilsInit, WinFileUtilsDone},
       {"kvOSVersion", OSVersionInit, OSVersionDone},
       {"kvSysLocale", SysLocaleInit, nullptr},
       {"winExec", ExecInit, ExecDone},
       {"kvCommandLine", CommandLineInit, CommandLineDone},
-      {"kvParamList", ParamListInit, ParamListDone},
       {"xmlEntity", XmlEntityInit, XmlEntityDone},
+      {"kvPackMethods", PackMethodsInit, PackMethodsDone},
+      {"kvInflate", kvInflateInit, nullptr},
   };
   return table;
 }
 
-static bool g_unitsRunning = false;
+static std::atomic<UnitsEndHook> g_unitsEnd{nullptr};
 
-void InitAllUnits() {
-  if (g_unitsRunning) return;
-  g_unitsRunning = true;
-  for (auto table : {FoundationUnits(), ImagingUnits(), PackageUnits(), AppUnits(), TextUnits(), Render3DUnits(),
-                     SlidesUnits(), EffectsUnits(), MediaUnits(), PlayerUnits()})
-    for (const UnitSteps& u : table)
-      if (u.Init) u.Init();
-}
-
-void DoneAllUnits() {
-  if (!g_unitsRunning) return;
-  g_unitsRunning = false;
-  WaitForStoppedWorkers(10000);
-  for (auto table : {PlayerUnits(), MediaUnits(), EffectsUnits(), SlidesUnits(), Render3DUnits(), TextUnits(), AppUnits(),
-                     PackageUnits(), ImagingUnits(), FoundationUnits()})
-    for (auto it = table.rbegin(); it != table.rend(); ++it)
-      if (it->Done) it->Done();
-}
+void SetUnitsEnd(UnitsEndHook done) { g_unitsEnd.store(done); }
 
 static std::atomic<int> g_exitCode{0};
 static std::atomic<EndProcessHook> g_endProcessHook{nullptr};
@@ -91,7 +74,7 @@ void SetEndProcessHook(EndProcessHook hook) { g_endProcessHook.store(hook); }
 
 void EndProcess() {
   if (EndProcessHook hook = g_endProcessHook.load()) hook();
-  DoneAllUnits();
+  if (UnitsEndHook done = g_unitsEnd.load()) done();
   std::exit(g_exitCode.load());
 }
 

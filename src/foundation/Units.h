@@ -23,9 +23,13 @@ std::span<const UnitSteps> EffectsUnits();
 std::span<const UnitSteps> MediaUnits();
 std::span<const UnitSteps> PlayerUnits();
 
-// Every subsystem in order; running them twice without Done in between does nothing.
+// Every subsystem in order; running them twice without Done in between does nothing. Built in the
+// top room (player), the only one that links every table; InitAllUnits hands DoneAllUnits to
+// SetUnitsEnd, so that EndProcess runs the end steps from any room.
 void InitAllUnits();
 void DoneAllUnits();
+using UnitsEndHook = void (*)();
+void SetUnitsEnd(UnitsEndHook done);
 
 // The exit code the process ends with.
 void SetExitCode(int code);

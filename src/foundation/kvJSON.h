@@ -17,7 +17,7 @@
 #include <cstdint>
 #include <vector>
 
-#include "controls/kvMaps.h"
+#include "foundation/kvMaps.h"
 #include "foundation/SysObj.h"
 #include "foundation/UString.h"
 #include "foundation/kvByteString.h"

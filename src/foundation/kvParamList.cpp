@@ -4,7 +4,6 @@
 #include <bit>
 #include <cmath>
 
-#include "controls/kvMenuDesc.h"
 #include "foundation/kvByteStringUtils.h"
 #include "foundation/kvTime.h"
 #include "foundation/zuExceptions.h"
@@ -16,8 +15,6 @@ namespace {
 constexpr const char* kUnitName = "kvParamList";
 
 uint32_t NowTick() { return static_cast<uint32_t>(GetTickCount64Ms()); }
-
-Ref<TMenuDesc> g_editContextMenu;
 
 }  // namespace
 
@@ -98,24 +95,5 @@ bool FadeStart(TFadeState& state, uint8_t target, int32_t durationMs, uint32_t n
 bool FadeStart(TFadeState& state, uint8_t target, int32_t durationMs) {
   return FadeStart(state, target, durationMs, NowTick());
 }
-
-// ---- the edit context menu ------------------------------------------------------------------------
-
-TMenuDesc* EditContextMenu() { return g_editContextMenu.get(); }
-
-void ParamListInit() {
-  g_editContextMenu = MakeRef<TMenuDesc>(u"EditContextMenu");
-  g_editContextMenu->AddItem(u"Undo", 1, true)
-      ->AddItem(u"Redo", 2, true)
-      ->AddNamedItem(u"-", u"", true)
-      ->AddItem(u"Cut", 3, true)
-      ->AddItem(u"Copy", 4, true)
-      ->AddItem(u"Paste", 5, true)
-      ->AddItem(u"Delete", 6, true)
-      ->AddNamedItem(u"-", u"", true)
-      ->AddItem(u"Select All", 7, true);
-}
-
-void ParamListDone() { g_editContextMenu.reset(); }
 
 }  // namespace qel

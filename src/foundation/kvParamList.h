@@ -1,5 +1,5 @@
-// A name-to-number table with a hash index for option lists, the millisecond fade state of the
-// edit controls, and the text-editing context menu built at start-up.
+// A name-to-number table with a hash index for option lists, and the millisecond fade state of the
+// edit controls. The text-editing context menu they show is the menu descriptions' (kvMenuDesc).
 #pragma once
 
 #include <cstdint>
@@ -9,8 +9,6 @@
 #include "foundation/kvByteString.h"
 
 namespace qel {
-
-class TMenuDesc;
 
 struct TParamInfo {
   TByteString Name;  // UTF-8
@@ -63,11 +61,5 @@ float FadeFactor(TFadeState& state, uint32_t now);
 bool FadeStart(TFadeState& state, uint8_t target, int32_t durationMs);
 bool FadeStart(TFadeState& state, uint8_t target, int32_t durationMs, uint32_t now);
 
-// "EditContextMenu": Undo, Redo, -, Cut, Copy, Paste, Delete, -, Select All; nil outside the
-// unit's lifetime.
-TMenuDesc* EditContextMenu();
-
-void ParamListInit();
-void ParamListDone();
 
 }  // namespace qel

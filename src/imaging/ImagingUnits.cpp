@@ -17,12 +17,15 @@
 #include "imaging/kvICCColorProfile.h"
 #include "imaging/kvImageLoaders.h"
 #include "imaging/kvMonitorProfile.h"
+#include "imaging/kvResUtils.h"
 #include "imaging/lcms2.h"
 
 namespace qel {
 
 std::span<const UnitSteps> ImagingUnits() {
   static const UnitSteps table[] = {
+      // The program resources outlive every picture loader of this room.
+      {"kvResUtils", ResUtilsInit, ResUtilsDone},
       {"SysPixelFormat", RegisterPixelFormats, ReleasePixelFormats},
       {"kvBitmap", kvBitmapInit, kvBitmapDone},
       {"SysBitmap", SysBitmapInit, SysBitmapDone},

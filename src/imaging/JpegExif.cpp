@@ -10,7 +10,7 @@
 #include "foundation/kvStringUtils.h"
 #include "foundation/kvUTF8.h"
 #include "foundation/zuStringUtils.h"
-#include "package/kvStreamUtils.h"
+#include "foundation/kvStreamUtils.h"
 
 namespace qel {
 

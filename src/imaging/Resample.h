@@ -7,7 +7,7 @@
 #include <cstdint>
 #include <span>
 
-#include "app/kvEventUtils.h"
+#include "foundation/kvEventUtils.h"
 #include "foundation/UString.h"
 #include "imaging/kvBitmap.h"
 

@@ -7,7 +7,7 @@
 
 #include <cstdint>
 
-#include "app/kvEventUtils.h"
+#include "foundation/kvEventUtils.h"
 #include "imaging/SysBitmap.h"
 #include "imaging/kvImage.h"
 

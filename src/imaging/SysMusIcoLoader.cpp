@@ -11,7 +11,6 @@
 #include "foundation/zuThreads2.h"
 #include "imaging/kvColorUtils.h"
 #include "imaging/kvImageLoaders.h"
-#include "text/kvTextProducer.h"
 
 namespace qel {
 
@@ -19,9 +18,6 @@ static constexpr const char* kUnitName = "SysMusIcoLoader";
 
 namespace {
 
-constexpr uint32_t kTextColor = 0xFF626262u;
-constexpr uint32_t kTextBackColor = 0x00626262u;
-constexpr double kTextHeight = 50.0;
 // How far the text's bottom edge stays above the icon's.
 constexpr int32_t kTextBottomGap = 21;
 constexpr int32_t kIconSize = 256;
@@ -58,18 +54,7 @@ TDirectBitmap* DirectLevel0(TImage* image) {
 
 }  // namespace
 
-Ref<TImage> RenderExtensionText(const UString& text) {
-  TFontParams font{};
-  const TFColor grey{0x62, 0x62, 0x62};
-  MakeFontParams(font, u"Arial", 72, kFontBold, grey, grey, true);
-  auto lines = MakeRef<TStringList>();
-  lines->Add(text);
-  auto producer = MakeRef<TTextProducer>();
-  producer->SetVectorText(CreateVectorText(font, lines.get()));
-  const TFloatPoint size = MeasureText(producer->VectorText.get(), 1.0, 0.0f);
-  if (!(size.Y > 0)) return nullptr;
-  return producer->RenderTextPlain(kTextColor, kTextBackColor, kTextHeight / size.Y);
-}
+TMusIconTextRenderer MusIconTextRenderer = nullptr;
 
 Ref<TBitmapStore> LoadMusIcon(TStream*, const UString& name,
                               const TLevelHookFactory& hookFactory) {
@@ -119,7 +104,7 @@ void TMusIcoStore::GetSourceBitmap(TMipLevelResult& result, int32_t level) {
     page->Assign(icon);
     UString text = UpperCaseStr(ImageLoaderExtension(Params.Name));
     if (!text.empty()) text.erase(0, 1);
-    if (Ref<TImage> image = RenderExtensionText(text)) {
+    if (Ref<TImage> image = MusIconTextRenderer ? MusIconTextRenderer(text) : nullptr) {
       if (TDirectBitmap* glyphs = DirectLevel0(image.get())) {
         const int32_t left = std::max((page->Width - glyphs->Width) / 2, 0);
         const int32_t top = std::max(page->Height - glyphs->Height - kTextBottomGap, 0);

@@ -40,9 +40,10 @@ class TMusIcoStore : public TSysBitmapStore {
   void Dispose() override;
 };
 
-// The text in bold 72-point Arial, opaque grey (FF626262) over the same grey at alpha 0, scaled
-// to 50 pixels high; nil when the text measures no height.
-Ref<TImage> RenderExtensionText(const UString& text);
+// Draws the extension written over the icon (RenderExtensionText). Text is drawn in a room above
+// this one, which sets the hook at its start; the loaders run only after every start step.
+using TMusIconTextRenderer = Ref<TImage> (*)(const UString& text);
+extern TMusIconTextRenderer MusIconTextRenderer;
 
 // Empties the cache and releases the base icon; stores still in use keep their own pictures.
 void ClearMusIconCache();

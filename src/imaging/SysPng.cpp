@@ -9,7 +9,7 @@
 #include <emmintrin.h>
 #endif
 
-#include "package/kvInflate.h"
+#include "foundation/kvInflate.h"
 
 namespace qel {
 

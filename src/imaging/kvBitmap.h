@@ -10,7 +10,7 @@
 #include <span>
 #include <vector>
 
-#include "app/kvEventUtils.h"
+#include "foundation/kvEventUtils.h"
 #include "foundation/SysObj.h"
 #include "foundation/kvFloatTypes.h"
 #include "imaging/kvPixelFormat.h"

@@ -1,7 +1,7 @@
 #include "imaging/kvGfxPayload.h"
 
-#include "package/kvInflate.h"
-#include "package/kvStreamUtils.h"
+#include "foundation/kvInflate.h"
+#include "foundation/kvStreamUtils.h"
 
 namespace qel {
 

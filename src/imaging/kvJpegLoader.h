@@ -11,7 +11,7 @@
 #include <cstdint>
 #include <vector>
 
-#include "app/kvEventUtils.h"
+#include "foundation/kvEventUtils.h"
 #include "foundation/SysObj.h"
 #include "foundation/kvFloatTypes.h"
 #include "foundation/kvStream.h"

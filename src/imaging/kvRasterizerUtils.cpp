@@ -4,7 +4,7 @@
 #include <cmath>
 #include <cstring>
 
-#include "controls/kvSvgUtils.h"
+#include "imaging/kvSvgUtils.h"
 #include "foundation/zuExceptions.h"
 #include "imaging/SysPixelFormat.h"
 

@@ -8,7 +8,7 @@
 #include <cstdint>
 #include <vector>
 
-#include "app/kvEventUtils.h"
+#include "foundation/kvEventUtils.h"
 #include "foundation/SysObj.h"
 #include "foundation/UString.h"
 #include "foundation/kvFloatTypes.h"

@@ -13,7 +13,7 @@
 
 #include <vector>
 
-#include "app/kvEventUtils.h"
+#include "foundation/kvEventUtils.h"
 #include "foundation/UString.h"
 #include "foundation/kvMonitors.h"
 #include "foundation/kvStream.h"

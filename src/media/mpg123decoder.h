@@ -8,7 +8,7 @@
 #include "foundation/SysObj.h"
 #include "foundation/UString.h"
 #include "foundation/kvStream.h"
-#include "package/kvStreamUtils.h"
+#include "foundation/kvStreamUtils.h"
 
 struct mpg123_handle_struct;
 

@@ -1,8 +1,6 @@
 #include "foundation/Units.h"
-#include "package/kvInflate.h"
 #include "package/kvFileAccessor.h"
 #include "package/kvImageCache.h"
-#include "package/kvPackMethods.h"
 #include "package/kvQelShowLocator.h"
 #include "package/kvVirtFileSystem.h"
 
@@ -10,8 +8,6 @@ namespace qel {
 
 std::span<const UnitSteps> PackageUnits() {
   static const UnitSteps table[] = {
-      {"kvPackMethods", PackMethodsInit, PackMethodsDone},
-      {"kvInflate", kvInflateInit, nullptr},
       {"kvVirtFileSystem", nullptr, VirtFileSystemDone},
       {"kvFileAccessor", FileAccessorInit, FileAccessorDone},
       {"kvImageCache", nullptr, ImageCacheDone},

@@ -11,12 +11,12 @@
 #include <mutex>
 #include <vector>
 
-#include "app/kvEventUtils.h"
+#include "foundation/kvEventUtils.h"
 #include "foundation/SysObj.h"
 #include "foundation/UString.h"
 #include "foundation/zuFileStream.h"
 #include "imaging/SysImage.h"
-#include "package/kvStreamUtils.h"
+#include "foundation/kvStreamUtils.h"
 
 namespace qel {
 

@@ -6,8 +6,8 @@
 
 #include "foundation/kvCaseFolding.h"
 #include "foundation/winFileAPI.h"
-#include "package/kvInflate.h"
-#include "package/kvStreamUtils.h"
+#include "foundation/kvInflate.h"
+#include "foundation/kvStreamUtils.h"
 
 namespace qel {
 

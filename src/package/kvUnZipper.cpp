@@ -12,8 +12,8 @@
 #include "foundation/zuFileStream.h"
 #include "foundation/zuFileUtils.h"
 #include "foundation/zuFileUtilsEx.h"
-#include "package/kvInflate.h"
-#include "package/kvStreamUtils.h"
+#include "foundation/kvInflate.h"
+#include "foundation/kvStreamUtils.h"
 #include "platform/os/filetimes.h"
 
 namespace qel {

@@ -1,4 +1,5 @@
 #include "foundation/Units.h"
+#include "foundation/kvMonitors.h"
 #include "player/NavBarSkin.h"
 
 namespace qel {
@@ -10,6 +11,30 @@ std::span<const UnitSteps> PlayerUnits() {
       {"VideoNavBar", VideoNavBarInit, VideoNavBarDone},
   };
   return table;
+}
+
+// Only the top room knows every room's table; the process's end reaches the end steps through
+// the hook foundation owns.
+static bool g_unitsRunning = false;
+
+void InitAllUnits() {
+  if (g_unitsRunning) return;
+  g_unitsRunning = true;
+  SetUnitsEnd(DoneAllUnits);
+  for (auto table : {FoundationUnits(), ImagingUnits(), PackageUnits(), AppUnits(), TextUnits(), Render3DUnits(),
+                     SlidesUnits(), EffectsUnits(), MediaUnits(), PlayerUnits()})
+    for (const UnitSteps& u : table)
+      if (u.Init) u.Init();
+}
+
+void DoneAllUnits() {
+  if (!g_unitsRunning) return;
+  g_unitsRunning = false;
+  WaitForStoppedWorkers(10000);
+  for (auto table : {PlayerUnits(), MediaUnits(), EffectsUnits(), SlidesUnits(), Render3DUnits(), TextUnits(), AppUnits(),
+                     PackageUnits(), ImagingUnits(), FoundationUnits()})
+    for (auto it = table.rbegin(); it != table.rend(); ++it)
+      if (it->Done) it->Done();
 }
 
 }  // namespace qel

@@ -2,7 +2,7 @@
 
 #include "foundation/kvLog.h"
 #include "foundation/zuLog.h"
-#include "imaging/SysFFMpegLoader.h"
+#include "media/SysFFMpegLoader.h"
 #include "imaging/kvImageLoaders.h"
 #include "player/kvQelEngine2.h"
 

@@ -18,7 +18,7 @@
 #include <span>
 #include <vector>
 
-#include "app/kvEventUtils.h"
+#include "foundation/kvEventUtils.h"
 #include "foundation/kvFloatTypes.h"
 #include "foundation/zuThreads2.h"
 #include "imaging/SysBitmap.h"

@@ -10,7 +10,7 @@
 
 #include <cstdint>
 
-#include "app/kvEventUtils.h"
+#include "foundation/kvEventUtils.h"
 #include "render3d/Dev3DApp2.h"
 #include "render3d/Dev3DRTPool.h"
 #include "render3d/kvTriController.h"

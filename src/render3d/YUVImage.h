@@ -10,7 +10,7 @@
 #include <mutex>
 #include <vector>
 
-#include "app/kvEventUtils.h"
+#include "foundation/kvEventUtils.h"
 #include "imaging/SysBitmap.h"
 #include "media/kvVideoSource.h"
 #include "render3d/Dev3DApp2.h"

@@ -9,7 +9,7 @@
 #include <cmath>
 #include <cstdint>
 
-#include "app/kvEventUtils.h"
+#include "foundation/kvEventUtils.h"
 #include "foundation/SysObj.h"
 #include "foundation/UString.h"
 #include "foundation/kvByteString.h"

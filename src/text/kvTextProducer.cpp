@@ -9,6 +9,7 @@
 #include "foundation/zuLog.h"
 #include "imaging/GeneratedSize.h"
 #include "imaging/SysPixelFormat.h"
+#include "imaging/SysMusIcoLoader.h"
 #include "imaging/kvColorUtils.h"
 #include "package/kvImageCache.h"
 
@@ -301,10 +302,32 @@ Ref<TImage> RenderPlaceholderText(const std::vector<UString>& lines, uint32_t te
   return producer->RenderTextPlain(textColor, background, scale);
 }
 
-void TextProducerInit() { PlaceholderTextRenderer = &RenderPlaceholderText; }
+// The music icons' extension: the text in bold 72-point Arial, opaque grey (FF626262) over the same
+// grey at alpha 0, scaled to 50 pixels high; nil when the text measures no height.
+static Ref<TImage> RenderExtensionText(const UString& text) {
+  constexpr uint32_t kTextColor = 0xFF626262u;
+  constexpr uint32_t kTextBackColor = 0x00626262u;
+  constexpr double kTextHeight = 50.0;
+  TFontParams font{};
+  const TFColor grey{0x62, 0x62, 0x62};
+  MakeFontParams(font, u"Arial", 72, kFontBold, grey, grey, true);
+  auto lines = MakeRef<TStringList>();
+  lines->Add(text);
+  auto producer = MakeRef<TTextProducer>();
+  producer->SetVectorText(CreateVectorText(font, lines.get()));
+  const TFloatPoint size = MeasureText(producer->VectorText.get(), 1.0, 0.0f);
+  if (!(size.Y > 0)) return nullptr;
+  return producer->RenderTextPlain(kTextColor, kTextBackColor, kTextHeight / size.Y);
+}
+
+void TextProducerInit() {
+  PlaceholderTextRenderer = &RenderPlaceholderText;
+  MusIconTextRenderer = &RenderExtensionText;
+}
 
 void TextProducerDone() {
   if (PlaceholderTextRenderer == &RenderPlaceholderText) PlaceholderTextRenderer = nullptr;
+  if (MusIconTextRenderer == &RenderExtensionText) MusIconTextRenderer = nullptr;
 }
 
 }  // namespace qel

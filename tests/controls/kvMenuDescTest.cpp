@@ -165,3 +165,20 @@ TEST_F(MenuServices, AnEmptyMenuIsNeverQueuedWhileOneWithItemsIsShownOnceThrough
   EXPECT_EQ(menus->Shown, (std::vector<TRecordingMenus::Shown_>{{30, 40, filled.get()}}));
   menus->OnChange = {};
 }
+
+TEST(EditContextMenu, HoldsTheEditCommandsInOrder) {
+  TMenuDesc* menu = EditContextMenu();
+  ASSERT_NE(menu, nullptr);
+  EXPECT_EQ(menu->Name, u"EditContextMenu");
+  const struct {
+    const char16_t* caption;
+    int32_t id;
+  } expected[] = {{u"Undo", 1}, {u"Redo", 2}, {u"-", 0},      {u"Cut", 3},        {u"Copy", 4},
+                  {u"Paste", 5}, {u"Delete", 6}, {u"-", 0}, {u"Select All", 7}};
+  ASSERT_EQ(menu->Count, 9);
+  for (int i = 0; i < 9; ++i) {
+    EXPECT_EQ(menu->Items[i].Caption, expected[i].caption) << i;
+    EXPECT_EQ(menu->Items[i].Id, expected[i].id) << i;
+    EXPECT_EQ(menu->Items[i].Disabled, 0) << i;
+  }
+}

@@ -2,7 +2,6 @@
 
 #include <gtest/gtest.h>
 
-#include "controls/kvMenuDesc.h"
 #include "foundation/zuExceptions.h"
 
 using namespace qel;
@@ -95,19 +94,3 @@ TEST(Fade, ReachedIdleTargetIsNoChange) {
   EXPECT_EQ(s.StartTick, before.StartTick);
 }
 
-TEST(EditContextMenu, HoldsTheEditCommandsInOrder) {
-  TMenuDesc* menu = EditContextMenu();
-  ASSERT_NE(menu, nullptr);
-  EXPECT_EQ(menu->Name, u"EditContextMenu");
-  const struct {
-    const char16_t* caption;
-    int32_t id;
-  } expected[] = {{u"Undo", 1}, {u"Redo", 2}, {u"-", 0},      {u"Cut", 3},        {u"Copy", 4},
-                  {u"Paste", 5}, {u"Delete", 6}, {u"-", 0}, {u"Select All", 7}};
-  ASSERT_EQ(menu->Count, 9);
-  for (int i = 0; i < 9; ++i) {
-    EXPECT_EQ(menu->Items[i].Caption, expected[i].caption) << i;
-    EXPECT_EQ(menu->Items[i].Id, expected[i].id) << i;
-    EXPECT_EQ(menu->Items[i].Disabled, 0) << i;
-  }
-}

@@ -132,7 +132,9 @@ TEST_F(MusicIcons, IconIsTheArtworkWithItsExtensionWritten) {
   ASSERT_TRUE(sys);
   Ref<TDirectBitmap> art = ArtworkPixels();
   ASSERT_TRUE(art);
-  Ref<TImage> text = RenderExtensionText(u"FLAC");
+  // The text room hands the loader its text at start-up.
+  ASSERT_TRUE(MusIconTextRenderer);
+  Ref<TImage> text = MusIconTextRenderer(u"FLAC");
   ASSERT_TRUE(text);
   TBitmap* glyphs = text->GetBitmap();
   EXPECT_NEAR(glyphs->Height, 50, 4);  // measured at scale 1, its margin and rounding scale too

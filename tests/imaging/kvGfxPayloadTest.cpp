@@ -7,8 +7,8 @@
 #include <string>
 
 #include "imaging/DeflateTestBytes.h"
-#include "package/kvInflate.h"
-#include "package/kvStreamUtils.h"
+#include "foundation/kvInflate.h"
+#include "foundation/kvStreamUtils.h"
 
 namespace qel {
 namespace {

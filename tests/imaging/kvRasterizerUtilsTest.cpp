@@ -6,7 +6,7 @@
 #include <cstdlib>
 #include <vector>
 
-#include "controls/kvSvgUtils.h"
+#include "imaging/kvSvgUtils.h"
 #include "imaging/BitmapTestUtils.h"
 #include "imaging/SysPixelFormat.h"
 

@@ -13,9 +13,9 @@
 
 #include "PackageTestSupport.h"
 #include "foundation/FileTestFolder.h"
-#include "package/kvInflate.h"
+#include "foundation/kvInflate.h"
 #include "package/kvQelUnpack.h"
-#include "package/kvStreamUtils.h"
+#include "foundation/kvStreamUtils.h"
 #include "qelpack/ShowPackWriter.h"
 
 namespace pkgtest {

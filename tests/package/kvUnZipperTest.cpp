@@ -11,7 +11,7 @@
 #include "foundation/winFileAPI.h"
 #include "foundation/zuFileUtils.h"
 #include "package/kvFileUnzipper.h"
-#include "package/kvInflate.h"
+#include "foundation/kvInflate.h"
 #include "package/kvUnZipper.h"
 
 using namespace qel;

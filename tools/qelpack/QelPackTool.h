@@ -26,7 +26,7 @@
 #include "foundation/zuExceptions.h"
 #include "package/kvQelShowLocator.h"
 #include "package/kvQelUnpack.h"
-#include "package/kvStreamUtils.h"
+#include "foundation/kvStreamUtils.h"
 #include "platform/os/environment.h"
 #include "qelpack/ShowPackWriter.h"
 

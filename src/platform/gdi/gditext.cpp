@@ -19,7 +19,7 @@
 #include <new>
 #include <unordered_map>
 
-#include "foundation/UString.h"
+#include "platform/os/utf8.h"
 #include "platform/gdi/gdiobjects.h"
 #include "platform/os/leakcheck.h"
 
@@ -112,11 +112,11 @@ FT_Library FreeType() {
   return r.Ft;
 }
 
-// Names and paths cross to fontconfig and FreeType in UTF-8 through foundation's codec: one
+// Names and paths cross to fontconfig and FreeType in UTF-8 through the process's one codec: one
 // strict decoder for the process, invalid bytes becoming U+FFFD rather than broken surrogates.
-std::string ToUtf8(const char16_t* s, size_t n) { return qel::UToUtf8(std::u16string_view(s, n)); }
+std::string ToUtf8(const char16_t* s, size_t n) { return plat::Utf16ToUtf8(std::u16string_view(s, n)); }
 
-std::u16string FromUtf8(const std::string& s) { return qel::Utf8ToU(s); }
+std::u16string FromUtf8(const std::string& s) { return plat::Utf8ToUtf16(s); }
 
 // fontconfig compares family names without regard to case and blanks.
 std::string FamilyKey(const std::string& s) {
@@ -440,7 +440,7 @@ void ShapeLine(FontObject* f, const char16_t* s, int n, uint32_t flags, bool wan
   for (int i = 0; i < n; ++i) {
     char32_t c;
     cpUnit.push_back(i);
-    i += int(qel::CodePointAt(std::u16string_view(s, size_t(n)), size_t(i), c)) - 1;
+    i += int(plat::CodePointAt(std::u16string_view(s, size_t(n)), size_t(i), c)) - 1;
     cps.push_back(uint32_t(c));
   }
   const int m = int(cps.size());
@@ -819,7 +819,7 @@ uint32_t GetGlyphIndicesW(HDC dc, const char16_t* text, int count, uint16_t* gly
   const uint16_t missing = (flags & GGI_MARK_NONEXISTING_GLYPHS) ? 0xFFFF : 0;
   for (int i = 0; i < count; ++i) {
     char32_t c;
-    const bool pair = qel::CodePointAt(std::u16string_view(text, size_t(count)), size_t(i), c) == 2;
+    const bool pair = plat::CodePointAt(std::u16string_view(text, size_t(count)), size_t(i), c) == 2;
     hb_codepoint_t g = 0;
     glyphs[i] = hb_font_get_nominal_glyph(font, c, &g) && g <= 0xFFFE ? uint16_t(g) : missing;
     if (pair) glyphs[++i] = 0xFFFF;
@@ -870,7 +870,7 @@ bool TextMayReorder(const char16_t* text, int count) {
   const std::u16string_view s(text, size_t(std::max(count, 0)));
   for (size_t i = 0; i < s.size();) {
     char32_t c;
-    i += qel::CodePointAt(s, i, c);
+    i += plat::CodePointAt(s, i, c);
     if (Reorders(fribidi_get_bidi_type(uint32_t(c)))) return true;
   }
   return false;

@@ -11,7 +11,7 @@
 #include <unordered_map>
 #include <utility>
 
-#include "foundation/UString.h"
+#include "platform/os/utf8.h"
 #include "platform/os/codepage.h"
 #include "platform/os/leakcheck.h"
 #include "platform/win/x11clipboard.h"
@@ -127,7 +127,7 @@ void Queue(WindowId window, uint32_t message, uint64_t wParam, int64_t lParam) {
   g_queue.push_back(Msg{window, message, wParam, lParam, g_modifiers});
 }
 
-std::u16string FromUtf8(const char* text) { return text ? qel::Utf8ToU(text) : std::u16string(); }
+std::u16string FromUtf8(const char* text) { return text ? plat::Utf8ToUtf16(text) : std::u16string(); }
 
 void TranslateKey(const SDL_KeyboardEvent& k) {
   g_modifiers = ModifierBits(k.keysym.mod);

@@ -1,4 +1,4 @@
-#include "imaging/SysFFMpegLoader.h"
+#include "media/SysFFMpegLoader.h"
 
 #include "imaging/kvImageLoaders.h"
 #include "media/FFMpegDll2.h"

@@ -12,8 +12,8 @@
 #include <string>
 
 #include "foundation/kvStream.h"
-#include "package/kvPackMethods.h"
-#include "package/kvStreamUtils.h"
+#include "foundation/kvPackMethods.h"
+#include "foundation/kvStreamUtils.h"
 
 namespace qel {
 

@@ -9,7 +9,7 @@
 #include <string>
 #include <vector>
 
-#include "app/kvEventUtils.h"
+#include "foundation/kvEventUtils.h"
 #include "foundation/kvStream.h"
 
 namespace qel {

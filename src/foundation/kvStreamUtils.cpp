@@ -1,4 +1,4 @@
-#include "package/kvStreamUtils.h"
+#include "foundation/kvStreamUtils.h"
 
 #include <algorithm>
 #include <cstdlib>

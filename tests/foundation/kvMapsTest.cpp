@@ -1,4 +1,4 @@
-#include "controls/kvMaps.h"
+#include "foundation/kvMaps.h"
 
 #include <gtest/gtest.h>
 

@@ -1,4 +1,4 @@
-#include "package/kvInflate.h"
+#include "foundation/kvInflate.h"
 
 #include <gtest/gtest.h>
 
@@ -7,7 +7,7 @@
 #include <random>
 #include <string>
 
-#include "PackageTestSupport.h"
+#include "package/PackageTestSupport.h"
 
 using namespace qel;
 using namespace pkgtest;

@@ -1,4 +1,4 @@
-#include "controls/kvSvgUtils.h"
+#include "imaging/kvSvgUtils.h"
 
 #include <algorithm>
 #include <cmath>

@@ -1,4 +1,4 @@
-#include "app/kvEventUtils.h"
+#include "foundation/kvEventUtils.h"
 
 #include <atomic>
 

@@ -1,8 +1,8 @@
 #include <gtest/gtest.h>
 
-#include "PackageTestSupport.h"
-#include "package/kvInflate.h"
-#include "package/kvPackMethods.h"
+#include "package/PackageTestSupport.h"
+#include "foundation/kvInflate.h"
+#include "foundation/kvPackMethods.h"
 
 using namespace qel;
 using namespace pkgtest;

@@ -1,4 +1,4 @@
-#include "app/kvEventList.h"
+#include "foundation/kvEventList.h"
 
 #include <algorithm>
 #include <utility>

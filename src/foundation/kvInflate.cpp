@@ -1,4 +1,4 @@
-#include "package/kvInflate.h"
+#include "foundation/kvInflate.h"
 
 #include <algorithm>
 #include <atomic>

@@ -6,7 +6,7 @@
 #include <cstdint>
 #include <vector>
 
-#include "app/kvEventUtils.h"
+#include "foundation/kvEventUtils.h"
 #include "foundation/SysObj.h"
 #include "foundation/zuThreads2.h"
 

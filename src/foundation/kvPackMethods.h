@@ -7,7 +7,7 @@
 #include <span>
 
 #include "foundation/kvStream.h"
-#include "package/kvStreamUtils.h"
+#include "foundation/kvStreamUtils.h"
 
 namespace qel {
 

@@ -1,4 +1,4 @@
-#include "imaging/SysFFMpegLoader.h"
+#include "media/SysFFMpegLoader.h"
 
 #include <gtest/gtest.h>
 #include <unistd.h>

@@ -1,4 +1,4 @@
-#include "package/kvStreamUtils.h"
+#include "foundation/kvStreamUtils.h"
 #include "platform/os/environment.h"
 
 #include <gtest/gtest.h>
@@ -9,7 +9,7 @@
 #include <set>
 #include <string>
 
-#include "PackageTestSupport.h"
+#include "package/PackageTestSupport.h"
 
 using namespace qel;
 using namespace pkgtest;

@@ -1,4 +1,4 @@
-#include "controls/kvSvgUtils.h"
+#include "imaging/kvSvgUtils.h"
 
 #include <gtest/gtest.h>
 

@@ -1,4 +1,4 @@
-#include "package/kvPackMethods.h"
+#include "foundation/kvPackMethods.h"
 
 #include <algorithm>
 

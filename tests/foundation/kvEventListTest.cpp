@@ -10,7 +10,7 @@
 #include <string>
 #include <vector>
 
-#include "app/kvEventList.h"
+#include "foundation/kvEventList.h"
 #include "common/BoundedJoin.h"
 #include "foundation/zuExceptions.h"
 

@@ -1,4 +1,4 @@
-#include "foundation/kvResUtils.h"
+#include "imaging/kvResUtils.h"
 
 #include <algorithm>
 #include <array>

@@ -1,0 +1,82 @@
+#!/usr/bin/env bash
+# Fails on an include of a room that does not stand below the including room. The order of the
+# rooms is the table in docs/architecture.md, read from the bottom row up, so the table and the
+# check cannot drift apart. One line per offence: file, line, the included room.
+set -euo pipefail
+cd "$(dirname "$0")/.."
+
+mapfile -t rooms < <(awk -F'|' '/^\| *[a-z0-9]+ *\|/ { gsub(/ /, "", $2); if ($2 != "Room") print $2 }' \
+  docs/architecture.md)
+if ((${#rooms[@]} < 2)); then
+  echo "check_rooms: no room table in docs/architecture.md" >&2
+  exit 2
+fi
+declare -A floor
+for i in "${!rooms[@]}"; do floor[${rooms[$i]}]=$i; done
+
+# Includes still to be turned around or moved: "file included-file", one a line. A line goes when
+# its include does; an include not listed here fails the check.
+known=$(cat <<'EOF'
+src/app/AppUnits.cpp controls/kvFrameComboBox.h
+src/app/AppUnits.cpp controls/kvFrameListTheme.h
+src/app/AppUnits.cpp controls/kvFrameMenuServices.h
+src/app/AppUnits.cpp controls/kvMenuDesc.h
+src/app/AppUnits.cpp controls/kvStdBevel.h
+src/app/AppUnits.cpp controls/kvStdFrameControls.h
+src/app/AppUnits.cpp controls/kvStyledButton.h
+src/app/AppUnits.cpp controls/kvStyledCheckBox.h
+src/app/AppUnits.cpp controls/kvStyledRadioButton.h
+src/app/AppUnits.cpp controls/kvStyledScrollBar.h
+src/app/AppUnits.cpp controls/kvStyledSpeedButton.h
+src/app/AppUnits.cpp controls/kvStyles.h
+src/app/AppUnits.cpp controls/kvThemedTabControl.h
+src/app/kvFormServices.cpp controls/kvMenuDesc.h
+src/app/kvFrameControls.h controls/kvStyles.h
+src/effects/QelEffManager.cpp slides/kvQelSource.h
+src/effects/QelSlideEffect.cpp slides/kvQelImage.h
+src/effects/QelSlideEffect.cpp slides/kvQelSource.h
+src/effects/QelSlideEffect.h slides/kvSlideProducer.h
+src/effects/kvTransitionFactory.h slides/kvQelEffect.h
+src/media/kvQelMusicLoader2.h player/kvQelThreads.h
+src/media/kvQelMusicPlayer2.h player/kvQelThreads.h
+src/package/kvQelShowLocator.h slides/kvQelSource.h
+src/render3d/DrawManager3D3.cpp effects/kvDrawFilter.h
+src/render3d/DrawManager3D3.cpp effects/kvDrawFilter2.h
+src/render3d/DrawManager3D3.cpp effects/kvTransitionFactory.h
+src/render3d/DrawManager3D3.cpp player/kvTransitionState.h
+src/render3d/DrawManager3D3.h effects/kvDrawFilter.h
+src/render3d/YUVImage.h media/kvVideoSource.h
+src/slides/kvQelActions.h player/kvQelInputMapping.h
+src/text/kvTextServices.cpp app/zuScreen.h
+EOF
+)
+
+status=0
+for d in src/*/; do
+  room=$(basename "$d")
+  if [[ -z "${floor[$room]+x}" ]]; then
+    echo "src/$room: room missing from the table in docs/architecture.md"
+    status=1
+  fi
+done
+# One awk over every include line: a process per line would take minutes on the tree.
+grep -rnE '^[[:space:]]*#[[:space:]]*include[[:space:]]+"[^/"]+/' src --include='*.h' --include='*.cpp' \
+  | awk -v rooms="${rooms[*]}" -v known="$known" '
+    BEGIN {
+      n = split(rooms, r, " "); for (i = 1; i <= n; i++) floor[r[i]] = i
+      m = split(known, k, "\n"); for (i = 1; i <= m; i++) if (k[i] != "") allowed[k[i]] = 1
+      bad = 0
+    }
+    {
+      file = $0; sub(/:.*/, "", file)
+      rest = substr($0, length(file) + 2); line = rest; sub(/:.*/, "", line)
+      room = file; sub(/^src\//, "", room); sub(/\/.*/, "", room)
+      path = $0; sub(/^[^"]*"/, "", path); sub(/".*/, "", path)
+      inc = path; sub(/\/.*/, "", inc)
+      if (!(room in floor) || !(inc in floor) || floor[inc] <= floor[room]) next
+      if ((file " " path) in allowed) next
+      print file ":" line ": includes " inc ", which does not stand below " room
+      bad = 1
+    }
+    END { exit bad }' || status=1
+exit $status
