@@ -9,7 +9,7 @@
 #include <numbers>
 #include <vector>
 
-#include "RatioReporter.h"
+#include "UnitsMain.h"
 #include "foundation/Units.h"
 #include "media/kvCompositeAudioSource.h"
 
@@ -174,19 +174,14 @@ void ResampleSwr(benchmark::State& state) {
 }  // namespace
 
 int main(int argc, char** argv) {
-  qel::InitAllUnits();
-  benchmark::RegisterBenchmark("Mix8Tracks60s/Qel", MixQel)->Arg(0)->Unit(benchmark::kMillisecond);
-  benchmark::RegisterBenchmark("Mix8Tracks60s/PlainLoop", MixPlainLoop)->Arg(0)->Unit(benchmark::kMillisecond);
-  for (int i = 0; i < static_cast<int>(std::size(kRates)); ++i) {
-    benchmark::RegisterBenchmark("Resample/Qel", ResampleQel)->Arg(i)->Unit(benchmark::kMillisecond);
-#ifdef QEL_BENCH_HAVE_SWRESAMPLE
-    benchmark::RegisterBenchmark("Resample/Swresample", ResampleSwr)->Arg(i)->Unit(benchmark::kMillisecond);
-#endif
-  }
-  benchmark::Initialize(&argc, argv);
-  qel::bench::RatioReporter reporter;
-  benchmark::RunSpecifiedBenchmarks(&reporter);
-  benchmark::Shutdown();
-  qel::DoneAllUnits();
-  return 0;
+  return qel::bench::RunWithUnits(argc, argv, [] {
+    benchmark::RegisterBenchmark("Mix8Tracks60s/Qel", MixQel)->Arg(0)->Unit(benchmark::kMillisecond);
+    benchmark::RegisterBenchmark("Mix8Tracks60s/PlainLoop", MixPlainLoop)->Arg(0)->Unit(benchmark::kMillisecond);
+    for (int i = 0; i < static_cast<int>(std::size(kRates)); ++i) {
+      benchmark::RegisterBenchmark("Resample/Qel", ResampleQel)->Arg(i)->Unit(benchmark::kMillisecond);
+  #ifdef QEL_BENCH_HAVE_SWRESAMPLE
+      benchmark::RegisterBenchmark("Resample/Swresample", ResampleSwr)->Arg(i)->Unit(benchmark::kMillisecond);
+  #endif
+    }
+  });
 }

@@ -7,7 +7,7 @@
 #include <cstdlib>
 #include <vector>
 
-#include "RatioReporter.h"
+#include "UnitsMain.h"
 #include "foundation/Units.h"
 #include "platform/win/win.h"
 #include "render3d/Dev3DBlur.h"
@@ -110,17 +110,12 @@ void GaussianSeparable(benchmark::State& state) {
 }  // namespace
 
 int main(int argc, char** argv) {
-  setenv("SDL_VIDEODRIVER", "offscreen", 0);
-  InitAllUnits();
-  // The engine reads the monitors through the video driver.
-  if (plat::VideoDriver().empty()) plat::VideoInit();
-  for (int radius : {60}) {
-    benchmark::RegisterBenchmark("GaussianBlur/Qel", GaussianQel)->Arg(radius)->Unit(benchmark::kMillisecond);
-    benchmark::RegisterBenchmark("GaussianBlur/Separable", GaussianSeparable)->Arg(radius)->Unit(benchmark::kMillisecond);
-  }
-  benchmark::Initialize(&argc, argv);
-  bench::RatioReporter reporter;
-  benchmark::RunSpecifiedBenchmarks(&reporter);
-  benchmark::Shutdown();
-  return 0;
+  return qel::bench::RunWithUnits(argc, argv, [] {
+    // The engine reads the monitors through the video driver.
+    if (plat::VideoDriver().empty()) plat::VideoInit();
+    for (int radius : {60}) {
+      benchmark::RegisterBenchmark("GaussianBlur/Qel", GaussianQel)->Arg(radius)->Unit(benchmark::kMillisecond);
+      benchmark::RegisterBenchmark("GaussianBlur/Separable", GaussianSeparable)->Arg(radius)->Unit(benchmark::kMillisecond);
+    }
+  }, qel::bench::TUnitsAtEnd::LeftToExit);
 }

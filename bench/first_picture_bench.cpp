@@ -20,7 +20,7 @@
 
 #include "../tests/imaging/JpegEncode.h"
 #include "OffscreenScreen.h"
-#include "RatioReporter.h"
+#include "UnitsMain.h"
 #include "foundation/Units.h"
 #include "platform/win/win.h"
 #include "qelshot/QelShotTool.h"
@@ -168,18 +168,14 @@ void FirstPictureTurbo(benchmark::State& state) {
 }  // namespace
 
 int main(int argc, char** argv) {
-  InitAllUnits();
-  benchmark::RegisterBenchmark("FirstPicture/Qel/12Mpx", FirstPictureQel)
-      ->UseManualTime()
-      ->Unit(benchmark::kMillisecond);
-#ifdef QEL_BENCH_HAVE_TURBOJPEG
-  benchmark::RegisterBenchmark("FirstPicture/Turbo/12Mpx", FirstPictureTurbo)
-      ->UseManualTime()
-      ->Unit(benchmark::kMillisecond);
-#endif
-  benchmark::Initialize(&argc, argv);
-  bench::RatioReporter reporter;
-  benchmark::RunSpecifiedBenchmarks(&reporter);
-  benchmark::Shutdown();
-  return 0;
+  return qel::bench::RunWithUnits(argc, argv, [] {
+    benchmark::RegisterBenchmark("FirstPicture/Qel/12Mpx", FirstPictureQel)
+        ->UseManualTime()
+        ->Unit(benchmark::kMillisecond);
+  #ifdef QEL_BENCH_HAVE_TURBOJPEG
+    benchmark::RegisterBenchmark("FirstPicture/Turbo/12Mpx", FirstPictureTurbo)
+        ->UseManualTime()
+        ->Unit(benchmark::kMillisecond);
+  #endif
+  }, qel::bench::TUnitsAtEnd::LeftToExit);
 }

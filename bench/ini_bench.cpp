@@ -5,6 +5,7 @@
 #include <string>
 
 #include "../tests/foundation/IniShowDocument.h"
+#include "UnitsMain.h"
 #include "foundation/SysObj.h"
 #include "foundation/Units.h"
 #include "foundation/kvIni.h"
@@ -69,11 +70,5 @@ BENCHMARK(BM_LoadAnsi)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_Write)->Unit(benchmark::kMillisecond);
 
 int main(int argc, char** argv) {
-  InitAllUnits();
-  LeakReportOff = true;
-  benchmark::Initialize(&argc, argv);
-  benchmark::RunSpecifiedBenchmarks();
-  benchmark::Shutdown();
-  DoneAllUnits();
-  return 0;
+  return qel::bench::RunWithUnits(argc, argv);
 }

@@ -14,7 +14,7 @@
 #include <vector>
 
 #include "../tests/imaging/JpegEncode.h"
-#include "RatioReporter.h"
+#include "UnitsMain.h"
 #include "foundation/Units.h"
 #include "foundation/kvStream.h"
 #include "imaging/SysJpegLoader.h"
@@ -114,26 +114,21 @@ void DecodeTurbo(benchmark::State& state, Kind kind) {
 }  // namespace
 
 int main(int argc, char** argv) {
-  InitAllUnits();
-  const std::pair<const char*, Kind> kinds[] = {
-      {"Baseline420", Kind::Baseline420}, {"Progressive420", Kind::Progressive420}, {"Grey", Kind::Grey}};
-  for (const auto& [name, kind] : kinds) {
-    for (int denominator : {1, 2, 4, 8}) {
-      const std::string prefix = name;
-      benchmark::RegisterBenchmark((prefix + "/Qel").c_str(), DecodeQel, kind)
-          ->Arg(denominator)
-          ->Unit(benchmark::kMillisecond);
-#ifdef QEL_BENCH_HAVE_TURBOJPEG
-      benchmark::RegisterBenchmark((prefix + "/TurboJPEG").c_str(), DecodeTurbo, kind)
-          ->Arg(denominator)
-          ->Unit(benchmark::kMillisecond);
-#endif
+  return qel::bench::RunWithUnits(argc, argv, [] {
+    const std::pair<const char*, Kind> kinds[] = {
+        {"Baseline420", Kind::Baseline420}, {"Progressive420", Kind::Progressive420}, {"Grey", Kind::Grey}};
+    for (const auto& [name, kind] : kinds) {
+      for (int denominator : {1, 2, 4, 8}) {
+        const std::string prefix = name;
+        benchmark::RegisterBenchmark((prefix + "/Qel").c_str(), DecodeQel, kind)
+            ->Arg(denominator)
+            ->Unit(benchmark::kMillisecond);
+  #ifdef QEL_BENCH_HAVE_TURBOJPEG
+        benchmark::RegisterBenchmark((prefix + "/TurboJPEG").c_str(), DecodeTurbo, kind)
+            ->Arg(denominator)
+            ->Unit(benchmark::kMillisecond);
+  #endif
+      }
     }
-  }
-  benchmark::Initialize(&argc, argv);
-  bench::RatioReporter reporter;
-  benchmark::RunSpecifiedBenchmarks(&reporter);
-  benchmark::Shutdown();
-  DoneAllUnits();
-  return 0;
+  });
 }

@@ -10,7 +10,7 @@
 #include <string>
 #include <vector>
 
-#include "RatioReporter.h"
+#include "UnitsMain.h"
 #include "foundation/Units.h"
 #include "imaging/SysPixelFormat.h"
 #include "imaging/kvRasterizerUtils.h"
@@ -186,25 +186,20 @@ void PolygonsCairo(benchmark::State& state) {
 }  // namespace
 
 int main(int argc, char** argv) {
-  InitAllUnits();
-  for (int pixels : {12, 24, 48, 100, 200}) {
-#ifdef QEL_BENCH_HAVE_FREETYPE
-    benchmark::RegisterBenchmark("Glyphs/Qel", GlyphsQel)->Arg(pixels);
-    benchmark::RegisterBenchmark("Glyphs/FreeType", GlyphsFreeType)->Arg(pixels);
-#else
-    (void)pixels;
-#endif
-  }
-  for (int vertices : {4, 16, 64}) {
-    benchmark::RegisterBenchmark("Polygons/Qel", PolygonsQel)->Arg(vertices)->Unit(benchmark::kMicrosecond);
-#ifdef QEL_BENCH_HAVE_CAIRO
-    benchmark::RegisterBenchmark("Polygons/Cairo", PolygonsCairo)->Arg(vertices)->Unit(benchmark::kMicrosecond);
-#endif
-  }
-  benchmark::Initialize(&argc, argv);
-  qel::bench::RatioReporter reporter;
-  benchmark::RunSpecifiedBenchmarks(&reporter);
-  benchmark::Shutdown();
-  DoneAllUnits();
-  return 0;
+  return qel::bench::RunWithUnits(argc, argv, [] {
+    for (int pixels : {12, 24, 48, 100, 200}) {
+  #ifdef QEL_BENCH_HAVE_FREETYPE
+      benchmark::RegisterBenchmark("Glyphs/Qel", GlyphsQel)->Arg(pixels);
+      benchmark::RegisterBenchmark("Glyphs/FreeType", GlyphsFreeType)->Arg(pixels);
+  #else
+      (void)pixels;
+  #endif
+    }
+    for (int vertices : {4, 16, 64}) {
+      benchmark::RegisterBenchmark("Polygons/Qel", PolygonsQel)->Arg(vertices)->Unit(benchmark::kMicrosecond);
+  #ifdef QEL_BENCH_HAVE_CAIRO
+      benchmark::RegisterBenchmark("Polygons/Cairo", PolygonsCairo)->Arg(vertices)->Unit(benchmark::kMicrosecond);
+  #endif
+    }
+  });
 }

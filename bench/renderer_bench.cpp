@@ -7,7 +7,7 @@
 #include <vector>
 
 #include "PlainGLContext.h"
-#include "RatioReporter.h"
+#include "UnitsMain.h"
 #include "foundation/Units.h"
 #include "imaging/SysBitmap.h"
 #include "render3d/DX11Wrapper.h"
@@ -193,14 +193,10 @@ void UploadGL(benchmark::State& state) {
 }  // namespace
 
 int main(int argc, char** argv) {
-  InitAllUnits();
-  benchmark::RegisterBenchmark("Frame/Qel", FrameQel)->Arg(kQuads)->Unit(benchmark::kMillisecond);
-  benchmark::RegisterBenchmark("Frame/GL", FrameGL)->Arg(kQuads)->Unit(benchmark::kMillisecond);
-  benchmark::RegisterBenchmark("Upload/Qel", UploadQel)->Arg(kUpload)->Unit(benchmark::kMillisecond);
-  benchmark::RegisterBenchmark("Upload/GL", UploadGL)->Arg(kUpload)->Unit(benchmark::kMillisecond);
-  benchmark::Initialize(&argc, argv);
-  bench::RatioReporter reporter;
-  benchmark::RunSpecifiedBenchmarks(&reporter);
-  benchmark::Shutdown();
-  return 0;
+  return qel::bench::RunWithUnits(argc, argv, [] {
+    benchmark::RegisterBenchmark("Frame/Qel", FrameQel)->Arg(kQuads)->Unit(benchmark::kMillisecond);
+    benchmark::RegisterBenchmark("Frame/GL", FrameGL)->Arg(kQuads)->Unit(benchmark::kMillisecond);
+    benchmark::RegisterBenchmark("Upload/Qel", UploadQel)->Arg(kUpload)->Unit(benchmark::kMillisecond);
+    benchmark::RegisterBenchmark("Upload/GL", UploadGL)->Arg(kUpload)->Unit(benchmark::kMillisecond);
+  }, qel::bench::TUnitsAtEnd::LeftToExit);
 }

@@ -5,7 +5,7 @@
 #include <cmath>
 #include <vector>
 
-#include "RatioReporter.h"
+#include "UnitsMain.h"
 #include "foundation/Units.h"
 #include "imaging/SysBitmap.h"
 #include "imaging/kvPixelFormat.h"
@@ -125,14 +125,10 @@ void MaskSeparable(benchmark::State& state) {
 }  // namespace
 
 int main(int argc, char** argv) {
-  InitAllUnits();
-  benchmark::RegisterBenchmark("Shadow/Qel/1920", ShadowQel)->Unit(benchmark::kMillisecond);
-  benchmark::RegisterBenchmark("Shadow/Separable/1920", ShadowSeparable)->Unit(benchmark::kMillisecond);
-  benchmark::RegisterBenchmark("Mask/Qel/2048", MaskQel)->Unit(benchmark::kMillisecond);
-  benchmark::RegisterBenchmark("Mask/Separable/2048", MaskSeparable)->Unit(benchmark::kMillisecond);
-  benchmark::Initialize(&argc, argv);
-  bench::RatioReporter reporter;
-  benchmark::RunSpecifiedBenchmarks(&reporter);
-  benchmark::Shutdown();
-  return 0;
+  return qel::bench::RunWithUnits(argc, argv, [] {
+    benchmark::RegisterBenchmark("Shadow/Qel/1920", ShadowQel)->Unit(benchmark::kMillisecond);
+    benchmark::RegisterBenchmark("Shadow/Separable/1920", ShadowSeparable)->Unit(benchmark::kMillisecond);
+    benchmark::RegisterBenchmark("Mask/Qel/2048", MaskQel)->Unit(benchmark::kMillisecond);
+    benchmark::RegisterBenchmark("Mask/Separable/2048", MaskSeparable)->Unit(benchmark::kMillisecond);
+  }, qel::bench::TUnitsAtEnd::LeftToExit);
 }

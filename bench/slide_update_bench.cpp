@@ -17,7 +17,7 @@
 #include <vector>
 
 #include "../tests/imaging/JpegEncode.h"
-#include "RatioReporter.h"
+#include "UnitsMain.h"
 #include "foundation/Units.h"
 #include "foundation/kvBaseUtils.h"
 #include "foundation/kvIni.h"
@@ -283,11 +283,5 @@ BENCHMARK(BM_ProduceTurbo)->Name("SlideProduce/Turbo/20")->Unit(benchmark::kMill
 #endif
 
 int main(int argc, char** argv) {
-  InitAllUnits();
-  benchmark::Initialize(&argc, argv);
-  qel::bench::RatioReporter reporter;
-  benchmark::RunSpecifiedBenchmarks(&reporter);
-  benchmark::Shutdown();
-  DoneAllUnits();
-  return 0;
+  return qel::bench::RunWithUnits(argc, argv);
 }

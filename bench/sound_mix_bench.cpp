@@ -7,7 +7,7 @@
 #include <memory>
 #include <vector>
 
-#include "RatioReporter.h"
+#include "UnitsMain.h"
 #include "platform/sound/sound.h"
 
 namespace {
@@ -79,9 +79,5 @@ int main(int argc, char** argv) {
     benchmark::RegisterBenchmark("Mix/Qel", MixQel)->Arg(voices);
     benchmark::RegisterBenchmark("Mix/PlainLoop", MixPlainLoop)->Arg(voices);
   }
-  benchmark::Initialize(&argc, argv);
-  qel::bench::RatioReporter reporter;
-  benchmark::RunSpecifiedBenchmarks(&reporter);
-  benchmark::Shutdown();
-  return 0;
+  return qel::bench::RunReporting(argc, argv);
 }

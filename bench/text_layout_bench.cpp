@@ -12,7 +12,7 @@
 #include <string>
 #include <vector>
 
-#include "RatioReporter.h"
+#include "UnitsMain.h"
 #include "foundation/Units.h"
 #include "text/kvGlyphCache.h"
 #include "text/VectorTextSupport.h"
@@ -211,21 +211,16 @@ void LargeCachePlain(benchmark::State& state) { ShapeText(state, LongIdeographs(
 }  // namespace
 
 int main(int argc, char** argv) {
-  qel::InitAllUnits();
-  for (int i = 0; i < int(Cases().size()); ++i) {
-    benchmark::RegisterBenchmark("LayoutWarm/Qel", LayoutWarm)->Arg(i)->Unit(benchmark::kMicrosecond);
-    benchmark::RegisterBenchmark("LayoutWarm/HarfBuzz", ShapePlain)->Arg(i)->Unit(benchmark::kMicrosecond);
-    benchmark::RegisterBenchmark("LayoutCold/Qel", LayoutCold)->Arg(i)->Unit(benchmark::kMicrosecond);
-    benchmark::RegisterBenchmark("LayoutCold/HarfBuzz", ShapePlain)->Arg(i)->Unit(benchmark::kMicrosecond);
-  }
-  benchmark::RegisterBenchmark("LongLine/Qel", LongLine)->Arg(0)->Unit(benchmark::kMicrosecond);
-  benchmark::RegisterBenchmark("LongLine/HarfBuzz", LongLinePlain)->Arg(0)->Unit(benchmark::kMicrosecond);
-  benchmark::RegisterBenchmark("LargeCache/Qel", LargeCache)->Arg(0)->Unit(benchmark::kMicrosecond);
-  benchmark::RegisterBenchmark("LargeCache/HarfBuzz", LargeCachePlain)->Arg(0)->Unit(benchmark::kMicrosecond);
-  benchmark::Initialize(&argc, argv);
-  qel::bench::RatioReporter reporter;
-  benchmark::RunSpecifiedBenchmarks(&reporter);
-  benchmark::Shutdown();
-  qel::DoneAllUnits();
-  return 0;
+  return qel::bench::RunWithUnits(argc, argv, [] {
+    for (int i = 0; i < int(Cases().size()); ++i) {
+      benchmark::RegisterBenchmark("LayoutWarm/Qel", LayoutWarm)->Arg(i)->Unit(benchmark::kMicrosecond);
+      benchmark::RegisterBenchmark("LayoutWarm/HarfBuzz", ShapePlain)->Arg(i)->Unit(benchmark::kMicrosecond);
+      benchmark::RegisterBenchmark("LayoutCold/Qel", LayoutCold)->Arg(i)->Unit(benchmark::kMicrosecond);
+      benchmark::RegisterBenchmark("LayoutCold/HarfBuzz", ShapePlain)->Arg(i)->Unit(benchmark::kMicrosecond);
+    }
+    benchmark::RegisterBenchmark("LongLine/Qel", LongLine)->Arg(0)->Unit(benchmark::kMicrosecond);
+    benchmark::RegisterBenchmark("LongLine/HarfBuzz", LongLinePlain)->Arg(0)->Unit(benchmark::kMicrosecond);
+    benchmark::RegisterBenchmark("LargeCache/Qel", LargeCache)->Arg(0)->Unit(benchmark::kMicrosecond);
+    benchmark::RegisterBenchmark("LargeCache/HarfBuzz", LargeCachePlain)->Arg(0)->Unit(benchmark::kMicrosecond);
+  });
 }

@@ -6,7 +6,7 @@
 #include <string>
 
 #include "../tests/text/VectorTextSupport.h"
-#include "RatioReporter.h"
+#include "UnitsMain.h"
 #include "foundation/Units.h"
 #include "foundation/kvIni.h"
 #include "package/kvFileAccessor.h"
@@ -62,15 +62,10 @@ void FromFonts(benchmark::State& state) { Render(state, nullptr, Key(double(stat
 }  // namespace
 
 int main(int argc, char** argv) {
-  InitAllUnits();
-  for (int scale : {1, 4}) {
-    benchmark::RegisterBenchmark("TextPicture/Qel", FromCache)->Arg(scale)->Unit(benchmark::kMicrosecond);
-    benchmark::RegisterBenchmark("TextPicture/Fonts", FromFonts)->Arg(scale)->Unit(benchmark::kMicrosecond);
-  }
-  benchmark::Initialize(&argc, argv);
-  qel::bench::RatioReporter reporter;
-  benchmark::RunSpecifiedBenchmarks(&reporter);
-  benchmark::Shutdown();
-  DoneAllUnits();
-  return 0;
+  return qel::bench::RunWithUnits(argc, argv, [] {
+    for (int scale : {1, 4}) {
+      benchmark::RegisterBenchmark("TextPicture/Qel", FromCache)->Arg(scale)->Unit(benchmark::kMicrosecond);
+      benchmark::RegisterBenchmark("TextPicture/Fonts", FromFonts)->Arg(scale)->Unit(benchmark::kMicrosecond);
+    }
+  });
 }

@@ -5,7 +5,7 @@
 #include <vector>
 
 #include "PlainGLContext.h"
-#include "RatioReporter.h"
+#include "UnitsMain.h"
 #include "foundation/Units.h"
 #include "imaging/SysBitmap.h"
 #include "platform/win/win.h"
@@ -177,19 +177,14 @@ void FrameGL(benchmark::State& state) {
 }  // namespace
 
 int main(int argc, char** argv) {
-  InitAllUnits();
-  for (const auto& [name, mip] : {std::pair{"Prepare", false}, {"PrepareMip", true}}) {
-    benchmark::RegisterBenchmark((std::string(name) + "/Qel").c_str(), PrepareQel, mip)
-        ->Arg(3000)->Unit(benchmark::kMillisecond);
-    benchmark::RegisterBenchmark((std::string(name) + "/PlainGL").c_str(), PrepareGL, mip)
-        ->Arg(3000)->Unit(benchmark::kMillisecond);
-  }
-  benchmark::RegisterBenchmark("PhotoFrame/Qel", FrameQel)->Arg(kPhotoW)->Unit(benchmark::kMillisecond);
-  benchmark::RegisterBenchmark("PhotoFrame/PlainGL", FrameGL)->Arg(kPhotoW)->Unit(benchmark::kMillisecond);
-  benchmark::Initialize(&argc, argv);
-  bench::RatioReporter reporter;
-  benchmark::RunSpecifiedBenchmarks(&reporter);
-  benchmark::Shutdown();
-  DoneAllUnits();
-  return 0;
+  return qel::bench::RunWithUnits(argc, argv, [] {
+    for (const auto& [name, mip] : {std::pair{"Prepare", false}, {"PrepareMip", true}}) {
+      benchmark::RegisterBenchmark((std::string(name) + "/Qel").c_str(), PrepareQel, mip)
+          ->Arg(3000)->Unit(benchmark::kMillisecond);
+      benchmark::RegisterBenchmark((std::string(name) + "/PlainGL").c_str(), PrepareGL, mip)
+          ->Arg(3000)->Unit(benchmark::kMillisecond);
+    }
+    benchmark::RegisterBenchmark("PhotoFrame/Qel", FrameQel)->Arg(kPhotoW)->Unit(benchmark::kMillisecond);
+    benchmark::RegisterBenchmark("PhotoFrame/PlainGL", FrameGL)->Arg(kPhotoW)->Unit(benchmark::kMillisecond);
+  });
 }

@@ -5,7 +5,7 @@
 #include <epoxy/gl.h>
 
 #include "OffscreenScreen.h"
-#include "RatioReporter.h"
+#include "UnitsMain.h"
 #include "foundation/Units.h"
 #include "platform/win/win.h"
 #include "qelfx/TransitionFrame.h"
@@ -72,14 +72,10 @@ void TransitionQuad(benchmark::State& state) {
 }  // namespace
 
 int main(int argc, char** argv) {
-  InitAllUnits();
-  for (int32_t type = 1; type <= 11; ++type) {
-    benchmark::RegisterBenchmark("Transition/Qel", TransitionQel)->Arg(type)->Unit(benchmark::kMillisecond);
-    benchmark::RegisterBenchmark("Transition/Quad", TransitionQuad)->Arg(type)->Unit(benchmark::kMillisecond);
-  }
-  benchmark::Initialize(&argc, argv);
-  bench::RatioReporter reporter;
-  benchmark::RunSpecifiedBenchmarks(&reporter);
-  benchmark::Shutdown();
-  return 0;
+  return qel::bench::RunWithUnits(argc, argv, [] {
+    for (int32_t type = 1; type <= 11; ++type) {
+      benchmark::RegisterBenchmark("Transition/Qel", TransitionQel)->Arg(type)->Unit(benchmark::kMillisecond);
+      benchmark::RegisterBenchmark("Transition/Quad", TransitionQuad)->Arg(type)->Unit(benchmark::kMillisecond);
+    }
+  }, qel::bench::TUnitsAtEnd::LeftToExit);
 }

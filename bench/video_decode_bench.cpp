@@ -8,7 +8,7 @@
 #include <filesystem>
 #include <string>
 
-#include "RatioReporter.h"
+#include "UnitsMain.h"
 #include "foundation/Units.h"
 #include "foundation/zuFileStream.h"
 #include "imaging/SysBitmap.h"
@@ -131,18 +131,13 @@ void DecodeCommand(benchmark::State& state) {
 }  // namespace
 
 int main(int argc, char** argv) {
-  qel::InitAllUnits();
-  for (int threads : {1, 8}) {
-    benchmark::RegisterBenchmark("Decode1080p10s/Qel", DecodeQel)->Arg(threads)->Unit(benchmark::kMillisecond)->UseRealTime();
-#ifdef QEL_BENCH_HAVE_LIBAV
-    benchmark::RegisterBenchmark("Decode1080p10s/Libav", DecodeLibav)->Arg(threads)->Unit(benchmark::kMillisecond)->UseRealTime();
-#endif
-    benchmark::RegisterBenchmark("Decode1080p10s/Command", DecodeCommand)->Arg(threads)->Unit(benchmark::kMillisecond)->UseRealTime();
-  }
-  benchmark::Initialize(&argc, argv);
-  qel::bench::RatioReporter reporter;
-  benchmark::RunSpecifiedBenchmarks(&reporter);
-  benchmark::Shutdown();
-  qel::DoneAllUnits();
-  return 0;
+  return qel::bench::RunWithUnits(argc, argv, [] {
+    for (int threads : {1, 8}) {
+      benchmark::RegisterBenchmark("Decode1080p10s/Qel", DecodeQel)->Arg(threads)->Unit(benchmark::kMillisecond)->UseRealTime();
+  #ifdef QEL_BENCH_HAVE_LIBAV
+      benchmark::RegisterBenchmark("Decode1080p10s/Libav", DecodeLibav)->Arg(threads)->Unit(benchmark::kMillisecond)->UseRealTime();
+  #endif
+      benchmark::RegisterBenchmark("Decode1080p10s/Command", DecodeCommand)->Arg(threads)->Unit(benchmark::kMillisecond)->UseRealTime();
+    }
+  });
 }

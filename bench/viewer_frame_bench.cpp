@@ -10,7 +10,7 @@
 #include <string>
 
 #include "OffscreenScreen.h"
-#include "RatioReporter.h"
+#include "UnitsMain.h"
 #include "foundation/Units.h"
 #include "platform/win/win.h"
 #include "qelfx/TransitionFrame.h"
@@ -75,12 +75,8 @@ void ViewerQuads(benchmark::State& state) {
 }  // namespace
 
 int main(int argc, char** argv) {
-  InitAllUnits();
-  benchmark::RegisterBenchmark("ViewerFrame/Qel/1080", ViewerQel)->Iterations(kFrames)->Unit(benchmark::kMillisecond);
-  benchmark::RegisterBenchmark("ViewerFrame/Quads/1080", ViewerQuads)->Iterations(kFrames)->Unit(benchmark::kMillisecond);
-  benchmark::Initialize(&argc, argv);
-  bench::RatioReporter reporter;
-  benchmark::RunSpecifiedBenchmarks(&reporter);
-  benchmark::Shutdown();
-  return 0;
+  return qel::bench::RunWithUnits(argc, argv, [] {
+    benchmark::RegisterBenchmark("ViewerFrame/Qel/1080", ViewerQel)->Iterations(kFrames)->Unit(benchmark::kMillisecond);
+    benchmark::RegisterBenchmark("ViewerFrame/Quads/1080", ViewerQuads)->Iterations(kFrames)->Unit(benchmark::kMillisecond);
+  }, qel::bench::TUnitsAtEnd::LeftToExit);
 }

@@ -12,7 +12,7 @@ extern "C" {
 }
 #endif
 
-#include "RatioReporter.h"
+#include "UnitsMain.h"
 #include "foundation/Units.h"
 #include "render3d/ShaderTables.h"
 #include "render3d/YUVImage.h"
@@ -143,14 +143,10 @@ void YUVFrameSwscale(benchmark::State& state) {
 }  // namespace
 
 int main(int argc, char** argv) {
-  InitAllUnits();
-  benchmark::RegisterBenchmark("YUVFrame/Qel", YUVFrameQel)->Arg(kH)->Unit(benchmark::kMillisecond);
-#ifdef QEL_BENCH_HAVE_SWSCALE
-  benchmark::RegisterBenchmark("YUVFrame/Swscale", YUVFrameSwscale)->Arg(kH)->Unit(benchmark::kMillisecond);
-#endif
-  benchmark::Initialize(&argc, argv);
-  bench::RatioReporter reporter;
-  benchmark::RunSpecifiedBenchmarks(&reporter);
-  benchmark::Shutdown();
-  return 0;
+  return qel::bench::RunWithUnits(argc, argv, [] {
+    benchmark::RegisterBenchmark("YUVFrame/Qel", YUVFrameQel)->Arg(kH)->Unit(benchmark::kMillisecond);
+  #ifdef QEL_BENCH_HAVE_SWSCALE
+    benchmark::RegisterBenchmark("YUVFrame/Swscale", YUVFrameSwscale)->Arg(kH)->Unit(benchmark::kMillisecond);
+  #endif
+  }, qel::bench::TUnitsAtEnd::LeftToExit);
 }
