@@ -766,3 +766,31 @@ TEST(ClipboardX11, ChangesAreSeenWithoutReadingTheClipboard) {
   XDestroyWindow(display, window);
   XCloseDisplay(display);
 }
+
+// SDL's X11 driver puts back, as it stops, the X error handler it found at its start. A process
+// whose handler was still Xlib's own then ended on the next failed request of any connection, as
+// it did when SDL's wake-up of a waiting thread reached a window that had just closed.
+TEST(WindowSystemX11, AFailedRequestAfterTheWindowSystemStoppedEndsNothing) {
+  if (qeltest::XvfbServer::Display().empty()) GTEST_FAIL() << "Xvfb is not available";
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  EXPECT_EXIT(
+      {
+        // As in a new process: Xlib's handler, which ends the process, in place.
+        XSetErrorHandler(nullptr);
+        for (int i = 0; i < 2; ++i) {
+          if (!plat::VideoInit("x11")) _exit(2);
+          plat::VideoQuit();
+        }
+        Display* d = XOpenDisplay(nullptr);
+        if (!d) _exit(3);
+        XEvent wake{};
+        wake.xclient.type = ClientMessage;
+        wake.xclient.format = 32;
+        // A window that no longer exists: no client holds an id this high.
+        XSendEvent(d, Window(0x1fffffff), False, NoEventMask, &wake);
+        XSync(d, False);
+        XCloseDisplay(d);
+        _exit(0);
+      },
+      testing::ExitedWithCode(0), "");
+}

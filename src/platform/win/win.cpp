@@ -368,6 +368,10 @@ bool VideoInit(const char* driver) {
     g_cursorHidden = false;
     SDL_VideoQuit();
   }
+  // SDL's X11 driver puts back, when it stops, the error handler it found at its start; were that
+  // Xlib's own, whose answer to any failed request is to end the process, a wake-up sent to a
+  // window that had just closed after a restart of the window system would end the player.
+  x11clip::GuardAgainstGoneRequestors();
   // After a VideoQuit SDL still counts the subsystem as started, and starting it again would do
   // nothing: the video part is started by itself then.
   bool ok = driver || SDL_WasInit(SDL_INIT_VIDEO) ? SDL_VideoInit(driver) == 0 : SDL_InitSubSystem(SDL_INIT_VIDEO) == 0;
