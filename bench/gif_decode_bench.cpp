@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "UnitsMain.h"
 #include "foundation/Units.h"
 #include "foundation/kvStream.h"
 #include "imaging/kvReadGIF.h"
@@ -120,7 +121,7 @@ void BM_Giflib_Gif100Frames(benchmark::State& state) {
   }
   state.SetItemsProcessed(state.iterations() * kFrames);
 }
-BENCHMARK(BM_Giflib_Gif100Frames)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_Giflib_Gif100Frames)->Name("Gif100Frames/Giflib/0")->Unit(benchmark::kMillisecond);
 
 void BM_Qel_Gif100Frames(benchmark::State& state) {
   qel::InitAllUnits();
@@ -138,8 +139,10 @@ void BM_Qel_Gif100Frames(benchmark::State& state) {
   }
   state.SetItemsProcessed(state.iterations() * kFrames);
 }
-BENCHMARK(BM_Qel_Gif100Frames)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_Qel_Gif100Frames)->Name("Gif100Frames/Qel/0")->Unit(benchmark::kMillisecond);
 
 #endif
 
 }  // namespace
+
+int main(int argc, char** argv) { return qel::bench::RunReporting(argc, argv); }

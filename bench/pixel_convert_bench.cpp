@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <vector>
 
+#include "UnitsMain.h"
 #include "foundation/Units.h"
 #include "imaging/SysBilinearDrawer.h"
 #include "imaging/SysBilinearUtils.h"
@@ -45,14 +46,14 @@ void BM_Qel_Row24To32(benchmark::State& state) {
   qel::InitAllUnits();
   ConvertRow(state, qel::pfA8R8G8B8, qel::pfR8G8B8);
 }
-BENCHMARK(BM_Qel_Row24To32);
+BENCHMARK(BM_Qel_Row24To32)->Name("Row24To32/Qel/0");
 
 // No reference library premultiplies straight alpha; the figure stands alone.
 void BM_Qel_PremultiplyRow(benchmark::State& state) {
   qel::InitAllUnits();
   ConvertRow(state, qel::pfA8r8g8b8, qel::pfA8R8G8B8);
 }
-BENCHMARK(BM_Qel_PremultiplyRow);
+BENCHMARK(BM_Qel_PremultiplyRow)->Name("PremultiplyRow/Qel/0");
 
 void BM_Qel_ResizeBilinear32(benchmark::State& state) {
   qel::InitAllUnits();
@@ -67,7 +68,7 @@ void BM_Qel_ResizeBilinear32(benchmark::State& state) {
     benchmark::DoNotOptimize(destBytes.data());
   }
 }
-BENCHMARK(BM_Qel_ResizeBilinear32)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_Qel_ResizeBilinear32)->Name("ResizeBilinear32/Qel/0")->Unit(benchmark::kMillisecond);
 
 // The affine drawer enlarging a 24-bit picture 3 times, as the control images do.
 constexpr int kDrawSourceW = 640, kDrawSourceH = 480, kDrawW = 1920, kDrawH = 1440;
@@ -88,7 +89,7 @@ void BM_Qel_AffineEnlarge24(benchmark::State& state) {
     benchmark::DoNotOptimize(target->Row8(0));
   }
 }
-BENCHMARK(BM_Qel_AffineEnlarge24)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_Qel_AffineEnlarge24)->Name("AffineEnlarge24/Qel/0")->Unit(benchmark::kMillisecond);
 
 #ifdef QEL_BENCH_HAVE_SWSCALE
 void Swscale(benchmark::State& state, int sw, int sh, AVPixelFormat sf, int dw, int dh, AVPixelFormat df, int sbpp,
@@ -115,17 +116,19 @@ void BM_Swscale_Row24To32(benchmark::State& state) {
   Swscale(state, kRowPixels, 1, AV_PIX_FMT_BGR24, kRowPixels, 1, AV_PIX_FMT_BGRA, 3, 4, SWS_POINT);
   state.SetItemsProcessed(state.iterations() * kRowPixels);
 }
-BENCHMARK(BM_Swscale_Row24To32);
+BENCHMARK(BM_Swscale_Row24To32)->Name("Row24To32/Swscale/0");
 
 void BM_Swscale_ResizeBilinear32(benchmark::State& state) {
   Swscale(state, kSourceW, kSourceH, AV_PIX_FMT_BGRA, kDestW, kDestH, AV_PIX_FMT_BGRA, 4, 4, SWS_BILINEAR);
 }
-BENCHMARK(BM_Swscale_ResizeBilinear32)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_Swscale_ResizeBilinear32)->Name("ResizeBilinear32/Swscale/0")->Unit(benchmark::kMillisecond);
 
 void BM_Swscale_AffineEnlarge24(benchmark::State& state) {
   Swscale(state, kDrawSourceW, kDrawSourceH, AV_PIX_FMT_BGR24, kDrawW, kDrawH, AV_PIX_FMT_BGR24, 3, 3, SWS_BILINEAR);
 }
-BENCHMARK(BM_Swscale_AffineEnlarge24)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_Swscale_AffineEnlarge24)->Name("AffineEnlarge24/Swscale/0")->Unit(benchmark::kMillisecond);
 #endif
 
 }  // namespace
+
+int main(int argc, char** argv) { return qel::bench::RunReporting(argc, argv); }

@@ -14,6 +14,7 @@
 #include <string>
 #include <vector>
 
+#include "UnitsMain.h"
 #include "foundation/Units.h"
 #include "foundation/kvStream.h"
 #include "imaging/SysPngLoader.h"
@@ -169,15 +170,15 @@ void BM_Spng(benchmark::State& state, Kind kind) {
 #endif
 
 #ifdef QEL_BENCH_HAVE_SPNG
-#define QEL_SPNG_BENCH(K) BENCHMARK_CAPTURE(BM_Spng, K, Kind::K)->Unit(benchmark::kMillisecond);
+#define QEL_SPNG_BENCH(K) BENCHMARK_CAPTURE(BM_Spng, K, Kind::K)->Name("Decode" #K "/Spng/0")->Unit(benchmark::kMillisecond);
 #else
 #define QEL_SPNG_BENCH(K)
 #endif
 
 // The lines of one picture side by side.
 #define QEL_PNG_BENCH(K)                                                        \
-  BENCHMARK_CAPTURE(BM_Qel, K, Kind::K)->Unit(benchmark::kMillisecond);         \
-  BENCHMARK_CAPTURE(BM_Libpng, K, Kind::K)->Unit(benchmark::kMillisecond);      \
+  BENCHMARK_CAPTURE(BM_Qel, K, Kind::K)->Name("Decode" #K "/Qel/0")->Unit(benchmark::kMillisecond);     \
+  BENCHMARK_CAPTURE(BM_Libpng, K, Kind::K)->Name("Decode" #K "/Libpng/0")->Unit(benchmark::kMillisecond);     \
   QEL_SPNG_BENCH(K)
 
 QEL_PNG_BENCH(Rgb)
@@ -188,3 +189,5 @@ QEL_PNG_BENCH(Interlaced)
 #endif
 
 }  // namespace
+
+int main(int argc, char** argv) { return qel::bench::RunReporting(argc, argv); }
