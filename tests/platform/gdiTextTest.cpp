@@ -5,6 +5,8 @@
 #include <string>
 #include <vector>
 
+#include "platform/gdi/gdi.h"
+
 namespace plat {
 namespace {
 
@@ -132,6 +134,40 @@ TEST(GdiText, ShapingSizesStayFewAndShapeAlike) {
   DeleteObject(again);
   DeleteObject(held);
   ReleaseDC(nullptr, dc);
+}
+
+// Layout deletes the fonts of a line at its end and asks for the same ones for the next line: a
+// thread takes a deleted font back for an equal request. What it answers is what a new font of the
+// request would, a kept font never answers another request, kept fonts are no live objects, and
+// one taken back is selected and deleted as any other.
+TEST(GdiText, DeletedFontsTakenBackAnswerAsNew) {
+  const size_t live = LiveGdiObjectCount();
+  HDC dc = GetDC(nullptr);
+  auto metrics = [dc](int pixels, bool bold) {
+    LogFontW lf{};
+    lf.Height = -pixels;
+    lf.Weight = bold ? FW_BOLD : 0;
+    std::u16string(u"Arial").copy(lf.FaceName, 5);
+    HFONT f = CreateFontIndirectW(lf);
+    HGDIOBJ old = SelectObject(dc, f);
+    TextMetricW tm{};
+    EXPECT_TRUE(GetTextMetricsW(dc, tm));
+    EXPECT_FALSE(DeleteObject(f)) << "a selected font stays";
+    SelectObject(dc, old);
+    EXPECT_TRUE(DeleteObject(f));
+    return std::pair{tm.Height, tm.Weight};
+  };
+  const auto small = metrics(12, false), large = metrics(48, false), bold = metrics(12, true);
+  EXPECT_LT(small.first, large.first);
+  EXPECT_EQ(small.second, FW_NORMAL);
+  EXPECT_EQ(bold.second, FW_BOLD);
+  for (int round = 0; round < 3; ++round) {
+    EXPECT_EQ(metrics(48, false), large) << round;
+    EXPECT_EQ(metrics(12, false), small) << round;
+    EXPECT_EQ(metrics(12, true), bold) << round;
+  }
+  ReleaseDC(nullptr, dc);
+  EXPECT_EQ(LiveGdiObjectCount(), live);
 }
 
 }  // namespace

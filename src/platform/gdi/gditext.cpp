@@ -366,6 +366,18 @@ bool Reorders(FriBidiCharType t) {
   return FRIBIDI_IS_RTL(t) || FRIBIDI_IS_EXPLICIT(t) || FRIBIDI_IS_ISOLATE(t) || t == FRIBIDI_TYPE_AN;
 }
 
+// fribidi's type of a code point; those below 0x80 from a table read once, since most text is mostly
+// ASCII and the library's look-up costs a call into it for every character of every run.
+const std::array<FriBidiCharType, 128> kAsciiBidiTypes = [] {
+  std::array<FriBidiCharType, 128> t{};
+  for (uint32_t i = 0; i < t.size(); ++i) t[i] = fribidi_get_bidi_type(i);
+  return t;
+}();
+
+inline FriBidiCharType BidiType(uint32_t c) {
+  return c < kAsciiBidiTypes.size() ? kAsciiBidiTypes[c] : fribidi_get_bidi_type(c);
+}
+
 // Runs of one level, in text order.
 struct LevelRun {
   int First, Last;  // code points
@@ -435,22 +447,25 @@ void ShapeLine(FontObject* f, const char16_t* s, int n, uint32_t flags, bool wan
   if (n <= 0) return;
   std::vector<uint32_t>& cps = w.Cps;
   std::vector<int>& cpUnit = w.CpUnit;
-  cps.clear();
-  cpUnit.clear();
-  for (int i = 0; i < n; ++i) {
-    char32_t c;
-    cpUnit.push_back(i);
-    i += int(plat::CodePointAt(std::u16string_view(s, size_t(n)), size_t(i), c)) - 1;
-    cps.push_back(uint32_t(c));
-  }
-  const int m = int(cps.size());
   std::vector<FriBidiCharType>& types = w.Types;
-  types.resize(size_t(m));
+  // One pass over the units: code points, their types and whether any of them reorders.
+  cps.resize(size_t(n));
+  cpUnit.resize(size_t(n));
+  types.resize(size_t(n));
   bool bidi = false;
-  for (int i = 0; i < m; ++i) {
-    types[size_t(i)] = fribidi_get_bidi_type(cps[size_t(i)]);
-    if (Reorders(types[size_t(i)])) bidi = true;
+  int m = 0;
+  for (int i = 0; i < n; ++i, ++m) {
+    cpUnit[size_t(m)] = i;
+    char32_t c = s[i];
+    if (c >= 0xD800 && c <= 0xDFFF) i += int(plat::CodePointAt(std::u16string_view(s, size_t(n)), size_t(i), c)) - 1;
+    cps[size_t(m)] = uint32_t(c);
+    const FriBidiCharType t = BidiType(uint32_t(c));
+    types[size_t(m)] = t;
+    bidi = bidi || Reorders(t);
   }
+  cps.resize(size_t(m));
+  cpUnit.resize(size_t(m));
+  types.resize(size_t(m));
   std::vector<FriBidiLevel>& levels = w.Levels;
   levels.assign(size_t(m), 0);
   if (bidi && (flags & GCP_REORDER)) {
@@ -690,7 +705,64 @@ bool DeletableFont(FontObject* font) {
   return font->Selections == 0 && font != StockFont();
 }
 
+namespace {
+
+// The fonts this thread deleted last, not counted as live. Layout makes the same few fonts for every
+// line (a run's face at its size, the element's own font), and deletes them at the line's end; a
+// font taken back skips the name look-up, the face's sized-font look-up under its lock and the
+// metrics. Each keeps a reference to its shaping font, so a face's size stays alive while kept.
+class TKeptFonts {
+ public:
+  ~TKeptFonts() {
+    for (FontObject*& f : kept_)
+      if (f) {
+        ++LiveObjectCounter();
+        delete f;
+        f = nullptr;
+      }
+  }
+  FontObject* Take(const LogFontW& request, uint64_t generation) {
+    for (FontObject*& f : kept_)
+      if (f && f->NamesGeneration == generation && std::memcmp(&f->Request, &request, sizeof request) == 0) {
+        FontObject* found = f;
+        f = nullptr;
+        ++LiveObjectCounter();
+        return found;
+      }
+    return nullptr;
+  }
+  void Keep(FontObject* font) {
+    FontObject*& slot = kept_[next_];
+    next_ = (next_ + 1) % kept_.size();
+    if (slot) {
+      ++LiveObjectCounter();
+      delete slot;
+    }
+    slot = font;
+    --LiveObjectCounter();
+  }
+
+ private:
+  std::array<FontObject*, 8> kept_{};
+  size_t next_ = 0;
+};
+
+TKeptFonts& KeptFonts() {
+  thread_local TKeptFonts kept;
+  return kept;
+}
+
+}  // namespace
+
+void DeleteFont(FontObject* font) {
+  if (font == StockFont()) return;
+  font->Selections = 0;
+  KeptFonts().Keep(font);
+}
+
 HFONT CreateFontIndirectW(const LogFontW& request) {
+  const uint64_t generation = g_namesGeneration.load(std::memory_order_acquire);
+  if (FontObject* kept = KeptFonts().Take(request, generation)) return kept;
   size_t len = 0;
   while (len < 31 && request.FaceName[len]) ++len;
   const std::u16string_view name(request.FaceName, len);
@@ -706,7 +778,6 @@ HFONT CreateFontIndirectW(const LogFontW& request) {
   };
   thread_local std::array<Recent, 8> recent;
   thread_local size_t next = 0;
-  const uint64_t generation = g_namesGeneration.load(std::memory_order_acquire);
   Registry::Resolved res;
   auto known = std::find_if(recent.begin(), recent.end(), [&](const Recent& r) {
     return r.Generation == generation && r.Bold == bold && r.Italic == italic && r.Name == name;
@@ -725,6 +796,7 @@ HFONT CreateFontIndirectW(const LogFontW& request) {
   auto* f = new (std::nothrow) FontObject;
   if (!f) return nullptr;
   f->Request = request;
+  f->NamesGeneration = generation;
   f->Face = res.Face;
   f->Found = res.Found;
   f->SyntheticBold = res.SyntheticBold;
@@ -843,20 +915,19 @@ uint32_t GetCharacterPlacementW(HDC dc, const char16_t* text, int count, int, Gc
   if (r.OutString) std::copy(text, text + count, r.OutString);
   if (r.Order) std::copy(line.Order.begin(), line.Order.end(), r.Order);
   if (r.Class) std::copy(line.Class.begin(), line.Class.end(), r.Class);
-  if (wantGlyphs) {
+  if (r.Dx)
+    for (size_t g = 0; g < glyphs; ++g) r.Dx[g] = line.Glyphs[g].Dx;
+  if (r.Glyphs)
+    for (size_t g = 0; g < glyphs; ++g) r.Glyphs[g] = char16_t(line.Glyphs[g].Id <= 0xFFFF ? line.Glyphs[g].Id : 0);
+  if (wantGlyphs && r.CaretPos) {
     thread_local std::vector<int32_t> pos;
     pos.assign(glyphs + 1, 0);
-    for (size_t g = 0; g < glyphs; ++g) {
-      pos[g + 1] = pos[g] + line.Glyphs[g].Dx;
-      if (r.Dx) r.Dx[g] = line.Glyphs[g].Dx;
-      if (r.Glyphs) r.Glyphs[g] = char16_t(line.Glyphs[g].Id <= 0xFFFF ? line.Glyphs[g].Id : 0);
+    for (size_t g = 0; g < glyphs; ++g) pos[g + 1] = pos[g] + line.Glyphs[g].Dx;
+    for (size_t u = 0; u < n; ++u) {
+      size_t g = line.Order[u], e = g + 1;
+      while (e < glyphs && line.Glyphs[e].Cluster == line.Glyphs[g].Cluster) ++e;
+      r.CaretPos[u] = line.Class[u] == GCPCLASS_RTL ? pos[e] : pos[g];
     }
-    if (r.CaretPos)
-      for (size_t u = 0; u < n; ++u) {
-        size_t g = line.Order[u], e = g + 1;
-        while (e < glyphs && line.Glyphs[e].Cluster == line.Glyphs[g].Cluster) ++e;
-        r.CaretPos[u] = line.Class[u] == GCPCLASS_RTL ? pos[e] : pos[g];
-      }
   }
   r.GlyphCount = uint32_t(glyphs);
   r.MaxFit = count;
@@ -871,7 +942,7 @@ bool TextMayReorder(const char16_t* text, int count) {
   for (size_t i = 0; i < s.size();) {
     char32_t c;
     i += plat::CodePointAt(s, i, c);
-    if (Reorders(fribidi_get_bidi_type(uint32_t(c)))) return true;
+    if (Reorders(BidiType(uint32_t(c)))) return true;
   }
   return false;
 }
