@@ -78,6 +78,10 @@ class TFontReplacer : public TRefObject {
   int32_t FallbackIndex(const TFontItem* item) const;
 
   std::unordered_map<UString, Ref<TFontItem>> table_;
+  // The name last found and its item: every text of a show asks for its own font first, and the
+  // table's key is a case-folded copy of the name. Items stay as long as the replacer.
+  UString foundName_;
+  TFontItem* foundItem_ = nullptr;
   std::vector<TFontItem*> fallback_;
   TCriticalSection lock_;
   TRunCallback callback_;
