@@ -170,5 +170,37 @@ TEST(GdiText, DeletedFontsTakenBackAnswerAsNew) {
   EXPECT_EQ(LiveGdiObjectCount(), live);
 }
 
+// The widths of glyphs are remembered per face and size: asked for again with other faces and
+// sizes asked in between, each answers what it answered first, and two faces or two sizes of the
+// same glyphs answer apart.
+TEST(GdiText, GlyphWidthsStayPerFaceAndSize) {
+  HDC dc = GetDC(nullptr);
+  auto widths = [dc](const char16_t* face, int pixels) {
+    LogFontW lf{};
+    lf.Height = -pixels;
+    std::u16string(face).copy(lf.FaceName, 31);
+    HFONT f = CreateFontIndirectW(lf);
+    HGDIOBJ old = SelectObject(dc, f);
+    std::vector<uint16_t> glyphs(40);
+    for (size_t i = 0; i < glyphs.size(); ++i) glyphs[i] = uint16_t(20 + i);
+    std::vector<Abc> abc(glyphs.size());
+    EXPECT_TRUE(GetCharABCWidthsI(dc, 0, uint32_t(glyphs.size()), glyphs.data(), abc.data()));
+    SelectObject(dc, old);
+    DeleteObject(f);
+    std::vector<int> out;
+    for (const Abc& a : abc) out.insert(out.end(), {a.A, int(a.B), a.C});
+    return out;
+  };
+  const auto arial = widths(u"Arial", 20), dejavu = widths(u"DejaVu Sans", 20), large = widths(u"Arial", 31);
+  EXPECT_NE(arial, dejavu);
+  EXPECT_NE(arial, large);
+  for (int round = 0; round < 2; ++round) {
+    EXPECT_EQ(widths(u"DejaVu Sans", 20), dejavu) << round;
+    EXPECT_EQ(widths(u"Arial", 20), arial) << round;
+    EXPECT_EQ(widths(u"Arial", 31), large) << round;
+  }
+  ReleaseDC(nullptr, dc);
+}
+
 }  // namespace
 }  // namespace plat

@@ -374,6 +374,9 @@ const std::array<FriBidiCharType, 128> kAsciiBidiTypes = [] {
   return t;
 }();
 
+// No character below this one is right to left, an Arabic number, an embedding or an isolate.
+constexpr char16_t kFirstReordering = 0x0590;
+
 inline FriBidiCharType BidiType(uint32_t c) {
   return c < kAsciiBidiTypes.size() ? kAsciiBidiTypes[c] : fribidi_get_bidi_type(c);
 }
@@ -629,22 +632,62 @@ void GlyphAbc(const FontObject* f, uint32_t glyph, Abc& abc) {
 
 // The widths of a run of glyphs: the cached ones under one hold of the face's data lock rather than
 // one hold a glyph, the others measured after it and added.
+// The widths a thread read last, by face and key, in a table of its own: a line's runs ask for the
+// same few glyphs at every layout, and the table answers them without the face's lock or its map.
+// A width never changes once measured, so an entry is right for as long as it stands.
+struct TAbcMemo {
+  struct TEntry {
+    const FaceData* Face = nullptr;
+    uint64_t Key = 0;
+    Abc Value{};
+  };
+  std::array<TEntry, 1024> Entries{};
+  TEntry& Slot(const FaceData* face, uint64_t key) {
+    const uint64_t h = (key ^ (key >> 29) ^ (reinterpret_cast<uintptr_t>(face) >> 4)) * 0x9E3779B97F4A7C15ull;
+    return Entries[size_t(h >> 54)];
+  }
+};
+
+TAbcMemo& AbcMemo() {
+  thread_local TAbcMemo memo;
+  return memo;
+}
+
 void GlyphAbcs(const FontObject* f, uint32_t first, uint32_t count, const uint16_t* glyphs, Abc* widths) {
   FaceData* face = f->Face;
+  TAbcMemo& memo = AbcMemo();
   thread_local std::vector<uint32_t> missing;
   missing.clear();
+  for (uint32_t i = 0; i < count; ++i) {
+    const uint64_t key = AbcKey(f, glyphs ? glyphs[i] : first + i);
+    const TAbcMemo::TEntry& e = memo.Slot(face, key);
+    if (e.Face == face && e.Key == key) {
+      widths[i] = e.Value;
+    } else {
+      missing.push_back(i);
+    }
+  }
+  if (missing.empty()) return;
+  // Read from the face's map under one hold of its lock; the ones it lacks are marked and measured
+  // after it.
   {
     std::lock_guard lock(face->DataLock);
-    for (uint32_t i = 0; i < count; ++i) {
+    for (uint32_t& i : missing) {
       const auto it = face->AbcCache.find(AbcKey(f, glyphs ? glyphs[i] : first + i));
       if (it != face->AbcCache.end()) {
         widths[i] = it->second;
       } else {
-        missing.push_back(i);
+        i |= 0x80000000u;
       }
     }
   }
-  for (uint32_t i : missing) GlyphAbc(f, glyphs ? glyphs[i] : first + i, widths[i]);
+  for (uint32_t i : missing) {
+    const bool unknown = i & 0x80000000u;
+    i &= 0x7FFFFFFFu;
+    const uint32_t glyph = glyphs ? glyphs[i] : first + i;
+    if (unknown) GlyphAbc(f, glyph, widths[i]);
+    memo.Slot(face, AbcKey(f, glyph)) = {face, AbcKey(f, glyph), widths[i]};
+  }
 }
 
 struct Canvas {
@@ -940,6 +983,11 @@ uint32_t GetCharacterPlacementW(HDC dc, const char16_t* text, int count, int, Gc
 bool TextMayReorder(const char16_t* text, int count) {
   const std::u16string_view s(text, size_t(std::max(count, 0)));
   for (size_t i = 0; i < s.size();) {
+    // Nothing before the Hebrew block moves text.
+    if (s[i] < kFirstReordering) {
+      ++i;
+      continue;
+    }
     char32_t c;
     i += plat::CodePointAt(s, i, c);
     if (Reorders(BidiType(uint32_t(c)))) return true;
