@@ -98,7 +98,10 @@ TFontItem* TFontReplacer::AddFont(const TFontParams& font, bool fallback) {
   TFontItem* p = item.get();
   foundItem_ = nullptr;
   table_[CaseFoldRange(font.Name, 1, int64_t(font.Name.size()))] = std::move(item);
-  if (fallback) fallback_.push_back(p);
+  if (fallback) {
+    p->FallbackPlace = int32_t(fallback_.size());
+    fallback_.push_back(p);
+  }
   return p;
 }
 
@@ -217,18 +220,18 @@ bool TFontReplacer::ReportRun(const UString& text, int32_t position, int32_t cou
                               const TFontParams& font) {
   bool accept = false;
   if (count == 0 || !callback_) return false;
-  TFontParams runFont = font;
+  // The record of the last run reported lends its name's room to this one; a run filter that lays
+  // text out meanwhile finds it taken and makes its own.
+  TFontParams runFont = std::move(runFont_);
+  runFont = font;
   runFont.Name = item->Font.Name;
   if (!SameFontFace(runFont, font)) runFont.Size = float(MatchFontSize(item, TargetMetrics(font), font));
   callback_(text, position, count, runFont, true, accept);
+  runFont_ = std::move(runFont);
   return accept;
 }
 
-int32_t TFontReplacer::FallbackIndex(const TFontItem* item) const {
-  for (size_t i = 0; i < fallback_.size(); ++i)
-    if (fallback_[i] == item) return int32_t(i);
-  return -1;
-}
+int32_t TFontReplacer::FallbackIndex(const TFontItem* item) const { return item->FallbackPlace; }
 
 int32_t TFontReplacer::NextFallback(int32_t after, uint8_t pitch) const {
   for (size_t i = size_t(after + 1); i < fallback_.size(); ++i)

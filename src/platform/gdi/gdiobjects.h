@@ -88,7 +88,7 @@ HGDIOBJ SelectFont(HDC dc, FontObject* font);
 bool DeletableFont(FontObject* font);
 // Lets go of the context's font as the context ends.
 void DropFont(HDC dc);
-// Deletes a font no context holds. The thread keeps the last few it deleted, uncounted, and a
+// Deletes a font no context holds (DeletableFont). The thread keeps the last few it deleted, uncounted, and a
 // request equal to one of them takes it back rather than resolving and measuring the font again.
 void DeleteFont(FontObject* font);
 

@@ -641,10 +641,10 @@ struct TAbcMemo {
     uint64_t Key = 0;
     Abc Value{};
   };
-  std::array<TEntry, 1024> Entries{};
+  std::array<TEntry, 256> Entries{};
   TEntry& Slot(const FaceData* face, uint64_t key) {
     const uint64_t h = (key ^ (key >> 29) ^ (reinterpret_cast<uintptr_t>(face) >> 4)) * 0x9E3779B97F4A7C15ull;
-    return Entries[size_t(h >> 54)];
+    return Entries[size_t(h >> 56)];
   }
 };
 
@@ -797,11 +797,7 @@ TKeptFonts& KeptFonts() {
 
 }  // namespace
 
-void DeleteFont(FontObject* font) {
-  if (font == StockFont()) return;
-  font->Selections = 0;
-  KeptFonts().Keep(font);
-}
+void DeleteFont(FontObject* font) { KeptFonts().Keep(font); }
 
 HFONT CreateFontIndirectW(const LogFontW& request) {
   const uint64_t generation = g_namesGeneration.load(std::memory_order_acquire);
