@@ -199,6 +199,12 @@ TEST(GdiText, GlyphWidthsStayPerFaceAndSize) {
     EXPECT_EQ(widths(u"Arial", 20), arial) << round;
     EXPECT_EQ(widths(u"Arial", 31), large) << round;
   }
+  // More sizes than a thread's own table holds: the face's table answers for those it let go.
+  std::vector<std::vector<int>> sizes;
+  for (int pixels = 8; pixels < 40; ++pixels) sizes.push_back(widths(u"Arial", pixels));
+  for (int pixels = 8; pixels < 40; ++pixels) EXPECT_EQ(widths(u"Arial", pixels), sizes[size_t(pixels - 8)]) << pixels;
+  EXPECT_EQ(sizes[20 - 8], arial);
+  EXPECT_EQ(sizes[31 - 8], large);
   ReleaseDC(nullptr, dc);
 }
 

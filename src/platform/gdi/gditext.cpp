@@ -27,6 +27,60 @@ namespace plat {
 
 void HbFontRelease::operator()(hb_font_t* font) const { hb_font_destroy(font); }
 
+// The widths of glyphs by key, in one array probed in turn from the key's hash: a look-up reads one
+// line of memory where a map of nodes would chase two pointers to places a new size has not seen.
+// A key is never 0 (it holds the pixel size, at least 1), which marks a free slot. The table stays at
+// most half full and is emptied when it would hold more than max entries.
+class TAbcTable {
+ public:
+  explicit TAbcTable(size_t max) : max_(max) {}
+  const Abc* Find(uint64_t key) const {
+    if (slots_.empty()) return nullptr;
+    const size_t mask = slots_.size() - 1;
+    for (size_t i = Home(key) & mask;; i = (i + 1) & mask) {
+      if (slots_[i].Key == key) return &slots_[i].Value;
+      if (slots_[i].Key == 0) return nullptr;
+    }
+  }
+  void Insert(uint64_t key, const Abc& value) {
+    if (count_ >= max_) Clear();
+    if (2 * (count_ + 1) > slots_.size()) Grow();
+    Slot& s = Place(key);
+    if (s.Key == 0) ++count_;
+    s = {key, value};
+  }
+  size_t Size() const { return count_; }
+  void Clear() {
+    slots_.clear();
+    count_ = 0;
+  }
+
+ private:
+  struct Slot {
+    uint64_t Key = 0;
+    Abc Value{};
+  };
+  static size_t Home(uint64_t key) { return size_t((key * 0x9E3779B97F4A7C15ull) >> 32); }
+  Slot& Place(uint64_t key) {
+    const size_t mask = slots_.size() - 1;
+    size_t i = Home(key) & mask;
+    while (slots_[i].Key != 0 && slots_[i].Key != key) i = (i + 1) & mask;
+    return slots_[i];
+  }
+  void Grow() {
+    std::vector<Slot> old = std::move(slots_);
+    slots_.assign(std::max<size_t>(64, old.size() * 2), Slot{});
+    for (const Slot& s : old)
+      if (s.Key != 0) Place(s.Key) = s;
+  }
+  std::vector<Slot> slots_;
+  size_t count_ = 0;
+  size_t max_;
+};
+
+// ABC widths a face keeps, at most: enough for every glyph of a show's sizes and styles.
+constexpr size_t kMaxAbcCache = 1 << 16;
+
 // What one face file holds that layout reads, taken from its own tables once.
 struct FaceData {
   std::string Path;
@@ -52,7 +106,7 @@ struct FaceData {
   // so one forgotten here lives on while any of them uses it.
   std::vector<std::pair<int, HbFont>> Sized;
   // ABC widths by pixel size, synthetic style and glyph; emptied when it grows past kMaxAbcCache.
-  std::unordered_map<uint64_t, Abc> AbcCache;
+  TAbcTable AbcCache{kMaxAbcCache};
 
   // FreeType's face keeps its size, transform and glyph slot between calls: it is held for as long
   // as one loads or renders glyphs, and only then. Measuring and shaping go through HarfBuzz and
@@ -608,8 +662,6 @@ void MeasureGlyphAbc(const FontObject* f, uint32_t glyph, Abc& abc) {
   abc.C = advance - left - int32_t(abc.B);
 }
 
-constexpr size_t kMaxAbcCache = 1 << 16;
-
 uint64_t AbcKey(const FontObject* f, uint32_t glyph) {
   return uint64_t(f->Ppem) << 34 | uint64_t(f->SyntheticBold) << 33 | uint64_t(f->SyntheticItalic) << 32 | glyph;
 }
@@ -619,15 +671,14 @@ void GlyphAbc(const FontObject* f, uint32_t glyph, Abc& abc) {
   FaceData* face = f->Face;
   {
     std::lock_guard lock(face->DataLock);
-    if (auto it = face->AbcCache.find(key); it != face->AbcCache.end()) {
-      abc = it->second;
+    if (const Abc* known = face->AbcCache.Find(key)) {
+      abc = *known;
       return;
     }
   }
   MeasureGlyphAbc(f, glyph, abc);
   std::lock_guard lock(face->DataLock);
-  if (face->AbcCache.size() >= kMaxAbcCache) face->AbcCache.clear();
-  face->AbcCache.emplace(key, abc);
+  face->AbcCache.Insert(key, abc);
 }
 
 // The widths of a run of glyphs: the cached ones under one hold of the face's data lock rather than
@@ -673,9 +724,8 @@ void GlyphAbcs(const FontObject* f, uint32_t first, uint32_t count, const uint16
   {
     std::lock_guard lock(face->DataLock);
     for (uint32_t& i : missing) {
-      const auto it = face->AbcCache.find(AbcKey(f, glyphs ? glyphs[i] : first + i));
-      if (it != face->AbcCache.end()) {
-        widths[i] = it->second;
+      if (const Abc* known = face->AbcCache.Find(AbcKey(f, glyphs ? glyphs[i] : first + i))) {
+        widths[i] = *known;
       } else {
         i |= 0x80000000u;
       }
