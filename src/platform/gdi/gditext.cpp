@@ -400,7 +400,10 @@ struct ShapedLine {
 constexpr uint32_t kShapingFlags = GCP_GLYPHSHAPE | GCP_LIGATE | GCP_DIACRITIC;
 
 int32_t RoundedAdvance(const FontObject* f, hb_position_t advance) {
-  int32_t dx = int32_t(std::nearbyint(advance / 64.0));
+  // To the nearest pixel, a half to the even one, in integers: every glyph of every run comes here.
+  int32_t dx = advance >> 6;
+  const int32_t rest = advance & 63;
+  if (rest > 32 || (rest == 32 && (dx & 1))) ++dx;
   // Emboldening widens the ink, and the advance with it, by one pixel.
   if (f->SyntheticBold && dx > 0) ++dx;
   return dx;
