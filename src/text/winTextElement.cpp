@@ -305,10 +305,6 @@ void TWinTextElement::LayoutRuns() {
   if (Count <= 0 || Runs.empty()) return;
   InkLeft = INT32_MAX;
   inkRight_ = -INT32_MAX;
-  // A glyph a character, mostly: the runs append without growing the arrays step by step.
-  Glyphs.reserve(size_t(Count));
-  glyphDx_.reserve(size_t(Count));
-  glyphAbc_.reserve(size_t(Count));
   plat::HDC dc = TakeDC();
   if (Runs.size() > 1) ReorderRuns(dc);
   runLaidOut_.assign(Runs.size(), 0);
