@@ -37,11 +37,6 @@ void TFontUnicodeChars::SetPageRange(uint32_t page, int32_t low, int32_t high) {
   for (int32_t i = low; i <= high; ++i) slot->Bits[i >> 5] |= 1u << (i & 31);
 }
 
-bool TFontUnicodeChars::Contains(uint32_t cp) const {
-  const uint32_t page = cp >> 8;
-  return page < Pages.size() && Pages[page] && Pages[page]->Contains(int32_t(cp & 255));
-}
-
 bool FontCoverage(const TFontParams& font, TFontUnicodeChars& set) {
   TScreenFont s(font);
   uint32_t count = 0;

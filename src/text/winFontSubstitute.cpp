@@ -4,6 +4,7 @@
 #include <initializer_list>
 
 #include "foundation/kvCaseFolding.h"
+#include "foundation/kvCharClass.h"
 #include "foundation/kvSysLocale.h"
 #include "platform/gdi/gditext.h"
 #include "text/winFontUtils.h"
@@ -81,8 +82,12 @@ TRunCallback TFontReplacer::SetRunCallback(TRunCallback callback) {
 }
 
 TFontItem* TFontReplacer::FindFont(const TFontParams& font) {
+  if (foundItem_ && font.Name == foundName_) return foundItem_;
   auto it = table_.find(CaseFoldRange(font.Name, 1, int64_t(font.Name.size())));
-  return it == table_.end() ? nullptr : it->second.get();
+  if (it == table_.end()) return nullptr;
+  foundName_ = font.Name;
+  foundItem_ = it->second.get();
+  return foundItem_;
 }
 
 TFontItem* TFontReplacer::AddFont(const TFontParams& font, bool fallback) {
@@ -91,8 +96,12 @@ TFontItem* TFontReplacer::AddFont(const TFontParams& font, bool fallback) {
   if (!s.Made() || !plat::GetTextMetricsW(s.DC(), tm)) return nullptr;
   auto item = MakeRef<TFontItem>(font, uint8_t(tm.PitchAndFamily & 1));
   TFontItem* p = item.get();
+  foundItem_ = nullptr;
   table_[CaseFoldRange(font.Name, 1, int64_t(font.Name.size()))] = std::move(item);
-  if (fallback) fallback_.push_back(p);
+  if (fallback) {
+    p->FallbackPlace = int32_t(fallback_.size());
+    fallback_.push_back(p);
+  }
   return p;
 }
 
@@ -211,18 +220,18 @@ bool TFontReplacer::ReportRun(const UString& text, int32_t position, int32_t cou
                               const TFontParams& font) {
   bool accept = false;
   if (count == 0 || !callback_) return false;
-  TFontParams runFont = font;
+  // The record of the last run reported lends its name's room to this one; a run filter that lays
+  // text out meanwhile finds it taken and makes its own.
+  TFontParams runFont = std::move(runFont_);
+  runFont = font;
   runFont.Name = item->Font.Name;
   if (!SameFontFace(runFont, font)) runFont.Size = float(MatchFontSize(item, TargetMetrics(font), font));
   callback_(text, position, count, runFont, true, accept);
+  runFont_ = std::move(runFont);
   return accept;
 }
 
-int32_t TFontReplacer::FallbackIndex(const TFontItem* item) const {
-  for (size_t i = 0; i < fallback_.size(); ++i)
-    if (fallback_[i] == item) return int32_t(i);
-  return -1;
-}
+int32_t TFontReplacer::FallbackIndex(const TFontItem* item) const { return item->FallbackPlace; }
 
 int32_t TFontReplacer::NextFallback(int32_t after, uint8_t pitch) const {
   for (size_t i = size_t(after + 1); i < fallback_.size(); ++i)
@@ -234,10 +243,26 @@ void TFontReplacer::AssignFonts(const UString& text, int32_t first, int32_t last
                                 const TFontParams& font, bool topLevel) {
   LoadCoverage(item);
   const int32_t style = FontStyleIndex(font.Style);
+  Ref<TFontUnicodeChars>& cover = item->Coverage[style & 3];
+  if (!cover) {
+    cover = MakeRef<TFontUnicodeChars>();
+    FontCoverage(item->Font, *cover);
+  }
+  const TFontUnicodeChars& set = *cover;
+  // Most clusters are one unit that is no half of a pair and has no mark after it: the set alone
+  // answers for those, as CoveredPrefix would, without its call and the cluster's measuring.
+  auto single = [&](int32_t p) {
+    return !IsHighSurrogate(text[size_t(p) - 1]) && (p + 1 > last || CharClass(text[size_t(p)]) != kCharClassCombining);
+  };
   int32_t pos = first;
   while (pos <= last) {
     int32_t n = 0;
     while (pos + n <= last) {
+      if (single(pos + n)) {
+        if (!set.Contains(text[size_t(pos + n) - 1])) break;
+        ++n;
+        continue;
+      }
       const int32_t len = ClusterLength(text, pos + n, last);
       if (CoveredPrefix(item, style, text, pos + n, len) < len) break;
       n += len;
@@ -247,6 +272,11 @@ void TFontReplacer::AssignFonts(const UString& text, int32_t first, int32_t last
       pos += n;
       n = 0;
       while (pos + n <= last) {
+        if (single(pos + n)) {
+          if (set.Contains(text[size_t(pos + n) - 1])) break;
+          ++n;
+          continue;
+        }
         const int32_t len = ClusterLength(text, pos + n, last);
         if (CoveredPrefix(item, style, text, pos + n, len) >= len) break;
         n += len;

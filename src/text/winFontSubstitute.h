@@ -34,6 +34,9 @@ class TFontItem : public TRefObject {
   double MatchSize = 0;
   bool MatchCached = false;
   bool CoverageLoaded = false;
+  // Its place in the replacer's fallback list, -1 when it is none of its fallbacks: every fallback
+  // step of every layout asks for it.
+  int32_t FallbackPlace = -1;
   // The ascent of the face at each pixel height and style measured while matching sizes: every new
   // target size steps through much the same heights again. At most kMaxMeasuredAscents entries.
   std::unordered_map<uint64_t, int32_t> MeasuredAscents;  // by style and pixel height
@@ -78,6 +81,11 @@ class TFontReplacer : public TRefObject {
   int32_t FallbackIndex(const TFontItem* item) const;
 
   std::unordered_map<UString, Ref<TFontItem>> table_;
+  // The name last found and its item: every text of a show asks for its own font first, and the
+  // table's key is a case-folded copy of the name. Items stay as long as the replacer.
+  TFontParams runFont_{};  // the font of the run reported last, kept for its name's room
+  UString foundName_;
+  TFontItem* foundItem_ = nullptr;
   std::vector<TFontItem*> fallback_;
   TCriticalSection lock_;
   TRunCallback callback_;

@@ -299,20 +299,12 @@ int32_t TWinTextElement::ScanDirection(int32_t start, int32_t length, int32_t di
   return direction;
 }
 
+// Called by Relayout alone, which has emptied the glyphs and sized and zeroed the carets, the
+// character-to-glyph map and the advances.
 void TWinTextElement::LayoutRuns() {
-  runGlyphs_ = {};
-  glyphDx_.clear();
-  glyphAbc_.clear();
-  runLaidOut_.clear();
   if (Count <= 0 || Runs.empty()) return;
   InkLeft = INT32_MAX;
   inkRight_ = -INT32_MAX;
-  Advance = 0;
-  GlyphCount = 0;
-  Glyphs.clear();
-  Carets.assign(size_t(Count) + 1, 0);
-  CharToGlyph.assign(size_t(Count), 0);
-  Advances.assign(size_t(Count) + 1, 0);
   plat::HDC dc = TakeDC();
   if (Runs.size() > 1) ReorderRuns(dc);
   runLaidOut_.assign(Runs.size(), 0);

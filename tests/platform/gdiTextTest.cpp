@@ -5,6 +5,8 @@
 #include <string>
 #include <vector>
 
+#include "platform/gdi/gdi.h"
+
 namespace plat {
 namespace {
 
@@ -131,6 +133,78 @@ TEST(GdiText, ShapingSizesStayFewAndShapeAlike) {
   SelectObject(dc, old);
   DeleteObject(again);
   DeleteObject(held);
+  ReleaseDC(nullptr, dc);
+}
+
+// Layout deletes the fonts of a line at its end and asks for the same ones for the next line: a
+// thread takes a deleted font back for an equal request. What it answers is what a new font of the
+// request would, a kept font never answers another request, kept fonts are no live objects, and
+// one taken back is selected and deleted as any other.
+TEST(GdiText, DeletedFontsTakenBackAnswerAsNew) {
+  const size_t live = LiveGdiObjectCount();
+  HDC dc = GetDC(nullptr);
+  auto metrics = [dc](int pixels, bool bold) {
+    LogFontW lf{};
+    lf.Height = -pixels;
+    lf.Weight = bold ? FW_BOLD : 0;
+    std::u16string(u"Arial").copy(lf.FaceName, 5);
+    HFONT f = CreateFontIndirectW(lf);
+    HGDIOBJ old = SelectObject(dc, f);
+    TextMetricW tm{};
+    EXPECT_TRUE(GetTextMetricsW(dc, tm));
+    EXPECT_FALSE(DeleteObject(f)) << "a selected font stays";
+    SelectObject(dc, old);
+    EXPECT_TRUE(DeleteObject(f));
+    return std::pair{tm.Height, tm.Weight};
+  };
+  const auto small = metrics(12, false), large = metrics(48, false), bold = metrics(12, true);
+  EXPECT_LT(small.first, large.first);
+  EXPECT_EQ(small.second, FW_NORMAL);
+  EXPECT_EQ(bold.second, FW_BOLD);
+  for (int round = 0; round < 3; ++round) {
+    EXPECT_EQ(metrics(48, false), large) << round;
+    EXPECT_EQ(metrics(12, false), small) << round;
+    EXPECT_EQ(metrics(12, true), bold) << round;
+  }
+  ReleaseDC(nullptr, dc);
+  EXPECT_EQ(LiveGdiObjectCount(), live);
+}
+
+// The widths of glyphs are remembered per face and size: asked for again with other faces and
+// sizes asked in between, each answers what it answered first, and two faces or two sizes of the
+// same glyphs answer apart.
+TEST(GdiText, GlyphWidthsStayPerFaceAndSize) {
+  HDC dc = GetDC(nullptr);
+  auto widths = [dc](const char16_t* face, int pixels) {
+    LogFontW lf{};
+    lf.Height = -pixels;
+    std::u16string(face).copy(lf.FaceName, 31);
+    HFONT f = CreateFontIndirectW(lf);
+    HGDIOBJ old = SelectObject(dc, f);
+    std::vector<uint16_t> glyphs(40);
+    for (size_t i = 0; i < glyphs.size(); ++i) glyphs[i] = uint16_t(20 + i);
+    std::vector<Abc> abc(glyphs.size());
+    EXPECT_TRUE(GetCharABCWidthsI(dc, 0, uint32_t(glyphs.size()), glyphs.data(), abc.data()));
+    SelectObject(dc, old);
+    DeleteObject(f);
+    std::vector<int> out;
+    for (const Abc& a : abc) out.insert(out.end(), {a.A, int(a.B), a.C});
+    return out;
+  };
+  const auto arial = widths(u"Arial", 20), dejavu = widths(u"DejaVu Sans", 20), large = widths(u"Arial", 31);
+  EXPECT_NE(arial, dejavu);
+  EXPECT_NE(arial, large);
+  for (int round = 0; round < 2; ++round) {
+    EXPECT_EQ(widths(u"DejaVu Sans", 20), dejavu) << round;
+    EXPECT_EQ(widths(u"Arial", 20), arial) << round;
+    EXPECT_EQ(widths(u"Arial", 31), large) << round;
+  }
+  // More sizes than a thread's own table holds: the face's table answers for those it let go.
+  std::vector<std::vector<int>> sizes;
+  for (int pixels = 8; pixels < 40; ++pixels) sizes.push_back(widths(u"Arial", pixels));
+  for (int pixels = 8; pixels < 40; ++pixels) EXPECT_EQ(widths(u"Arial", pixels), sizes[size_t(pixels - 8)]) << pixels;
+  EXPECT_EQ(sizes[20 - 8], arial);
+  EXPECT_EQ(sizes[31 - 8], large);
   ReleaseDC(nullptr, dc);
 }
 

@@ -227,8 +227,9 @@ HBITMAP CreateCompatibleBitmap(HDC, int width, int height) {
 HDC CreateCompatibleDC(HDC) { return new (std::nothrow) DeviceContext; }
 
 HGDIOBJ SelectObject(HDC dc, HGDIOBJ object) {
-  if (auto* font = dynamic_cast<FontObject*>(object)) return SelectFont(dc, font);
-  auto* bitmap = dynamic_cast<DibSection*>(object);
+  if (!object) return nullptr;
+  if (FontObject* font = object->AsFont()) return SelectFont(dc, font);
+  DibSection* bitmap = object->AsDib();
   if (!dc || !bitmap || (bitmap->SelectedIn && bitmap->SelectedIn != dc)) return nullptr;
   DibSection* previous = dc->Selected;
   if (previous) previous->SelectedIn = nullptr;
@@ -247,8 +248,12 @@ bool DeleteDC(HDC dc) {
 
 bool DeleteObject(HGDIOBJ object) {
   if (!object) return false;
-  if (auto* bitmap = dynamic_cast<DibSection*>(object); bitmap && bitmap->SelectedIn) return false;
-  if (auto* font = dynamic_cast<FontObject*>(object); font && !DeletableFont(font)) return false;
+  if (DibSection* bitmap = object->AsDib(); bitmap && bitmap->SelectedIn) return false;
+  if (FontObject* font = object->AsFont()) {
+    if (!DeletableFont(font)) return false;
+    DeleteFont(font);
+    return true;
+  }
   delete object;
   return true;
 }

@@ -16,12 +16,19 @@ namespace plat {
 
 std::atomic<size_t>& LiveObjectCounter();
 
+class DibSection;
+class FontObject;
+
 class GdiObject {
  public:
   GdiObject() { ++LiveObjectCounter(); }
   GdiObject(const GdiObject&) = delete;
   GdiObject& operator=(const GdiObject&) = delete;
   virtual ~GdiObject() { --LiveObjectCounter(); }
+  // What a handle stands for, asked on every select and delete: a virtual call where a cast
+  // through the type information would cost a layout a few hundred instructions per run.
+  virtual DibSection* AsDib() { return nullptr; }
+  virtual FontObject* AsFont() { return nullptr; }
 };
 
 struct FreeDibMemory {
@@ -30,6 +37,7 @@ struct FreeDibMemory {
 
 class DibSection : public GdiObject {
  public:
+  DibSection* AsDib() override { return this; }
   BitmapInfo Info{};
   std::unique_ptr<uint8_t[], FreeDibMemory> Memory;
   DeviceContext* SelectedIn = nullptr;
@@ -46,6 +54,7 @@ using HbFont = std::unique_ptr<hb_font_t, HbFontRelease>;
 // A font as made: the request, and the face and pixel size it resolved to.
 class FontObject : public GdiObject {
  public:
+  FontObject* AsFont() override { return this; }
   LogFontW Request{};
   FaceData* Face = nullptr;
   int Ppem = 0;
@@ -59,6 +68,9 @@ class FontObject : public GdiObject {
   TextMetricW Metrics{};
   // Device contexts it is selected into; a selected font is not deleted.
   std::atomic<int> Selections{0};
+  // The generation of the resolved names its face was found under: a font kept after its deletion
+  // is taken back only while the names stand as they did.
+  uint64_t NamesGeneration = 0;
 };
 
 class DeviceContext : public GdiObject {
@@ -76,5 +88,8 @@ HGDIOBJ SelectFont(HDC dc, FontObject* font);
 bool DeletableFont(FontObject* font);
 // Lets go of the context's font as the context ends.
 void DropFont(HDC dc);
+// Deletes a font no context holds (DeletableFont). The thread keeps the last few it deleted, uncounted, and a
+// request equal to one of them takes it back rather than resolving and measuring the font again.
+void DeleteFont(FontObject* font);
 
 }  // namespace plat

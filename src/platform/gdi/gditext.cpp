@@ -27,6 +27,60 @@ namespace plat {
 
 void HbFontRelease::operator()(hb_font_t* font) const { hb_font_destroy(font); }
 
+// The widths of glyphs by key, in one array probed in turn from the key's hash: a look-up reads one
+// line of memory where a map of nodes would chase two pointers to places a new size has not seen.
+// A key is never 0 (it holds the pixel size, at least 1), which marks a free slot. The table stays at
+// most half full and is emptied when it would hold more than max entries.
+class TAbcTable {
+ public:
+  explicit TAbcTable(size_t max) : max_(max) {}
+  const Abc* Find(uint64_t key) const {
+    if (slots_.empty()) return nullptr;
+    const size_t mask = slots_.size() - 1;
+    for (size_t i = Home(key) & mask;; i = (i + 1) & mask) {
+      if (slots_[i].Key == key) return &slots_[i].Value;
+      if (slots_[i].Key == 0) return nullptr;
+    }
+  }
+  void Insert(uint64_t key, const Abc& value) {
+    if (count_ >= max_) Clear();
+    if (2 * (count_ + 1) > slots_.size()) Grow();
+    Slot& s = Place(key);
+    if (s.Key == 0) ++count_;
+    s = {key, value};
+  }
+  size_t Size() const { return count_; }
+  void Clear() {
+    slots_.clear();
+    count_ = 0;
+  }
+
+ private:
+  struct Slot {
+    uint64_t Key = 0;
+    Abc Value{};
+  };
+  static size_t Home(uint64_t key) { return size_t((key * 0x9E3779B97F4A7C15ull) >> 32); }
+  Slot& Place(uint64_t key) {
+    const size_t mask = slots_.size() - 1;
+    size_t i = Home(key) & mask;
+    while (slots_[i].Key != 0 && slots_[i].Key != key) i = (i + 1) & mask;
+    return slots_[i];
+  }
+  void Grow() {
+    std::vector<Slot> old = std::move(slots_);
+    slots_.assign(std::max<size_t>(64, old.size() * 2), Slot{});
+    for (const Slot& s : old)
+      if (s.Key != 0) Place(s.Key) = s;
+  }
+  std::vector<Slot> slots_;
+  size_t count_ = 0;
+  size_t max_;
+};
+
+// ABC widths a face keeps, at most: enough for every glyph of a show's sizes and styles.
+constexpr size_t kMaxAbcCache = 1 << 16;
+
 // What one face file holds that layout reads, taken from its own tables once.
 struct FaceData {
   std::string Path;
@@ -52,7 +106,7 @@ struct FaceData {
   // so one forgotten here lives on while any of them uses it.
   std::vector<std::pair<int, HbFont>> Sized;
   // ABC widths by pixel size, synthetic style and glyph; emptied when it grows past kMaxAbcCache.
-  std::unordered_map<uint64_t, Abc> AbcCache;
+  TAbcTable AbcCache{kMaxAbcCache};
 
   // FreeType's face keeps its size, transform and glyph slot between calls: it is held for as long
   // as one loads or renders glyphs, and only then. Measuring and shaping go through HarfBuzz and
@@ -346,7 +400,10 @@ struct ShapedLine {
 constexpr uint32_t kShapingFlags = GCP_GLYPHSHAPE | GCP_LIGATE | GCP_DIACRITIC;
 
 int32_t RoundedAdvance(const FontObject* f, hb_position_t advance) {
-  int32_t dx = int32_t(std::nearbyint(advance / 64.0));
+  // To the nearest pixel, a half to the even one, in integers: every glyph of every run comes here.
+  int32_t dx = advance >> 6;
+  const int32_t rest = advance & 63;
+  if (rest > 32 || (rest == 32 && (dx & 1))) ++dx;
   // Emboldening widens the ink, and the advance with it, by one pixel.
   if (f->SyntheticBold && dx > 0) ++dx;
   return dx;
@@ -364,6 +421,21 @@ char ClassOf(FriBidiCharType t, FriBidiLevel level) {
 // A character of this type can move the text's characters out of their own order.
 bool Reorders(FriBidiCharType t) {
   return FRIBIDI_IS_RTL(t) || FRIBIDI_IS_EXPLICIT(t) || FRIBIDI_IS_ISOLATE(t) || t == FRIBIDI_TYPE_AN;
+}
+
+// fribidi's type of a code point; those below 0x80 from a table read once, since most text is mostly
+// ASCII and the library's look-up costs a call into it for every character of every run.
+const std::array<FriBidiCharType, 128> kAsciiBidiTypes = [] {
+  std::array<FriBidiCharType, 128> t{};
+  for (uint32_t i = 0; i < t.size(); ++i) t[i] = fribidi_get_bidi_type(i);
+  return t;
+}();
+
+// No character below this one is right to left, an Arabic number, an embedding or an isolate.
+constexpr char16_t kFirstReordering = 0x0590;
+
+inline FriBidiCharType BidiType(uint32_t c) {
+  return c < kAsciiBidiTypes.size() ? kAsciiBidiTypes[c] : fribidi_get_bidi_type(c);
 }
 
 // Runs of one level, in text order.
@@ -435,22 +507,25 @@ void ShapeLine(FontObject* f, const char16_t* s, int n, uint32_t flags, bool wan
   if (n <= 0) return;
   std::vector<uint32_t>& cps = w.Cps;
   std::vector<int>& cpUnit = w.CpUnit;
-  cps.clear();
-  cpUnit.clear();
-  for (int i = 0; i < n; ++i) {
-    char32_t c;
-    cpUnit.push_back(i);
-    i += int(plat::CodePointAt(std::u16string_view(s, size_t(n)), size_t(i), c)) - 1;
-    cps.push_back(uint32_t(c));
-  }
-  const int m = int(cps.size());
   std::vector<FriBidiCharType>& types = w.Types;
-  types.resize(size_t(m));
+  // One pass over the units: code points, their types and whether any of them reorders.
+  cps.resize(size_t(n));
+  cpUnit.resize(size_t(n));
+  types.resize(size_t(n));
   bool bidi = false;
-  for (int i = 0; i < m; ++i) {
-    types[size_t(i)] = fribidi_get_bidi_type(cps[size_t(i)]);
-    if (Reorders(types[size_t(i)])) bidi = true;
+  int m = 0;
+  for (int i = 0; i < n; ++i, ++m) {
+    cpUnit[size_t(m)] = i;
+    char32_t c = s[i];
+    if (c >= 0xD800 && c <= 0xDFFF) i += int(plat::CodePointAt(std::u16string_view(s, size_t(n)), size_t(i), c)) - 1;
+    cps[size_t(m)] = uint32_t(c);
+    const FriBidiCharType t = BidiType(uint32_t(c));
+    types[size_t(m)] = t;
+    bidi = bidi || Reorders(t);
   }
+  cps.resize(size_t(m));
+  cpUnit.resize(size_t(m));
+  types.resize(size_t(m));
   std::vector<FriBidiLevel>& levels = w.Levels;
   levels.assign(size_t(m), 0);
   if (bidi && (flags & GCP_REORDER)) {
@@ -590,8 +665,6 @@ void MeasureGlyphAbc(const FontObject* f, uint32_t glyph, Abc& abc) {
   abc.C = advance - left - int32_t(abc.B);
 }
 
-constexpr size_t kMaxAbcCache = 1 << 16;
-
 uint64_t AbcKey(const FontObject* f, uint32_t glyph) {
   return uint64_t(f->Ppem) << 34 | uint64_t(f->SyntheticBold) << 33 | uint64_t(f->SyntheticItalic) << 32 | glyph;
 }
@@ -601,35 +674,73 @@ void GlyphAbc(const FontObject* f, uint32_t glyph, Abc& abc) {
   FaceData* face = f->Face;
   {
     std::lock_guard lock(face->DataLock);
-    if (auto it = face->AbcCache.find(key); it != face->AbcCache.end()) {
-      abc = it->second;
+    if (const Abc* known = face->AbcCache.Find(key)) {
+      abc = *known;
       return;
     }
   }
   MeasureGlyphAbc(f, glyph, abc);
   std::lock_guard lock(face->DataLock);
-  if (face->AbcCache.size() >= kMaxAbcCache) face->AbcCache.clear();
-  face->AbcCache.emplace(key, abc);
+  face->AbcCache.Insert(key, abc);
 }
 
 // The widths of a run of glyphs: the cached ones under one hold of the face's data lock rather than
 // one hold a glyph, the others measured after it and added.
+// The widths a thread read last, by face and key, in a table of its own: a line's runs ask for the
+// same few glyphs at every layout, and the table answers them without the face's lock or its map.
+// A width never changes once measured, so an entry is right for as long as it stands.
+struct TAbcMemo {
+  struct TEntry {
+    const FaceData* Face = nullptr;
+    uint64_t Key = 0;
+    Abc Value{};
+  };
+  std::array<TEntry, 256> Entries{};
+  TEntry& Slot(const FaceData* face, uint64_t key) {
+    const uint64_t h = (key ^ (key >> 29) ^ (reinterpret_cast<uintptr_t>(face) >> 4)) * 0x9E3779B97F4A7C15ull;
+    return Entries[size_t(h >> 56)];
+  }
+};
+
+TAbcMemo& AbcMemo() {
+  thread_local TAbcMemo memo;
+  return memo;
+}
+
 void GlyphAbcs(const FontObject* f, uint32_t first, uint32_t count, const uint16_t* glyphs, Abc* widths) {
   FaceData* face = f->Face;
+  TAbcMemo& memo = AbcMemo();
   thread_local std::vector<uint32_t> missing;
   missing.clear();
+  for (uint32_t i = 0; i < count; ++i) {
+    const uint64_t key = AbcKey(f, glyphs ? glyphs[i] : first + i);
+    const TAbcMemo::TEntry& e = memo.Slot(face, key);
+    if (e.Face == face && e.Key == key) {
+      widths[i] = e.Value;
+    } else {
+      missing.push_back(i);
+    }
+  }
+  if (missing.empty()) return;
+  // Read from the face's map under one hold of its lock; the ones it lacks are marked and measured
+  // after it.
   {
     std::lock_guard lock(face->DataLock);
-    for (uint32_t i = 0; i < count; ++i) {
-      const auto it = face->AbcCache.find(AbcKey(f, glyphs ? glyphs[i] : first + i));
-      if (it != face->AbcCache.end()) {
-        widths[i] = it->second;
+    for (uint32_t& i : missing) {
+      if (const Abc* known = face->AbcCache.Find(AbcKey(f, glyphs ? glyphs[i] : first + i))) {
+        widths[i] = *known;
       } else {
-        missing.push_back(i);
+        i |= 0x80000000u;
       }
     }
   }
-  for (uint32_t i : missing) GlyphAbc(f, glyphs ? glyphs[i] : first + i, widths[i]);
+  for (uint32_t i : missing) {
+    const bool unknown = i & 0x80000000u;
+    i &= 0x7FFFFFFFu;
+    const uint32_t glyph = glyphs ? glyphs[i] : first + i;
+    if (unknown) GlyphAbc(f, glyph, widths[i]);
+    memo.Slot(face, AbcKey(f, glyph)) = {face, AbcKey(f, glyph), widths[i]};
+  }
 }
 
 struct Canvas {
@@ -690,7 +801,60 @@ bool DeletableFont(FontObject* font) {
   return font->Selections == 0 && font != StockFont();
 }
 
+namespace {
+
+// The fonts this thread deleted last, not counted as live. Layout makes the same few fonts for every
+// line (a run's face at its size, the element's own font), and deletes them at the line's end; a
+// font taken back skips the name look-up, the face's sized-font look-up under its lock and the
+// metrics. Each keeps a reference to its shaping font, so a face's size stays alive while kept.
+class TKeptFonts {
+ public:
+  ~TKeptFonts() {
+    for (FontObject*& f : kept_)
+      if (f) {
+        ++LiveObjectCounter();
+        delete f;
+        f = nullptr;
+      }
+  }
+  FontObject* Take(const LogFontW& request, uint64_t generation) {
+    for (FontObject*& f : kept_)
+      if (f && f->NamesGeneration == generation && std::memcmp(&f->Request, &request, sizeof request) == 0) {
+        FontObject* found = f;
+        f = nullptr;
+        ++LiveObjectCounter();
+        return found;
+      }
+    return nullptr;
+  }
+  void Keep(FontObject* font) {
+    FontObject*& slot = kept_[next_];
+    next_ = (next_ + 1) % kept_.size();
+    if (slot) {
+      ++LiveObjectCounter();
+      delete slot;
+    }
+    slot = font;
+    --LiveObjectCounter();
+  }
+
+ private:
+  std::array<FontObject*, 8> kept_{};
+  size_t next_ = 0;
+};
+
+TKeptFonts& KeptFonts() {
+  thread_local TKeptFonts kept;
+  return kept;
+}
+
+}  // namespace
+
+void DeleteFont(FontObject* font) { KeptFonts().Keep(font); }
+
 HFONT CreateFontIndirectW(const LogFontW& request) {
+  const uint64_t generation = g_namesGeneration.load(std::memory_order_acquire);
+  if (FontObject* kept = KeptFonts().Take(request, generation)) return kept;
   size_t len = 0;
   while (len < 31 && request.FaceName[len]) ++len;
   const std::u16string_view name(request.FaceName, len);
@@ -706,7 +870,6 @@ HFONT CreateFontIndirectW(const LogFontW& request) {
   };
   thread_local std::array<Recent, 8> recent;
   thread_local size_t next = 0;
-  const uint64_t generation = g_namesGeneration.load(std::memory_order_acquire);
   Registry::Resolved res;
   auto known = std::find_if(recent.begin(), recent.end(), [&](const Recent& r) {
     return r.Generation == generation && r.Bold == bold && r.Italic == italic && r.Name == name;
@@ -725,6 +888,7 @@ HFONT CreateFontIndirectW(const LogFontW& request) {
   auto* f = new (std::nothrow) FontObject;
   if (!f) return nullptr;
   f->Request = request;
+  f->NamesGeneration = generation;
   f->Face = res.Face;
   f->Found = res.Found;
   f->SyntheticBold = res.SyntheticBold;
@@ -843,20 +1007,19 @@ uint32_t GetCharacterPlacementW(HDC dc, const char16_t* text, int count, int, Gc
   if (r.OutString) std::copy(text, text + count, r.OutString);
   if (r.Order) std::copy(line.Order.begin(), line.Order.end(), r.Order);
   if (r.Class) std::copy(line.Class.begin(), line.Class.end(), r.Class);
-  if (wantGlyphs) {
+  if (r.Dx)
+    for (size_t g = 0; g < glyphs; ++g) r.Dx[g] = line.Glyphs[g].Dx;
+  if (r.Glyphs)
+    for (size_t g = 0; g < glyphs; ++g) r.Glyphs[g] = char16_t(line.Glyphs[g].Id <= 0xFFFF ? line.Glyphs[g].Id : 0);
+  if (wantGlyphs && r.CaretPos) {
     thread_local std::vector<int32_t> pos;
     pos.assign(glyphs + 1, 0);
-    for (size_t g = 0; g < glyphs; ++g) {
-      pos[g + 1] = pos[g] + line.Glyphs[g].Dx;
-      if (r.Dx) r.Dx[g] = line.Glyphs[g].Dx;
-      if (r.Glyphs) r.Glyphs[g] = char16_t(line.Glyphs[g].Id <= 0xFFFF ? line.Glyphs[g].Id : 0);
+    for (size_t g = 0; g < glyphs; ++g) pos[g + 1] = pos[g] + line.Glyphs[g].Dx;
+    for (size_t u = 0; u < n; ++u) {
+      size_t g = line.Order[u], e = g + 1;
+      while (e < glyphs && line.Glyphs[e].Cluster == line.Glyphs[g].Cluster) ++e;
+      r.CaretPos[u] = line.Class[u] == GCPCLASS_RTL ? pos[e] : pos[g];
     }
-    if (r.CaretPos)
-      for (size_t u = 0; u < n; ++u) {
-        size_t g = line.Order[u], e = g + 1;
-        while (e < glyphs && line.Glyphs[e].Cluster == line.Glyphs[g].Cluster) ++e;
-        r.CaretPos[u] = line.Class[u] == GCPCLASS_RTL ? pos[e] : pos[g];
-      }
   }
   r.GlyphCount = uint32_t(glyphs);
   r.MaxFit = count;
@@ -869,9 +1032,14 @@ uint32_t GetCharacterPlacementW(HDC dc, const char16_t* text, int count, int, Gc
 bool TextMayReorder(const char16_t* text, int count) {
   const std::u16string_view s(text, size_t(std::max(count, 0)));
   for (size_t i = 0; i < s.size();) {
+    // Nothing before the Hebrew block moves text.
+    if (s[i] < kFirstReordering) {
+      ++i;
+      continue;
+    }
     char32_t c;
     i += plat::CodePointAt(s, i, c);
-    if (Reorders(fribidi_get_bidi_type(uint32_t(c)))) return true;
+    if (Reorders(BidiType(uint32_t(c)))) return true;
   }
   return false;
 }
