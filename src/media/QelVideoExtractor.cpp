@@ -77,14 +77,17 @@ void TQelVideoExtractor::Dispose() {
 
 void TQelVideoExtractor::Stop() {
   std::vector<TFrameSlot> gone;
+  std::vector<Ref<TYUVImage>> unprepared;
   {
     Inside in(*this);
     Terminate();
     gone.swap(slots_);
+    unprepared.swap(unprepared_);
     for (TFrameSlot& g : gone) Forget(g);
   }
   // The images go outside the monitor: a device image may wait for a plane lock to end.
   gone.clear();
+  unprepared.clear();
 }
 
 // ---- the pool --------------------------------------------------------------------------------------
@@ -128,6 +131,7 @@ void TQelVideoExtractor::AddImage(Ref<TYUVImage> image) {
   {
     Inside in(*this);
     ++images_;
+    if (!StopRequested()) unprepared_.push_back(image);
   }
   image->OnContentLost = TEventMethod<void(TYUVImage*)>::Method<&TQelVideoExtractor::ContentLost>(this);
   TFrameSlot slot{std::move(image), kNoFrame, kNoFrame};
@@ -265,15 +269,31 @@ void TQelVideoExtractor::Worker() {
   Ref<TFrameSource> source = Ref<TFrameSource>::Share(source_.get());
   bool raised = false;
   for (;;) {
-    int32_t req;
+    int32_t req = kNoFrame;
+    Ref<TYUVImage> unprepared;
     {
       Inside in(*this);
-      while (!StopRequested() && (requested_ < 0 || slots_.empty())) Wait();
+      while (!StopRequested() && unprepared_.empty() && (requested_ < 0 || slots_.empty())) Wait();
       Sleep(0);
-      req = requested_;
-      decoding_ = req;
+      if (!unprepared_.empty()) {
+        unprepared = std::move(unprepared_.back());
+        unprepared_.pop_back();
+      } else {
+        req = requested_;
+        decoding_ = req;
+      }
     }
     if (StopRequested()) break;
+    if (unprepared) {
+      try {
+        unprepared->Prepare();
+      } catch (const std::exception&) {
+        // Unprepared, the image is made ready by its first frame instead.
+      }
+      // Outside the monitor, as every image the worker lets go of.
+      unprepared.reset();
+      continue;
+    }
     bool ok = false;
     try {
       ok = source->SeekToFrame(req);

@@ -50,7 +50,8 @@ class TQelVideoExtractor : public TActiveMonitor {
   // Asks the worker to end and empties the pool; does not wait for the worker, which keeps its
   // own reference until it has ended.
   void Stop();
-  // The image joins the pool (nothing for nil); its content-lost notice comes here.
+  // The image joins the pool (nothing for nil); its content-lost notice comes here. The worker
+  // prepares it before it decodes any other frame.
   void AddImage(Ref<TYUVImage> image);
   // Asks for the frame of time t (ms of video time), in place of any decoding ahead of the last
   // take. With wait, returns once the worker has delivered it, the extractor is stopped, or
@@ -101,6 +102,9 @@ class TQelVideoExtractor : public TActiveMonitor {
   RefOrBorrow<TFrameSource> source_;
   TVideoParams params_;
   std::vector<TFrameSlot> slots_;
+  // Images given and not prepared yet: the worker prepares them before anything else, since a
+  // first frame decoded into one would otherwise come so much later than the others.
+  std::vector<Ref<TYUVImage>> unprepared_;
   int32_t requested_ = kNoFrame;
   // The images given to the pool.
   int32_t images_ = 0;

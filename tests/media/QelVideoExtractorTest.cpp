@@ -191,6 +191,28 @@ TEST_F(VideoExtractorThreaded, EachTakeAsksForTheFrameTheNextDisplayFrameWants) 
   }
 }
 
+// Each image is prepared once, before any frame is decoded into it: the first frame into a device
+// image would otherwise cost the making of its memory and storage on top, and come late. An image
+// given later is prepared before the next frame.
+TEST_F(VideoExtractorThreaded, EveryImageIsPreparedOnceBeforeItTakesAFrame) {
+  Make(25, 50, kPlayerVideoImages);
+  Fill({0, 1, 2});
+  auto late = MakeRef<TFrameNumberImage>();
+  extractor->AddImage(late);
+  Fill({3});
+  std::vector<Ref<TFrameNumberImage>> images;
+  for (int32_t f = 0; f < 4; ++f) {
+    TFrameSlot slot;
+    ASSERT_TRUE(extractor->TakeFrame(slot, At(f), 0));
+    images.push_back(Ref<TFrameNumberImage>::Share(As<TFrameNumberImage>(slot.Image.get())));
+    extractor->PutBack(slot);
+  }
+  for (const Ref<TFrameNumberImage>& image : images) {
+    EXPECT_EQ(image->Prepared, 1);
+    EXPECT_EQ(image->PaintedWhenPrepared, -1);
+  }
+}
+
 // Whether the pool holds every one of the frames.
 bool Holds(const std::vector<int32_t>& pool, std::initializer_list<int32_t> frames) {
   for (int32_t f : frames)
