@@ -72,6 +72,7 @@ void TQelVideoExtractor::Start() {
 void TQelVideoExtractor::Dispose() {
   source_.reset();
   slots_.clear();
+  unprepared_.clear();
   inherited::Dispose();
 }
 
