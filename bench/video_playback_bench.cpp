@@ -1,6 +1,6 @@
 // A 1080p H.264 clip of 10 s at 30 frames a second shown as a slide shows it: the frame extractor
-// decodes ahead into two YUV images on the GPU device (llvmpipe without a GPU), and each display
-// frame takes the nearest frame and draws it through the video shader.
+// decodes ahead into the player's YUV images on the GPU device (llvmpipe without a GPU), and each
+// display frame takes the nearest frame and draws it through the video shader.
 //
 // Playback1080p30For10s runs in real time at 30 display frames a second and counts the frames
 // dropped: a display frame that shows another frame than the one of its time, or that comes
@@ -158,13 +158,14 @@ void ChoosePath(TVideoPath path) {
   g.Drawer->VideoOnCpu = path == TVideoPath::Player ? g.SoftwareGpu : 0;
 }
 
-// The extractor over the clip with its two device images, the first frame decoded.
+// The extractor over the clip with as many device images as the player gives it, the first frame
+// decoded.
 Ref<TQelVideoExtractor> OpenExtractor() {
   Ref<TFrameSource> source = OpenClip();
   if (!source || !TheGpu().Ready()) return nullptr;
   Ref<TQelVideoExtractor> e = TQelVideoExtractor::Create(source);
   const bool rgb = TheGpu().Drawer->VideoOnCpu > 0;
-  for (int i = 0; i < 2; ++i) e->AddImage(TheGpu().Drawer->CreateYUVTexture(kW, kH, rgb));
+  for (int i = 0; i < kPlayerVideoImages; ++i) e->AddImage(TheGpu().Drawer->CreateYUVTexture(kW, kH, rgb));
   e->Request(0, true);
   return e;
 }

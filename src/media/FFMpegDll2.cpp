@@ -794,6 +794,23 @@ bool TFFMpegVideo::Seek(int64_t t) {
   }
 }
 
+int64_t TFFMpegVideo::KeyFrameTimeAtOrBefore(int64_t time) const {
+  if (!FF.av_index_search_timestamp || !FF.avformat_index_get_entry || !AVStream) return kNoTime;
+  AVFormatContext* fc = AVStream->FormatContext;
+  if (!fc || SeekStream < 0 || SeekStream >= int32_t(fc->nb_streams)) return kNoTime;
+  ::AVStream* stream = fc->streams[SeekStream];
+  const AVRational base = RepairedTimeBase(stream);
+  int64_t t = FF.av_rescale_q(time, AVRational{1, AV_TIME_BASE}, base);
+  // As Seek counts: from the stream's start.
+  if (stream->start_time != AV_NOPTS_VALUE) t = AddTimes(t, stream->start_time);
+  const int i = FF.av_index_search_timestamp(stream, t, AVSEEK_FLAG_BACKWARD);
+  const AVIndexEntry* e = i >= 0 ? FF.avformat_index_get_entry(stream, i) : nullptr;
+  if (!e || !(e->flags & AVINDEX_KEYFRAME) || e->timestamp == AV_NOPTS_VALUE) return kNoTime;
+  int64_t key = e->timestamp;
+  if (stream->start_time != AV_NOPTS_VALUE) key = SubtractTimes(key, stream->start_time);
+  return ToMicroseconds(key, base);
+}
+
 bool TFFMpegVideo::CopyFrameToBitmap(TBitmap* bitmap) {
   if (!CurrentFrame || !FrameInfo.Valid || !bitmap) return false;
   if (bitmap->Width != FrameInfo.Width || bitmap->Height != FrameInfo.Height) return false;

@@ -190,6 +190,10 @@ class TFFMpegVideo : public TRefObject {
   bool DecodeFrame(int64_t minTime);
   // The frame about half a frame before the time on; for 0 or less the first frame.
   bool Seek(int64_t time);
+  // The time (µs from the stream's start) of the last key frame at or before the time, by the
+  // container's index; kNoTime where the container keeps none. A seek to the time decodes on
+  // from there.
+  int64_t KeyFrameTimeAtOrBefore(int64_t time) const;
   // The current frame into a bitmap of its size (32-bit: with alpha).
   bool CopyFrameToBitmap(TBitmap* bitmap);
   bool IsEOF() const { return AVStream->EndOfStream; }

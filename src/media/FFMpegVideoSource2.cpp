@@ -135,6 +135,7 @@ int32_t TVideoSource2::FrameIndexOfTime(int64_t time) const {
 
 bool TVideoSource2::SeekPath(int32_t& n) {
   HWErrors = 0;
+  ++Seeks;
   TFFMpegVideo& v = *Video;
   bool ok = v.Seek(int64_t(std::trunc(n * FrameDuration)));
   if ((!ok || !v.CurrentFrame) && !v.EndOfVideo) ok = v.Seek(int64_t(std::trunc(n * FrameDuration + 1)));
@@ -151,6 +152,12 @@ bool TVideoSource2::SeekPath(int32_t& n) {
   return true;
 }
 
+int32_t TVideoSource2::KeyFrameAtOrBefore(int32_t n) const {
+  const int64_t key = Video->KeyFrameTimeAtOrBefore(int64_t(std::trunc(n * FrameDuration)));
+  return key == kNoTime ? n : FrameIndexOfTime(key);
+}
+
+
 bool TVideoSource2::SeekToFrame(int32_t n) {
   if (!Video) return false;
   n = std::max(n, 0);
@@ -158,7 +165,8 @@ bool TVideoSource2::SeekToFrame(int32_t n) {
   const int32_t window = int32_t(std::trunc(100000 * FramesPerUs));
   bool result = true;
   // After a failed request the decoder's place is unknown: only a seek finds a frame again.
-  if (CurrentFrameIndex >= 0 && n >= CurrentFrameIndex && n <= int64_t(CurrentFrameIndex) + window) {
+  if (CurrentFrameIndex >= 0 && n >= CurrentFrameIndex &&
+      (n <= int64_t(CurrentFrameIndex) + window || KeyFrameAtOrBefore(n) <= KeyFrameAtOrBefore(CurrentFrameIndex))) {
     while (n > CurrentFrameIndex) {
       ++CurrentFrameIndex;
       if (!Video->DecodeFrame(CurrentFrameIndex == n ? kKeepFrame : kDropFrame)) {

@@ -50,6 +50,10 @@ class TVideoSource2 : public TFrameSource {
   double FramesPerUs = 0;
   int32_t CurrentFrameIndex = -1;
   int32_t LastFrameIndex = 0;  // 0: not known yet
+  // Requests that sent the decoder to a key frame. A frame ahead whose key frame the decoder has
+  // passed is decoded on to instead, however far: the seek would decode the same frames, and
+  // start the decoder's threads afresh on top.
+  int32_t Seeks = 0;
   Ref<TFFVideoFormatConvertor> PlanesConvertor, BitmapConvertor, RGBAConvertor;
 
  protected:
@@ -59,6 +63,10 @@ class TVideoSource2 : public TFrameSource {
   bool OpenVideo();
   bool SeekPath(int32_t& n);
   int32_t FrameIndexOfTime(int64_t time) const;
+  // The frame of the container's last key frame entry at or before frame n; n itself where the
+  // clip tells none. Entries may stand a few frames early (decoding times, before reordering),
+  // but all of them alike: two frames with the same answer lie after the same key frame.
+  int32_t KeyFrameAtOrBefore(int32_t n) const;
 };
 
 Ref<TFrameSource> CreateVideoFrameSource(Ref<TStream> stream, const UString& name, bool hwWanted, bool multithread);

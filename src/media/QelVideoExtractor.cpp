@@ -72,19 +72,23 @@ void TQelVideoExtractor::Start() {
 void TQelVideoExtractor::Dispose() {
   source_.reset();
   slots_.clear();
+  unprepared_.clear();
   inherited::Dispose();
 }
 
 void TQelVideoExtractor::Stop() {
   std::vector<TFrameSlot> gone;
+  std::vector<Ref<TYUVImage>> unprepared;
   {
     Inside in(*this);
     Terminate();
     gone.swap(slots_);
+    unprepared.swap(unprepared_);
     for (TFrameSlot& g : gone) Forget(g);
   }
   // The images go outside the monitor: a device image may wait for a plane lock to end.
   gone.clear();
+  unprepared.clear();
 }
 
 // ---- the pool --------------------------------------------------------------------------------------
@@ -107,8 +111,29 @@ int32_t TQelVideoExtractor::FindSlot(int32_t f) const {
   return -1;
 }
 
+int32_t TQelVideoExtractor::AheadFrame() const {
+  if (takenNext_ < 0) return kNoFrame;
+  auto had = [&](int64_t f) { return f == takenFrame_ || f == decoding_ || FindSlot(int32_t(f)) >= 0; };
+  if (!had(takenNext_)) return takenNext_;
+  // Only a frame the display has passed makes room: the frames from the taken one on are each
+  // still wanted, were one of them painted over the clip would show a frame of another time.
+  bool spare = false;
+  for (const TFrameSlot& s : slots_) spare = spare || s.FrameIndex < takenWant_;
+  if (!spare) return kNoFrame;
+  const int64_t last =
+      std::min<int64_t>(int64_t(takenNext_) + std::max(images_ - 2, 0), int64_t(params_.FrameCount) - 1);
+  for (int64_t f = int64_t(takenNext_) + 1; f <= last; ++f)
+    if (!had(f)) return int32_t(f);
+  return kNoFrame;
+}
+
 void TQelVideoExtractor::AddImage(Ref<TYUVImage> image) {
   if (!image) return;
+  {
+    Inside in(*this);
+    ++images_;
+    if (!StopRequested()) unprepared_.push_back(image);
+  }
   image->OnContentLost = TEventMethod<void(TYUVImage*)>::Method<&TQelVideoExtractor::ContentLost>(this);
   TFrameSlot slot{std::move(image), kNoFrame, kNoFrame};
   PutBack(slot);
@@ -172,6 +197,9 @@ void TQelVideoExtractor::Request(double t, bool wait) {
   for (TFrameSlot& s : slots_)
     if (s.Image && s.Image->Invalid.load()) s.FrameIndex = kInvalidFrame;
   const int32_t want = FrameAt(t);
+  // A frame asked for by name sets aside what the last take planned: decoding on after it could
+  // paint over the very frame asked for, far from the take.
+  takenNext_ = kNoFrame;
   // No such frame: nothing would ever deliver it.
   if (want < 0) return;
   if (FindSlot(want) < 0) requested_ = want;
@@ -216,10 +244,13 @@ bool TQelVideoExtractor::TakeFrame(TFrameSlot& slot, double t, double displayRat
     next = FrameAt(t + 1000 / displayRate);
     if (next == want) next = want + 1;
   }
+  takenWant_ = want;
+  takenFrame_ = slot.FrameIndex;
+  takenNext_ = next;
   if (dropped && slot.FrameIndex < 0 && FindSlot(want) < 0)
     requested_ = want;
-  else if (slot.FrameIndex != next && FindSlot(next) < 0)
-    requested_ = next;
+  else if (const int32_t ahead = AheadFrame(); ahead != kNoFrame)
+    requested_ = ahead;
   return exact;
 }
 
@@ -239,14 +270,31 @@ void TQelVideoExtractor::Worker() {
   Ref<TFrameSource> source = Ref<TFrameSource>::Share(source_.get());
   bool raised = false;
   for (;;) {
-    int32_t req;
+    int32_t req = kNoFrame;
+    Ref<TYUVImage> unprepared;
     {
       Inside in(*this);
-      while (!StopRequested() && (requested_ < 0 || slots_.empty())) Wait();
+      while (!StopRequested() && unprepared_.empty() && (requested_ < 0 || slots_.empty())) Wait();
       Sleep(0);
-      req = requested_;
+      if (!unprepared_.empty()) {
+        unprepared = std::move(unprepared_.back());
+        unprepared_.pop_back();
+      } else {
+        req = requested_;
+        decoding_ = req;
+      }
     }
     if (StopRequested()) break;
+    if (unprepared) {
+      try {
+        unprepared->Prepare();
+      } catch (const std::exception&) {
+        // Unprepared, the image is made ready by its first frame instead.
+      }
+      // Outside the monitor, as every image the worker lets go of.
+      unprepared.reset();
+      continue;
+    }
     bool ok = false;
     try {
       ok = source->SeekToFrame(req);
@@ -257,11 +305,13 @@ void TQelVideoExtractor::Worker() {
     TFrameSlot slot;
     {
       Inside in(*this);
+      decoding_ = kNoFrame;
       if (FindSlot(req) >= 0) {
-        requested_ = kNoFrame;
+        if (requested_ == req) requested_ = AheadFrame();
         continue;
       }
       if (slots_.empty()) continue;  // emptied by Stop meanwhile
+      decoding_ = req;
       int32_t chosen = 0;
       int64_t worst = Distance(req, slots_[0].FrameIndex);
       for (int32_t i = 1; i < int32_t(slots_.size()); ++i) {
@@ -301,11 +351,14 @@ void TQelVideoExtractor::Worker() {
     {
       Inside in(*this);
       workerHolds_ = false;
+      decoding_ = kNoFrame;
       if (!StopRequested())
         AddSlot(std::move(slot));
       else
         Forget(slot);
-      if (requested_ == req) requested_ = kNoFrame;
+      // Nothing newer asked for: on with the frames after the taken one while there is room. A
+      // frame that failed ends it, or the worker would try it again and again.
+      if (requested_ == req) requested_ = painted ? AheadFrame() : kNoFrame;
     }
     // After Stop the image is let go here, outside the monitor.
     slot = {};
@@ -315,6 +368,7 @@ void TQelVideoExtractor::Worker() {
     Inside in(*this);
     workerDone_ = true;
     workerHolds_ = false;
+    decoding_ = kNoFrame;
   }
   source.reset();
 }

@@ -2,7 +2,9 @@
 // its own into a small pool of YUV images, so that the drawing thread takes the frame nearest to
 // the time it wants without waiting for the decoder. Decoding is driven by one request register:
 // the drawing side names the frame it will want next, the worker decodes that one frame into the
-// pool slot farthest from it and waits again.
+// pool slot farthest from it. While the pool holds a slot that the drawing side has passed, the
+// worker goes on with the frames after that one, so that a frame that decodes slowly has more
+// than one display frame's time.
 //
 // Threads: every operation is for the drawing thread; the worker meets it only inside the
 // extractor's monitor, to choose a slot and to give it back. Seeking and painting run outside
@@ -24,6 +26,10 @@ constexpr int32_t kNoFrame = -2;
 // every real frame.
 constexpr int32_t kInvalidFrame = -2147483647;
 
+// The images a player gives an extractor: the frame shown, the next one and one decoding ahead.
+// With two, each frame is decoded in the one display frame between its request and its time.
+constexpr int32_t kPlayerVideoImages = 3;
+
 // One entry of the pool. Moved between the pool, the worker and the taker; whoever holds it
 // holds the image's reference.
 struct TFrameSlot {
@@ -44,17 +50,20 @@ class TQelVideoExtractor : public TActiveMonitor {
   // Asks the worker to end and empties the pool; does not wait for the worker, which keeps its
   // own reference until it has ended.
   void Stop();
-  // The image joins the pool (nothing for nil); its content-lost notice comes here.
+  // The image joins the pool (nothing for nil); its content-lost notice comes here. The worker
+  // prepares it before it decodes any other frame.
   void AddImage(Ref<TYUVImage> image);
-  // Asks for the frame of time t (ms of video time). With wait, returns once the worker has
-  // delivered it, the extractor is stopped, or nothing can ever deliver it (no such frame, or no
-  // image in the pool or with the worker).
+  // Asks for the frame of time t (ms of video time), in place of any decoding ahead of the last
+  // take. With wait, returns once the worker has delivered it, the extractor is stopped, or
+  // nothing can ever deliver it (no such frame, or no image in the pool or with the worker).
   void Request(double t, bool wait);
   // Takes the pool slot nearest to the frame of t and asks for the frame the next display frame
-  // will want (displayRate frames a second; 0 or less: unknown). True when the slot holds exactly
-  // the frame wanted. An empty pool gives an empty slot (no image) and false. Frames more than
-  // half a second from the wanted one (decoded before a jump) are forgotten first: the slot then
-  // names no frame, and the wanted frame itself is asked for.
+  // will want (displayRate frames a second; 0 or less: unknown); when the pool has that one and a
+  // slot of a frame before t, for the first one after it that is missing, at most the images but
+  // two past it. True when the slot holds exactly the frame wanted. An empty pool gives an empty
+  // slot (no image) and false. Frames more than half a second from the wanted one (decoded before
+  // a jump) are forgotten first: the slot then names no frame, and the wanted frame itself is
+  // asked for.
   bool TakeFrame(TFrameSlot& slot, double t, double displayRate);
   // Gives a slot back and clears the caller's copy; nothing for a slot without an image.
   void PutBack(TFrameSlot& slot);
@@ -85,11 +94,25 @@ class TQelVideoExtractor : public TActiveMonitor {
   TFrameSlot RemoveSlot(int32_t i);
   // The highest slot index holding frame f, or -1.
   int32_t FindSlot(int32_t f) const;
+  // The frame to decode ahead of the last take, kNoFrame for none: the first from its next frame
+  // on that neither the pool, the taker nor the worker holds; past the next one only while the
+  // pool has a slot of a frame before the taken time, whose frame will not be wanted again.
+  int32_t AheadFrame() const;
 
   RefOrBorrow<TFrameSource> source_;
   TVideoParams params_;
   std::vector<TFrameSlot> slots_;
+  // Images given and not prepared yet: the worker prepares them before anything else, since a
+  // first frame decoded into one would otherwise come so much later than the others.
+  std::vector<Ref<TYUVImage>> unprepared_;
   int32_t requested_ = kNoFrame;
+  // The images given to the pool.
+  int32_t images_ = 0;
+  // Of the last take: the frame wanted, the one taken and the one the next display frame wants;
+  // kNoFrame before any take.
+  int32_t takenWant_ = kNoFrame, takenFrame_ = kNoFrame, takenNext_ = kNoFrame;
+  // The frame the worker is decoding, kNoFrame while it waits.
+  int32_t decoding_ = kNoFrame;
   // A slot is out with the worker.
   bool workerHolds_ = false;
   bool workerDone_ = false;

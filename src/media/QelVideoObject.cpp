@@ -99,7 +99,7 @@ bool TExtractorWrapper::AttachDrawer(T3DDrawer* drawer, bool planesNeeded) {
   DrawerAttached = true;
   const TPoint size = FrameSize();
   const bool rgba = Source->Params.HasAlpha != 0 || (drawer->VideoOnCpu > 0 && !planesNeeded);
-  for (int i = 0; i < 2; ++i)
+  for (int i = 0; i < kPlayerVideoImages; ++i)
     Extractor->AddImage(VideoImageMaker(*drawer, size.X, size.Y, rgba));
   return true;
 }

@@ -46,7 +46,8 @@ class TExtractorWrapper : public TAbstractExtractorWrapper {
   // Frame count / frame rate in ms; 0 without a source.
   double WrapperDuration() const;
   TPoint FrameSize() const;
-  // Once per extractor: two images of the frame size made on the drawer's device join the pool.
+  // Once per extractor: the player's images (kPlayerVideoImages) of the frame size made on the
+  // drawer's device join the pool.
   // Nothing without a drawer. Where the drawer converts video on the CPU, the images are of one
   // RGB plane unless the caller needs the planes (a chroma key or a field mode reads YUV).
   bool AttachDrawer(T3DDrawer* drawer, bool planesNeeded = false);

@@ -58,6 +58,10 @@ class TYUVImage : public TMonitor {
     (void)planes;
     return false;
   }
+  // Makes what the first frame written would make (memory, the device's storage), so that the
+  // first frame costs what every other does; on the thread that writes the frames, before it
+  // writes any. Nothing for an image with nothing to make.
+  virtual void Prepare() {}
 };
 
 // What a frame source tells of its frames once it has opened.

@@ -60,6 +60,7 @@ constexpr TLibraryMask LibraryBit(TLibrary library) { return TLibraryMask(1u << 
   X(avformat_version) X(avformat_alloc_context) X(avformat_open_input) X(avformat_find_stream_info)   \
   X(avformat_close_input) X(av_read_frame) X(av_seek_frame) X(avio_alloc_context)                     \
   X(avio_context_free) X(avio_feof) X(av_stream_get_side_data) XO(ff_guess_image2_codec)              \
+  X(av_index_search_timestamp) X(avformat_index_get_entry)                                          \
   XO(ffvcl_reset_memory_protocol_callback) XO(ffvcl_set_memory_protocol_callback)
 #define QEL_FF_AVFILTER(X, XO) X(avfilter_version) X(avfilter_graph_alloc) X(avfilter_graph_free)
 #define QEL_FF_AVDEVICE(X, XO) X(avdevice_register_all)

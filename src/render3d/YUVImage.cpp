@@ -177,6 +177,22 @@ bool Contains(const TRect& outer, const TRect& inner) {
 }
 }  // namespace
 
+void T3DYUV::Prepare() {
+  if (!RGBAMode) return;
+  Inside in(*this);
+  TPlaneTexture* plane = RGBATexture.get();
+  T3DTexture* texture = plane ? plane->GetTexture() : nullptr;
+  T3DSurface* surface = texture ? texture->GetSurface(0) : nullptr;
+  if (!surface) return;
+  const TSize size = LockedSize(*this, kPlaneRGBA);
+  if (RGBPixels && RGBPixels->Width == size.Width && RGBPixels->Height == size.Height) return;
+  RGBPixels = PlaneInOneBlock(size);
+  // Blank: no frame is on the texture yet, whatever this upload leaves there.
+  DX11Lock lock;
+  WriteRect(*surface, *RGBPixels, {0, 0, size.Width, size.Height});
+  UploadedRect = {0, 0, 0, 0};
+}
+
 bool T3DYUV::ShowRGBPart(const TRect& part) {
   Inside in(*this);
   WantedRect = part;

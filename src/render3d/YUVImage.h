@@ -89,6 +89,10 @@ class T3DYUV : public TYUVImage {
   // failure.
   bool UnlockPlane(int32_t index, Ref<TBitmap>& plane) override;
   void FlushPlanes() override;
+  // An RGB image makes its plane in memory and fills its texture once from it: the texture's
+  // storage is made on its first upload, which on a software GPU costs as much again as the
+  // memory.
+  void Prepare() override;
   // The frame's rows go to the plane textures as they are, and the edge padding of UnlockPlane
   // from a few rows of the image's own.
   bool WritePlanes(const TPlaneRows (&planes)[3]) override;

@@ -63,8 +63,8 @@ TEST(VideoFrameSource, DescribesTheClip) {
   EXPECT_FALSE(CreateFrameSource(nullptr, u"none.mp4", false, false));
 }
 
-// At 25 fps the forward window is 2 frames; anything else seeks. Past the end the last frame is
-// learned and answers every later request.
+// At 25 fps the forward window is 2 frames; past it a frame after the next key frame, or any
+// frame behind, seeks. Past the end the last frame is learned and answers every later request.
 TEST(VideoFrameSource, FramesAskedForInAnyOrder) {
   ASSERT_TRUE(InitFFMpeg());
   Ref<TVideoSource2> source = OpenClip("counter.mp4");
@@ -80,6 +80,29 @@ TEST(VideoFrameSource, FramesAskedForInAnyOrder) {
     EXPECT_EQ(ShownFrame(*source), s.Shown);
   }
   EXPECT_EQ(source->LastFrameIndex, 49);
+}
+
+// A frame ahead whose key frame the decoder has already passed is decoded on to, past the forward
+// window: a seek would decode from the same key frame, and start the decoder's threads afresh.
+// The counter clip has a key frame every 12 frames; a decoder that lags behind playback fell
+// further behind with every seek.
+TEST(VideoFrameSource, AFrameAheadInTheSameGroupIsDecodedOnToNotSoughtTo) {
+  ASSERT_TRUE(InitFFMpeg());
+  struct Step {
+    int32_t From, To;
+    bool Seeks;
+  } steps[] = {{1, 9, false}, {13, 21, false}, {25, 33, false}, {1, 14, true}, {9, 3, true}, {14, 26, true}};
+  for (const Step& s : steps) {
+    SCOPED_TRACE(testing::Message() << s.From << " to " << s.To);
+    Ref<TVideoSource2> source = OpenClip("counter.mp4");
+    ASSERT_TRUE(source);
+    ASSERT_TRUE(source->SeekToFrame(s.From));
+    const int32_t seeks = source->Seeks;
+    ASSERT_TRUE(source->SeekToFrame(s.To));
+    EXPECT_EQ(source->Seeks - seeks, s.Seeks ? 1 : 0);
+    EXPECT_EQ(source->CurrentFrameIndex, s.To);
+    EXPECT_EQ(ShownFrame(*source), s.To);
+  }
 }
 
 TEST(VideoFrameSource, UnknownFrameRateStepsInAFallbackDuration) {

@@ -2,7 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
+#include <initializer_list>
 #include <limits>
 #include <random>
 #include <vector>
@@ -185,6 +187,93 @@ TEST_F(VideoExtractorThreaded, EachTakeAsksForTheFrameTheNextDisplayFrameWants) 
     // The gate holds the worker before it takes a slot: the request stands as made.
     EXPECT_EQ(extractor->RequestedFrame(), c.requested) << c.t << " " << c.displayRate;
     extractor->PutBack(slot);
+    TearDown();
+  }
+}
+
+// Each image is prepared once, before any frame is decoded into it: the first frame into a device
+// image would otherwise cost the making of its memory and storage on top, and come late. An image
+// given later is prepared before the next frame.
+TEST_F(VideoExtractorThreaded, EveryImageIsPreparedOnceBeforeItTakesAFrame) {
+  Make(25, 50, kPlayerVideoImages);
+  Fill({0, 1, 2});
+  auto late = MakeRef<TFrameNumberImage>();
+  extractor->AddImage(late);
+  Fill({3});
+  std::vector<Ref<TFrameNumberImage>> images;
+  for (int32_t f = 0; f < 4; ++f) {
+    TFrameSlot slot;
+    ASSERT_TRUE(extractor->TakeFrame(slot, At(f), 0));
+    images.push_back(Ref<TFrameNumberImage>::Share(As<TFrameNumberImage>(slot.Image.get())));
+    extractor->PutBack(slot);
+  }
+  for (const Ref<TFrameNumberImage>& image : images) {
+    EXPECT_EQ(image->Prepared, 1);
+    EXPECT_EQ(image->PaintedWhenPrepared, -1);
+  }
+}
+
+// Whether the pool holds every one of the frames.
+bool Holds(const std::vector<int32_t>& pool, std::initializer_list<int32_t> frames) {
+  for (int32_t f : frames)
+    if (std::find(pool.begin(), pool.end(), f) == pool.end()) return false;
+  return true;
+}
+
+// With the player's images the worker decodes on past the next frame into the slot the play has
+// passed, so a decoder held up for a whole display frame still has every frame there at its
+// time. With only the next frame asked for at each take, the frame after it was decoded in the
+// one display frame between its request and its time, and a hold-up showed the frame before.
+TEST_F(VideoExtractorThreaded, ADecoderHeldUpForADisplayFrameStillHandsEveryFrameOverInTime) {
+  Make(25, 50, kPlayerVideoImages);
+  extractor->Request(At(0), true);
+  for (int32_t k = 0; k < 30; ++k) {
+    SCOPED_TRACE(k);
+    TFrameSlot slot;
+    EXPECT_TRUE(extractor->TakeFrame(slot, At(k), 25));
+    EXPECT_EQ(As<TFrameNumberImage>(slot.Image.get())->Painted, k);
+    extractor->PutBack(slot);
+    // Between two display frames: the frame after the next one comes as well.
+    ASSERT_TRUE(test::BecomesTrueWithin(5000, [&] { return Holds(PoolFrames(), {k, k + 1, k + 2}); }));
+    // The decoder stalls over the next display frame: its frame is already there.
+    source->SetGate(true);
+    EXPECT_TRUE(extractor->TakeFrame(slot, At(k + 1), 25));
+    EXPECT_EQ(slot.FrameIndex, k + 1);
+    extractor->PutBack(slot);
+    source->SetGate(false);
+  }
+}
+
+// Decoding ahead paints only over frames the play has passed: at every display rate, paused, with
+// two images or the player's, each display frame finds its own frame, and after the worker is
+// done the pool still holds the frame shown and the next. A frame asked for by name is not
+// painted over by decoding on after the last take.
+TEST_F(VideoExtractorThreaded, DecodingAheadNeverPaintsOverTheFrameShownOrTheNext) {
+  const struct {
+    int images;
+    double displayRate, step;  // step: ms of video time per display frame, 0 paused
+  } cases[] = {{2, 25, 40}, {kPlayerVideoImages, 25, 40}, {kPlayerVideoImages, 50, 20},
+               {kPlayerVideoImages, 60, 1000.0 / 60}, {kPlayerVideoImages, 25, 0}, {kPlayerVideoImages, 10, 100}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(testing::Message() << c.images << " images, " << c.displayRate << " Hz, step " << c.step);
+    Make(25, 50, c.images);
+    const double start = c.step > 0 ? 0 : At(7);
+    extractor->Request(start, true);
+    for (int32_t j = 0; j < 40 && extractor->FrameAt(start + j * c.step) < 40; ++j) {
+      const double t = start + j * c.step;
+      const int32_t want = extractor->FrameAt(t);
+      TFrameSlot slot;
+      EXPECT_TRUE(extractor->TakeFrame(slot, t, c.displayRate)) << j;
+      EXPECT_EQ(As<TFrameNumberImage>(slot.Image.get())->Painted, want) << j;
+      extractor->PutBack(slot);
+      // The frame the next display frame wants while playing, or the one after this.
+      const int32_t next = std::max(extractor->FrameAt(t + 1000 / c.displayRate), want + 1);
+      ASSERT_TRUE(test::BecomesTrueWithin(5000, [&] { return extractor->RequestedFrame() == kNoFrame; })) << j;
+      EXPECT_TRUE(Holds(PoolFrames(), {want, next})) << j;
+    }
+    extractor->Request(At(45), true);
+    ASSERT_TRUE(test::BecomesTrueWithin(5000, [&] { return extractor->RequestedFrame() == kNoFrame; }));
+    EXPECT_TRUE(Holds(PoolFrames(), {45}));
     TearDown();
   }
 }

@@ -25,8 +25,14 @@ class TFrameNumberImage : public TYUVImage {
     return false;
   }
   void FlushPlanes() override {}
+  void Prepare() override {
+    PaintedWhenPrepared = Painted.load();
+    ++Prepared;
+  }
   // The frame last painted, -1 before any.
   std::atomic<int32_t> Painted{-1};
+  // How often the image was prepared, and the frame it held then.
+  std::atomic<int32_t> Prepared{0}, PaintedWhenPrepared{-1};
 };
 
 class TNumberSource : public TFrameSource {
