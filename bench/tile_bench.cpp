@@ -108,7 +108,9 @@ struct PlainGL : bench::PlainGLContext {
     Leave();
   }
 
-  // A texture of the picture's size, with a mip chain when asked, sampled as the tiles are.
+  // A texture of the picture's size, with a mip chain when asked, sampled as the tiles are:
+  // clamped at the edges, as a picture is drawn (wrapping would bleed the opposite edge into the
+  // border pixels, and costs the software rasterizer less per sample than clamping does).
   static GLuint PictureTexture(int w, int h, bool mipMapped) {
     GLuint t;
     glGenTextures(1, &t);
@@ -117,6 +119,8 @@ struct PlainGL : bench::PlainGLContext {
     if (mipMapped) glGenerateMipmap(GL_TEXTURE_2D);
     glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MIN_FILTER, mipMapped ? GL_LINEAR_MIPMAP_LINEAR : GL_LINEAR);
     glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MAG_FILTER, GL_LINEAR);
+    glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_WRAP_S, GL_CLAMP_TO_EDGE);
+    glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_WRAP_T, GL_CLAMP_TO_EDGE);
     if (!mipMapped) glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MAX_LEVEL, 0);
     return t;
   }

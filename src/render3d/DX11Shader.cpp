@@ -92,18 +92,37 @@ bool TDXPixelShader::Bind() {
 }
 
 TDXPixelShaderParams::TDXPixelShaderParams(TDXDevice* device, uint8_t blendMode, std::span<const TSamplerDesc> samplers) {
+  Update(device, blendMode, samplers);
+}
+
+void TDXPixelShaderParams::Update(TDXDevice* device, uint8_t blendMode, std::span<const TSamplerDesc> samplers) {
   using namespace plat::gpu;
-  for (const TSamplerDesc& s : samplers) Resources.push_back(s.Resource);
-  if (!device || !device->D3DDevice) return;
-  BlendDesc b;
-  b.Enable = true;
-  switch (blendMode) {
-    case 0: b = {true, Blend::SrcAlpha, Blend::InvSrcAlpha, Blend::One, Blend::InvSrcAlpha, 0xF}; break;
-    case 1: b = {true, Blend::One, Blend::InvSrcAlpha, Blend::One, Blend::InvSrcAlpha, 0xF}; break;
-    default: b = {true, Blend::One, Blend::Zero, Blend::One, Blend::Zero, 0xF}; break;
+  Resources.resize(samplers.size());
+  for (size_t i = 0; i < samplers.size(); ++i) Resources[i] = samplers[i].Resource;
+  if (!device || !device->D3DDevice) {
+    // Nothing was asked of a device: the next draw on one asks for everything.
+    blendMode_ = -1;
+    keys_.clear();
+    BlendState.reset();
+    Samplers.clear();
+    return;
   }
-  if (device->D3DDevice->CreateBlendState(b, BlendState) != kS_OK) AssertFailed(std::string_view(), kUnit, 365);
-  for (const TSamplerDesc& s : samplers) {
+  if (blendMode_ != blendMode || !BlendState) {
+    BlendDesc b;
+    switch (blendMode) {
+      case 0: b = {true, Blend::SrcAlpha, Blend::InvSrcAlpha, Blend::One, Blend::InvSrcAlpha, 0xF}; break;
+      case 1: b = {true, Blend::One, Blend::InvSrcAlpha, Blend::One, Blend::InvSrcAlpha, 0xF}; break;
+      default: b = {true, Blend::One, Blend::Zero, Blend::One, Blend::Zero, 0xF}; break;
+    }
+    if (device->D3DDevice->CreateBlendState(b, BlendState) != kS_OK) AssertFailed(std::string_view(), kUnit, 365);
+    blendMode_ = blendMode;
+  }
+  if (keys_.size() > samplers.size()) keys_.resize(samplers.size());
+  Samplers.resize(samplers.size());
+  for (size_t i = 0; i < samplers.size(); ++i) {
+    const TSamplerDesc& s = samplers[i];
+    const TSamplerKey key{s.Linear, s.AddressU, s.AddressV, s.Anisotropic, s.LodBias};
+    if (i < keys_.size() && keys_[i] == key && Samplers[i]) continue;
     SamplerDesc d;
     d.Filt = !s.Linear ? Filter::Point : s.Anisotropic ? Filter::Anisotropic : Filter::Linear;
     auto address = [](uint8_t a) { return a == 1 ? Address::Clamp : a == 2 ? Address::Mirror : Address::Wrap; };
@@ -111,9 +130,11 @@ TDXPixelShaderParams::TDXPixelShaderParams(TDXDevice* device, uint8_t blendMode,
     d.V = d.W = address(s.AddressV);
     d.LodBias = s.LodBias;
     d.MaxAnisotropy = s.Anisotropic ? 4 : 1;
-    std::shared_ptr<SamplerState> state;
-    if (device->D3DDevice->CreateSamplerState(d, state) != kS_OK) AssertFailed(std::string_view(), kUnit, 395);
-    Samplers.push_back(std::move(state));
+    if (device->D3DDevice->CreateSamplerState(d, Samplers[i]) != kS_OK) AssertFailed(std::string_view(), kUnit, 395);
+    if (i < keys_.size())
+      keys_[i] = key;
+    else
+      keys_.push_back(key);
   }
 }
 

@@ -45,10 +45,25 @@ class TDXShaderParams : public TDXResource {
 // The blend state and the samplers and views of one draw.
 class TDXPixelShaderParams : public TRefObject {
   QEL_CLASS(TDXPixelShaderParams, TRefObject)
+  TDXPixelShaderParams() = default;
   TDXPixelShaderParams(TDXDevice* device, uint8_t blendMode, std::span<const TSamplerDesc> samplers);
   std::vector<std::shared_ptr<plat::gpu::ShaderResourceView>> Resources;
   std::shared_ptr<plat::gpu::BlendState> BlendState;
   std::vector<std::shared_ptr<plat::gpu::SamplerState>> Samplers;
+
+  // The settings of the next draw. A renderer keeps one of these for all its draws: the views
+  // change every draw, but the blend state and a stage's sampler are asked of the device (a lock
+  // and a search) only when the mode or that stage's description differs from the last draw's.
+  void Update(TDXDevice* device, uint8_t blendMode, std::span<const TSamplerDesc> samplers);
+
+ private:
+  struct TSamplerKey {
+    uint8_t Linear, AddressU, AddressV, Anisotropic;
+    float LodBias;
+    bool operator==(const TSamplerKey&) const = default;
+  };
+  int32_t blendMode_ = -1;  // none yet
+  std::vector<TSamplerKey> keys_;  // what Samplers were made for
 };
 
 class TDXPixelShader : public TDXShaderParams {

@@ -113,6 +113,7 @@ HRESULT TDX11Renderer::ReleaseDevice() {
   for (int32_t i = 0; i < Textures->Count(); ++i)
     if (auto* t = static_cast<TDX11Texture*>(Textures->Get(i))) t->ReleaseResources();
   if (DXDevice && DXDevice->ImmediateContext) DXDevice->ImmediateContext->ClearState();
+  DrawParams.reset();
   FillVertices.reset();
   FillShader.reset();
   QuadVertices.reset();
@@ -384,7 +385,9 @@ bool TDX11Renderer::Draw(std::span<T3DTexture* const> textures, int32_t count, T
     t->EnsureResources();
     entries[i] = {t->ShaderView, t->Filter, t->AddressU, t->AddressV, t->LodBias, t->Anisotropic};
   }
-  auto params = MakeRef<TDXPixelShaderParams>(DXDevice.get(), s->BlendMode, entries);
+  if (!DrawParams) DrawParams = MakeRef<TDXPixelShaderParams>();
+  TDXPixelShaderParams* params = DrawParams.get();
+  params->Update(DXDevice.get(), s->BlendMode, entries);
   if (!s->DrawingState) {
     if (!list->VertexBuffer) return false;
     s->VertexLayout = list->VertexBuffer->Layout;
@@ -395,10 +398,12 @@ bool TDX11Renderer::Draw(std::span<T3DTexture* const> textures, int32_t count, T
                                          std::span(psBuffers, s->PSConstBuffer ? 1 : 0));
     if (!s->DrawingState) return false;
   }
-  if (list->VertexBuffer && list->IndexBuffer && s->DrawingState->Apply(params.get()) && list->VertexBuffer->Bind() &&
+  if (list->VertexBuffer && list->IndexBuffer && s->DrawingState->Apply(params) && list->VertexBuffer->Bind() &&
       list->IndexBuffer->Bind())
     DXDevice->ImmediateContext->DrawIndexed(uint32_t(list->IndexCount), uint32_t(list->StartIndex), 0);
   s->DrawingState->PixelShader->Params = nullptr;
+  // The views are this draw's only: a texture released after it is not held here.
+  params->Resources.clear();
   return true;
 }
 

@@ -183,6 +183,9 @@ class TDX11Renderer : public T3DRenderer {
   Ref<TDXDevice2> DXDevice;
   Ref<TDX11VertexList> FillVertices, QuadVertices;
   Ref<TDX11Shader> FillShader, QuadShader;
+  // The blend, sampler and view settings of the draw in progress, kept between draws so that
+  // unchanged states are not looked up again; made on the first draw, gone with the device.
+  Ref<TDXPixelShaderParams> DrawParams;
   Ref<TList> Textures;  // every live texture of this renderer, not owned
   TDX11Shader* PixelShader = nullptr;  // not owned
   std::vector<std::shared_ptr<plat::gpu::RenderTargetView>> TargetViews;

@@ -124,8 +124,19 @@ struct ThreadCurrent {
   EGLDisplay Dpy = EGL_NO_DISPLAY;
   SDL_Window* Window = nullptr;
   bool Sdl = false;
+  // The context's active texture unit as this unit last set it; 0 until then. Only this unit
+  // changes it, and a context made current again starts unknown.
+  GLenum ActiveUnit = 0;
 };
 thread_local ThreadCurrent t_current;
+
+// The active texture unit, changed only when it is another: a draw that binds a tile's texture
+// to unit 0 after the previous tile's needs no switch.
+void SetActiveUnit(GLenum unit) {
+  if (t_current.ActiveUnit == unit) return;
+  glActiveTexture(unit);
+  t_current.ActiveUnit = unit;
+}
 
 EGLDisplay SurfacelessDisplay() {
   static EGLDisplay dpy = [] {
@@ -863,7 +874,7 @@ void Context::DrawIndexed(uint32_t indexCount, uint32_t startIndex, int32_t base
     if (t) WaitForUpload(core, *t);
     GLuint name = t ? t->Name : 0;
     if (name != s.AppliedTex[i]) {
-      glActiveTexture(GL_TEXTURE0 + i);
+      SetActiveUnit(GLenum(GL_TEXTURE0 + i));
       glBindTexture(t ? TargetOf(*t) : GL_TEXTURE_2D, name);
       s.AppliedTex[i] = name;
     }
@@ -960,7 +971,7 @@ void Context::UpdateSubresource(Texture& t, int level, const Box& box, const voi
   Core& core = *device_.core;
   if (!core.Bind()) return;
   FormatInfo f = InfoOf(t.Desc.Fmt);
-  glActiveTexture(kUploadUnit);
+  SetActiveUnit(kUploadUnit);
   glBindTexture(TargetOf(t), t.Name);
   glPixelStorei(GL_UNPACK_ALIGNMENT, 1);
   glPixelStorei(GL_UNPACK_ROW_LENGTH, GLint(rowPitch / f.Bytes));
@@ -998,7 +1009,7 @@ void Context::CopyResource(Texture& dest, Texture& source) {
     glReadPixels(0, 0, w, h, GL_BGRA, GL_UNSIGNED_BYTE, dest.Staging.data());
     glPixelStorei(GL_PACK_ROW_LENGTH, 0);
   } else if (!dest.Desc.Volume) {
-    glActiveTexture(kUploadUnit);
+    SetActiveUnit(kUploadUnit);
     glBindTexture(GL_TEXTURE_2D, dest.Name);
     glCopyTexSubImage2D(GL_TEXTURE_2D, 0, 0, 0, 0, 0, w, h);
   }
@@ -1072,7 +1083,7 @@ HRESULT Device::CreateTexture(const TextureDesc& desc, std::shared_ptr<Texture>&
   DrainErrors();
   glGenTextures(1, &t->Name);
   const GLenum target = TargetOf(*t);
-  glActiveTexture(kUploadUnit);
+  SetActiveUnit(kUploadUnit);
   glBindTexture(target, t->Name);
   for (int l = 0; l < levels; ++l) {
     const int w = std::max(1, desc.Width >> l), h = std::max(1, desc.Height >> l);
