@@ -121,7 +121,7 @@ void TTextureTile::Flush() {
     if (upload) inherited::Flush();
   }
   if (upload) {
-    SysSleep(1);
+    LoadPause(1);
     Uploaded = 1;
     LoadCallBack();
   }
