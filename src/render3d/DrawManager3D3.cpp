@@ -12,7 +12,6 @@
 #include "effects/kvDrawFilter2.h"
 #include "effects/kvTransitionFactory.h"
 #include "foundation/zuExceptions.h"
-#include "imaging/zuLoadCallBack.h"
 #include "player/kvTransitionState.h"
 #include "render3d/ShaderTables.h"
 
@@ -1015,13 +1014,11 @@ void T3DDrawer::DrawBitmap(TImage* image, const T3DPoint& origin, const TFloatPo
     SetShader(nullptr);
 }
 
-void T3DDrawer::PreloadTexture(TImage* image, const TBitmapDrawParams& params) {
+void T3DDrawer::PreloadTexture(TImage* image, const TBitmapDrawParams& params, bool baseLevelFirst) {
   if (!image || !TextureStore) return;
   TMultiTexture6* tiled = TextureStore->GetTexture(image, TileTextureKeyOf(params));
   if (!tiled->MipMapped) tiled->MipMapped = 1;
-  // Awaited on an empty screen, the picture goes up without its mip levels: the first frame
-  // rarely samples them, and a draw that does makes them first.
-  tiled->PrepareTilesNow(LoadIsUrgent());
+  tiled->PrepareTilesNow(baseLevelFirst);
 }
 
 bool IsSoftwareRenderer(UStringView adapter) {

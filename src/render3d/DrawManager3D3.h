@@ -294,7 +294,9 @@ class T3DDrawer : public TRefObject {
   void ClearRect(uint32_t colour, const TRect& rect);
   virtual void DrawBitmap(TImage* image, const T3DPoint& origin, const TFloatPoint& p, const T3DVector& u,
                           const T3DVector& v, const TBitmapDrawParams& params);
-  virtual void PreloadTexture(TImage* image, const TBitmapDrawParams& params);
+  // Base level first: the tiles go up without their mip levels, for a picture awaited on an empty
+  // screen whose first frame most likely samples none of them; a draw that does makes them first.
+  virtual void PreloadTexture(TImage* image, const TBitmapDrawParams& params, bool baseLevelFirst = false);
   virtual void DrawVideoFrame(TRefObject* frame, const T3DPoint& origin, const TFloatPoint& p, const T3DVector& u,
                       const T3DVector& v, const TVideoDrawParams& params);
   void QuadBounds(const T3DPoint& origin, const TFloatPoint& p, const T3DVector& u, const T3DVector& v,

@@ -10,7 +10,6 @@
 #include "effects/kvDrawFilter.h"
 #include "effects/kvDrawFilter2.h"
 #include "effects/kvTransitionFactory.h"
-#include "imaging/zuLoadCallBack.h"
 #include "player/kvTransitionState.h"
 
 namespace qeltest {
@@ -413,10 +412,10 @@ TEST_F(DrawManager, BitmapCropAtAScaleLevel) {
   EXPECT_EQ(drawer->TextureStore->GetTexture(image.get(), TileTextureKeyOf(params)), first);
 }
 
-// A picture awaited on an empty screen goes up without its mip levels. Frames that sample none
-// of them are the frames of a picture that has them, to the pixel; the first draw that would
-// sample them makes them first.
-TEST_F(DrawManager, APicturePreparedAsUrgentWorkMakesItsMipsForTheFirstDrawThatSamplesThem) {
+// A picture prepared base level first goes up without its mip levels. Frames that sample none of
+// them are the frames of a picture that has them, to the pixel; the first draw that would sample
+// them makes them first.
+TEST_F(DrawManager, APicturePreparedBaseLevelFirstMakesItsMipsForTheFirstDrawThatSamplesThem) {
   auto noise = [] {
     Ref<TSysBitmap> b = CreateSysBitmap(120, 120, pfA8R8G8B8);
     for (int y = 0; y < 120; ++y)
@@ -428,10 +427,7 @@ TEST_F(DrawManager, APicturePreparedAsUrgentWorkMakesItsMipsForTheFirstDrawThatS
   };
   Ref<TImage> urgent = ImageFromBitmap(noise(), u"urgent"), plain = ImageFromBitmap(noise(), u"plain");
   TBitmapDrawParams params;
-  {
-    TLoadUrgent scope;
-    drawer->PreloadTexture(urgent.get(), params);
-  }
+  drawer->PreloadTexture(urgent.get(), params, true);
   drawer->PreloadTexture(plain.get(), params);
   TMultiTexture6* deferred = drawer->TextureStore->GetTexture(urgent.get(), TileTextureKeyOf(params));
   ASSERT_TRUE(deferred->MipsPending());
