@@ -19,7 +19,11 @@ std::atomic<uint8_t> g_policy{0};
 std::atomic<uint32_t> g_lastYield{0};
 std::atomic<TLoadSleepProc> g_sleep{nullptr};
 
+// The depth of TLoadUrgent scopes on this thread.
+thread_local int t_urgent = 0;
+
 void YieldIfDue(uint32_t sleepMs) {
+  if (t_urgent > 0) return;
   uint32_t now = ElapsedMs();
   if (now - g_lastYield.load(std::memory_order_relaxed) < kYieldIntervalMs) return;
   TLoadSleepProc sleep = g_sleep.load(std::memory_order_relaxed);
@@ -61,6 +65,21 @@ void SetLoadYieldMode(uint8_t policy) {
   LoadCallBack.method_.store(kMethods[policy], std::memory_order_relaxed);
   if ((old == 2) != (policy == 2))
     plat::SetProcessPriorityClass(policy == 2 ? plat::PriorityClass::High : plat::PriorityClass::Normal);
+}
+
+TLoadUrgent::TLoadUrgent() { ++t_urgent; }
+TLoadUrgent::~TLoadUrgent() { --t_urgent; }
+
+bool LoadIsUrgent() { return t_urgent > 0; }
+
+void LoadPause(uint32_t ms) {
+  const uint8_t policy = g_policy.load(std::memory_order_relaxed);
+  if ((policy != 1 && policy != 2) || t_urgent > 0) return;
+  TLoadSleepProc sleep = g_sleep.load(std::memory_order_relaxed);
+  if (sleep)
+    sleep(ms);
+  else
+    SleepMs(ms);
 }
 
 void SetLoadSleepProc(TLoadSleepProc proc) { g_sleep.store(proc, std::memory_order_relaxed); }

@@ -38,6 +38,25 @@ class TLoadCallBack {
 
 extern TLoadCallBack LoadCallBack;
 
+// A worker's pause of ms between two pieces of work that a playing show needs room for (a
+// picture's tiles going up one by one). Taken under the yielding policies; at full speed there is
+// no frame to make room for and the worker goes on.
+void LoadPause(uint32_t ms);
+
+// Work the viewer waits for with nothing on the screen (a show's first slide): while an object of
+// this class lives, its thread neither yields nor pauses for playback, as there is no playback
+// yet to keep smooth. The stop policy still stops it. Scopes nest.
+class TLoadUrgent {
+ public:
+  TLoadUrgent();
+  ~TLoadUrgent();
+  TLoadUrgent(const TLoadUrgent&) = delete;
+  TLoadUrgent& operator=(const TLoadUrgent&) = delete;
+};
+
+// Whether this thread is inside a TLoadUrgent scope.
+bool LoadIsUrgent();
+
 // Policy 0..3 (above 3 is an assertion failure and changes nothing). Entering policy 2 raises
 // the process to the high priority class; leaving it returns to normal.
 // Called from the player's thread.

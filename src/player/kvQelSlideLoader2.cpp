@@ -1,10 +1,12 @@
 #include "player/kvQelSlideLoader2.h"
 
 #include <algorithm>
+#include <optional>
 
 #include "foundation/SysLock.h"
 #include "foundation/zuExceptions.h"
 #include "foundation/zuLog.h"
+#include "imaging/zuLoadCallBack.h"
 
 namespace qel {
 
@@ -95,6 +97,10 @@ TQelSlideLoader::TQelSlideLoader(RefOrBorrow<TQelSource> source, TQelDrawControl
     // The slide is kept and delivered even when its preparation fails; the drawer loads what it
     // still lacks when it draws.
     try {
+      // The first slide is awaited on an empty screen: nothing plays yet that its pictures
+      // would have to make room for.
+      std::optional<TLoadUrgent> urgent;
+      if (cache->Count == 0) urgent.emplace();
       OnSlidePrepared(cache, item);
     } catch (...) {
       LogCurrentException(u"TQelSlideLoader.OnSlidePrepared");

@@ -130,6 +130,12 @@ int32_t TDX11Texture::GetLevelCount() {
   return 0;
 }
 
+void TDX11Texture::SetSampledLevels(int32_t count) {
+  DX11Lock lock;
+  TDX11Renderer* r = LiveRenderer();
+  if (r && Texture2D) r->DXDevice->ImmediateContext->SetSampledLevels(*Texture2D, count);
+}
+
 bool TDX11Texture::RemakeShaderView() {
   DX11Lock lock;
   TDX11Renderer* r = LiveRenderer();

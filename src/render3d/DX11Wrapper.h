@@ -112,6 +112,7 @@ class TDX11Texture : public T3DTexture {
   T3DSurface* GetSurface(int32_t level) override;
   void EnsureResources() override;
   int32_t GetLevelCount() override;
+  void SetSampledLevels(int32_t count) override;
   void SetAddressMode(uint8_t u, uint8_t v) override { AddressU = u, AddressV = v; }
   void GetAddressMode(uint8_t& u, uint8_t& v) override { u = AddressU, v = AddressV; }
   void SetFilter(uint8_t f) override { Filter = f; }

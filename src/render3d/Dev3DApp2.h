@@ -79,6 +79,11 @@ class TCustomTexture : public T3DObject {
   uint8_t MipsAllocated = 0;  // sticky: a mip chain was asked for once
   uint8_t Premultiplied = 0;
   uint8_t ContentValid = 0;
+  // Set by the one who fills the texture: the next content update fills level 0 alone and leaves
+  // the levels below for CompleteMips (a texture wanted on an empty screen, drawn at a size that
+  // samples no level below the base).
+  uint8_t BaseLevelFirst = 0;
+  uint8_t MipsPending = 0;  // the device texture's levels below the base wait for their content
   uint8_t NoSmoothing = 0;
   uint8_t Opacity = 255;
 
@@ -91,6 +96,8 @@ class TCustomTexture : public T3DObject {
   virtual void UpdateContent();
   virtual void Flush();
 
+  // The levels a content update left for later, made and uploaded now.
+  void CompleteMips();
   void SetMipMapped(bool flag);
   void SetPremultiplied(bool flag);
   void SetTextureKind(uint8_t kind);

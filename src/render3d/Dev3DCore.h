@@ -84,6 +84,8 @@ class T3DTexture : public TRefObject {
   virtual void GetFilter(uint8_t& filter) = 0;
   virtual void SetAnisotropic(bool on) = 0;
   virtual void SetLodBias(float bias) = 0;
+  // Draws sample the first count levels alone; the others hold no content yet.
+  virtual void SetSampledLevels(int32_t count) = 0;
 };
 
 class T3DVertexList : public TRefObject {

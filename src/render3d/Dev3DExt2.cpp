@@ -121,7 +121,7 @@ void TTextureTile::Flush() {
     if (upload) inherited::Flush();
   }
   if (upload) {
-    SysSleep(1);
+    LoadPause(1);
     Uploaded = 1;
     LoadCallBack();
   }
@@ -412,14 +412,31 @@ void TMultiTexture6::PrepareTiles() {
   }
 }
 
-void TMultiTexture6::PrepareTilesNow() {
+void TMultiTexture6::PrepareTilesNow(bool baseLevelFirst) {
   TLockGuard guard(*Lock);
   if (Tiles.empty()) AllocTiles();
+  bool pending = false;
   for (const auto& t : Tiles) {
     t->SetMipMapped(MipMapped);
     t->SetPremultiplied(Premultiplied);
+    // A tile's content flags are the drawing thread's too, under the device lock.
+    {
+      DX11Lock lock;
+      t->BaseLevelFirst = baseLevelFirst;
+    }
     t->Flush();
+    DX11Lock lock;
+    t->BaseLevelFirst = 0;
+    pending |= t->MipsPending != 0;
   }
+  if (pending) mipsPending_.store(true, std::memory_order_release);
+}
+
+void TMultiTexture6::CompleteMips() {
+  if (!MipsPending()) return;
+  TLockGuard guard(*Lock);
+  for (const auto& t : Tiles) t->CompleteMips();
+  mipsPending_.store(false, std::memory_order_release);
 }
 
 void TMultiTexture6::Draw(const T3DBasis& frame, const TFloatPoint& p, const T3DPoint& camera,
@@ -466,6 +483,7 @@ void TMultiTexture6::Draw2D(const TFloatPoint& o, const TFloatPoint& p, const T3
                             const TFlatVector& v) {
   T3DBasis frame;
   frame.Init({o.X, o.Y, 0}, {u.X, u.Y, 0}, {v.X, v.Y, 0}, {0, 0, u.X * v.Y - u.Y * v.X});
+  CompleteMips();
   Draw(frame, p, camera, RectToFloatRect(Rect));
 }
 

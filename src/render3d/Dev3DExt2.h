@@ -50,7 +50,8 @@ class TTextureTile : public TCustomTexture {
   // Level 0: the tile's part of the source, the rest of the tile by edge replication.
   void Paint(TSysBitmap* target) override;
   void UpdateContent() override;
-  // The preloading step of one tile: painted when dirty, uploaded once, then a pause of 1 ms.
+  // The preloading step of one tile: painted when dirty, uploaded once, then a pause of 1 ms
+  // while a show plays.
   void Flush() override;
   // The device texture made at once, left unpainted.
   void CreateUnpainted();
@@ -142,8 +143,14 @@ class TMultiTexture6 : public TRefObject {
   void AllocTiles();
   // Before a draw: tiles made when missing, dirty ones painted and uploaded.
   void PrepareTiles();
-  // Ahead of display, on the loader thread: every tile painted and uploaded, 1 ms apart.
-  void PrepareTilesNow();
+  // Ahead of display, on the loader thread: every tile painted and uploaded, 1 ms apart while a
+  // show plays. Base level first: the tiles go up without their mip levels, which the first draw
+  // that samples them makes (CompleteMips).
+  void PrepareTilesNow(bool baseLevelFirst = false);
+  // Some tile's levels below the base wait for their content.
+  bool MipsPending() const { return mipsPending_.load(std::memory_order_acquire); }
+  // Before a draw that may sample below the base level: the levels the tiles left for later.
+  void CompleteMips();
   // rect in source pixels; p is the source point placed at the frame's origin.
   void Draw(const T3DBasis& frame, const TFloatPoint& p, const T3DPoint& camera, const TFloatRect& rect);
   void Draw2D(const TFloatPoint& origin, const TFloatPoint& p, const T3DPoint& camera, const TFlatVector& u,
@@ -155,6 +162,9 @@ class TMultiTexture6 : public TRefObject {
 
  protected:
   void Dispose() override;
+
+ private:
+  std::atomic<bool> mipsPending_{false};
 };
 
 // The fill of the rest of a 32-bit bitmap around its valid part: rows of the part extended left

@@ -71,6 +71,7 @@ TCustomTexture::TCustomTexture(T3DScreen* screen) : T3DObject(screen) {}
 void TCustomTexture::ReleaseDeviceObject() {
   DX11Lock lock;
   ContentValid = 0;
+  MipsPending = 0;
   DeviceTexture.reset();
 }
 
@@ -131,8 +132,9 @@ void TCustomTexture::UpdateContent() {
   if (ContentValid) return;
   ContentValid = 1;
   if (IsRenderTarget() || !DeviceTexture) return;
-  const int32_t n = DeviceTexture->GetLevelCount();
-  if (n > 16) AssertFailed(std::string_view(), kUnit, 1773);
+  const int32_t all = DeviceTexture->GetLevelCount();
+  if (all > 16) AssertFailed(std::string_view(), kUnit, 1773);
+  const int32_t n = BaseLevelFirst && all > 1 ? 1 : all;
   std::vector<Ref<TBitmap>> levels;
   for (int32_t level = 0; level < n; ++level) {
     const int32_t w = std::max(1, int32_t(uint32_t(Size.Width) >> level));
@@ -154,8 +156,19 @@ void TCustomTexture::UpdateContent() {
     }
     levels.push_back(std::move(b));
   }
+  // Ahead of the uploads: from a loader thread, their fence is what the drawing thread waits for.
+  if (ContentValid && (n < all || MipsPending)) DeviceTexture->SetSampledLevels(n);
+  if (ContentValid) MipsPending = n < all;
   for (int32_t level = int32_t(levels.size()) - 1; level >= 0; --level)
     DeviceTexture->GetSurface(level)->Unlock(levels[size_t(level)]);
+}
+
+void TCustomTexture::CompleteMips() {
+  DX11Lock lock;
+  BaseLevelFirst = 0;
+  if (!MipsPending || !DeviceTexture) return;
+  ContentValid = 0;
+  UpdateContent();
 }
 
 void TCustomTexture::Flush() {

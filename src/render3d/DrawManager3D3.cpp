@@ -739,6 +739,32 @@ void T3DDrawer::QuadBounds(const T3DPoint& origin, const TFloatPoint& p, const T
   AccumulateBounds(at(r.Left, r.Top), at(r.Left, r.Bottom), at(r.Right, r.Top), at(r.Right, r.Bottom));
 }
 
+bool T3DDrawer::SamplesBelowBase(const T3DPoint& origin, const TFloatPoint& p, const T3DVector& u, const T3DVector& v,
+                                 const TFloatRect& crop, double lodBias) const {
+  if (!Screen) return true;
+  TViewSettings view;
+  Screen->GetViewSettings(view);
+  if (!(view.DrawSize.X > 0) || !(view.DrawSize.Y > 0) || view.OffsetX != 0 || view.OffsetY != 0 ||
+      view.Origin.X != float(view.Viewport.Left) || view.Origin.Y != float(view.Viewport.Top))
+    return true;
+  const T3DPoint corners[4] = {Along(origin, u, crop.Left - p.X, v, crop.Top - p.Y),
+                               Along(origin, u, crop.Right - p.X, v, crop.Top - p.Y),
+                               Along(origin, u, crop.Right - p.X, v, crop.Bottom - p.Y),
+                               Along(origin, u, crop.Left - p.X, v, crop.Bottom - p.Y)};
+  for (const T3DPoint& c : corners)
+    if (!(std::fabs(c.Z) <= 0.01f)) return true;
+  // A texel step on the viewport, and from there the texels a pixel step crosses: the columns of
+  // the inverse map, whose longer one sets the level of detail (an anisotropic filter's is no
+  // larger).
+  const double kx = double(FloatRectWidth(view.DrawRect)) / view.DrawSize.X;
+  const double ky = double(FloatRectHeight(view.DrawRect)) / view.DrawSize.Y;
+  const double exx = kx * u.X, exy = ky * u.Y, eyx = kx * v.X, eyy = ky * v.Y;
+  const double det = std::fabs(exx * eyy - eyx * exy);
+  if (!(det > 1e-9)) return true;
+  const double rho = std::max(std::hypot(eyy, exy), std::hypot(eyx, exx)) / det;
+  return !(rho * std::exp2(lodBias) <= 1);
+}
+
 TRect T3DDrawer::SeenFramePart(const T3DPoint& origin, const TFloatPoint& p, const T3DVector& u, const T3DVector& v,
                                const TFloatRect& crop) const {
   const TRect whole{int32_t(std::floor(crop.Left)), int32_t(std::floor(crop.Top)), int32_t(std::ceil(crop.Right)),
@@ -958,6 +984,7 @@ void T3DDrawer::DrawBitmap(TImage* image, const T3DPoint& origin, const TFloatPo
                ? RectToFloatRect({0, 0, tiled->Rect.Right - tiled->Rect.Left, tiled->Rect.Bottom - tiled->Rect.Top})
                : TFloatRect{params.Crop.Left / s, params.Crop.Top / s, params.Crop.Right / s, params.Crop.Bottom / s};
     QuadBounds(origin, at, u2, v2, rect);
+    if (tiled->MipsPending() && SamplesBelowBase(origin, at, u2, v2, rect, tiled->LodBias)) tiled->CompleteMips();
   }
   bool graded = false;
   if (params.Mask.Mode == 0) {
@@ -987,11 +1014,11 @@ void T3DDrawer::DrawBitmap(TImage* image, const T3DPoint& origin, const TFloatPo
     SetShader(nullptr);
 }
 
-void T3DDrawer::PreloadTexture(TImage* image, const TBitmapDrawParams& params) {
+void T3DDrawer::PreloadTexture(TImage* image, const TBitmapDrawParams& params, bool baseLevelFirst) {
   if (!image || !TextureStore) return;
   TMultiTexture6* tiled = TextureStore->GetTexture(image, TileTextureKeyOf(params));
   if (!tiled->MipMapped) tiled->MipMapped = 1;
-  tiled->PrepareTilesNow();
+  tiled->PrepareTilesNow(baseLevelFirst);
 }
 
 bool IsSoftwareRenderer(UStringView adapter) {

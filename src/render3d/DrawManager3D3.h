@@ -294,7 +294,9 @@ class T3DDrawer : public TRefObject {
   void ClearRect(uint32_t colour, const TRect& rect);
   virtual void DrawBitmap(TImage* image, const T3DPoint& origin, const TFloatPoint& p, const T3DVector& u,
                           const T3DVector& v, const TBitmapDrawParams& params);
-  virtual void PreloadTexture(TImage* image, const TBitmapDrawParams& params);
+  // Base level first: the tiles go up without their mip levels, for a picture awaited on an empty
+  // screen whose first frame most likely samples none of them; a draw that does makes them first.
+  virtual void PreloadTexture(TImage* image, const TBitmapDrawParams& params, bool baseLevelFirst = false);
   virtual void DrawVideoFrame(TRefObject* frame, const T3DPoint& origin, const TFloatPoint& p, const T3DVector& u,
                       const T3DVector& v, const TVideoDrawParams& params);
   void QuadBounds(const T3DPoint& origin, const TFloatPoint& p, const T3DVector& u, const T3DVector& v,
@@ -306,6 +308,12 @@ class T3DDrawer : public TRefObject {
   // exactly (a quad turned out of the slide's plane, a shifted view).
   TRect SeenFramePart(const T3DPoint& origin, const TFloatPoint& p, const T3DVector& u, const T3DVector& v,
                       const TFloatRect& crop) const;
+  // Whether a texture drawn with frame vectors u and v per texel (placed as for SeenFramePart)
+  // and this level-of-detail bias may sample below its base level: false only where the quad
+  // lies in the slide's plane and no pixel steps over more than 2^-lodBias texels, so that every
+  // sample takes the magnification filter. True wherever that cannot be told.
+  bool SamplesBelowBase(const T3DPoint& origin, const TFloatPoint& p, const T3DVector& u, const T3DVector& v,
+                        const TFloatRect& crop, double lodBias) const;
 
   // ---- masked views, motion blur and layers (DrawManager3DViews.cpp) ----
   // Content shown through the stencil's brightness (mask mode below 1) or displaced by the

@@ -6,6 +6,7 @@
 #include "foundation/kvBaseUtils.h"
 #include "foundation/zuExceptions.h"
 #include "imaging/kvPixelFormat.h"
+#include "imaging/zuLoadCallBack.h"
 #include "slides/kvQelSlideHost.h"
 #include "slides/kvQelValues.h"
 
@@ -420,12 +421,22 @@ void TQelImage::DrawSelf(T3DDrawer* drawer) {
   drawer->DrawBitmap(Image.get(), Transform.Origin, origin, u, v, params);
 }
 
+bool TQelImage::LargestDrawSamplesBelowLevel() {
+  if (IsSprite() || !(RequiredPixelSize.X > 0) || !(RequiredPixelSize.Y > 0)) return true;
+  const double k = GetHost() ? GetHost()->OversamplingFactor : 1;
+  const double w = RequiredPixelSize.X * k, h = RequiredPixelSize.Y * k;
+  const double level = std::ldexp(1.0, -MipLevel);
+  // Level pixels a drawn pixel spans along each side, against the step the bias lets through.
+  const double rho = std::max((SourceRect[2] - SourceRect[0]) * level / w, (SourceRect[3] - SourceRect[1]) * level / h);
+  return !(rho * std::exp2(MipLodBias) <= 1);
+}
+
 void TQelImage::PreloadTextures(T3DDrawer* drawer) {
   LoadPicture();
   if (!(Size.X > 0) || !(Size.Y > 0) || !Image || !drawer || !drawer->IsDeviceReady()) return;
   TBitmapDrawParams params;
   GetDrawParams(params);
-  drawer->PreloadTexture(Image.get(), params);
+  drawer->PreloadTexture(Image.get(), params, LoadIsUrgent() && !LargestDrawSamplesBelowLevel());
   PreloadedMipLevel = MipLevel;
   UpdateShadow();
   if (Shadow) Shadow->Preload(drawer);

@@ -36,6 +36,9 @@ class TQelImage : public TQelObject {
   void CacheDrawState(bool recurse) override;
   bool PlacesPicture() override { return true; }
   void PlacePicture() override;
+  // Whether the picture drawn at its largest (the required pixel size) samples below the level
+  // placed for it; true where that size is not known.
+  bool LargestDrawSamplesBelowLevel();
   // Nil when the picture's profile is the output profile, or colour management is off.
   TSysBitmap* GetColorLookup() override { return ColorLookup.get(); }
   // With a drawer (the UI thread's, drawing) the colour grade of the key frames comes along,

@@ -2,6 +2,7 @@
 
 #include <atomic>
 #include <chrono>
+#include <optional>
 #include <thread>
 #include <vector>
 
@@ -69,6 +70,44 @@ TEST_F(LoadPolicy, FullSpeedNeverYieldsAndStopSaysStop) {
   g_fakeTick += 100;
   EXPECT_FALSE(LoadCallBack());
   EXPECT_TRUE(g_sleeps.empty());
+}
+
+// A pause between pieces of work is taken only where a playing show needs the room: under the
+// yielding policies, and not on a thread doing work the viewer waits for on an empty screen.
+TEST_F(LoadPolicy, PausesAndYieldsOnlyWherePlaybackNeedsTheRoom) {
+  struct Case {
+    uint8_t policy;
+    bool urgent;
+    size_t sleeps;  // recorded by one pause and one due check
+  } cases[] = {{0, false, 0}, {1, false, 2}, {2, false, 2}, {1, true, 0}, {2, true, 0}};
+  for (const Case& c : cases) {
+    SetLoadYieldMode(0);
+    SetLoadYieldMode(c.policy);
+    g_sleeps.clear();
+    std::optional<TLoadUrgent> urgent;
+    if (c.urgent) urgent.emplace();
+    EXPECT_EQ(LoadIsUrgent(), c.urgent);
+    LoadPause(1);
+    g_fakeTick += 100;
+    EXPECT_TRUE(LoadCallBack());
+    EXPECT_EQ(g_sleeps.size(), c.sleeps) << "policy " << int(c.policy) << (c.urgent ? " urgent" : "");
+    if (!g_sleeps.empty()) EXPECT_EQ(g_sleeps.front(), 1u);
+  }
+  EXPECT_FALSE(LoadIsUrgent());
+  // Urgent work is still stopped, and another thread still yields meanwhile.
+  SetLoadYieldMode(2);
+  g_sleeps.clear();
+  {
+    TLoadUrgent outer;
+    {
+      TLoadUrgent inner;
+    }
+    EXPECT_TRUE(LoadIsUrgent());
+    std::thread([] { LoadPause(1); }).join();
+    EXPECT_EQ(g_sleeps.size(), 1u);
+    SetLoadYieldMode(3);
+    EXPECT_FALSE(LoadCallBack());
+  }
 }
 
 TEST_F(LoadPolicy, OnlyPolicyTwoRaisesTheProcessPriority) {

@@ -11,6 +11,7 @@
 #include "common/ScopedHook.h"
 #include "foundation/SysLock.h"
 #include "foundation/zuExceptions.h"
+#include "imaging/zuLoadCallBack.h"
 
 using namespace qel;
 
@@ -169,6 +170,22 @@ TEST_F(SlideLoaderThreaded, SnapshotsArriveInProductionOrderOnceEach) {
   EXPECT_NE(last->Items[0]->Slide, nullptr);
   // Every item reads the show time the engine writes.
   EXPECT_EQ(last->Items[0]->Timing->GetValue(), 3500);
+}
+
+// The first slide is awaited on an empty screen: it is prepared without giving the processor
+// away for playback, the slides after it as a playing show's background work.
+TEST_F(SlideLoaderThreaded, OnlyTheFirstSlideIsPreparedAsUrgentWork) {
+  SetLoadYieldMode(2);
+  std::mutex m;
+  std::vector<std::pair<int, bool>> prepared;
+  Open(playertest::SolidShowText(5), [&](TSlideCache*, TDrawContainer* item) {
+    std::lock_guard<std::mutex> g(m);
+    prepared.emplace_back(item->Index, LoadIsUrgent());
+  });
+  ASSERT_TRUE(WaitUntil([&] { return loader->PendingCount() == 3; }));
+  StopLoader();
+  SetLoadYieldMode(0);
+  EXPECT_EQ(prepared, (std::vector<std::pair<int, bool>>{{0, true}, {1, false}, {2, false}}));
 }
 
 TEST_F(SlideLoaderThreaded, FailuresOnTheWorkerAreLoggedAndTheSlidesStillCome) {

@@ -1,6 +1,7 @@
 // The drawing manager: group opacity and grade masks composited through pooled targets, blurred
 // items, the frame bracket around off-screen passes, read-back, and the drawing primitives, with
 // pictures under /tmp/qel-render3d.
+#include <cmath>
 #include <cstdlib>
 #include <functional>
 #include <tuple>
@@ -409,6 +410,67 @@ TEST_F(DrawManager, BitmapCropAtAScaleLevel) {
   TMultiTexture6* first = drawer->TextureStore->GetTexture(image.get(), TileTextureKeyOf(params));
   drawer->PreloadTexture(image.get(), params);
   EXPECT_EQ(drawer->TextureStore->GetTexture(image.get(), TileTextureKeyOf(params)), first);
+}
+
+// A picture prepared base level first goes up without its mip levels. Frames that sample none of
+// them are the frames of a picture that has them, to the pixel; the first draw that would sample
+// them makes them first.
+TEST_F(DrawManager, APicturePreparedBaseLevelFirstMakesItsMipsForTheFirstDrawThatSamplesThem) {
+  auto noise = [] {
+    Ref<TSysBitmap> b = CreateSysBitmap(120, 120, pfA8R8G8B8);
+    for (int y = 0; y < 120; ++y)
+      for (int x = 0; x < 120; ++x) {
+        const uint32_t v = ((uint32_t(x) * 73856093u) ^ (uint32_t(y) * 19349663u)) * 2654435761u;
+        b->Row32(y)[x] = {uint8_t(v >> 8), uint8_t(v >> 16), uint8_t(v >> 24), 255};
+      }
+    return Ref<TBitmap>(std::move(b));
+  };
+  Ref<TImage> urgent = ImageFromBitmap(noise(), u"urgent"), plain = ImageFromBitmap(noise(), u"plain");
+  TBitmapDrawParams params;
+  drawer->PreloadTexture(urgent.get(), params, true);
+  drawer->PreloadTexture(plain.get(), params);
+  TMultiTexture6* deferred = drawer->TextureStore->GetTexture(urgent.get(), TileTextureKeyOf(params));
+  ASSERT_TRUE(deferred->MipsPending());
+  EXPECT_FALSE(drawer->TextureStore->GetTexture(plain.get(), TileTextureKeyOf(params))->MipsPending());
+
+  // Scale on the screen (rotated by the angle in the slide's plane, or tilted out of it), the
+  // level-of-detail bias, and whether the draw samples below the base level.
+  struct Case {
+    float k, degrees, bias;
+    bool tilted, below;
+  } cases[] = {
+      {1, 0, 0, false, false},       {2, 0, 0, false, false},   {0.72f, 0, -0.5f, false, false},
+      {1.2f, 30, 0, false, false},   {1, 0, 0, true, true},     {0.72f, 0, 0, false, true},
+      {0.5f, 45, -0.5f, false, true}, {0.25f, 0, 0, false, true},
+  };
+  for (const Case& c : cases) {
+    const float a = c.degrees * 3.14159265f / 180, cs = c.k * std::cos(a), sn = c.k * std::sin(a);
+    const T3DVector u{cs, sn, c.tilted ? 0.5f : 0}, v{-sn, cs, 0};
+    params.MipLodBias = c.bias;
+    bool below = false;
+    auto frame = [&](TImage* image) {
+      auto item = MakeRef<TTestItem>();
+      item->OnDraw = [&](T3DDrawer* d) {
+        d->Screen->Clear(0xFF000000, false);
+        below = d->SamplesBelowBase({20, 2, 0}, {0, 0}, u, v, {0, 0, 120, 120}, c.bias);
+        d->DrawBitmap(image, {20, 2, 0}, {0, 0}, u, v, params);
+      };
+      return Frame(item.get(), "");
+    };
+    const std::string what = "scale " + std::to_string(c.k) + " turned " + std::to_string(c.degrees) + " bias " +
+                             std::to_string(c.bias) + (c.tilted ? " tilted" : "");
+    const bool wasPending = deferred->MipsPending();
+    auto want = frame(plain.get());
+    auto got = frame(urgent.get());
+    EXPECT_EQ(below, c.below) << what;
+    // Once made for one draw, the levels serve every later one.
+    EXPECT_EQ(deferred->MipsPending(), wasPending && !c.below) << what;
+    int differing = 0;
+    for (int y = 0; y < kSize; ++y)
+      for (int x = 0; x < kSize; ++x) differing += PixelOf(*got, x, y) != PixelOf(*want, x, y);
+    EXPECT_EQ(differing, 0) << what;
+  }
+  EXPECT_FALSE(deferred->MipsPending());
 }
 
 TEST_F(DrawManager, LetterboxBarsFillOutsideTheDrawRectangle) {

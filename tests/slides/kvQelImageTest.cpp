@@ -295,6 +295,33 @@ TEST_F(ImageTest, MipLevelFollowsTheDisplaySize) {
   EXPECT_EQ(image->MipLevel, 0);
 }
 
+// Whether the picture drawn at its largest samples below the level placed for it decides whether
+// a show's first slide may send it up without its mip levels.
+TEST_F(ImageTest, TheLargestDrawTellsWhetherLevelsBelowThePlacedOneAreSampled) {
+  struct Case {
+    const char* keys;
+    const char* frame;
+    int32_t level;
+    bool below;
+  } cases[] = {
+      // 2000 x 1500 shown at 1440 x 1080.
+      {"    ImageName=4000x3000 big.png\n", "", 1, true},
+      // The same with a bias that lets a drawn pixel span 2 level pixels.
+      {"    ImageName=4000x3000 big.png\n    MipLodBias=-1\n", "", 1, false},
+      // Shown at its own size, and enlarged.
+      {"    ImageName=1440x1080 fit.png\n", "", 0, false},
+      {"    ImageName=800x600 small.png\n", "", 0, false},
+      // Shown at half its size from level 0.
+      {"    ImageName=1440x1080 fit.png\n", "      ScaleX=50\n      ScaleY=50\n", 0, true},
+  };
+  for (const Case& c : cases) {
+    TQelImage* image = BuildImage(c.keys, c.frame);
+    ASSERT_NE(image, nullptr) << c.keys;
+    EXPECT_EQ(image->MipLevel, c.level) << c.keys << c.frame;
+    EXPECT_EQ(image->LargestDrawSamplesBelowLevel(), c.below) << c.keys << c.frame;
+  }
+}
+
 TEST_F(ImageTest, MainImagesOfATree) {
   Build("  object f: Frame\n    object a: Image\n      ImageName=10x10 a.png\n    end\n"
         "    object b: Image\n      ImageName=20x10 b.png\n      ImageIndex=2\n    end\n  end\n"

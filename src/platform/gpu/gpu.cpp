@@ -957,6 +957,16 @@ void Context::Unmap(Resource* resource, int, uint32_t writtenBytes) {
   if (written > 0) glBufferSubData(GL_COPY_WRITE_BUFFER, 0, GLsizeiptr(written), b->Shadow.data());
 }
 
+void Context::SetSampledLevels(Texture& t, int count) {
+  Core& core = *device_.core;
+  if (t.Desc.Use == Usage::Staging || !core.Bind()) return;
+  // The sampler stays the one of a mip-mapped texture, so that the levels it does sample are
+  // filtered as they will be once the rest is there.
+  glActiveTexture(kUploadUnit);
+  glBindTexture(TargetOf(t), t.Name);
+  glTexParameteri(TargetOf(t), GL_TEXTURE_MAX_LEVEL, std::clamp(count, 1, t.Levels) - 1);
+}
+
 void Context::UpdateSubresource(Texture& t, int level, const Box& box, const void* data, uint32_t rowPitch,
                                 uint32_t depthPitch) {
   const int w = box.Right - box.Left, h = box.Bottom - box.Top, d = std::max(1, box.Back - box.Front);

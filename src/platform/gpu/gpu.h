@@ -264,6 +264,9 @@ class Context {
   // A buffer uploads only its first writtenBytes: what a discarding map left unwritten is
   // undefined anyway.
   void Unmap(Resource* resource, int subresource, uint32_t writtenBytes = UINT32_MAX);
+  // Draws sample levels 0 to count - 1 of the texture alone (clamped to the levels it has): the
+  // levels below wait for their content.
+  void SetSampledLevels(Texture& t, int count);
   void UpdateSubresource(Texture& texture, int level, const Box& box, const void* data, uint32_t rowPitch,
                          uint32_t depthPitch);
   void CopyResource(Texture& dest, Texture& source);
