@@ -40,12 +40,6 @@ src/effects/kvTransitionFactory.h slides/kvQelEffect.h
 src/media/kvQelMusicLoader2.h player/kvQelThreads.h
 src/media/kvQelMusicPlayer2.h player/kvQelThreads.h
 src/package/kvQelShowLocator.h slides/kvQelSource.h
-src/render3d/DrawManager3D3.cpp effects/kvDrawFilter.h
-src/render3d/DrawManager3D3.cpp effects/kvDrawFilter2.h
-src/render3d/DrawManager3D3.cpp effects/kvTransitionFactory.h
-src/render3d/DrawManager3D3.cpp player/kvTransitionState.h
-src/render3d/DrawManager3D3.h effects/kvDrawFilter.h
-src/render3d/YUVImage.h media/kvVideoSource.h
 src/slides/kvQelActions.h player/kvQelInputMapping.h
 src/text/kvTextServices.cpp app/zuScreen.h
 EOF

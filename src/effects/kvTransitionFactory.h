@@ -4,8 +4,8 @@
 
 #include <cstdint>
 
-#include "effects/kvDrawFilter.h"
 #include "foundation/kvIni.h"
+#include "render3d/kvDrawFilter.h"
 #include "slides/kvQelEffect.h"
 
 namespace qel {

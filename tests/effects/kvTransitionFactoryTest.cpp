@@ -10,8 +10,8 @@
 #include "effects/ArrowGenerator.h"
 #include "effects/BroomGenerator.h"
 #include "effects/QelSlideEffect.h"
-#include "effects/kvDrawFilter2.h"
 #include "effects/kvShapeFilter.h"
+#include "render3d/kvDrawFilter2.h"
 
 using namespace qel;
 using namespace qel::test;
