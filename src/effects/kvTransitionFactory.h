@@ -4,9 +4,9 @@
 
 #include <cstdint>
 
+#include "effects/kvQelEffect.h"
 #include "foundation/kvIni.h"
 #include "render3d/kvDrawFilter.h"
-#include "slides/kvQelEffect.h"
 
 namespace qel {
 

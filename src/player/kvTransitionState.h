@@ -2,11 +2,11 @@
 // by the drawing manager each frame.
 #pragma once
 
+#include "effects/kvQelEffect.h"
 #include "effects/kvTransitionFactory.h"
 #include "foundation/SysObj.h"
 #include "render3d/DrawManager3D3.h"
 #include "render3d/kvDrawFilter.h"
-#include "slides/kvQelEffect.h"
 
 namespace qel {
 
