@@ -35,7 +35,6 @@ src/app/kvFrameControls.h controls/kvStyles.h
 src/media/kvQelMusicLoader2.h player/kvQelThreads.h
 src/media/kvQelMusicPlayer2.h player/kvQelThreads.h
 src/package/kvQelShowLocator.h slides/kvQelSource.h
-src/slides/kvQelActions.h player/kvQelInputMapping.h
 src/text/kvTextServices.cpp app/zuScreen.h
 EOF
 )
