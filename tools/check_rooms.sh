@@ -32,8 +32,6 @@ src/app/AppUnits.cpp controls/kvStyles.h
 src/app/AppUnits.cpp controls/kvThemedTabControl.h
 src/app/kvFormServices.cpp controls/kvMenuDesc.h
 src/app/kvFrameControls.h controls/kvStyles.h
-src/media/kvQelMusicLoader2.h player/kvQelThreads.h
-src/media/kvQelMusicPlayer2.h player/kvQelThreads.h
 src/package/kvQelShowLocator.h slides/kvQelSource.h
 src/text/kvTextServices.cpp app/zuScreen.h
 EOF

@@ -16,11 +16,11 @@
 
 #include "foundation/kvLog.h"
 #include "media/kvQelMusicPlayer2.h"
+#include "media/kvQelThreads.h"
 #include "player/QelThirdSlide3.h"
 #include "player/kvFrameInterpolator.h"
 #include "player/kvQelDrawController.h"
 #include "player/kvQelSlideLoader2.h"
-#include "player/kvQelThreads.h"
 #include "slides/kvQelInputMapping.h"
 #include "slides/kvQelSource.h"
 
