@@ -14,7 +14,7 @@
 #include "imaging/SysBitmap.h"
 #include "media/FFMpegDll2.h"
 #include "media/FFMpegUtils2.h"
-#include "media/kvVideoSource.h"
+#include "render3d/kvVideoSource.h"
 
 #ifdef QEL_BENCH_HAVE_LIBAV
 extern "C" {

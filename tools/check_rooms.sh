@@ -32,21 +32,7 @@ src/app/AppUnits.cpp controls/kvStyles.h
 src/app/AppUnits.cpp controls/kvThemedTabControl.h
 src/app/kvFormServices.cpp controls/kvMenuDesc.h
 src/app/kvFrameControls.h controls/kvStyles.h
-src/effects/QelEffManager.cpp slides/kvQelSource.h
-src/effects/QelSlideEffect.cpp slides/kvQelImage.h
-src/effects/QelSlideEffect.cpp slides/kvQelSource.h
-src/effects/QelSlideEffect.h slides/kvSlideProducer.h
-src/effects/kvTransitionFactory.h slides/kvQelEffect.h
-src/media/kvQelMusicLoader2.h player/kvQelThreads.h
-src/media/kvQelMusicPlayer2.h player/kvQelThreads.h
 src/package/kvQelShowLocator.h slides/kvQelSource.h
-src/render3d/DrawManager3D3.cpp effects/kvDrawFilter.h
-src/render3d/DrawManager3D3.cpp effects/kvDrawFilter2.h
-src/render3d/DrawManager3D3.cpp effects/kvTransitionFactory.h
-src/render3d/DrawManager3D3.cpp player/kvTransitionState.h
-src/render3d/DrawManager3D3.h effects/kvDrawFilter.h
-src/render3d/YUVImage.h media/kvVideoSource.h
-src/slides/kvQelActions.h player/kvQelInputMapping.h
 src/text/kvTextServices.cpp app/zuScreen.h
 EOF
 )

@@ -8,7 +8,7 @@
 #include <cstdint>
 #include <functional>
 
-#include "effects/kvDrawFilter.h"
+#include "render3d/kvDrawFilter.h"
 
 namespace qel {
 

@@ -1,13 +1,9 @@
-#include "effects/QelSlideEffect.h"
 #include "foundation/Units.h"
 
 namespace qel {
 
-std::span<const UnitSteps> EffectsUnits() {
-  static const UnitSteps table[] = {
-      {"QelSlideEffect", SlideEffectInit, SlideEffectDone},
-  };
-  return table;
-}
+// Nothing of the transitions starts or ends: the slide used as a transition installs its hook
+// from the slides' table, since it is a slide.
+std::span<const UnitSteps> EffectsUnits() { return {}; }
 
 }  // namespace qel

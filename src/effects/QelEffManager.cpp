@@ -9,7 +9,6 @@
 #include "foundation/kvCaseFolding.h"
 #include "foundation/kvLocal.h"
 #include "foundation/zuExceptions.h"
-#include "slides/kvQelSource.h"
 
 namespace qel {
 
@@ -96,6 +95,15 @@ void CreateEffectBufferImage(TIniList& section, int32_t buffer) {
 }
 
 }  // namespace
+
+TPoint ReadDesignSize(TIniList* section, bool* refused) {
+  const TPoint size{TIniItem::GetInt(TIniList::FindKey(section, u"opt_scr_width"), kDefaultDesignSize.X),
+                    TIniItem::GetInt(TIniList::FindKey(section, u"opt_scr_height"), kDefaultDesignSize.Y)};
+  auto inRange = [](int32_t side) { return side >= 1 && side <= kMaxDesignSide; };
+  const bool bad = !inRange(size.X) || !inRange(size.Y);
+  if (refused) *refused = bad;
+  return bad ? kDefaultDesignSize : size;
+}
 
 void InitEffectSlide(TIniList& section) {
   TIniList::WriteString(&section, u"CoverMode", u"1");

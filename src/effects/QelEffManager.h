@@ -1,6 +1,7 @@
 // The effect catalogue of a show: the transition entries kept in the show description, each
 // slide's reference to one of them, the parameters an entry or reference resolves to, the variant
-// slides of a custom effect and the background an effect slide is given.
+// slides of a custom effect and the background an effect slide is given; and the show's design
+// size, which the catalogue reads as the show source does.
 //
 // Layout in the description: section "Main" holds the object "TheEffect: AnEffect", the
 // catalogue; its key "time" is the show's default transition time and each nested object is an
@@ -20,9 +21,18 @@
 #include "foundation/SysObj.h"
 #include "foundation/UString.h"
 #include "foundation/kvByteStringLists.h"
+#include "foundation/kvFloatTypes.h"
 #include "foundation/kvIni.h"
 
 namespace qel {
+
+// The show's design size, "opt_scr_width" x "opt_scr_height": 1920 x 1080 when a key is absent.
+// Each side is 1 to kMaxDesignSide; a pair with a side outside that is refused as a whole and
+// reads as 1920 x 1080, so that no reader meets a zero, negative or enormous side.
+inline constexpr TPoint kDefaultDesignSize{1920, 1080};
+inline constexpr int32_t kMaxDesignSide = 16384;
+// The size the keys of the section give; refused is set when they gave one outside the range.
+TPoint ReadDesignSize(TIniList* section, bool* refused = nullptr);
 
 class TQELEffectManager;
 

@@ -10,7 +10,7 @@
 #include <span>
 #include <vector>
 
-#include "effects/kvDrawFilter.h"
+#include "render3d/kvDrawFilter.h"
 #include "render3d/kvTriangler2.h"
 
 namespace qel {

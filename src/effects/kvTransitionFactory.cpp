@@ -5,9 +5,9 @@
 #include "effects/ArrowGenerator.h"
 #include "effects/BroomGenerator.h"
 #include "effects/RollTriangles3.h"
-#include "effects/kvDrawFilter2.h"
 #include "effects/kvShapeFilter.h"
 #include "imaging/kvColorUtils.h"
+#include "render3d/kvDrawFilter2.h"
 
 namespace qel {
 

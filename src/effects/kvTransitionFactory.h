@@ -4,9 +4,9 @@
 
 #include <cstdint>
 
-#include "effects/kvDrawFilter.h"
+#include "effects/kvQelEffect.h"
 #include "foundation/kvIni.h"
-#include "slides/kvQelEffect.h"
+#include "render3d/kvDrawFilter.h"
 
 namespace qel {
 

@@ -14,7 +14,7 @@
 #include "foundation/SysObj.h"
 #include "foundation/UString.h"
 #include "imaging/SysBitmap.h"
-#include "media/kvVideoSource.h"
+#include "render3d/kvVideoSource.h"
 
 struct AVFrame;
 struct SwsContext;

@@ -10,7 +10,7 @@
 #include <cstdint>
 
 #include "media/FFMpegDll2.h"
-#include "media/kvVideoSource.h"
+#include "render3d/kvVideoSource.h"
 
 namespace qel {
 

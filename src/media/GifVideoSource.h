@@ -15,7 +15,7 @@
 
 #include "imaging/SysBitmap.h"
 #include "imaging/kvReadGIF.h"
-#include "media/kvVideoSource.h"
+#include "render3d/kvVideoSource.h"
 
 namespace qel {
 

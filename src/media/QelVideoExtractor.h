@@ -16,7 +16,7 @@
 #include <vector>
 
 #include "foundation/kvMonitors.h"
-#include "media/kvVideoSource.h"
+#include "render3d/kvVideoSource.h"
 
 namespace qel {
 

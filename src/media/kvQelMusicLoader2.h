@@ -16,9 +16,9 @@
 
 #include "foundation/SysObj.h"
 #include "foundation/UString.h"
+#include "media/kvQelThreads.h"
 #include "media/zuMusic3.h"
 #include "package/kvFileAccessor.h"
-#include "player/kvQelThreads.h"
 
 namespace qel {
 

@@ -13,8 +13,8 @@
 #include "foundation/zuThreads2.h"
 #include "media/kvQelMusicLoader2.h"
 #include "media/kvQelMusicSource2.h"
+#include "media/kvQelThreads.h"
 #include "media/zuMusic3.h"
-#include "player/kvQelThreads.h"
 #include "slides/kvQelSource.h"
 
 namespace qel {

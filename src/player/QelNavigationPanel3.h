@@ -14,8 +14,8 @@
 #include "imaging/kvImage.h"
 #include "package/kvFileAccessor.h"
 #include "player/CustomNavBar.h"
-#include "player/kvQelInputMapping.h"
 #include "render3d/DrawManager3D3.h"
+#include "slides/kvQelInputMapping.h"
 
 namespace qel {
 

@@ -11,9 +11,9 @@
 
 #include "foundation/kvIni.h"
 #include "imaging/kvColorProfile.h"
-#include "player/MouseMoveDetection.h"
 #include "player/QelNavigationPanel3.h"
 #include "slides/ColorGradeGenerator.h"
+#include "slides/MouseMoveDetection.h"
 #include "slides/kvSlideProducer.h"
 
 namespace qel {

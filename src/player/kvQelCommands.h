@@ -10,7 +10,7 @@
 
 #include "foundation/SysObj.h"
 #include "foundation/UString.h"
-#include "player/kvQelInputMapping.h"
+#include "slides/kvQelInputMapping.h"
 #include "slides/kvQelSource.h"
 
 namespace qel {

@@ -10,10 +10,10 @@
 #include "foundation/zuExceptions.h"
 #include "foundation/zuLog.h"
 #include "imaging/zuLoadCallBack.h"
-#include "player/kvQelInputMapping.h"
 #include "player/kvQelWindowPlacement.h"
 #include "render3d/Dev3DRTPool.h"
 #include "render3d/DrawManager3D3.h"
+#include "slides/kvQelInputMapping.h"
 #include "slides/kvQelObjects4.h"
 
 namespace qel {

@@ -16,12 +16,12 @@
 
 #include "foundation/kvLog.h"
 #include "media/kvQelMusicPlayer2.h"
-#include "player/kvFrameInterpolator.h"
+#include "media/kvQelThreads.h"
 #include "player/QelThirdSlide3.h"
+#include "player/kvFrameInterpolator.h"
 #include "player/kvQelDrawController.h"
-#include "player/kvQelInputMapping.h"
 #include "player/kvQelSlideLoader2.h"
-#include "player/kvQelThreads.h"
+#include "slides/kvQelInputMapping.h"
 #include "slides/kvQelSource.h"
 
 namespace qel {

@@ -6,8 +6,8 @@
 
 #include "foundation/SysObj.h"
 #include "player/kvQelCommands.h"
-#include "player/kvQelInputMapping.h"
 #include "player/kvQelWindowPlacement.h"
+#include "slides/kvQelInputMapping.h"
 
 namespace qel {
 

@@ -10,10 +10,10 @@
 #include "app/kvApplication.h"
 #include "player/kvPlayAnimator.h"
 #include "player/kvQelEngine2.h"
-#include "player/kvQelInputMapping.h"
 #include "player/kvQelWindowPlacement.h"
 #include "render3d/Dev3DApp2.h"
 #include "render3d/Dev3DCore.h"
+#include "slides/kvQelInputMapping.h"
 
 namespace qel {
 

@@ -8,7 +8,7 @@
 #include <vector>
 
 #include "foundation/UString.h"
-#include "player/kvQelInputMapping.h"
+#include "slides/kvQelInputMapping.h"
 
 namespace qel {
 

@@ -2,22 +2,22 @@
 // by the drawing manager each frame.
 #pragma once
 
-#include "effects/kvDrawFilter.h"
+#include "effects/kvQelEffect.h"
+#include "effects/kvTransitionFactory.h"
 #include "foundation/SysObj.h"
-#include "slides/kvQelEffect.h"
+#include "render3d/DrawManager3D3.h"
+#include "render3d/kvDrawFilter.h"
 
 namespace qel {
 
-class TTransitionState : public TRefObject {
-  QEL_CLASS(TTransitionState, TRefObject)
+class TTransitionState : public TTransitionRecord {
+  QEL_CLASS(TTransitionState, TTransitionRecord)
   // Never nil; a cross-fade until the player sets the slide's record.
   Ref<TQelEffect> Effect = MakeRef<TQelEffect>(kEffectDissolve);
-  double Duration = 0.0;        // seconds
-  float BorderFraction = 0.0f;  // soft-edge width as a fraction of the slide width
-  double Time = 0.0;            // seconds from the transition's start
-  // Built on the first frame for the slide rectangle of that frame; the drawing manager replaces
-  // it when the rectangle changes.
-  Ref<TDrawFilter> Filter;
+
+  Ref<TDrawFilter> MakeFilter(const TRect& rect, TRefObject* host) override {
+    return CreateInitializedTransitionFilter(rect, *Effect, float(Duration), BorderFraction, host);
+  }
 };
 
 }  // namespace qel

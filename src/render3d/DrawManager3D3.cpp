@@ -8,12 +8,10 @@
 #include <utility>
 #include <vector>
 
-#include "effects/kvDrawFilter.h"
-#include "effects/kvDrawFilter2.h"
-#include "effects/kvTransitionFactory.h"
 #include "foundation/zuExceptions.h"
-#include "player/kvTransitionState.h"
 #include "render3d/ShaderTables.h"
+#include "render3d/kvDrawFilter.h"
+#include "render3d/kvDrawFilter2.h"
 
 namespace qel {
 
@@ -256,7 +254,7 @@ TD3DTriController* T3DDrawer::RenderToEffecter(TDrawItem* item, bool extend, con
   return EffectRunner->RenderToTexture(TEffectRenderCallback::Method<&T3DDrawer::DrawEffectItem>(this), extend);
 }
 
-void T3DDrawer::DrawTransition(TDrawItem* outgoing, TDrawItem* incoming, TTransitionState* record,
+void T3DDrawer::DrawTransition(TDrawItem* outgoing, TDrawItem* incoming, TTransitionRecord* record,
                                const TViewSettings& view, const TFloatPoint& size) {
   TViewSettings v = view;
   v.DrawSize = size;
@@ -272,8 +270,7 @@ void T3DDrawer::DrawTransition(TDrawItem* outgoing, TDrawItem* incoming, TTransi
   const bool keep = f && (f->Is<TSlideEffFilter>() || f->DrawRect == r || (IsEmpty(f->DrawRect) && IsEmpty(r)));
   if (!keep) {
     record->Filter.reset();
-    record->Filter = CreateInitializedTransitionFilter(r, *record->Effect, float(record->Duration),
-                                                       record->BorderFraction, incoming);
+    record->Filter = record->MakeFilter(r, incoming);
     f = record->Filter.get();
     if (f) f->DrawRect = r;
   }

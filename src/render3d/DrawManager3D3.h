@@ -12,7 +12,6 @@
 #include <atomic>
 #include <cstdint>
 
-#include "effects/kvDrawFilter.h"
 #include "foundation/zuThreads2.h"
 #include "imaging/kvColorUtils.h"
 #include "imaging/kvImage.h"
@@ -23,11 +22,11 @@
 #include "render3d/Dev3DRTPool.h"
 #include "render3d/Dev3DTexStore.h"
 #include "render3d/YUVImage.h"
+#include "render3d/kvDrawFilter.h"
 
 namespace qel {
 
 class T3DDrawer;
-class TTransitionState;
 
 // Colour grading of an item, a group or a primitive. Mode 0 none; 1 two 3D look-up tables;
 // anything else per-channel curves.
@@ -107,6 +106,23 @@ class TTransitionPainter {
 
 // One frame of a geometry filter (not a slide effect) at the filter's current time.
 void TransitionSlides(TDrawFilter& filter, TTransitionPainter& painter);
+
+// What the drawing manager reads and keeps of the transition under way each frame. The show
+// player's record derives from it and says how a filter is made from the slide's effect, which
+// the transitions above this room describe.
+class TTransitionRecord : public TRefObject {
+  QEL_CLASS(TTransitionRecord, TRefObject)
+  double Duration = 0.0;        // seconds
+  float BorderFraction = 0.0f;  // soft-edge width as a fraction of the slide width
+  double Time = 0.0;            // seconds from the transition's start
+  // Built on the first frame for the slide rectangle of that frame; the drawing manager replaces
+  // it when the rectangle changes.
+  Ref<TDrawFilter> Filter;
+
+  // The filter for the rectangle, initialised and not yet timed; nil when the effect selects
+  // none. host is the incoming slide.
+  virtual Ref<TDrawFilter> MakeFilter(const TRect& rect, TRefObject* host) = 0;
+};
 
 // ---- primitive parameters -----------------------------------------------------------------------
 
@@ -246,7 +262,7 @@ class T3DDrawer : public TRefObject {
   // size, through the record's filter (built or rebuilt here for the view's draw rectangle).
   // Without a record the outgoing slide alone; before the start, at or after the end, or without
   // a filter the incoming slide alone.
-  void DrawTransition(TDrawItem* outgoing, TDrawItem* incoming, TTransitionState* record,
+  void DrawTransition(TDrawItem* outgoing, TDrawItem* incoming, TTransitionRecord* record,
                       const TViewSettings& view, const TFloatPoint& size);
   // The item rendered off screen into the runner's first target; its controller.
   TD3DTriController* RenderToEffecter(TDrawItem* item, bool extend, const TViewSettings& view);

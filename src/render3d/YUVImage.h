@@ -12,8 +12,8 @@
 
 #include "foundation/kvEventUtils.h"
 #include "imaging/SysBitmap.h"
-#include "media/kvVideoSource.h"
 #include "render3d/Dev3DApp2.h"
+#include "render3d/kvVideoSource.h"
 
 namespace qel {
 

@@ -13,6 +13,7 @@
 #include "slides/kvQelViewPort.h"
 #include "slides/kvSlideOrder.h"
 #include "slides/MaskGenerator.h"
+#include "slides/QelSlideEffect.h"
 #include "slides/ShadowGenerator2.h"
 
 namespace qel {
@@ -34,6 +35,8 @@ std::span<const UnitSteps> SlidesUnits() {
       {"ShadowGenerator2", ShadowGeneratorInit, ShadowGeneratorDone},
       {"MaskGenerator", MaskGeneratorInit, MaskGeneratorDone},
       {"ButtonGenerator2", ButtonGeneratorInit, ButtonGeneratorDone},
+      // Last, where it started when it stood with the transitions, whose table follows this one.
+      {"QelSlideEffect", SlideEffectInit, SlideEffectDone},
   };
   return table;
 }

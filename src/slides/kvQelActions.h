@@ -4,7 +4,7 @@
 #include <cstdint>
 
 #include "foundation/UString.h"
-#include "player/kvQelInputMapping.h"
+#include "slides/kvQelInputMapping.h"
 
 namespace qel {
 

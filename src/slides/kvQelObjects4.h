@@ -11,12 +11,12 @@
 #include <utility>
 #include <vector>
 
+#include "effects/kvQelEffect.h"
 #include "foundation/kvFloatTypes.h"
 #include "imaging/kvColorUtils.h"
 #include "render3d/DrawManager3D3.h"
 #include "slides/ColorGradeGenerator.h"
 #include "slides/ShadowGenerator2.h"
-#include "slides/kvQelEffect.h"
 #include "slides/kvQelObjectProps.h"
 #include "text/kvTextImageTasks.h"
 

@@ -100,15 +100,6 @@ void ReduceToVariant(TQelEffect& e, uint32_t v) {
 
 }  // namespace
 
-TPoint ReadDesignSize(TIniList* section, bool* refused) {
-  const TPoint size{TIniItem::GetInt(TIniList::FindKey(section, u"opt_scr_width"), kDefaultDesignSize.X),
-                    TIniItem::GetInt(TIniList::FindKey(section, u"opt_scr_height"), kDefaultDesignSize.Y)};
-  auto inRange = [](int32_t side) { return side >= 1 && side <= kMaxDesignSide; };
-  const bool bad = !inRange(size.X) || !inRange(size.Y);
-  if (refused) *refused = bad;
-  return bad ? kDefaultDesignSize : size;
-}
-
 TQelSource::TQelSource(TFileAccessor* accessor, TIniFile* description)
     : Description(Ref<TIniFile>::Share(description)), Accessor(Ref<TFileAccessor>::Share(accessor)) {
   QEL_ASSERT(accessor, "TQelSource.Create: no file accessor");

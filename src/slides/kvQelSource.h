@@ -14,26 +14,18 @@
 #include <vector>
 
 #include "effects/QelEffManager.h"
+#include "effects/kvQelEffect.h"
 #include "foundation/SysObj.h"
 #include "foundation/kvIni.h"
 #include "foundation/zuExceptions.h"
 #include "imaging/kvColorUtils.h"
 #include "package/kvFileAccessor.h"
-#include "slides/kvQelEffect.h"
 #include "slides/kvSlideTimes.h"
 
 namespace qel {
 
 // A show that cannot be played: no slides, no length, or synchronisation points that go back.
 QEL_EXCEPTION_CLASS(EQelSourceError, TCommonException);
-
-// The show's design size, "opt_scr_width" x "opt_scr_height": 1920 x 1080 when a key is absent.
-// Each side is 1 to kMaxDesignSide; a pair with a side outside that is refused as a whole and
-// reads as 1920 x 1080, so that no reader meets a zero, negative or enormous side.
-inline constexpr TPoint kDefaultDesignSize{1920, 1080};
-inline constexpr int32_t kMaxDesignSide = 16384;
-// The size the keys of the section give; refused is set when they gave one outside the range.
-TPoint ReadDesignSize(TIniList* section, bool* refused = nullptr);
 
 class TQelSource : public TRefObject {
   QEL_CLASS(TQelSource, TRefObject)

@@ -11,7 +11,7 @@
 #include <functional>
 #include <mutex>
 
-#include "slides/kvQelEffect.h"
+#include "effects/kvQelEffect.h"
 #include "slides/kvQelObjects4.h"
 #include "slides/kvQelSlideHost.h"
 #include "slides/kvQelSource.h"

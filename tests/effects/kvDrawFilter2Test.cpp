@@ -5,7 +5,7 @@
 #include <string>
 
 #include "EffectTestFilters.h"
-#include "effects/kvDrawFilter2.h"
+#include "render3d/kvDrawFilter2.h"
 
 using namespace qel;
 using namespace qel::test;

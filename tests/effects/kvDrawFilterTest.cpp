@@ -5,8 +5,8 @@
 #include <vector>
 
 #include "EffectTestFilters.h"
-#include "effects/kvRandom.h"
 #include "effects/kvShapeFilter.h"
+#include "render3d/kvRandom.h"
 
 using namespace qel;
 using namespace qel::test;

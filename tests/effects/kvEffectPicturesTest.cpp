@@ -4,7 +4,7 @@
 #include <vector>
 
 #include "EffectTestFilters.h"
-#include "effects/kvDrawFilter2.h"
+#include "render3d/kvDrawFilter2.h"
 
 using namespace qel;
 using namespace qel::test;

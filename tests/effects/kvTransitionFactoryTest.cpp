@@ -9,9 +9,9 @@
 #include "EffectTestFilters.h"
 #include "effects/ArrowGenerator.h"
 #include "effects/BroomGenerator.h"
-#include "effects/QelSlideEffect.h"
-#include "effects/kvDrawFilter2.h"
 #include "effects/kvShapeFilter.h"
+#include "render3d/kvDrawFilter2.h"
+#include "slides/QelSlideEffect.h"
 
 using namespace qel;
 using namespace qel::test;

@@ -13,8 +13,8 @@
 #include "foundation/kvStream.h"
 #include "imaging/SysBitmap.h"
 #include "media/FFMpegDll2.h"
-#include "media/kvVideoSource.h"
 #include "media/zuFFLoad.h"
+#include "render3d/kvVideoSource.h"
 
 namespace qeltest {
 

@@ -10,7 +10,7 @@
 #include <stdexcept>
 #include <thread>
 
-#include "media/kvVideoSource.h"
+#include "render3d/kvVideoSource.h"
 
 namespace qeltest {
 

@@ -4,11 +4,11 @@
 
 #include <set>
 
+#include "effects/kvQelEffect.h"
 #include "foundation/kvIni.h"
 #include "foundation/kvJSON.h"
 #include "package/kvFileAccessor.h"
 #include "player/kvQelWindowPlacement.h"
-#include "slides/kvQelEffect.h"
 #include "slides/kvQelSource.h"
 #include "slides/kvSlideTimes.h"
 

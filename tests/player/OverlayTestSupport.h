@@ -12,7 +12,7 @@
 #include "imaging/SysBitmap.h"
 #include "imaging/kvBitmapSaver.h"
 #include "player/CustomNavBar.h"
-#include "player/MouseMoveDetection.h"
+#include "slides/MouseMoveDetection.h"
 
 namespace overlaytest {
 

@@ -7,10 +7,10 @@
 #include <tuple>
 
 #include "DrawerTestSupport.h"
-#include "effects/kvDrawFilter.h"
-#include "effects/kvDrawFilter2.h"
 #include "effects/kvTransitionFactory.h"
 #include "player/kvTransitionState.h"
+#include "render3d/kvDrawFilter.h"
+#include "render3d/kvDrawFilter2.h"
 
 namespace qeltest {
 namespace {

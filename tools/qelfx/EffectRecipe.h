@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "slides/kvQelEffect.h"
+#include "effects/kvQelEffect.h"
 
 namespace qelfx {
 

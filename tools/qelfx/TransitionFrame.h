@@ -12,12 +12,12 @@
 #include <string>
 #include <vector>
 
-#include "effects/kvDrawFilter2.h"
 #include "effects/kvTransitionFactory.h"
 #include "imaging/kvBitmap.h"
+#include "qelfx/EffectRecipe.h"
 #include "render3d/Dev3DEffects2.h"
 #include "render3d/DrawManager3D3.h"
-#include "qelfx/EffectRecipe.h"
+#include "render3d/kvDrawFilter2.h"
 
 namespace qelfx {
 

@@ -1,4 +1,4 @@
-#include "player/kvQelInputMapping.h"
+#include "slides/kvQelInputMapping.h"
 
 #include <gtest/gtest.h>
 

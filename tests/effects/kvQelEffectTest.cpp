@@ -1,4 +1,4 @@
-#include "slides/kvQelEffect.h"
+#include "effects/kvQelEffect.h"
 
 #include <gtest/gtest.h>
 

@@ -1,4 +1,4 @@
-#include "media/kvVideoSource.h"
+#include "render3d/kvVideoSource.h"
 
 namespace qel {
 

@@ -1,4 +1,4 @@
-#include "effects/QelSlideEffect.h"
+#include "slides/QelSlideEffect.h"
 
 #include <cmath>
 

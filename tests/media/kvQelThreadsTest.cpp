@@ -6,7 +6,7 @@
 #include <thread>
 
 #include "app/AppTestSupport.h"
-#include "player/kvQelThreads.h"
+#include "media/kvQelThreads.h"
 
 namespace {
 

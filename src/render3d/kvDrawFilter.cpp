@@ -1,10 +1,10 @@
-#include "effects/kvDrawFilter.h"
+#include "render3d/kvDrawFilter.h"
 
 #include <algorithm>
 #include <cmath>
 
-#include "effects/kvRandom.h"
 #include "imaging/kvBitmap.h"
+#include "render3d/kvRandom.h"
 
 namespace qel {
 

@@ -1,4 +1,4 @@
-#include "effects/kvDrawFilter2.h"
+#include "render3d/kvDrawFilter2.h"
 
 #include <algorithm>
 #include <cmath>

@@ -1,4 +1,4 @@
-#include "player/kvQelThreads.h"
+#include "media/kvQelThreads.h"
 
 #include <exception>
 

@@ -1,6 +1,6 @@
 // A slide of the show used as a transition, without drawing: the filter made for a custom
 // effect, the effect slide's time at a progress, and the backgrounds it takes from the slides.
-#include "effects/QelSlideEffect.h"
+#include "slides/QelSlideEffect.h"
 
 #include <gtest/gtest.h>
 

@@ -1,4 +1,4 @@
-#include "player/MouseMoveDetection.h"
+#include "slides/MouseMoveDetection.h"
 
 #include <atomic>
 #include <cstdlib>

@@ -9,7 +9,7 @@
 #include "foundation/SysObj.h"
 #include "foundation/UString.h"
 #include "foundation/kvIni.h"
-#include "player/MouseMoveDetection.h"
+#include "slides/MouseMoveDetection.h"
 
 namespace qel {
 

@@ -10,9 +10,9 @@
 #include <vector>
 
 #include "effects/QelEffManager.h"
-#include "effects/kvDrawFilter.h"
 #include "foundation/SysObj.h"
 #include "foundation/kvIni.h"
+#include "render3d/kvDrawFilter.h"
 
 namespace qel {
 

@@ -6,7 +6,7 @@
 #include <array>
 #include <cstdint>
 
-#include "effects/kvDrawFilter.h"
+#include "render3d/kvDrawFilter.h"
 
 namespace qel {
 

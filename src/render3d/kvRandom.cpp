@@ -1,4 +1,4 @@
-#include "effects/kvRandom.h"
+#include "render3d/kvRandom.h"
 
 #include <bit>
 #include <cmath>
