@@ -39,7 +39,6 @@ src/effects/QelSlideEffect.h slides/kvSlideProducer.h
 src/effects/kvTransitionFactory.h slides/kvQelEffect.h
 src/media/kvQelMusicLoader2.h player/kvQelThreads.h
 src/media/kvQelMusicPlayer2.h player/kvQelThreads.h
-src/package/kvQelShowLocator.h slides/kvQelSource.h
 src/render3d/DrawManager3D3.cpp effects/kvDrawFilter.h
 src/render3d/DrawManager3D3.cpp effects/kvDrawFilter2.h
 src/render3d/DrawManager3D3.cpp effects/kvTransitionFactory.h
