@@ -46,7 +46,6 @@ src/render3d/DrawManager3D3.cpp player/kvTransitionState.h
 src/render3d/DrawManager3D3.h effects/kvDrawFilter.h
 src/render3d/YUVImage.h media/kvVideoSource.h
 src/slides/kvQelActions.h player/kvQelInputMapping.h
-src/text/kvTextServices.cpp app/zuScreen.h
 EOF
 )
 

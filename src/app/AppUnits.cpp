@@ -29,6 +29,7 @@
 #include "controls/kvStyles.h"
 #include "controls/kvThemedTabControl.h"
 #include "foundation/Units.h"
+#include "text/kvTextServices.h"
 
 namespace qel {
 
@@ -46,6 +47,18 @@ void ApplicationUnitDone() {
   SetTimerFactory(g_previousTimerFactory);
 }
 
+TScreenDpiSource g_previousDpiSource = nullptr;
+
+void ScreenPixelsPerInch(int32_t& dpiX, int32_t& dpiY) { GetScreen()->PixelsPerInch(dpiX, dpiY); }
+
+// Text measures fonts at the screen's resolution, which only this room can read.
+void ScreenUnitInit() { g_previousDpiSource = ScreenDpiSource.exchange(&ScreenPixelsPerInch); }
+
+void ScreenUnitDone() {
+  ScreenDpiSource = g_previousDpiSource;
+  ScreenDone();
+}
+
 }  // namespace
 
 std::span<const UnitSteps> AppUnits() {
@@ -57,7 +70,7 @@ std::span<const UnitSteps> AppUnits() {
       // The clipboard's look after a write runs on the multiplexing timer, so it ends first.
       {"winClipbrd", ClipboardInit, ClipboardDone},
       {"kvAppPostman", PostmanInit, PostmanDone},
-      {"zuScreen", nullptr, ScreenDone},
+      {"zuScreen", ScreenUnitInit, ScreenUnitDone},
       {"kvScreenSaverUtils", ScreenSaverUtilsInit, ScreenSaverUtilsDone},
       {"kvKeyInput", KeyInputInit, KeyInputDone},
       {"winCursors", CursorsInit, CursorsDone},
