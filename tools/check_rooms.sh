@@ -17,21 +17,6 @@ for i in "${!rooms[@]}"; do floor[${rooms[$i]}]=$i; done
 # Includes still to be turned around or moved: "file included-file", one a line. A line goes when
 # its include does; an include not listed here fails the check.
 known=$(cat <<'EOF'
-src/app/AppUnits.cpp controls/kvFrameComboBox.h
-src/app/AppUnits.cpp controls/kvFrameListTheme.h
-src/app/AppUnits.cpp controls/kvFrameMenuServices.h
-src/app/AppUnits.cpp controls/kvMenuDesc.h
-src/app/AppUnits.cpp controls/kvStdBevel.h
-src/app/AppUnits.cpp controls/kvStdFrameControls.h
-src/app/AppUnits.cpp controls/kvStyledButton.h
-src/app/AppUnits.cpp controls/kvStyledCheckBox.h
-src/app/AppUnits.cpp controls/kvStyledRadioButton.h
-src/app/AppUnits.cpp controls/kvStyledScrollBar.h
-src/app/AppUnits.cpp controls/kvStyledSpeedButton.h
-src/app/AppUnits.cpp controls/kvStyles.h
-src/app/AppUnits.cpp controls/kvThemedTabControl.h
-src/app/kvFormServices.cpp controls/kvMenuDesc.h
-src/app/kvFrameControls.h controls/kvStyles.h
 src/effects/QelEffManager.cpp slides/kvQelSource.h
 src/effects/QelSlideEffect.cpp slides/kvQelImage.h
 src/effects/QelSlideEffect.cpp slides/kvQelSource.h

@@ -1,9 +1,10 @@
 #include "app/kvAppPostman.h"
-#include "app/kvDrawFormServices.h"
 #include "app/kvDrawFrames.h"
 #include "app/kvIconUtils.h"
 #include "app/kvKeyInput.h"
+#include "app/kvMenuDesc.h"
 #include "app/kvScreenSaverUtils.h"
+#include "app/kvStyles.h"
 #include "app/kvThreadTimer.h"
 #include "app/zuScreen.h"
 #include "app/winApplication.h"
@@ -15,19 +16,6 @@
 #include "app/winForms.h"
 #include "app/winHooks.h"
 #include "app/winIconUtils.h"
-#include "controls/kvFrameComboBox.h"
-#include "controls/kvFrameListTheme.h"
-#include "controls/kvFrameMenuServices.h"
-#include "controls/kvMenuDesc.h"
-#include "controls/kvStdBevel.h"
-#include "controls/kvStdFrameControls.h"
-#include "controls/kvStyledButton.h"
-#include "controls/kvStyledCheckBox.h"
-#include "controls/kvStyledRadioButton.h"
-#include "controls/kvStyledScrollBar.h"
-#include "controls/kvStyledSpeedButton.h"
-#include "controls/kvStyles.h"
-#include "controls/kvThemedTabControl.h"
 #include "foundation/Units.h"
 #include "text/kvTextServices.h"
 
@@ -83,18 +71,6 @@ std::span<const UnitSteps> AppUnits() {
       {"winFileDialogs", WinFileDialogsInit, WinFileDialogsDone},
       {"kvMenuDesc", EditContextMenuInit, EditContextMenuDone},
       {"kvStyles", StylesInit, StylesDone},
-      {"kvStdFrameControls", StdFrameControlsInit, StdFrameControlsDone},
-      {"kvStyledButton", StyledButtonInit, StyledButtonDone},
-      {"kvStyledSpeedButton", StyledSpeedButtonInit, StyledSpeedButtonDone},
-      {"kvStyledScrollBar", StyledScrollBarInit, StyledScrollBarDone},
-      {"kvStyledCheckBox", StyledCheckBoxInit, StyledCheckBoxDone},
-      {"kvStyledRadioButton", StyledRadioButtonInit, StyledRadioButtonDone},
-      {"kvFrameListTheme", FrameListThemeInit, FrameListThemeDone},
-      {"kvFrameMenuServices", FrameMenuServicesInit, FrameMenuServicesDone},
-      {"kvFrameComboBox", FrameComboBoxInit, FrameComboBoxDone},
-      {"kvStdBevel", StdBevelInit, StdBevelDone},
-      {"kvThemedTabControl", ThemedTabControlInit, ThemedTabControlDone},
-      {"kvDrawFormServices", DrawFormServicesInit, DrawFormServicesDone},
   };
   return table;
 }
