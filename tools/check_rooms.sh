@@ -14,29 +14,6 @@ fi
 declare -A floor
 for i in "${!rooms[@]}"; do floor[${rooms[$i]}]=$i; done
 
-# Includes still to be turned around or moved: "file included-file", one a line. A line goes when
-# its include does; an include not listed here fails the check.
-known=$(cat <<'EOF'
-src/app/AppUnits.cpp controls/kvFrameComboBox.h
-src/app/AppUnits.cpp controls/kvFrameListTheme.h
-src/app/AppUnits.cpp controls/kvFrameMenuServices.h
-src/app/AppUnits.cpp controls/kvMenuDesc.h
-src/app/AppUnits.cpp controls/kvStdBevel.h
-src/app/AppUnits.cpp controls/kvStdFrameControls.h
-src/app/AppUnits.cpp controls/kvStyledButton.h
-src/app/AppUnits.cpp controls/kvStyledCheckBox.h
-src/app/AppUnits.cpp controls/kvStyledRadioButton.h
-src/app/AppUnits.cpp controls/kvStyledScrollBar.h
-src/app/AppUnits.cpp controls/kvStyledSpeedButton.h
-src/app/AppUnits.cpp controls/kvStyles.h
-src/app/AppUnits.cpp controls/kvThemedTabControl.h
-src/app/kvFormServices.cpp controls/kvMenuDesc.h
-src/app/kvFrameControls.h controls/kvStyles.h
-src/package/kvQelShowLocator.h slides/kvQelSource.h
-src/text/kvTextServices.cpp app/zuScreen.h
-EOF
-)
-
 status=0
 for d in src/*/; do
   room=$(basename "$d")
@@ -47,10 +24,9 @@ for d in src/*/; do
 done
 # One awk over every include line: a process per line would take minutes on the tree.
 grep -rnE '^[[:space:]]*#[[:space:]]*include[[:space:]]+"[^/"]+/' src --include='*.h' --include='*.cpp' \
-  | awk -v rooms="${rooms[*]}" -v known="$known" '
+  | awk -v rooms="${rooms[*]}" '
     BEGIN {
       n = split(rooms, r, " "); for (i = 1; i <= n; i++) floor[r[i]] = i
-      m = split(known, k, "\n"); for (i = 1; i <= m; i++) if (k[i] != "") allowed[k[i]] = 1
       bad = 0
     }
     {
@@ -60,7 +36,6 @@ grep -rnE '^[[:space:]]*#[[:space:]]*include[[:space:]]+"[^/"]+/' src --include=
       path = $0; sub(/^[^"]*"/, "", path); sub(/".*/, "", path)
       inc = path; sub(/\/.*/, "", inc)
       if (!(room in floor) || !(inc in floor) || floor[inc] <= floor[room]) next
-      if ((file " " path) in allowed) next
       print file ":" line ": includes " inc ", which does not stand below " room
       bad = 1
     }

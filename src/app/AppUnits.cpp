@@ -1,9 +1,10 @@
 #include "app/kvAppPostman.h"
-#include "app/kvDrawFormServices.h"
 #include "app/kvDrawFrames.h"
 #include "app/kvIconUtils.h"
 #include "app/kvKeyInput.h"
+#include "app/kvMenuDesc.h"
 #include "app/kvScreenSaverUtils.h"
+#include "app/kvStyles.h"
 #include "app/kvThreadTimer.h"
 #include "app/zuScreen.h"
 #include "app/winApplication.h"
@@ -15,20 +16,8 @@
 #include "app/winForms.h"
 #include "app/winHooks.h"
 #include "app/winIconUtils.h"
-#include "controls/kvFrameComboBox.h"
-#include "controls/kvFrameListTheme.h"
-#include "controls/kvFrameMenuServices.h"
-#include "controls/kvMenuDesc.h"
-#include "controls/kvStdBevel.h"
-#include "controls/kvStdFrameControls.h"
-#include "controls/kvStyledButton.h"
-#include "controls/kvStyledCheckBox.h"
-#include "controls/kvStyledRadioButton.h"
-#include "controls/kvStyledScrollBar.h"
-#include "controls/kvStyledSpeedButton.h"
-#include "controls/kvStyles.h"
-#include "controls/kvThemedTabControl.h"
 #include "foundation/Units.h"
+#include "text/kvTextServices.h"
 
 namespace qel {
 
@@ -46,6 +35,18 @@ void ApplicationUnitDone() {
   SetTimerFactory(g_previousTimerFactory);
 }
 
+TScreenDpiSource g_previousDpiSource = nullptr;
+
+void ScreenPixelsPerInch(int32_t& dpiX, int32_t& dpiY) { GetScreen()->PixelsPerInch(dpiX, dpiY); }
+
+// Text measures fonts at the screen's resolution, which only this room can read.
+void ScreenUnitInit() { g_previousDpiSource = ScreenDpiSource.exchange(&ScreenPixelsPerInch); }
+
+void ScreenUnitDone() {
+  ScreenDpiSource = g_previousDpiSource;
+  ScreenDone();
+}
+
 }  // namespace
 
 std::span<const UnitSteps> AppUnits() {
@@ -57,7 +58,7 @@ std::span<const UnitSteps> AppUnits() {
       // The clipboard's look after a write runs on the multiplexing timer, so it ends first.
       {"winClipbrd", ClipboardInit, ClipboardDone},
       {"kvAppPostman", PostmanInit, PostmanDone},
-      {"zuScreen", nullptr, ScreenDone},
+      {"zuScreen", ScreenUnitInit, ScreenUnitDone},
       {"kvScreenSaverUtils", ScreenSaverUtilsInit, ScreenSaverUtilsDone},
       {"kvKeyInput", KeyInputInit, KeyInputDone},
       {"winCursors", CursorsInit, CursorsDone},
@@ -70,18 +71,6 @@ std::span<const UnitSteps> AppUnits() {
       {"winFileDialogs", WinFileDialogsInit, WinFileDialogsDone},
       {"kvMenuDesc", EditContextMenuInit, EditContextMenuDone},
       {"kvStyles", StylesInit, StylesDone},
-      {"kvStdFrameControls", StdFrameControlsInit, StdFrameControlsDone},
-      {"kvStyledButton", StyledButtonInit, StyledButtonDone},
-      {"kvStyledSpeedButton", StyledSpeedButtonInit, StyledSpeedButtonDone},
-      {"kvStyledScrollBar", StyledScrollBarInit, StyledScrollBarDone},
-      {"kvStyledCheckBox", StyledCheckBoxInit, StyledCheckBoxDone},
-      {"kvStyledRadioButton", StyledRadioButtonInit, StyledRadioButtonDone},
-      {"kvFrameListTheme", FrameListThemeInit, FrameListThemeDone},
-      {"kvFrameMenuServices", FrameMenuServicesInit, FrameMenuServicesDone},
-      {"kvFrameComboBox", FrameComboBoxInit, FrameComboBoxDone},
-      {"kvStdBevel", StdBevelInit, StdBevelDone},
-      {"kvThemedTabControl", ThemedTabControlInit, ThemedTabControlDone},
-      {"kvDrawFormServices", DrawFormServicesInit, DrawFormServicesDone},
   };
   return table;
 }

@@ -3,7 +3,7 @@
 #include <cmath>
 
 #include "app/zuScreen.h"
-#include "controls/kvMenuDesc.h"
+#include "app/kvMenuDesc.h"
 #include "foundation/zuExceptions.h"
 
 namespace qel {

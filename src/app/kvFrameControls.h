@@ -11,7 +11,7 @@
 #include <vector>
 
 #include "app/kvDrawFrames.h"
-#include "controls/kvStyles.h"
+#include "app/kvStyles.h"
 #include "foundation/kvByteString.h"
 #include "foundation/kvLists.h"
 

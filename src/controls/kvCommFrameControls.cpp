@@ -2,7 +2,7 @@
 
 #include <cmath>
 
-#include "controls/kvFrameControlStyles.h"
+#include "app/kvFrameControlStyles.h"
 #include "imaging/kvBitmap.h"
 #include "imaging/kvImage.h"
 #include "text/kvTextElement.h"

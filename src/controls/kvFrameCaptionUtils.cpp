@@ -1,6 +1,6 @@
 #include "controls/kvFrameCaptionUtils.h"
 
-#include "controls/kvFrameControlStyles.h"
+#include "app/kvFrameControlStyles.h"
 
 namespace qel {
 

@@ -4,7 +4,7 @@
 #include <cmath>
 
 #include "app/kvKeyInput.h"
-#include "controls/kvFrameControlStyles.h"
+#include "app/kvFrameControlStyles.h"
 #include "foundation/kvBaseUtils.h"
 #include "foundation/zuExceptions.h"
 #include "imaging/kvBitmap.h"

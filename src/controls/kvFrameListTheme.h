@@ -6,7 +6,7 @@
 
 #include "app/kvDrawers.h"
 #include "app/kvDrawFrames.h"
-#include "controls/kvFrameControlStyles.h"
+#include "app/kvFrameControlStyles.h"
 
 namespace qel {
 

@@ -8,7 +8,7 @@
 #include <optional>
 
 #include "app/kvFormServices.h"
-#include "controls/kvMenuServices.h"
+#include "app/kvMenuServices.h"
 #include "controls/kvPopupForm.h"
 
 namespace qel {

@@ -2,7 +2,7 @@
 
 #include <algorithm>
 
-#include "controls/kvFrameControlStyles.h"
+#include "app/kvFrameControlStyles.h"
 
 namespace qel {
 

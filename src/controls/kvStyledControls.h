@@ -5,7 +5,7 @@
 
 #include <cstdint>
 
-#include "controls/kvControlStyles.h"
+#include "app/kvControlStyles.h"
 
 namespace qel {
 

@@ -2,7 +2,7 @@
 // of one class share. UI thread only.
 #pragma once
 
-#include "controls/kvFrameControlStyles.h"
+#include "app/kvFrameControlStyles.h"
 
 namespace qel {
 

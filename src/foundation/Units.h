@@ -16,6 +16,7 @@ std::span<const UnitSteps> FoundationUnits();
 std::span<const UnitSteps> ImagingUnits();
 std::span<const UnitSteps> PackageUnits();
 std::span<const UnitSteps> AppUnits();
+std::span<const UnitSteps> ControlsUnits();
 std::span<const UnitSteps> TextUnits();
 std::span<const UnitSteps> Render3DUnits();
 std::span<const UnitSteps> SlidesUnits();

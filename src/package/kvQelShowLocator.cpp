@@ -15,6 +15,8 @@ namespace qel {
 namespace {
 
 constexpr const char* kUnitName = "kvQelShowLocator";
+// The side of the colour lookup cube a packed show embeds.
+constexpr int32_t kLutSide = 32;
 
 LockedRef<TQelShowLocator> g_current;
 LockedRef<TColorProfile> g_overrideProfile;
@@ -229,17 +231,16 @@ TQelShowLocator::TQelShowLocator(Ref<TFileAccessor> accessor, const UString& nam
 }
 
 void TQelShowLocator::Dispose() {
-  Source.reset();
+  ShowModel.reset();
   ShowDescription.reset();
   FileAccessor.reset();
   inherited::Dispose();
 }
 
-TQelSource* TQelShowLocator::GetSource() {
-  std::lock_guard guard(SourceLock);
-  if (!ShowDescription) throw EQelSourceError("The show has no readable description.");
-  if (!Source) Source = MakeRef<TQelSource>(FileAccessor.get(), ShowDescription.get());
-  return Source.get();
+TRefObject* TQelShowLocator::Model(TModelMaker make) {
+  std::lock_guard guard(ModelLock);
+  if (!ShowModel) ShowModel = make(*this);
+  return ShowModel.get();
 }
 
 // ---- globals --------------------------------------------------------------------------------------
@@ -396,6 +397,24 @@ void ApplyColorManagement(TQelShowLocator* locator) {
   if (!profile) profile = Ref<TColorProfile>::Share(DefaultSRGBProfile());
   EmbeddedTransformsOff = profile.get() != DefaultSRGBProfile();
   SetOutputColorProfile(std::move(profile));
+}
+
+void AddIdentityLut(TBitmap* bitmap) {
+  auto* table = As<TSysBitmap>(bitmap);
+  if (!table || table->PixelFormat != pfR8G8B8 || table->Width != kLutSide || table->Height != kLutSide * kLutSide)
+    return;
+  auto step = [](int32_t n) { return static_cast<uint8_t>(8 * n + n / 4); };
+  for (int32_t i = 0; i < kLutSide; ++i) {
+    for (int32_t j = 0; j < kLutSide; ++j) {
+      uint8_t* row = table->Row8(i * kLutSide + j);
+      for (int32_t k = 0; k < kLutSide; ++k) {
+        uint8_t* pixel = row + 3 * k;
+        pixel[0] = static_cast<uint8_t>(pixel[0] + step(i));
+        pixel[1] = static_cast<uint8_t>(pixel[1] + step(j));
+        pixel[2] = static_cast<uint8_t>(pixel[2] + step(k));
+      }
+    }
+  }
 }
 
 TEmbededColorTransform::TEmbededColorTransform(TColorProfile* source, TColorProfile* dest, TImage& image)

@@ -1,7 +1,7 @@
 // Where a show is opened: a show file or a show appended to an executable (a packed source over
 // the package reader), or an unpacked project whose description and media lie on disk (a mapped
 // source). The show locator holds the open show: its description "Project.qel", the file
-// accessor every subsystem reads through, and on demand the slide model's show source. The
+// accessor every subsystem reads through, and on demand what the slide model makes of it. The
 // description's "FileMap" redirects names to other entries, "RotationState" turns pictures, and
 // "ColorManagement" chooses the output colour profile.
 #pragma once
@@ -15,7 +15,6 @@
 #include "imaging/kvColorProfile.h"
 #include "package/kvFileAccessor.h"
 #include "package/kvQelUnpack.h"
-#include "slides/kvQelSource.h"
 
 namespace qel {
 
@@ -103,9 +102,11 @@ class TQelShowLocator : public TRefObject {
   // rotation state. A nil accessor is an assertion failure.
   TQelShowLocator(Ref<TFileAccessor> accessor, const UString& name);
 
-  // Made on first use from the accessor and the description; a show without a readable
-  // description, or one that cannot be played, raises EQelSourceError.
-  TQelSource* GetSource();
+  // The slide model's show source stands above the package, so the locator keeps it without
+  // knowing its type: the first caller's maker makes it, under the locator's lock, and it lives as
+  // long as the show. What the maker raises passes through and nothing is kept.
+  using TModelMaker = Ref<TRefObject> (*)(TQelShowLocator& show);
+  TRefObject* Model(TModelMaker make);
 
   TFileAccessor* Accessor() const { return FileAccessor.get(); }
   // Nil when missing or unreadable.
@@ -122,8 +123,8 @@ class TQelShowLocator : public TRefObject {
  private:
   Ref<TFileAccessor> FileAccessor;
   Ref<TIniFile> ShowDescription;
-  std::mutex SourceLock;
-  Ref<TQelSource> Source;
+  std::mutex ModelLock;
+  Ref<TRefObject> ShowModel;
 };
 
 // ---- globals --------------------------------------------------------------------------------------
@@ -201,6 +202,11 @@ class TEmbededColorTransform : public TColorTransform {
  private:
   Ref<TSysBitmap> LookupTable;
 };
+
+// Adds, byte by byte modulo 256, the 32 x 32 x 32 identity cube to a 32 x 1,024 lookup table in
+// the 24-bit format: for row i * 32 + j and column k the pixel's three bytes, in memory order,
+// grow by 8i + i/4, 8j + j/4 and 8k + k/4. Other bitmaps are left as they are.
+void AddIdentityLut(TBitmap* bitmap);
 
 // Installed as ColorTransformFactory at the unit's start, keeping the factory before it to fall
 // back to: a packed running show's embedded table for the source profile, the identity when it

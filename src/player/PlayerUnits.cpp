@@ -21,8 +21,9 @@ void InitAllUnits() {
   if (g_unitsRunning) return;
   g_unitsRunning = true;
   SetUnitsEnd(DoneAllUnits);
-  for (auto table : {FoundationUnits(), ImagingUnits(), PackageUnits(), AppUnits(), TextUnits(), Render3DUnits(),
-                     SlidesUnits(), EffectsUnits(), MediaUnits(), PlayerUnits()})
+  // The controls start right after app, before text, as they did while app's table ran their steps.
+  for (auto table : {FoundationUnits(), ImagingUnits(), PackageUnits(), AppUnits(), ControlsUnits(), TextUnits(),
+                     Render3DUnits(), SlidesUnits(), EffectsUnits(), MediaUnits(), PlayerUnits()})
     for (const UnitSteps& u : table)
       if (u.Init) u.Init();
 }
@@ -31,8 +32,8 @@ void DoneAllUnits() {
   if (!g_unitsRunning) return;
   g_unitsRunning = false;
   WaitForStoppedWorkers(10000);
-  for (auto table : {PlayerUnits(), MediaUnits(), EffectsUnits(), SlidesUnits(), Render3DUnits(), TextUnits(), AppUnits(),
-                     PackageUnits(), ImagingUnits(), FoundationUnits()})
+  for (auto table : {PlayerUnits(), MediaUnits(), EffectsUnits(), SlidesUnits(), Render3DUnits(), TextUnits(),
+                     ControlsUnits(), AppUnits(), PackageUnits(), ImagingUnits(), FoundationUnits()})
     for (auto it = table.rbegin(); it != table.rend(); ++it)
       if (it->Done) it->Done();
 }

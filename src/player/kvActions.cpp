@@ -1,6 +1,6 @@
 #include "player/kvActions.h"
 
-#include "controls/kvMenuDesc.h"
+#include "app/kvMenuDesc.h"
 #include "foundation/zuExceptions.h"
 
 namespace qel {

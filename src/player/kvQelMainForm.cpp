@@ -24,6 +24,7 @@
 #include "player/kvQelWindowPlacement.h"
 #include "player/kvRunCommands.h"
 #include "platform/win/win.h"
+#include "slides/kvQelSource.h"
 
 namespace qel {
 
@@ -214,7 +215,7 @@ void TMainForm::ClientSizeChanged() {
 }
 
 void TMainForm::ViewerOpen(TQelShowLocator& locator, double startMs) {
-  TQelSource* source = locator.GetSource();
+  TQelSource* source = ShowSource(locator);
   if (!source) throw std::runtime_error("The show cannot be played");
   if (!windowMade_) MakeWindow(ReadShowWindowOptions(locator.Description()));
   Viewer->Open(*source, startMs);

@@ -4,6 +4,7 @@
 #include "foundation/kvLocal.h"
 #include "foundation/zuLog.h"
 #include "player/kvQelWindowPlacement.h"
+#include "slides/kvQelSource.h"
 
 namespace qel {
 
@@ -108,7 +109,7 @@ bool TQelShowOpening::LoadShow(const UString& name, bool isPackage, int32_t star
   try {
     // A show that cannot be played (no slides, no length, times that go back) is refused here,
     // before anything of the running show is replaced.
-    source = locator->GetSource();
+    source = ShowSource(*locator);
   } catch (const std::exception& e) {
     Host.ShowErrorBox(Utf8ToU(e.what()));
     return false;

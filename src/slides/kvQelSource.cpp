@@ -3,8 +3,6 @@
 #include <algorithm>
 #include <cctype>
 
-#include "imaging/SysBitmap.h"
-#include "imaging/kvPixelFormat.h"
 #include "foundation/kvBaseUtils.h"
 #include "foundation/kvTime.h"
 #include "slides/kvQelValues.h"
@@ -16,7 +14,6 @@ namespace qel {
 
 namespace {
 constexpr const char* kUnitName = "kvQelSource";
-constexpr int32_t kLutSide = 32;
 }  // namespace
 
 namespace {
@@ -265,22 +262,11 @@ double TQelSource::GetEffectTime(int32_t slideIndex) {
   return EffectManager->GetEffectTime(((slideIndex % SlideCount) + SlideCount) % SlideCount);
 }
 
-void AddIdentityLut(TBitmap* bitmap) {
-  auto* table = As<TSysBitmap>(bitmap);
-  if (!table || table->PixelFormat != pfR8G8B8 || table->Width != kLutSide || table->Height != kLutSide * kLutSide)
-    return;
-  auto step = [](int32_t n) { return static_cast<uint8_t>(8 * n + n / 4); };
-  for (int32_t i = 0; i < kLutSide; ++i) {
-    for (int32_t j = 0; j < kLutSide; ++j) {
-      uint8_t* row = table->Row8(i * kLutSide + j);
-      for (int32_t k = 0; k < kLutSide; ++k) {
-        uint8_t* pixel = row + 3 * k;
-        pixel[0] = static_cast<uint8_t>(pixel[0] + step(i));
-        pixel[1] = static_cast<uint8_t>(pixel[1] + step(j));
-        pixel[2] = static_cast<uint8_t>(pixel[2] + step(k));
-      }
-    }
-  }
+TQelSource* ShowSource(TQelShowLocator& locator) {
+  return As<TQelSource>(locator.Model([](TQelShowLocator& show) -> Ref<TRefObject> {
+    if (!show.Description()) throw EQelSourceError("The show has no readable description.");
+    return MakeRef<TQelSource>(show.Accessor(), show.Description());
+  }));
 }
 
 }  // namespace qel

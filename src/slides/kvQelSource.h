@@ -20,6 +20,7 @@
 #include "foundation/zuExceptions.h"
 #include "imaging/kvColorUtils.h"
 #include "package/kvFileAccessor.h"
+#include "package/kvQelShowLocator.h"
 #include "slides/kvSlideTimes.h"
 
 namespace qel {
@@ -86,9 +87,8 @@ class TQelSource : public TRefObject {
   std::mt19937 Random;
 };
 
-// Adds, byte by byte modulo 256, the 32 x 32 x 32 identity cube to a 32 x 1,024 lookup table in
-// the 24-bit format: for row i * 32 + j and column k the pixel's three bytes, in memory order,
-// grow by 8i + i/4, 8j + j/4 and 8k + k/4. Other bitmaps are left as they are.
-void AddIdentityLut(TBitmap* bitmap);
+// The open show's source, made on first use and kept by the locator for the show's life; a show
+// without a readable description, or one that cannot be played, raises EQelSourceError.
+TQelSource* ShowSource(TQelShowLocator& locator);
 
 }  // namespace qel

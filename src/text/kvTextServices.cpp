@@ -1,7 +1,5 @@
 #include "text/kvTextServices.h"
 
-#include "app/zuScreen.h"
-
 namespace qel {
 
 namespace {
@@ -25,9 +23,11 @@ int32_t TFontUtils::GetTextWidth(const TFontParams& font, const UString& text, i
   return GetTextWidthEx(font, text, start, count, left, right);
 }
 
+std::atomic<TScreenDpiSource> ScreenDpiSource{nullptr};
+
 void GetScreenDpi(int32_t& dpiX, int32_t& dpiY) {
   dpiX = dpiY = 96;
-  if (TScreen* screen = GetScreen()) screen->PixelsPerInch(dpiX, dpiY);
+  if (TScreenDpiSource source = ScreenDpiSource.load()) source(dpiX, dpiY);
 }
 
 }  // namespace qel

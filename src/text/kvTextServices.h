@@ -3,6 +3,7 @@
 // callers fall back to empty fonts and zero metrics.
 #pragma once
 
+#include <atomic>
 #include <cstdint>
 
 #include "foundation/SysObj.h"
@@ -52,7 +53,11 @@ Ref<TFontUtils> GetFontUtils();
 // puts its own in through a scoped guard.
 Ref<TFontUtils> SetFontUtils(Ref<TFontUtils> utils);
 
-// The screen's dots per inch (96 where the display tells none).
+// The screen's dots per inch (96 where the display tells none). The screens live in the windowing
+// room above this one, which sets the source at its start and takes it back at its end, while a
+// loader may still be measuring; without one the answer is 96.
+using TScreenDpiSource = void (*)(int32_t& dpiX, int32_t& dpiY);
+extern std::atomic<TScreenDpiSource> ScreenDpiSource;
 void GetScreenDpi(int32_t& dpiX, int32_t& dpiY);
 
 }  // namespace qel

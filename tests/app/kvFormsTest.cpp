@@ -7,6 +7,7 @@
 #include "app/kvForms.h"
 #include "app/kvScreenSaverUtils.h"
 #include "app/zuScreen.h"
+#include "text/kvTextServices.h"
 
 using namespace qel;
 using apptest::MakeWindowlessController;
@@ -178,6 +179,23 @@ TEST(Screen, HeadlessDisplayFactsAndKeepDisplayOn) {
   EXPECT_EQ(KeepDisplayOnRequests(), before + 1);
   EXPECT_TRUE(screen->KeepDisplayOn());
   screen->SetKeepDisplayOn(false);
+}
+
+// Fonts are made at the screen's resolution; the screens stand in a room above text, so text reads
+// them through what the start-up hands it.
+TEST(Screen, TextMeasuresAtTheScreensResolution) {
+  TMonitorSource previous = SetMonitorSource([] {
+    plat::DisplayInfo d;
+    d.Right = 1920, d.Bottom = 1080, d.Primary = true, d.DpiX = 144, d.DpiY = 120;
+    return std::vector<plat::DisplayInfo>{d};
+  });
+  ScreenDone();  // the screen reads the resolution once
+  int32_t dpiX = 0, dpiY = 0;
+  GetScreenDpi(dpiX, dpiY);
+  SetMonitorSource(previous);
+  ScreenDone();
+  EXPECT_EQ(dpiX, 144);
+  EXPECT_EQ(dpiY, 120);
 }
 
 TEST(Screen, ScreenSaverFlagIsTheProcessOwn) {

@@ -5,10 +5,10 @@
 
 #include <gtest/gtest.h>
 
-#include "StyleTestUtils.h"
+#include "app/StyleTestUtils.h"
 #include "app/FrameTestSupport.h"
 #include "app/kvKeyInput.h"
-#include "controls/kvFrameControlStyles.h"
+#include "app/kvFrameControlStyles.h"
 #include "text/kvImageTextElement.h"
 
 namespace qeltest {

@@ -7,7 +7,7 @@
 #include "ControlTestSupport.h"
 #include "common/ScopedHook.h"
 #include "controls/kvFrameCaptionUtils.h"
-#include "controls/kvFrameControlStyles.h"
+#include "app/kvFrameControlStyles.h"
 
 using namespace qel;
 using qeltest::RouteMouse;

@@ -4,7 +4,7 @@
 
 #include <cmath>
 
-#include "StyleTestUtils.h"
+#include "app/StyleTestUtils.h"
 #include "controls/kvThemedControlUtils.h"
 #include "controls/kvThemedControlsTheme.h"
 #include "foundation/zuExceptions.h"

@@ -11,6 +11,7 @@
 #include "imaging/kvBitmap.h"
 #include "imaging/kvImageLoaders.h"
 #include "package/kvQelShowLocator.h"
+#include "slides/kvQelSource.h"
 #include "common/ScopedHook.h"
 #include "imaging/DeflateTestBytes.h"
 #include "imaging/GfxTestBytes.h"
@@ -93,8 +94,8 @@ TEST_F(ShowLocatorTest, PackedShowOpensWithItsDescriptionAndPictures) {
     EXPECT_EQ(show->VersionText, u"9.1");
     EXPECT_EQ(show->MinorVersion, 34);
     EXPECT_EQ(show->Accessor()->LocalFolder, At("bin/"));
-    qel::TQelSource* source = show->GetSource();
-    EXPECT_EQ(source, show->GetSource());
+    qel::TQelSource* source = qel::ShowSource(*show);
+    EXPECT_EQ(source, qel::ShowSource(*show));
     EXPECT_EQ(source->Accessor.get(), show->Accessor());
     EXPECT_EQ(source->Description.get(), show->Description());
 

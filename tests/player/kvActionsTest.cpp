@@ -4,7 +4,7 @@
 
 #include <vector>
 
-#include "controls/kvMenuDesc.h"
+#include "app/kvMenuDesc.h"
 #include "foundation/zuExceptions.h"
 
 using namespace qel;

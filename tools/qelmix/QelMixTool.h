@@ -32,6 +32,7 @@
 #include "media/kvQelMusicLoader2.h"
 #include "package/kvQelShowLocator.h"
 #include "qelmix/ShowMusicRecorder.h"
+#include "slides/kvQelSource.h"
 
 namespace qelmix {
 
@@ -102,7 +103,7 @@ inline qel::Ref<qel::TAudioSource> OpenPlayerName(const qel::UString& name, doub
 
 // The stretches the player played of a show, mixed over the show's length.
 inline qel::Ref<qel::TAudioSource> MixShowMusic(qel::TQelShowLocator& show) {
-  qel::TQelSource* source = show.GetSource();
+  qel::TQelSource* source = qel::ShowSource(show);
   if (!source) return nullptr;
   const TShowMusic music = ScheduleShowMusic(*source);
   if (music.LengthMs < 1) return nullptr;

@@ -39,6 +39,7 @@
 #include "qelmix/ShowMusicRecorder.h"
 #include "render3d/Dev3DApp2.h"
 #include "render3d/Dev3DCore.h"
+#include "slides/kvQelSource.h"
 
 namespace qelshot {
 
@@ -139,7 +140,7 @@ inline TOpenedShow OpenShowForShots(const std::string& arg) {
                 " is not 33 or 34";
       return r;
     }
-    r.Source = r.Locator->GetSource();
+    r.Source = qel::ShowSource(*r.Locator);
     if (!r.Source) r.Error = "cannot open " + arg + ": the show cannot be played";
   } catch (const std::exception& e) {
     r.Error = "cannot open " + arg + ": " + e.what();

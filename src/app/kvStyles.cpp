@@ -1,4 +1,4 @@
-#include "controls/kvStyles.h"
+#include "app/kvStyles.h"
 
 namespace qel {
 

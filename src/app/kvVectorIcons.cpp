@@ -1,4 +1,4 @@
-#include "controls/kvVectorIcons.h"
+#include "app/kvVectorIcons.h"
 
 #include <cmath>
 

@@ -3,7 +3,7 @@
 // scheme. UI thread only.
 #pragma once
 
-#include "controls/kvControlStyles.h"
+#include "app/kvControlStyles.h"
 
 namespace qel {
 

@@ -1,4 +1,4 @@
-#include "controls/kvFrameControlStyles.h"
+#include "app/kvFrameControlStyles.h"
 
 namespace qel {
 

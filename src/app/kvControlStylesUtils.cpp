@@ -1,4 +1,4 @@
-#include "controls/kvControlStylesUtils.h"
+#include "app/kvControlStylesUtils.h"
 
 #include <algorithm>
 #include <cmath>

@@ -1,9 +1,9 @@
-#include "controls/kvControlStyles.h"
+#include "app/kvControlStyles.h"
 
 #include <gtest/gtest.h>
 
 #include "StyleTestUtils.h"
-#include "controls/kvFrameControlStyles.h"
+#include "app/kvFrameControlStyles.h"
 #include "foundation/zuExceptions.h"
 #include "imaging/kvPixelFormat.h"
 

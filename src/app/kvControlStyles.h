@@ -9,9 +9,9 @@
 #include <optional>
 #include <vector>
 
-#include "controls/kvControlStylesUtils.h"
+#include "app/kvControlStylesUtils.h"
 #include "foundation/kvMaps.h"
-#include "controls/kvVectorIcons.h"
+#include "app/kvVectorIcons.h"
 #include "foundation/SysObj.h"
 #include "foundation/UString.h"
 #include "foundation/kvByteString.h"

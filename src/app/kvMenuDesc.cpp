@@ -1,4 +1,4 @@
-#include "controls/kvMenuDesc.h"
+#include "app/kvMenuDesc.h"
 
 namespace qel {
 

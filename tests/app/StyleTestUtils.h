@@ -3,7 +3,7 @@
 
 #include <string>
 
-#include "controls/kvControlStyles.h"
+#include "app/kvControlStyles.h"
 #include "imaging/kvBitmap.h"
 #include "imaging/kvImage.h"
 

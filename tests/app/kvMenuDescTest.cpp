@@ -1,4 +1,4 @@
-#include "controls/kvMenuDesc.h"
+#include "app/kvMenuDesc.h"
 
 #include <gtest/gtest.h>
 
@@ -7,7 +7,7 @@
 #include <vector>
 
 #include "app/FrameFormFixtures.h"
-#include "controls/kvMenuServices.h"
+#include "app/kvMenuServices.h"
 
 using namespace qel;
 

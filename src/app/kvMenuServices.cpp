@@ -1,4 +1,4 @@
-#include "controls/kvMenuServices.h"
+#include "app/kvMenuServices.h"
 
 #include "app/kvApplication.h"
 #include "foundation/zuExceptions.h"

@@ -9,8 +9,8 @@
 
 #include "foundation/kvEventUtils.h"
 #include "app/winHooks.h"
-#include "controls/kvFrameControlStyles.h"
-#include "controls/kvMenuDesc.h"
+#include "app/kvFrameControlStyles.h"
+#include "app/kvMenuDesc.h"
 
 namespace qel {
 

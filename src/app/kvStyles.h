@@ -5,8 +5,8 @@
 #include <cstdint>
 
 #include "app/winHooks.h"
-#include "controls/kvFrameControlStyles.h"
-#include "controls/kvMenuServices.h"
+#include "app/kvFrameControlStyles.h"
+#include "app/kvMenuServices.h"
 #include "foundation/SysObj.h"
 
 namespace qel {

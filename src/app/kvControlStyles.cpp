@@ -1,4 +1,4 @@
-#include "controls/kvControlStyles.h"
+#include "app/kvControlStyles.h"
 
 #include <cmath>
 
