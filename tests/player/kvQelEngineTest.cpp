@@ -76,6 +76,13 @@ class EngineThreaded : public ::testing::Test {
     engine->SetPause(false);
   }
 
+  // Stopping the engine only hands its loader to the kill thread, which may still be waiting for
+  // the worker's last slide: a hook the worker reads must outlive the worker itself.
+  void StopWithTheLoader() {
+    const Ref<TQelSlideLoader> loader = engine->SlideLoader;
+    engine->StopAndWait();
+    if (loader) loader->WaitFor();
+  }
   void TearDown() override {
     if (engine) engine->StopAndWait();
     engine.reset();
@@ -319,8 +326,8 @@ TEST_F(EngineThreaded, ASlideThatFailsToBuildDoesNotHoldTheShow) {
   PlayTo(4500, 40);
   EXPECT_TRUE(engine->Active);
   EXPECT_GE(engine->LoaderTime(), 4500);
-  // The worker reads the hook: it stops before the hook goes back.
-  engine->StopAndWait();
+  // The worker reads the hook: it ends before the hook goes back.
+  StopWithTheLoader();
 }
 
 // A box whose building waits until the test lets it go: a slide that takes as long to build as
@@ -424,8 +431,8 @@ TEST_F(EngineThreaded, TheFirstSlideRunsWithoutWaitingForTheNextUnlessItIsDueSoo
     EXPECT_EQ(engine->Slides->Items[1]->Index, 1);
     PlayTo(c.slideMs + 500.0, 40);
     EXPECT_TRUE(engine->Active);
-    // The worker reads the hook: it stops before the hook goes back.
-    engine->StopAndWait();
+    // The worker reads the hook: it ends before the hook goes back.
+    StopWithTheLoader();
     TearDown();
     events = TEngineEvents{};
   }
