@@ -4,6 +4,7 @@
 #include <cctype>
 #include <cmath>
 #include <limits>
+#include <optional>
 #include <string>
 #include <utility>
 #include <vector>
@@ -721,6 +722,39 @@ T3DPoint Along(const T3DPoint& o, const T3DVector& u, float s, const T3DVector& 
 }
 T3DPoint AsPoint(const T3DVector& v) { return {v.X, v.Y, v.Z}; }
 
+// How a frame's crop placed at origin with frame vectors u and v lies on the viewport, where that
+// can be told exactly: viewport pixel = (Ax, Ay) + x (Exx, Exy) + y (Eyx, Eyy) for frame pixel
+// (x, y). In the slide's plane the projection leaves a point where it is, and the frame lies on
+// the viewport by an affine map; out of that plane the camera's perspective would have to be
+// followed, and a view whose origin or offset moves the drawing against its viewport is not
+// followed either.
+struct TViewportMap {
+  TViewSettings View;
+  double Ax, Ay, Exx, Exy, Eyx, Eyy;
+};
+std::optional<TViewportMap> ViewportMapOf(T3DScreen* screen, const T3DPoint& origin, const TFloatPoint& p,
+                                          const T3DVector& u, const T3DVector& v, const TFloatRect& crop) {
+  if (!screen) return std::nullopt;
+  TViewportMap m;
+  const TViewSettings& view = m.View;
+  screen->GetViewSettings(m.View);
+  if (!(view.DrawSize.X > 0) || !(view.DrawSize.Y > 0) || view.OffsetX != 0 || view.OffsetY != 0 ||
+      view.Origin.X != float(view.Viewport.Left) || view.Origin.Y != float(view.Viewport.Top))
+    return std::nullopt;
+  const T3DPoint corners[4] = {Along(origin, u, crop.Left - p.X, v, crop.Top - p.Y),
+                               Along(origin, u, crop.Right - p.X, v, crop.Top - p.Y),
+                               Along(origin, u, crop.Right - p.X, v, crop.Bottom - p.Y),
+                               Along(origin, u, crop.Left - p.X, v, crop.Bottom - p.Y)};
+  for (const T3DPoint& c : corners)
+    if (!(std::fabs(c.Z) <= 0.01f)) return std::nullopt;
+  const double kx = double(FloatRectWidth(view.DrawRect)) / view.DrawSize.X;
+  const double ky = double(FloatRectHeight(view.DrawRect)) / view.DrawSize.Y;
+  m.Ax = view.DrawRect.Left + kx * (double(origin.X) - double(p.X) * u.X - double(p.Y) * v.X);
+  m.Ay = view.DrawRect.Top + ky * (double(origin.Y) - double(p.X) * u.Y - double(p.Y) * v.Y);
+  m.Exx = kx * u.X, m.Exy = ky * u.Y, m.Eyx = kx * v.X, m.Eyy = ky * v.Y;
+  return m;
+}
+
 // The frame of a placement: origin, the two axes and their cross product.
 T3DBasis PlacementFrame(const T3DPoint& origin, const T3DVector& u, const T3DVector& v) {
   T3DBasis frame;
@@ -738,27 +772,14 @@ void T3DDrawer::QuadBounds(const T3DPoint& origin, const TFloatPoint& p, const T
 
 bool T3DDrawer::SamplesBelowBase(const T3DPoint& origin, const TFloatPoint& p, const T3DVector& u, const T3DVector& v,
                                  const TFloatRect& crop, double lodBias) const {
-  if (!Screen) return true;
-  TViewSettings view;
-  Screen->GetViewSettings(view);
-  if (!(view.DrawSize.X > 0) || !(view.DrawSize.Y > 0) || view.OffsetX != 0 || view.OffsetY != 0 ||
-      view.Origin.X != float(view.Viewport.Left) || view.Origin.Y != float(view.Viewport.Top))
-    return true;
-  const T3DPoint corners[4] = {Along(origin, u, crop.Left - p.X, v, crop.Top - p.Y),
-                               Along(origin, u, crop.Right - p.X, v, crop.Top - p.Y),
-                               Along(origin, u, crop.Right - p.X, v, crop.Bottom - p.Y),
-                               Along(origin, u, crop.Left - p.X, v, crop.Bottom - p.Y)};
-  for (const T3DPoint& c : corners)
-    if (!(std::fabs(c.Z) <= 0.01f)) return true;
+  const std::optional<TViewportMap> m = ViewportMapOf(Screen, origin, p, u, v, crop);
+  if (!m) return true;
   // A texel step on the viewport, and from there the texels a pixel step crosses: the columns of
   // the inverse map, whose longer one sets the level of detail (an anisotropic filter's is no
   // larger).
-  const double kx = double(FloatRectWidth(view.DrawRect)) / view.DrawSize.X;
-  const double ky = double(FloatRectHeight(view.DrawRect)) / view.DrawSize.Y;
-  const double exx = kx * u.X, exy = ky * u.Y, eyx = kx * v.X, eyy = ky * v.Y;
-  const double det = std::fabs(exx * eyy - eyx * exy);
+  const double det = std::fabs(m->Exx * m->Eyy - m->Eyx * m->Exy);
   if (!(det > 1e-9)) return true;
-  const double rho = std::max(std::hypot(eyy, exy), std::hypot(eyx, exx)) / det;
+  const double rho = std::max(std::hypot(m->Eyy, m->Exy), std::hypot(m->Eyx, m->Exx)) / det;
   return !(rho * std::exp2(lodBias) <= 1);
 }
 
@@ -766,29 +787,12 @@ TRect T3DDrawer::SeenFramePart(const T3DPoint& origin, const TFloatPoint& p, con
                                const TFloatRect& crop) const {
   const TRect whole{int32_t(std::floor(crop.Left)), int32_t(std::floor(crop.Top)), int32_t(std::ceil(crop.Right)),
                     int32_t(std::ceil(crop.Bottom))};
-  if (!Screen) return whole;
-  TViewSettings view;
-  Screen->GetViewSettings(view);
+  const std::optional<TViewportMap> m = ViewportMapOf(Screen, origin, p, u, v, crop);
+  if (!m) return whole;
+  const TViewSettings& view = m->View;
   const double vw = double(view.Viewport.Right) - view.Viewport.Left, vh = double(view.Viewport.Bottom) - view.Viewport.Top;
-  // A view whose origin or offset moves the drawing against its viewport is not followed here.
-  if (!(vw > 0) || !(vh > 0) || !(view.DrawSize.X > 0) || !(view.DrawSize.Y > 0) || view.OffsetX != 0 ||
-      view.OffsetY != 0 || view.Origin.X != float(view.Viewport.Left) || view.Origin.Y != float(view.Viewport.Top))
-    return whole;
-  // In the slide's plane the projection leaves a point where it is, and the frame lies on the
-  // viewport by an affine map; out of that plane the camera's perspective would have to be
-  // followed, and the whole crop is taken instead.
-  const T3DPoint corners[4] = {Along(origin, u, crop.Left - p.X, v, crop.Top - p.Y),
-                               Along(origin, u, crop.Right - p.X, v, crop.Top - p.Y),
-                               Along(origin, u, crop.Right - p.X, v, crop.Bottom - p.Y),
-                               Along(origin, u, crop.Left - p.X, v, crop.Bottom - p.Y)};
-  for (const T3DPoint& c : corners)
-    if (!(std::fabs(c.Z) <= 0.01f)) return whole;
-  const double kx = double(FloatRectWidth(view.DrawRect)) / view.DrawSize.X;
-  const double ky = double(FloatRectHeight(view.DrawRect)) / view.DrawSize.Y;
-  // Viewport pixel = a + x ex + y ey for frame pixel (x, y).
-  const double ax = view.DrawRect.Left + kx * (double(origin.X) - double(p.X) * u.X - double(p.Y) * v.X);
-  const double ay = view.DrawRect.Top + ky * (double(origin.Y) - double(p.X) * u.Y - double(p.Y) * v.Y);
-  const double exx = kx * u.X, exy = ky * u.Y, eyx = kx * v.X, eyy = ky * v.Y;
+  if (!(vw > 0) || !(vh > 0)) return whole;
+  const double ax = m->Ax, ay = m->Ay, exx = m->Exx, exy = m->Exy, eyx = m->Eyx, eyy = m->Eyy;
   const double det = exx * eyy - eyx * exy;
   if (!(std::fabs(det) > 1e-9)) return whole;
   // The quad on the viewport, cut to it (Sutherland-Hodgman); the rim of an antialiased quad
