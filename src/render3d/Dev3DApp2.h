@@ -86,6 +86,10 @@ class TCustomTexture : public T3DObject {
   uint8_t MipsPending = 0;  // the device texture's levels below the base wait for their content
   uint8_t NoSmoothing = 0;
   uint8_t Opacity = 255;
+  // Set before a draw: the texture lies flat at one scale along both axes on a software GPU,
+  // whose anisotropic filter (an elliptical average of many samples) costs half as much again as
+  // the trilinear one for a footprint that has no long axis to follow.
+  uint8_t Isotropic = 0;
 
   void ReleaseDeviceObject() override;
   // The device texture, made and filled when missing or stale; nil while the screen cannot render.

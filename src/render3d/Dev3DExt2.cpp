@@ -455,6 +455,7 @@ void TMultiTexture6::Draw(const T3DBasis& frame, const TFloatPoint& p, const T3D
   };
   for (const auto& t : Tiles) {
     t->Opacity = uint8_t(std::clamp(Opacity, 0, 255));
+    t->Isotropic = Isotropic;
     const float px = float(t->Position.X), py = float(t->Position.Y);
     const TFloatRect r{rect.Left - px, rect.Top - py, rect.Right - px, rect.Bottom - py};
     const TFloatRect s{std::max(r.Left, 1.0f), std::max(r.Top, 1.0f), std::min(r.Right, float(t->UsedSize.Width - 1)),

@@ -128,6 +128,7 @@ class TMultiTexture6 : public TRefObject {
   int32_t Opacity = 255;
   uint8_t Nearest = 0;
   uint8_t MipMapped = 0;
+  uint8_t Isotropic = 0;  // as a tile's, handed to every tile at the draw
   double LodBias = 0;
   uint8_t Antialias = 0;
   uint8_t UseTint = 0;

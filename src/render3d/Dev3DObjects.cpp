@@ -327,7 +327,7 @@ void TVertexBuffer::DrawTriangles(int32_t first, int32_t count, std::span<TCusto
     premultiplied |= d->Premultiplied != 0;
     d->SetAddressMode(1, 1);
     d->SetFilter(t->NoSmoothing ? 0 : 1);
-    d->SetAnisotropic(t->MipMapped != 0);
+    d->SetAnisotropic(t->MipMapped != 0 && !t->Isotropic);
     d->SetLodBias(float(t->LodBias));
   }
   int32_t mode = 1;

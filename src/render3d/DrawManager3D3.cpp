@@ -130,11 +130,10 @@ void T3DDrawer::LoadShaders() {
     if (!NormalMapFilter) NormalMapFilter = MakeRef<TNormalMapEnlargeFilter>(Screen);
     for (ShaderIndex i : kLoadOrderAfterFilters) make(i);
   }
-  if (VideoOnCpu < 0) {
-    UString adapter;
-    if (T3DEngine* engine = Get3DEngine()) engine->GetAdapterDescription(adapter, u"vendor", 0);
-    VideoOnCpu = IsSoftwareRenderer(adapter) ? 1 : 0;
-  }
+  UString adapter;
+  if (T3DEngine* engine = Get3DEngine()) engine->GetAdapterDescription(adapter, u"vendor", 0);
+  SoftwareGpu = IsSoftwareRenderer(adapter) ? 1 : 0;
+  if (VideoOnCpu < 0) VideoOnCpu = SoftwareGpu;
   Prepare();
 }
 
@@ -783,6 +782,18 @@ bool T3DDrawer::SamplesBelowBase(const T3DPoint& origin, const TFloatPoint& p, c
   return !(rho * std::exp2(lodBias) <= 1);
 }
 
+bool T3DDrawer::SamplesIsotropically(const T3DPoint& origin, const TFloatPoint& p, const T3DVector& u,
+                                     const T3DVector& v, const TFloatRect& crop) const {
+  const std::optional<TViewportMap> m = ViewportMapOf(Screen, origin, p, u, v, crop);
+  if (!m) return false;
+  // The map's two singular values are equal where its columns are of one length and at right
+  // angles.
+  const double a = std::hypot(m->Exx, m->Exy), b = std::hypot(m->Eyx, m->Eyy);
+  if (!(a > 0) || !(b > 0)) return false;
+  const double cosine = (m->Exx * m->Eyx + m->Exy * m->Eyy) / (a * b);
+  return std::fabs(a - b) <= 1e-3 * std::max(a, b) && std::fabs(cosine) <= 1e-3;
+}
+
 TRect T3DDrawer::SeenFramePart(const T3DPoint& origin, const TFloatPoint& p, const T3DVector& u, const T3DVector& v,
                                const TFloatRect& crop) const {
   const TRect whole{int32_t(std::floor(crop.Left)), int32_t(std::floor(crop.Top)), int32_t(std::ceil(crop.Right)),
@@ -986,6 +997,7 @@ void T3DDrawer::DrawBitmap(TImage* image, const T3DPoint& origin, const TFloatPo
                : TFloatRect{params.Crop.Left / s, params.Crop.Top / s, params.Crop.Right / s, params.Crop.Bottom / s};
     QuadBounds(origin, at, u2, v2, rect);
     if (tiled->MipsPending() && SamplesBelowBase(origin, at, u2, v2, rect, tiled->LodBias)) tiled->CompleteMips();
+    tiled->Isotropic = SoftwareGpu && SamplesIsotropically(origin, at, u2, v2, rect);
   }
   bool graded = false;
   if (params.Mask.Mode == 0) {

@@ -246,6 +246,9 @@ class T3DDrawer : public TRefObject {
   // (Mesa's llvmpipe, softpipe, swrast) takes several times longer for the conversion and the
   // colour cubes of the video shader. -1 until LoadShaders asks the adapter; a test may set it.
   std::atomic<int8_t> VideoOnCpu{-1};
+  // The adapter is a software GPU: flat pictures drawn at one scale along both axes are sampled
+  // trilinearly rather than through its costly anisotropic filter. Set by LoadShaders.
+  uint8_t SoftwareGpu = 0;
   // A still picture of the slides is being made (a print): there is no next frame in which a
   // video could catch up, so it waits for the frame of its time.
   uint8_t StillCapture = 0;
@@ -330,6 +333,11 @@ class T3DDrawer : public TRefObject {
   // sample takes the magnification filter. True wherever that cannot be told.
   bool SamplesBelowBase(const T3DPoint& origin, const TFloatPoint& p, const T3DVector& u, const T3DVector& v,
                         const TFloatRect& crop, double lodBias) const;
+  // Whether such a texture's pixel footprint is round: the quad lies in the slide's plane and a
+  // texel step along either axis spans the same length on the viewport, at right angles (within
+  // a thousandth), so that an anisotropic filter has no longer axis to sample along.
+  bool SamplesIsotropically(const T3DPoint& origin, const TFloatPoint& p, const T3DVector& u, const T3DVector& v,
+                            const TFloatRect& crop) const;
 
   // ---- masked views, motion blur and layers (DrawManager3DViews.cpp) ----
   // Content shown through the stencil's brightness (mask mode below 1) or displaced by the

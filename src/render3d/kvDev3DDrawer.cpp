@@ -127,6 +127,7 @@ void TDev3DDrawer::DrawImage(TImage* image, const TRect& visible, TDrawParams& p
   texture->Opacity = int32_t(std::nearbyint(params.Opacity * 255.0f));
   texture->Nearest = params.Flags;
   texture->MipMapped = 1;
+  texture->Isotropic = 0;
   texture->Antialias = 0;
   texture->UseTint = 0;
   const float w = float(visible.Right - visible.Left), h = float(visible.Bottom - visible.Top);

@@ -473,6 +473,46 @@ TEST_F(DrawManager, APicturePreparedBaseLevelFirstMakesItsMipsForTheFirstDrawTha
   EXPECT_FALSE(deferred->MipsPending());
 }
 
+// The software GPU's anisotropic filter averages many samples along an ellipse even where the
+// footprint is round; a picture lying flat at one scale along both axes is sampled trilinearly
+// there, every other placement (and every placement on another GPU) keeps the anisotropic filter.
+TEST_F(DrawManager, OnASoftwareGpuOnlyARoundFootprintSkipsTheAnisotropicFilter) {
+  Ref<TBitmap> b = CreateSysBitmap(120, 120, pfA8R8G8B8);
+  Ref<TImage> image = ImageFromBitmap(b, u"photo");
+  TBitmapDrawParams params;
+  TMultiTexture6* tiled = drawer->TextureStore->GetTexture(image.get(), TileTextureKeyOf(params));
+  // Scale, turn in the slide's plane, the second axis's length against the first's, a tilt out of
+  // the plane, the GPU, and whether the tiles are sampled anisotropically.
+  struct Case {
+    float k, degrees, stretch;
+    bool tilted, software, anisotropic;
+  } cases[] = {
+      {0.72f, 0, 1, false, true, false},  {0.5f, 30, 1, false, true, false}, {2, 90, 1, false, true, false},
+      {0.72f, 0, 1.01f, false, true, true}, {0.72f, 0, 1, true, true, true},  {0.72f, 0, 1, false, false, true},
+  };
+  for (const Case& c : cases) {
+    const float a = c.degrees * 3.14159265f / 180, cs = c.k * std::cos(a), sn = c.k * std::sin(a);
+    const T3DVector u{cs, sn, c.tilted ? 0.5f : 0}, v{-sn * c.stretch, cs * c.stretch, 0};
+    const std::string what = "scale " + std::to_string(c.k) + " turned " + std::to_string(c.degrees) + " stretch " +
+                             std::to_string(c.stretch) + (c.tilted ? " tilted" : "") + (c.software ? " software" : "");
+    drawer->SoftwareGpu = c.software;
+    bool round = false;
+    auto item = MakeRef<TTestItem>();
+    item->OnDraw = [&](T3DDrawer* d) {
+      round = d->SamplesIsotropically({20, 2, 0}, {0, 0}, u, v, {0, 0, 120, 120});
+      d->DrawBitmap(image.get(), {20, 2, 0}, {0, 0}, u, v, params);
+    };
+    Frame(item.get(), "");
+    EXPECT_EQ(round, !c.tilted && c.stretch == 1) << what;
+    ASSERT_FALSE(tiled->Tiles.empty());
+    for (const auto& t : tiled->Tiles) {
+      auto* device = As<TDX11Texture>(t->DeviceTexture.get());
+      ASSERT_NE(device, nullptr);
+      EXPECT_EQ(device->Anisotropic != 0, c.anisotropic) << what;
+    }
+  }
+}
+
 TEST_F(DrawManager, LetterboxBarsFillOutsideTheDrawRectangle) {
   auto item = MakeRef<TTestItem>();
   bool result = false;
