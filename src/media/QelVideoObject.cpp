@@ -713,6 +713,11 @@ int32_t TQelVideo::GetReadiness(T3DDrawer* drawer, double time) {
   return CombineReadiness(own, inherited::GetReadiness(drawer, time));
 }
 
+void TQelVideo::PrepareDrawing(T3DDrawer* drawer) {
+  AttachDrawer(drawer);
+  inherited::PrepareDrawing(drawer);
+}
+
 TSysBitmap* TQelVideo::GetColorLookup() {
   const bool alpha = Wrapper && Wrapper->Source && Wrapper->Source->Params.HasAlpha;
   if (!ColorLookup || ColorLookupAlpha != alpha) {

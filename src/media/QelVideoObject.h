@@ -145,6 +145,7 @@ class TQelVideo : public TQelObject {
   void DrawAfterTransition() override;
   TFloatPoint GetImageSize() override;
   int32_t GetReadiness(T3DDrawer* drawer, double time) override;
+  void PrepareDrawing(T3DDrawer* drawer) override;
   // Makes the drop shadow before the slide is shown, on the loader's thread.
   void PreloadTextures(T3DDrawer* drawer) override;
   // The colour table into the host's profile (identity while management is off).

@@ -491,6 +491,13 @@ TEST_F(VideoObjectThreaded, AClipsDrawIsPreparedWithItsImagesAsItsFramesAreDrawn
   }
   // Interlaced, the first field's shader.
   EXPECT_EQ(drawer->PreparedParams.Deinterlace, 1);
+  // The engine's walk of a slide that joins its slides reaches the clip, once.
+  Build(Block("FileName=clip.mp4\nDuration=5000\n"));
+  drawer->Prepared.clear();
+  slide->PrepareDrawing(drawer.get());
+  slide->PrepareDrawing(drawer.get());
+  Video()->GetReadiness(drawer.get(), 0);
+  EXPECT_EQ(drawer->Prepared.size(), 1u);
 }
 
 // A 64 x 48 clip with a border of 10 % of its height (4.8), turned by its rotation: the border
