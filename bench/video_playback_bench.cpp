@@ -21,6 +21,10 @@
 // /ShaderTwoTables row the path it took before it chose: YUV planes through the video shader
 // with two colour tables.
 //
+// Before a clip's first frame, its draw is prepared on the first of its images as the video object
+// prepares it when it attaches them, before its slide shows: a software GPU builds the code of a
+// draw at its first draw (some 45 ms for this path), which the player pays there.
+//
 // The clip is made with the ffmpeg command on the first run and kept in the temporary folder.
 #include <benchmark/benchmark.h>
 #include <epoxy/gl.h>
@@ -130,19 +134,24 @@ Gpu& TheGpu() {
 // planes through the video shader with two colour tables.
 enum class TVideoPath { Player, ShaderTwoTables };
 
+// The params of a frame's draw on the path.
+TVideoDrawParams DrawParams(TVideoPath path) {
+  Gpu& g = TheGpu();
+  TVideoDrawParams params;
+  params.Crop = {0, 0, float(kW), float(kH)};
+  if (path == TVideoPath::ShaderTwoTables) {
+    Ref<TSysBitmap> lattice = GetOutputColorLattice(false, nullptr);
+    g.Grade->Update(g.Screen.get(), fk_Color, lattice.get());
+    g.Grade2->Update(g.Screen.get(), fk_Color, lattice.get());
+    params.Mask = {0.5f, g.Grade->Texture.get(), g.Grade2->Texture.get(), 1};
+  }
+  return params;
+}
+
 class TFrameItem : public TDrawItem {
   QEL_CLASS(TFrameItem, TDrawItem)
   void Draw(T3DDrawer* d) override {
-    Gpu& g = TheGpu();
-    TVideoDrawParams params;
-    params.Crop = {0, 0, float(kW), float(kH)};
-    if (Path == TVideoPath::ShaderTwoTables) {
-      Ref<TSysBitmap> lattice = GetOutputColorLattice(false, nullptr);
-      g.Grade->Update(d->Screen, fk_Color, lattice.get());
-      g.Grade2->Update(d->Screen, fk_Color, lattice.get());
-      params.Mask = {0.5f, g.Grade->Texture.get(), g.Grade2->Texture.get(), 1};
-    }
-    d->DrawVideoFrame(Frame, {Left, 0, 0}, {0, 0}, {1, 0, 0}, {0, 1, 0}, params);
+    d->DrawVideoFrame(Frame, {Left, 0, 0}, {0, 0}, {1, 0, 0}, {0, 1, 0}, DrawParams(Path));
   }
   TYUVImage* Frame = nullptr;
   TVideoPath Path = TVideoPath::Player;
@@ -158,14 +167,22 @@ void ChoosePath(TVideoPath path) {
   g.Drawer->VideoOnCpu = path == TVideoPath::Player ? g.SoftwareGpu : 0;
 }
 
-// The extractor over the clip with as many device images as the player gives it, the first frame
-// decoded.
-Ref<TQelVideoExtractor> OpenExtractor() {
+// The extractor over the clip with as many device images as the player gives it, the draw of the
+// path prepared on the first as the video object prepares it when it attaches its images (before
+// its slide shows), the first frame decoded.
+Ref<TQelVideoExtractor> OpenExtractor(TVideoPath path) {
   Ref<TFrameSource> source = OpenClip();
   if (!source || !TheGpu().Ready()) return nullptr;
   Ref<TQelVideoExtractor> e = TQelVideoExtractor::Create(source);
-  const bool rgb = TheGpu().Drawer->VideoOnCpu > 0;
-  for (int i = 0; i < kPlayerVideoImages; ++i) e->AddImage(TheGpu().Drawer->CreateYUVTexture(kW, kH, rgb));
+  T3DDrawer& drawer = *TheGpu().Drawer;
+  const bool rgb = drawer.VideoOnCpu > 0;
+  Ref<T3DYUV> first;
+  for (int i = 0; i < kPlayerVideoImages; ++i) {
+    Ref<T3DYUV> image = drawer.CreateYUVTexture(kW, kH, rgb);
+    if (!first) first = image;
+    e->AddImage(std::move(image));
+  }
+  drawer.PrepareVideoDraw(first.get(), DrawParams(path));
   e->Request(0, true);
   return e;
 }
@@ -213,7 +230,7 @@ void RealTime(benchmark::State& state, Show&& show) {
 
 void PlaybackQel(benchmark::State& state, TVideoPath path) {
   ChoosePath(path);
-  Ref<TQelVideoExtractor> e = OpenExtractor();
+  Ref<TQelVideoExtractor> e = OpenExtractor(path);
   if (!e) return state.SkipWithError("no clip, no FFmpeg or no GPU device");
   auto item = MakeRef<TFrameItem>();
   item->Path = path;
@@ -233,7 +250,7 @@ void PlaybackDecodeAlone(benchmark::State& state) {
 // of the whole path goes. With left below 0 the frame is drawn that far off the screen's left.
 void ClipQel(benchmark::State& state, bool draw, TVideoPath path, float left) {
   ChoosePath(path);
-  Ref<TQelVideoExtractor> e = OpenExtractor();
+  Ref<TQelVideoExtractor> e = OpenExtractor(path);
   if (!e) return state.SkipWithError("no clip, no FFmpeg or no GPU device");
   auto item = MakeRef<TFrameItem>();
   item->Path = path;
@@ -249,7 +266,7 @@ void ClipQel(benchmark::State& state, bool draw, TVideoPath path, float left) {
 // Only the drawing: one decoded frame drawn and finished once per display frame.
 void DrawOnly(benchmark::State& state, TVideoPath path, float left) {
   ChoosePath(path);
-  Ref<TQelVideoExtractor> e = OpenExtractor();
+  Ref<TQelVideoExtractor> e = OpenExtractor(path);
   if (!e) return state.SkipWithError("no clip, no FFmpeg or no GPU device");
   auto item = MakeRef<TFrameItem>();
   item->Path = path;

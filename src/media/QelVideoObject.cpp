@@ -94,13 +94,18 @@ TPoint TExtractorWrapper::FrameSize() const {
   return Source ? TPoint{Source->Params.Width, Source->Params.Height} : TPoint{0, 0};
 }
 
-bool TExtractorWrapper::AttachDrawer(T3DDrawer* drawer, bool planesNeeded) {
+bool TExtractorWrapper::AttachDrawer(T3DDrawer* drawer, bool planesNeeded, const TVideoDrawParams* warm) {
   if (DrawerAttached || !Extractor || !drawer) return false;
   DrawerAttached = true;
   const TPoint size = FrameSize();
   const bool rgba = Source->Params.HasAlpha != 0 || (drawer->VideoOnCpu > 0 && !planesNeeded);
-  for (int i = 0; i < kPlayerVideoImages; ++i)
-    Extractor->AddImage(VideoImageMaker(*drawer, size.X, size.Y, rgba));
+  Ref<TYUVImage> first;
+  for (int i = 0; i < kPlayerVideoImages; ++i) {
+    Ref<TYUVImage> image = VideoImageMaker(*drawer, size.X, size.Y, rgba);
+    if (!first) first = image;
+    Extractor->AddImage(std::move(image));
+  }
+  if (warm && first) drawer->PrepareVideoDraw(first.get(), *warm);
   return true;
 }
 
@@ -549,7 +554,7 @@ void TQelVideo::DrawSelf(T3DDrawer* drawer) {
     }
     return;
   }
-  Wrapper->AttachDrawer(drawer, NeedsPlanes());
+  AttachDrawer(drawer);
   if (!HeldFrame.Image) {
     // A still picture has no later frame to catch up in: the nearest decoded frame will not do.
     if (drawer->StillCapture) Wrapper->FetchNow(now);
@@ -564,24 +569,7 @@ void TQelVideo::DrawSelf(T3DDrawer* drawer) {
 
   double a = 0, b = 0;
   Wrapper->FrameTimes(HeldFrame.FrameIndex, a, b);
-  TVideoDrawParams params;
-  params.Opacity = opacity;
-  params.Antialiased = Antialiased;
-  params.Deinterlace = uint8_t(FieldMode((a + b) / 2 > now));
-  params.Crop = {SourceRect[0], SourceRect[1], SourceRect[2], SourceRect[3]};
-  // The shader keys on the two chroma components of the key colour.
-  params.ChromaKey = Chroma.ChromaEnable;
-  params.KeyColor = {Chroma.Chromakey[1], Chroma.Chromakey[2]};
-  params.KeyTolerance = Chroma.ChromaDelta;
-  if (!HasMask()) GetMask(params.Mask, drawer);
-  // Without key frames to grade by, the colour-management table is the grade, unless it changes
-  // nothing: then the frame is drawn without a table.
-  GetColorLookup();
-  if (!params.Mask.Texture1 && drawer->Screen && !ColorLookupIdentity) {
-    if (!OwnGrade) OwnGrade = MakeRef<TColorGradeWrapper>(nullptr);
-    OwnGrade->Update(drawer->Screen, fk_Color, GetColorLookup());
-    params.Mask = {0, OwnGrade->Texture.get(), OwnGrade->Texture.get(), 1};
-  }
+  const TVideoDrawParams params = FrameDrawParams(drawer, opacity, uint8_t(FieldMode((a + b) / 2 > now)));
 
   // The frame's source rectangle fills the object's rectangle inside the border, turned by the
   // clip's rotation (clockwise): ex and ey are the object-space steps of one frame pixel along the
@@ -624,6 +612,36 @@ void TQelVideo::DrawSelf(T3DDrawer* drawer) {
                        size, OutBorderColor, params.Opacity, Antialiased != 0);
   }
   drawer->DrawVideoFrame(HeldFrame.Image.get(), Transform.Origin, origin, u, v, params);
+}
+
+TVideoDrawParams TQelVideo::FrameDrawParams(T3DDrawer* drawer, float opacity, uint8_t deinterlace) {
+  TVideoDrawParams params;
+  params.Opacity = opacity;
+  params.Antialiased = Antialiased;
+  params.Deinterlace = deinterlace;
+  params.Crop = {SourceRect[0], SourceRect[1], SourceRect[2], SourceRect[3]};
+  // The shader keys on the two chroma components of the key colour.
+  params.ChromaKey = Chroma.ChromaEnable;
+  params.KeyColor = {Chroma.Chromakey[1], Chroma.Chromakey[2]};
+  params.KeyTolerance = Chroma.ChromaDelta;
+  if (!HasMask()) GetMask(params.Mask, drawer);
+  // Without key frames to grade by, the colour-management table is the grade, unless it changes
+  // nothing: then the frame is drawn without a table.
+  GetColorLookup();
+  if (!params.Mask.Texture1 && drawer->Screen && !ColorLookupIdentity) {
+    if (!OwnGrade) OwnGrade = MakeRef<TColorGradeWrapper>(nullptr);
+    OwnGrade->Update(drawer->Screen, fk_Color, GetColorLookup());
+    params.Mask = {0, OwnGrade->Texture.get(), OwnGrade->Texture.get(), 1};
+  }
+  return params;
+}
+
+void TQelVideo::AttachDrawer(T3DDrawer* drawer) {
+  if (!Wrapper || Wrapper->DrawerAttached || !Wrapper->Extractor || !drawer) return;
+  // The clip's draw is warmed as its frames will be drawn: a software GPU then builds its code
+  // now, before the slide shows, and not in the clip's first frame.
+  const TVideoDrawParams warm = FrameDrawParams(drawer, 100, uint8_t(FieldMode(true)));
+  Wrapper->AttachDrawer(drawer, NeedsPlanes(), &warm);
 }
 
 void TQelVideo::UpdateShadow() {
@@ -683,7 +701,7 @@ void TQelVideo::DrawDone() {
 int32_t TQelVideo::GetReadiness(T3DDrawer* drawer, double time) {
   int32_t own = 0;
   if (Wrapper) {
-    Wrapper->AttachDrawer(drawer, NeedsPlanes());
+    AttachDrawer(drawer);
     TQelSlide* slide = GetSlide();
     if (GetDuration() < 10)
       own = 2;
@@ -693,6 +711,11 @@ int32_t TQelVideo::GetReadiness(T3DDrawer* drawer, double time) {
       own = Wrapper->Readiness(VideoTimeAt(time));
   }
   return CombineReadiness(own, inherited::GetReadiness(drawer, time));
+}
+
+void TQelVideo::PrepareDrawing(T3DDrawer* drawer) {
+  AttachDrawer(drawer);
+  inherited::PrepareDrawing(drawer);
 }
 
 TSysBitmap* TQelVideo::GetColorLookup() {

@@ -49,8 +49,10 @@ class TExtractorWrapper : public TAbstractExtractorWrapper {
   // Once per extractor: the player's images (kPlayerVideoImages) of the frame size made on the
   // drawer's device join the pool.
   // Nothing without a drawer. Where the drawer converts video on the CPU, the images are of one
-  // RGB plane unless the caller needs the planes (a chroma key or a field mode reads YUV).
-  bool AttachDrawer(T3DDrawer* drawer, bool planesNeeded = false);
+  // RGB plane unless the caller needs the planes (a chroma key or a field mode reads YUV). With
+  // warm, the first image's draw with those params is prepared on the drawer (PrepareVideoDraw):
+  // the caller is on the drawing thread.
+  bool AttachDrawer(T3DDrawer* drawer, bool planesNeeded = false, const TVideoDrawParams* warm = nullptr);
   // The frame for video time t, held for this display frame; the slot has no image when no
   // frame can be had. Without an extractor: an assertion.
   TFrameSlot& GetFrame(double t, double displayRate);
@@ -143,6 +145,7 @@ class TQelVideo : public TQelObject {
   void DrawAfterTransition() override;
   TFloatPoint GetImageSize() override;
   int32_t GetReadiness(T3DDrawer* drawer, double time) override;
+  void PrepareDrawing(T3DDrawer* drawer) override;
   // Makes the drop shadow before the slide is shown, on the loader's thread.
   void PreloadTextures(T3DDrawer* drawer) override;
   // The colour table into the host's profile (identity while management is off).
@@ -207,6 +210,10 @@ class TQelVideo : public TQelObject {
   T3DVector AxisU() const;
   T3DVector AxisV() const;
   void DrawShadow(T3DDrawer* drawer, float opacity);
+  // The params of a frame's draw at this opacity and field order.
+  TVideoDrawParams FrameDrawParams(T3DDrawer* drawer, float opacity, uint8_t deinterlace);
+  // The wrapper's images on the drawer, their draw prepared, once per extractor.
+  void AttachDrawer(T3DDrawer* drawer);
 
   Ref<TSysBitmap> ColorLookup;
   bool ColorLookupAlpha = false;

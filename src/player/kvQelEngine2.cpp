@@ -333,6 +333,18 @@ void TQelEngine::OnSlidesChanged(TSlidesCache* set) {
   UString line = u"Slides ";
   for (int32_t i = 0; i < Slides->Count; ++i) line += IntToText(Slides->Items[i]->Index) + u" ";
   Log(line);
+  // Here on the drawing thread, ahead of their time: a slide that comes in while the show plays is
+  // drawn first in the frame of its start, which this work would otherwise make late.
+  if (T3DDrawer* drawer = DrawController->Drawer.get(); drawer && drawer->IsDeviceReady())
+    for (int32_t i = 0; i < Slides->Count; ++i) {
+      TDrawContainer* item = Slides->Items[i].get();
+      if (!item || !item->Slide) continue;
+      // A slide that fails to prepare is drawn as it can when its time comes.
+      try {
+        item->Slide->PrepareDrawing(drawer);
+      } catch (const std::exception&) {
+      }
+    }
   // A viewer that rests between frames draws the new set at once.
   if (OnNeedRedraw) OnNeedRedraw(this);
 }

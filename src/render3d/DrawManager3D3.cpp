@@ -1124,4 +1124,43 @@ void T3DDrawer::DrawVideoFrame(TRefObject* frame, const T3DPoint& origin, const 
   if (graded) EndGrade(1);
 }
 
+void T3DDrawer::PrepareVideoDraw(TRefObject* frame, const TVideoDrawParams& params) {
+  auto* yuv = As<T3DYUV>(frame);
+  if (!yuv || yuv->Width <= 0 || yuv->Height <= 0 || !IsDeviceReady() || !PoolC) return;
+  Ref<TRenderTargetTexture> target = PoolC->Acquire(Screen);
+  if (!target) return;
+  TViewSettings saved;
+  Screen->GetViewSettings(saved);
+  const TViewSettings current = CurrentView;
+  const T3DPoint camera = Camera;
+  const TRect bounds = Bounds;
+  Finally restore{[&] {
+    Screen->SetRenderTarget(nullptr, 0, 0, true);
+    Screen->SetViewSettings(saved);
+    CurrentView = current;
+    Camera = camera;
+    Bounds = bounds;
+    PoolC->Release(std::move(target));
+  }};
+  Screen->SetRenderTarget(target.get(), 0, 0, true);
+  // A view of the target alone, a drawing unit a pixel, whatever the screen's view: the pixel
+  // drawn lies inside the target.
+  TViewSettings own;
+  Screen->GetViewSettings(own);
+  const TRect r = own.Viewport;
+  own.DrawRect = {0, 0, float(r.Right - r.Left), float(r.Bottom - r.Top)};
+  own.DrawSize = {own.DrawRect.Right, own.DrawRect.Bottom};
+  own.Origin = {float(r.Left), float(r.Top)};
+  own.OffsetX = own.OffsetY = 0;
+  UseView(own);
+  TVideoDrawParams quiet = params;
+  quiet.Opacity = 0;
+  if (FloatRectIsEmpty(quiet.Crop)) quiet.Crop = {0, 0, float(yuv->Width), float(yuv->Height)};
+  // The whole crop on one pixel: the part seen is the whole frame, which is what the frame source
+  // uploads until a draw tells otherwise, so the warming leaves that as it was.
+  const float w = FloatRectWidth(quiet.Crop), h = FloatRectHeight(quiet.Crop);
+  DrawVideoFrame(frame, {0.5f, 0.5f, 0}, {quiet.Crop.Left, quiet.Crop.Top}, {1 / w, 0, 0}, {0, 1 / h, 0}, quiet);
+  ++VideoDrawsPrepared;
+}
+
 }  // namespace qel

@@ -249,6 +249,8 @@ class T3DDrawer : public TRefObject {
   // The adapter is a software GPU: flat pictures drawn at one scale along both axes are sampled
   // trilinearly rather than through its costly anisotropic filter. Set by LoadShaders.
   uint8_t SoftwareGpu = 0;
+  // How many times PrepareVideoDraw drew: the drawing thread writes it, a test reads it.
+  std::atomic<int32_t> VideoDrawsPrepared{0};
   // A still picture of the slides is being made (a print): there is no next frame in which a
   // video could catch up, so it waits for the frame of its time.
   uint8_t StillCapture = 0;
@@ -318,6 +320,12 @@ class T3DDrawer : public TRefObject {
   virtual void PreloadTexture(TImage* image, const TBitmapDrawParams& params, bool baseLevelFirst = false);
   virtual void DrawVideoFrame(TRefObject* frame, const T3DPoint& origin, const TFloatPoint& p, const T3DVector& u,
                       const T3DVector& v, const TVideoDrawParams& params);
+  // Draws the frame as DrawVideoFrame would with these params, but transparent and one pixel large
+  // into a target of the drawer's own, so that nothing shows. A software GPU builds the code of a
+  // draw (the program with this kind of texture, sampling and blending) at its first draw, some
+  // 45 ms for a 1080p clip's path: called for a clip's images before its slide shows, that is paid
+  // there and not at the clip's first frame. Drawing thread; counted in VideoDrawsPrepared.
+  virtual void PrepareVideoDraw(TRefObject* frame, const TVideoDrawParams& params);
   void QuadBounds(const T3DPoint& origin, const TFloatPoint& p, const T3DVector& u, const T3DVector& v,
                   const TFloatRect& rect);
   // The pixels of a frame's crop that a draw placed as DrawVideoFrame places it reads in the

@@ -254,6 +254,10 @@ void TQelObject::PreloadTextures(T3DDrawer* drawer) {
   for (TQelObject* child : Children) child->PreloadTextures(drawer);
 }
 
+void TQelObject::PrepareDrawing(T3DDrawer* drawer) {
+  for (TQelObject* child : Children) child->PrepareDrawing(drawer);
+}
+
 int32_t TQelObject::GetReadiness(T3DDrawer* drawer, double time) {
   int32_t ready = 2;
   for (TQelObject* child : Children) {

@@ -162,6 +162,10 @@ class TQelObject : public TQelParams {
   virtual bool QueryHost();
   virtual TFloatPoint GetSize() { return Size; }
   virtual void PreloadTextures(T3DDrawer* drawer);
+  // The part of the first draw that must run on the drawing thread, done there as the slide joins
+  // the engine's slides, before it shows: a clip's images made and their draw prepared. Walks the
+  // children.
+  virtual void PrepareDrawing(T3DDrawer* drawer);
   virtual int32_t GetReadiness(T3DDrawer* drawer, double time);
   virtual TQelObject* FindObjectAt(float x, float y, TFloatPoint& local, THitFilter filter, void* data);
   virtual TQelObject* PointToLocal(float x, float y, TFloatPoint& local, bool deep);

@@ -82,7 +82,15 @@ class TRecordingDrawer : public T3DDrawer {
     BitmapParams = params;
     Calls += "bitmap ";
   }
+  void PrepareVideoDraw(TRefObject* frame, const TVideoDrawParams& params) override {
+    Prepared.push_back(As<TFrameNumberImage>(frame));
+    PreparedParams = params;
+    Calls += "prepare ";
+  }
   std::vector<int32_t> Frames;
+  // The images whose draw was prepared, nil for one of another kind.
+  std::vector<TFrameNumberImage*> Prepared;
+  TVideoDrawParams PreparedParams;
   std::string Calls;
   TFloatPoint BorderThickness{};
   uint32_t BorderColour = 0;
@@ -451,6 +459,45 @@ TEST_F(VideoObjectThreaded, TheChromaKeyGoesToTheDrawing) {
     EXPECT_EQ(drawer->Params.KeyColor.Y, c.cr) << c.keys;
     EXPECT_EQ(drawer->Params.KeyTolerance, c.delta) << c.keys;
   }
+}
+
+// A clip's draw is prepared once, on one of its images as they are made before its slide shows
+// (the readiness asks on the drawing thread), with the params its frames are then drawn with: a
+// software GPU builds the code of that draw there, and not in the clip's first frame.
+TEST_F(VideoObjectThreaded, AClipsDrawIsPreparedWithItsImagesAsItsFramesAreDrawn) {
+  const char* cases[] = {"FileName=clip.mp4\n", "FileName=clip.mp4\nChromaEnable=1\nChromakey=0.1,0.25,0.75\n",
+                         "FileName=tff.mpg\n"};
+  for (const char* keys : cases) {
+    Build(Block(std::string(keys) + "Duration=5000\n"));
+    drawer->Prepared.clear();
+    drawer->Calls.clear();
+    EXPECT_EQ(Video()->GetReadiness(drawer.get(), 0), 0) << keys;
+    ASSERT_EQ(drawer->Prepared.size(), 1u) << keys;
+    EXPECT_NE(drawer->Prepared[0], nullptr) << keys;
+    ASSERT_TRUE(BecomesReady(0));
+    ASSERT_EQ(DrawAt(0), 0);
+    DrawAt(40);
+    EXPECT_EQ(drawer->Calls, "prepare frame frame ") << keys;
+    const TVideoDrawParams &p = drawer->PreparedParams, &d = drawer->Params;
+    EXPECT_EQ(p.Opacity, d.Opacity) << keys;
+    EXPECT_EQ(p.Antialiased, d.Antialiased) << keys;
+    EXPECT_EQ(p.ChromaKey, d.ChromaKey) << keys;
+    EXPECT_EQ(p.KeyColor.X, d.KeyColor.X) << keys;
+    EXPECT_EQ(p.KeyColor.Y, d.KeyColor.Y) << keys;
+    EXPECT_EQ(p.Mask.Texture1, d.Mask.Texture1) << keys;
+    EXPECT_EQ(p.Crop.Left, d.Crop.Left) << keys;
+    EXPECT_EQ(p.Crop.Right, d.Crop.Right) << keys;
+    EXPECT_EQ(p.Crop.Bottom, d.Crop.Bottom) << keys;
+  }
+  // Interlaced, the first field's shader.
+  EXPECT_EQ(drawer->PreparedParams.Deinterlace, 1);
+  // The engine's walk of a slide that joins its slides reaches the clip, once.
+  Build(Block("FileName=clip.mp4\nDuration=5000\n"));
+  drawer->Prepared.clear();
+  slide->PrepareDrawing(drawer.get());
+  slide->PrepareDrawing(drawer.get());
+  Video()->GetReadiness(drawer.get(), 0);
+  EXPECT_EQ(drawer->Prepared.size(), 1u);
 }
 
 // A 64 x 48 clip with a border of 10 % of its height (4.8), turned by its rotation: the border

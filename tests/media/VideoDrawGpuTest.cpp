@@ -237,6 +237,32 @@ TEST_F(VideoDraw, AFramePartlyOffTheViewIsUploadedWhereSeenAndDrawnExactly) {
 }
 
 // The drawer takes the CPU's way on Mesa's software renderers, by the adapter's name.
+// Preparing a frame's draw (the video object does it as it makes a clip's images) draws it, but
+// nothing of it shows: the screen's picture and view are as before, and an RGB frame still goes up
+// whole, as before any draw.
+TEST_F(VideoDraw, PreparingAFramesDrawLeavesTheScreenAsItWas) {
+  for (bool rgb : {true, false}) {
+    Ref<T3DYUV> image = Image(rgb);
+    Ref<TDirectBitmap> before = Draw(image.get(), {}, "");
+    TViewSettings shown;
+    screen->GetViewSettings(shown);
+    const int32_t prepared = drawer->VideoDrawsPrepared;
+    TVideoDrawParams params;
+    params.Crop = {0, 0, float(kW), float(kH)};
+    drawer->PrepareVideoDraw(image.get(), params);
+    EXPECT_EQ(drawer->VideoDrawsPrepared.load(), prepared + 1);
+    TViewSettings after;
+    screen->GetViewSettings(after);
+    EXPECT_TRUE(after.Viewport == shown.Viewport) << rgb;
+    auto b = MakeRef<TDirectBitmap>(size_, size_, pfA8R8G8B8);
+    ASSERT_TRUE(drawer->ReadBack(b.get()));
+    for (int y = 0; y < size_; ++y)
+      for (int x = 0; x < size_; ++x)
+        ASSERT_EQ(qeltest::PixelOf(*b, x, y), qeltest::PixelOf(*before, x, y)) << rgb << " at " << x << ", " << y;
+    if (rgb) EXPECT_TRUE(image->WantedRect == (TRect{0, 0, kW, kH}));
+  }
+}
+
 TEST_F(VideoDraw, SoftwareRenderersConvertOnTheCpu) {
   const struct {
     const char16_t* Adapter;

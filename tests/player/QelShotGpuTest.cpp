@@ -251,6 +251,39 @@ TEST_F(QelShotThreaded, AVideoShowsTheFrameOfTheShowTimeAndAGifStepsAtItsDelays)
   }
 }
 
+// A clip on the second slide has its draw prepared by the engine as its slide joins the shown
+// slides, while the first slide still plays: a software GPU builds that draw's code there, not in
+// the frame where the clip first shows.
+TEST_F(QelShotThreaded, AClipsDrawIsPreparedWhileTheSlideBeforeItPlays) {
+  const std::string dir = qeltest::ReviewFolder("qelshot-clip-second");
+  std::ofstream(dir + "Project.qel") << "[Main]\nopt_repeat=stop\nopt_scr_width=640\nopt_scr_height=360\n[Times]\n"
+                                        "opt_slidescount=2\nopt_synchpos1=3000\nopt_synchpos2=6000\n[Slide1]\nbstyle=1\n"
+                                        "bcolor=255\n[Slide2]\nbstyle=1\nbcolor=0\nobject Container: Root\n"
+                                        "  object v: Video\n    FileName=" << kShows << "shot-video/clip.mp4\n"
+                                        "    Duration=2000\n  end\nend\n";
+  qelshot::TOpenedShow opened = qelshot::OpenShowForShots(dir);
+  ASSERT_EQ(opened.Error, "");
+  qelshot::TShotSession session(*opened.Source, kWidth, kHeight, screen.get());
+  TQelEngine& engine = session.Engine();
+  ASSERT_TRUE(session.WaitUntilRunning());
+  T3DDrawer* drawer = engine.DrawController->Drawer.get();
+  ASSERT_NE(drawer, nullptr);
+  auto clipSlideIn = [&] {
+    for (int32_t i = 0; i < engine.Slides->Count; ++i)
+      if (engine.Slides->Items[i]->Index == 1 && engine.Slides->Items[i]->Slide) return true;
+    return false;
+  };
+  // Frames drawn through the first slide until the clip's slide has come in.
+  int64_t now = 0;
+  for (; now < 2900 && !clipSlideIn(); now += 20) {
+    session.Advance(20, false);
+    ASSERT_NE(session.Shoot(), nullptr);
+  }
+  ASSERT_TRUE(clipSlideIn()) << "the clip's slide came in at " << now << " ms";
+  EXPECT_LT(engine.LoaderTime(), 3000);
+  EXPECT_EQ(drawer->VideoDrawsPrepared.load(), 1);
+}
+
 // A clip in the middle of a grey slide casts a black shadow of its rectangle some 18 pixels
 // down and to the right. A print made in the middle of the clip, after frames that drew none of
 // it, shows the frame of its time and the shadow as the screen would.
