@@ -739,7 +739,13 @@ void GlyphAbcs(const FontObject* f, uint32_t first, uint32_t count, const uint16
     i &= 0x7FFFFFFFu;
     const uint32_t glyph = glyphs ? glyphs[i] : first + i;
     if (unknown) GlyphAbc(f, glyph, widths[i]);
-    memo.Slot(face, AbcKey(f, glyph)) = {face, AbcKey(f, glyph), widths[i]};
+    // Field by field: an entry built whole on the stack and copied in was read back across the
+    // stores that built it, a stall at every width of a size not laid out lately.
+    const uint64_t key = AbcKey(f, glyph);
+    TAbcMemo::TEntry& e = memo.Slot(face, key);
+    e.Face = face;
+    e.Key = key;
+    e.Value = widths[i];
   }
 }
 
