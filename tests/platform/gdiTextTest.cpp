@@ -25,6 +25,14 @@ TEST(GdiText, TextsThatMayReorder) {
       {u"\U00010800 Cypriot", true},                 // right to left beyond the first plane
       {u"\U0001F600 and \U00010300", false},         // left to right beyond it
       {std::u16string(1, u'\xD802'), false},         // half a pair
+      // Long stretches before the Hebrew block, with the one that reorders at each place of a
+      // stretch of eight and after it.
+      {u"Twenty plain units.", false},
+      {u"abcdefg\u05D0", true},
+      {u"abcdefgh\u0661ijklmnop", true},
+      {u"abcdefghijklmno\u202E", true},
+      {u"abcdefghijklmnopq\U00010800", true},
+      {u"abcdefghijklmnop\u4E2D\u6587\u05D0", true},
   };
   for (const auto& c : cases)
     EXPECT_EQ(TextMayReorder(c.Text.data(), int(c.Text.size())), c.Reorders) << c.Text.size();

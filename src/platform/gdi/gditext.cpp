@@ -1095,7 +1095,16 @@ bool ShapeRunW(HDC dc, const char16_t* text, int count, ShapedRunW& run) {
 bool TextMayReorder(const char16_t* text, int count) {
   const std::u16string_view s(text, size_t(std::max(count, 0)));
   for (size_t i = 0; i < s.size();) {
-    // Nothing before the Hebrew block moves text.
+    // Nothing before the Hebrew block moves text: eight such units pass in one test, which the
+    // compiler makes a few vector instructions, rather than a branch each.
+    if (i + 8 <= s.size()) {
+      bool below = true;
+      for (size_t j = 0; j < 8; ++j) below &= s[i + j] < kFirstReordering;
+      if (below) {
+        i += 8;
+        continue;
+      }
+    }
     if (s[i] < kFirstReordering) {
       ++i;
       continue;
