@@ -35,10 +35,11 @@ class TFontUnicodeChars : public TRefObject {
   // Both ends included.
   void AddRange(uint32_t first, uint32_t last);
   void SetPageRange(uint32_t page, int32_t low, int32_t high);
-  // Asked for every unit of every layout: inline.
+  // Asked for every unit of every layout: inline, and reading the page's bits without its virtual
+  // call, since the full page holds every bit set too.
   bool Contains(uint32_t cp) const {
     const uint32_t page = cp >> 8;
-    return page < Pages.size() && Pages[page] && Pages[page]->Contains(int32_t(cp & 255));
+    return page < Pages.size() && Pages[page] && ((Pages[page]->Bits[(cp & 255) >> 5] >> (cp & 31)) & 1);
   }
   int32_t Capacity() const { return int32_t(Pages.size()); }
 

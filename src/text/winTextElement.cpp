@@ -1,6 +1,7 @@
 #include "text/winTextElement.h"
 
 #include <algorithm>
+#include <array>
 #include <climits>
 #include <mutex>
 
@@ -103,20 +104,29 @@ class TRunFonts {
   explicit TRunFonts(plat::HDC dc) : dc_(dc) {}
   ~TRunFonts() {
     if (original_) plat::SelectObject(dc_, original_);
-    for (const TMade& m : made_)
-      if (m.Handle) plat::DeleteObject(m.Handle);
+    for (size_t i = 0; i < count_; ++i)
+      if (TMade& m = At(i); m.Handle) plat::DeleteObject(m.Handle);
   }
   TRunFonts(const TRunFonts&) = delete;
   TRunFonts& operator=(const TRunFonts&) = delete;
 
   // The font stays the caller's until this ends.
   void Select(const TFontParams& font) {
-    auto it = std::find_if(made_.begin(), made_.end(), [&](const TMade& m) {
-      return m.Params->Name == font.Name && m.Params->Size == font.Size && m.Params->Style == font.Style;
-    });
-    if (it == made_.end()) it = made_.insert(made_.end(), {&font, CreateFontHandle(font)});
-    if (it->Handle) {
-      plat::HGDIOBJ previous = plat::SelectObject(dc_, it->Handle);
+    size_t i = 0;
+    while (i < count_ && !(At(i).Params->Name == font.Name && At(i).Params->Size == font.Size &&
+                           At(i).Params->Style == font.Style))
+      ++i;
+    if (i == count_) {
+      const TMade made{&font, CreateFontHandle(font)};
+      if (count_ < few_.size()) {
+        few_[count_] = made;
+      } else {
+        more_.push_back(made);
+      }
+      ++count_;
+    }
+    if (plat::HFONT handle = At(i).Handle) {
+      plat::HGDIOBJ previous = plat::SelectObject(dc_, handle);
       if (!original_) original_ = previous;
     } else if (original_) {
       // A font that could not be made leaves the context's own.
@@ -129,8 +139,12 @@ class TRunFonts {
     const TFontParams* Params;
     plat::HFONT Handle;
   };
+  TMade& At(size_t i) { return i < few_.size() ? few_[i] : more_[i - few_.size()]; }
   plat::HDC dc_;
-  std::vector<TMade> made_;
+  // A line uses a few fonts: their records stay here, and only a line of more takes room for them.
+  std::array<TMade, 4> few_{};
+  std::vector<TMade> more_;
+  size_t count_ = 0;
   plat::HGDIOBJ original_ = nullptr;  // what the context held before
 };
 
@@ -138,7 +152,7 @@ class TRunFonts {
 struct TRunScratch {
   UString Text;
   TPlacement Placement;
-  std::vector<plat::Abc> Abc;
+  plat::ShapedRunW Shaped;
   std::vector<char> IsStart;
   std::vector<int32_t> Pos, CaretOf;
 };
@@ -368,75 +382,101 @@ void TWinTextElement::ShapeRun(size_t index, int32_t pen, plat::HDC dc, int32_t 
   const int32_t n = run.Length;
   TRunScratch& w = RunScratch();
   const bool control = d >= 1 && d <= 4;
-  UString& t = w.Text;
-  t.clear();
-  if (control) t += kDirectionControls[d];
-  t.append(Text, size_t(run.Start), size_t(n));
-  TPlacement& r = w.Placement;
-  bool ok;
-  GetCharacterPlacementEx(r, dc, t, 1, int32_t(t.size()), kShapeFlags, kWantOrder | kWantDx | kWantClass | kWantGlyphs,
-                          ok);
-  int32_t glyphCount = r.GlyphCount;
-  if (control) {
-    if (r.Order[0] == 0)
-      for (int32_t k = 1; k <= n; ++k) --r.Order[size_t(k)];
-    r.Order.erase(r.Order.begin());
-    r.Dx.erase(r.Dx.begin());
-    r.Class.erase(r.Class.begin());
-    r.Glyphs.erase(r.Glyphs.begin());
-    glyphCount = std::max(glyphCount - 1, 0);
+  plat::ShapedRunW& s = w.Shaped;
+  // A run with no direction control ahead of it is shaped straight into the arrays read below;
+  // one behind a control, or one the shaper fails, goes through the general placement.
+  const bool direct = !control && n > 0 && plat::ShapeRunW(dc, Text.data() + run.Start, n, s);
+  bool abcRead = direct && !s.Glyphs.empty();
+  if (!direct) {
+    UString& t = w.Text;
+    t.clear();
+    if (control) t += kDirectionControls[d];
+    t.append(Text, size_t(run.Start), size_t(n));
+    TPlacement& r = w.Placement;
+    bool ok;
+    GetCharacterPlacementEx(r, dc, t, 1, int32_t(t.size()), kShapeFlags,
+                            kWantOrder | kWantDx | kWantClass | kWantGlyphs, ok);
+    int32_t glyphCount = r.GlyphCount;
+    if (control) {
+      if (r.Order[0] == 0)
+        for (int32_t k = 1; k <= n; ++k) --r.Order[size_t(k)];
+      r.Order.erase(r.Order.begin());
+      r.Dx.erase(r.Dx.begin());
+      r.Class.erase(r.Class.begin());
+      r.Glyphs.erase(r.Glyphs.begin());
+      glyphCount = std::max(glyphCount - 1, 0);
+    }
+    // The shaper's glyph count is what is copied and what offsets the runs after this one.
+    const size_t e = size_t(std::clamp(glyphCount, 0, int32_t(r.Glyphs.size())));
+    s.Glyphs.assign(r.Glyphs.begin(), r.Glyphs.begin() + ptrdiff_t(e));
+    s.Dx.assign(e, 0);
+    std::copy_n(r.Dx.begin(), std::min(e, r.Dx.size()), s.Dx.begin());
+    s.Order.resize(size_t(n));
+    s.Rtl.resize(size_t(n));
+    for (size_t k = 0; k < size_t(n); ++k) {
+      s.Order[k] = uint32_t(r.Order[k]);
+      s.Rtl[k] = k < r.Class.size() && r.Class[k] == plat::GCPCLASS_RTL;
+    }
+    s.Widths.assign(e, plat::Abc{0, 0, 0});
+    abcRead = e > 0 && plat::GetCharABCWidthsI(dc, 0, uint32_t(e), s.Glyphs.data(), s.Widths.data());
   }
-  // The shaper's glyph count is what is copied and what offsets the runs after this one.
-  const int32_t e = std::clamp(glyphCount, 0, int32_t(r.Glyphs.size()));
-  auto dx = [&](int32_t g) { return g < int32_t(r.Dx.size()) ? r.Dx[size_t(g)] : 0; };
-  for (int32_t k = 0; k < n; ++k) {
-    const int32_t g = std::clamp(r.Order[size_t(k)], 0, std::max(e - 1, 0));
-    r.Order[size_t(k)] = g;
-    CharToGlyph[size_t(run.Start + k)] = GlyphCount + g;
-    Advances[size_t(run.Start + k)] = dx(k);
-  }
-  const size_t first = Glyphs.size();
-  Glyphs.insert(Glyphs.end(), r.Glyphs.begin(), r.Glyphs.begin() + e);
+  const int32_t e = int32_t(s.Glyphs.size());
+  const int32_t* dxs = s.Dx.data();
+  // Past the glyphs (a ligature's last characters), no advance.
+  auto dx = [&](int32_t g) { return g < e ? dxs[g] : -1; };
+  Glyphs.insert(Glyphs.end(), s.Glyphs.begin(), s.Glyphs.end());
   run.GlyphCount = e;
-  std::vector<plat::Abc>& abc = w.Abc;
-  abc.assign(size_t(e), plat::Abc{0, 0, 0});
-  const bool abcRead = e > 0 && plat::GetCharABCWidthsI(dc, 0, uint32_t(e), Glyphs.data() + first, abc.data());
+  const std::vector<plat::Abc>& abc = s.Widths;
   glyphAbc_.insert(glyphAbc_.end(), abc.begin(), abc.end());
-  for (int32_t g = 0; g < e; ++g) glyphDx_.push_back(dx(g));
+  glyphDx_.insert(glyphDx_.end(), s.Dx.begin(), s.Dx.end());
   // A run shaped behind a direction control, or drawn in the missing-glyph face, is measured
   // apart for the infos: its advances here are not the ones they report.
   runLaidOut_[index] = uint8_t((run.Found && !control ? 1 : 0) | (abcRead ? 2 : 0));
+  // The pen position of every glyph from the run's start, and the ink they cover.
+  std::vector<int32_t>& pos = w.Pos;
+  pos.resize(size_t(std::max(e, 1)));
+  pos[0] = 0;
   int32_t x = 0;
   for (int32_t g = 0; g < e; ++g) {
+    pos[size_t(g)] = x;
     InkLeft = std::min(InkLeft, pen + x + abc[size_t(g)].A);
     inkRight_ = std::max(inkRight_, pen + x + abc[size_t(g)].A + int32_t(abc[size_t(g)].B));
-    x += dx(g);
+    x += dxs[g];
   }
   run.Width = x;
+  // A character's caret is the leading edge of its cluster: the left one for the text read left to
+  // right, corrected below where a character lies right to left.
   std::vector<char>& isStart = w.IsStart;
   isStart.assign(size_t(std::max(e, 1)), false);
-  for (int32_t k = 0; k < n; ++k) isStart[size_t(r.Order[size_t(k)])] = true;
-  std::vector<int32_t>& pos = w.Pos;
-  pos.assign(size_t(std::max(e, 1)), 0);
-  for (int32_t g = 1; g < e; ++g) pos[size_t(g)] = pos[size_t(g) - 1] + dx(g - 1);
+  bool anyRtl = d == 4;
+  for (int32_t k = 0; k < n; ++k) {
+    const int32_t g = std::clamp(int32_t(s.Order[size_t(k)]), 0, std::max(e - 1, 0));
+    s.Order[size_t(k)] = uint32_t(g);
+    isStart[size_t(g)] = true;
+    CharToGlyph[size_t(run.Start + k)] = GlyphCount + g;
+    Advances[size_t(run.Start + k)] = dx(k);
+    Carets[size_t(run.Start + k)] = pen + pos[size_t(g)];
+    anyRtl = anyRtl || s.Rtl[size_t(k)] != 0;
+  }
   // A character laid out right to left has its caret at the right edge of its cluster; the class
   // is the character's own, not that of the glyph that happens to share its index.
-  auto rtl = [&](int32_t k) { return (k < int32_t(r.Class.size()) && r.Class[size_t(k)] == 2) || d == 4; };
+  auto rtl = [&](int32_t k) { return s.Rtl[size_t(k)] != 0 || d == 4; };
   auto clusterWidth = [&](int32_t g) {
     int32_t w = dx(g);
     for (int32_t j = g + 1; j < e && !isStart[size_t(j)]; ++j) w += dx(j);
     return w;
   };
-  std::vector<int32_t>& caretOf = w.CaretOf;
-  caretOf.assign(size_t(std::max(e, 1)), 0);
-  for (int32_t g = 0; g < e; ++g) caretOf[size_t(g)] = pos[size_t(g)];
-  for (int32_t k = 0; k < n; ++k) {
-    const int32_t g = r.Order[size_t(k)];
-    if ((k == 0 || g != r.Order[size_t(k) - 1]) && rtl(k)) caretOf[size_t(g)] = pos[size_t(g)] + clusterWidth(g);
+  if (anyRtl) {
+    std::vector<int32_t>& caretOf = w.CaretOf;
+    caretOf.assign(pos.begin(), pos.end());
+    for (int32_t k = 0; k < n; ++k) {
+      const uint32_t g = s.Order[size_t(k)];
+      if ((k == 0 || g != s.Order[size_t(k) - 1]) && rtl(k)) caretOf[g] = pos[g] + clusterWidth(int32_t(g));
+    }
+    for (int32_t k = 0; k < n; ++k) Carets[size_t(run.Start + k)] = pen + caretOf[s.Order[size_t(k)]];
   }
-  for (int32_t k = 0; k < n; ++k) Carets[size_t(run.Start + k)] = pen + caretOf[size_t(r.Order[size_t(k)])];
   if (run.Start + n == Count && n > 0) {
-    const int32_t w = clusterWidth(r.Order[size_t(n) - 1]);
+    const int32_t w = clusterWidth(int32_t(s.Order[size_t(n) - 1]));
     Carets[size_t(Count)] = Carets[size_t(Count) - 1] + (rtl(n - 1) ? -w : w);
   }
 }

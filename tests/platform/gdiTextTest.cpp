@@ -25,6 +25,14 @@ TEST(GdiText, TextsThatMayReorder) {
       {u"\U00010800 Cypriot", true},                 // right to left beyond the first plane
       {u"\U0001F600 and \U00010300", false},         // left to right beyond it
       {std::u16string(1, u'\xD802'), false},         // half a pair
+      // Long stretches before the Hebrew block, with the one that reorders at each place of a
+      // stretch of eight and after it.
+      {u"Twenty plain units.", false},
+      {u"abcdefg\u05D0", true},
+      {u"abcdefgh\u0661ijklmnop", true},
+      {u"abcdefghijklmno\u202E", true},
+      {u"abcdefghijklmnopq\U00010800", true},
+      {u"abcdefghijklmnop\u4E2D\u6587\u05D0", true},
   };
   for (const auto& c : cases)
     EXPECT_EQ(TextMayReorder(c.Text.data(), int(c.Text.size())), c.Reorders) << c.Text.size();
@@ -205,6 +213,74 @@ TEST(GdiText, GlyphWidthsStayPerFaceAndSize) {
   for (int pixels = 8; pixels < 40; ++pixels) EXPECT_EQ(widths(u"Arial", pixels), sizes[size_t(pixels - 8)]) << pixels;
   EXPECT_EQ(sizes[20 - 8], arial);
   EXPECT_EQ(sizes[31 - 8], large);
+  ReleaseDC(nullptr, dc);
+}
+
+// A run shaped for layout answers what the general placement and the glyph widths answer for the
+// same text: glyphs, advances, the first glyph of each unit's cluster and which units lie right to
+// left, for text that stays in its order and text that reorders, with ligatures, marks, pairs and
+// ideographs, in a regular and a synthetic bold face.
+TEST(GdiText, ShapedRunsAnswerAsThePlacement) {
+  const std::u16string texts[] = {
+      u"The quick brown fox",
+      u"office affine",                            // ligatures: fewer glyphs than units
+      u"e\u0301te\u0301 cafe\u0301",               // combining marks
+      u"Price \u4E2D\u6587 list",                  // ideographs the face may lack
+      u"\U0001F600 pair \U00010300",                // pairs beyond the first plane
+      u"abc \u05E9\u05DC\u05D5\u05DD def",          // a word right to left
+      u"\u05E9\u05DC 12 \u05D5\u05DD",              // numbers inside right to left
+      u"x",
+  };
+  HDC dc = GetDC(nullptr);
+  for (const bool bold : {false, true}) {
+    LogFontW lf{};
+    lf.Height = -19;
+    lf.Weight = bold ? FW_BOLD : 0;
+    std::u16string(u"Arial").copy(lf.FaceName, 5);
+    HFONT font = CreateFontIndirectW(lf);
+    HGDIOBJ old = SelectObject(dc, font);
+    ShapedRunW run;
+    for (const std::u16string& text : texts) {
+      SCOPED_TRACE(testing::Message() << "text of " << text.size() << " units, bold " << bold);
+      const size_t n = text.size();
+      std::vector<uint32_t> order(n);
+      std::vector<char> cls(n);
+      std::vector<char16_t> glyphs(2 * n);
+      std::vector<int32_t> dx(2 * n);
+      GcpResultsW r{};
+      r.StructSize = sizeof r;
+      r.Order = order.data();
+      r.Class = cls.data();
+      r.Glyphs = glyphs.data();
+      r.Dx = dx.data();
+      r.GlyphCount = uint32_t(glyphs.size());
+      ASSERT_NE(GetCharacterPlacementW(dc, text.data(), int(n), 0, r,
+                                       GCP_REORDER | GCP_GLYPHSHAPE | GCP_LIGATE | GCP_DIACRITIC | GCP_CLASSIN),
+                0u);
+      glyphs.resize(r.GlyphCount);
+      dx.resize(r.GlyphCount);
+      std::vector<Abc> widths(glyphs.size());
+      ASSERT_TRUE(GetCharABCWidthsI(dc, 0, uint32_t(glyphs.size()), reinterpret_cast<const uint16_t*>(glyphs.data()),
+                                    widths.data()));
+      ASSERT_TRUE(ShapeRunW(dc, text.data(), int(n), run));
+      EXPECT_EQ(run.Glyphs, std::vector<uint16_t>(glyphs.begin(), glyphs.end()));
+      EXPECT_EQ(run.Dx, dx);
+      EXPECT_EQ(run.Order, order);
+      std::vector<uint8_t> rtl(n);
+      for (size_t u = 0; u < n; ++u) rtl[u] = cls[u] == GCPCLASS_RTL;
+      EXPECT_EQ(run.Rtl, rtl);
+      ASSERT_EQ(run.Widths.size(), widths.size());
+      for (size_t g = 0; g < widths.size(); ++g) {
+        EXPECT_EQ(run.Widths[g].A, widths[g].A) << g;
+        EXPECT_EQ(run.Widths[g].B, widths[g].B) << g;
+        EXPECT_EQ(run.Widths[g].C, widths[g].C) << g;
+      }
+    }
+    SelectObject(dc, old);
+    DeleteObject(font);
+  }
+  ShapedRunW untouched;
+  EXPECT_FALSE(ShapeRunW(dc, u"", 0, untouched));
   ReleaseDC(nullptr, dc);
 }
 

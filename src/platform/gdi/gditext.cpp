@@ -739,7 +739,13 @@ void GlyphAbcs(const FontObject* f, uint32_t first, uint32_t count, const uint16
     i &= 0x7FFFFFFFu;
     const uint32_t glyph = glyphs ? glyphs[i] : first + i;
     if (unknown) GlyphAbc(f, glyph, widths[i]);
-    memo.Slot(face, AbcKey(f, glyph)) = {face, AbcKey(f, glyph), widths[i]};
+    // Field by field: an entry built whole on the stack and copied in was read back across the
+    // stores that built it, a stall at every width of a size not laid out lately.
+    const uint64_t key = AbcKey(f, glyph);
+    TAbcMemo::TEntry& e = memo.Slot(face, key);
+    e.Face = face;
+    e.Key = key;
+    e.Value = widths[i];
   }
 }
 
@@ -1029,10 +1035,76 @@ uint32_t GetCharacterPlacementW(HDC dc, const char16_t* text, int count, int, Gc
   return width | uint32_t(std::clamp(tm.Height, 1, 0xFFFF)) << 16;
 }
 
+bool ShapeRunW(HDC dc, const char16_t* text, int count, ShapedRunW& run) {
+  FontObject* f = dc ? UsedFont(dc) : nullptr;
+  if (!f || count <= 0 || !text) return false;
+  const size_t n = size_t(count);
+  run.Rtl.assign(n, 0);
+  if (TextMayReorder(text, count)) {
+    // Levels, runs and their visual order: the general shaping, read out into the run's arrays.
+    ShapedLine& line = LineBuffer();
+    ShapeLine(f, text, count, GCP_REORDER | kShapingFlags, true, line);
+    const size_t glyphs = line.Glyphs.size();
+    run.Glyphs.resize(glyphs);
+    run.Dx.resize(glyphs);
+    for (size_t g = 0; g < glyphs; ++g) {
+      run.Glyphs[g] = uint16_t(line.Glyphs[g].Id <= 0xFFFF ? line.Glyphs[g].Id : 0);
+      run.Dx[g] = line.Glyphs[g].Dx;
+    }
+    run.Order.assign(line.Order.begin(), line.Order.end());
+    for (size_t u = 0; u < n; ++u) run.Rtl[u] = line.Class[u] == GCPCLASS_RTL;
+  } else {
+    // Every unit at level 0: one left-to-right shaping of the whole text, whose glyphs stand in
+    // visual order as they come. Most text laid out is this, and it needs neither the levels nor
+    // the run order nor a copy of the glyphs between them.
+    hb_buffer_t* b = ShapingBuffer();
+    hb_buffer_clear_contents(b);
+    hb_buffer_add_utf16(b, reinterpret_cast<const uint16_t*>(text), count, 0, count);
+    hb_buffer_set_direction(b, HB_DIRECTION_LTR);
+    hb_buffer_guess_segment_properties(b);
+    hb_shape(f->Shaping.get(), b, nullptr, 0);
+    unsigned glyphs = 0;
+    const hb_glyph_info_t* info = hb_buffer_get_glyph_infos(b, &glyphs);
+    const hb_glyph_position_t* pos = hb_buffer_get_glyph_positions(b, &glyphs);
+    run.Glyphs.resize(glyphs);
+    run.Dx.resize(glyphs);
+    // A unit's order is the first glyph of its cluster; a unit inside a cluster takes the one of
+    // the unit before it.
+    constexpr uint32_t kNone = UINT32_MAX;
+    run.Order.assign(n, kNone);
+    for (unsigned g = 0; g < glyphs; ++g) {
+      run.Glyphs[g] = uint16_t(info[g].codepoint <= 0xFFFF ? info[g].codepoint : 0);
+      run.Dx[g] = RoundedAdvance(f, pos[g].x_advance);
+      const uint32_t c = info[g].cluster;
+      if (c < n && run.Order[c] == kNone) run.Order[c] = g;
+    }
+    uint32_t cur = glyphs > 0 && info[0].cluster < n ? run.Order[info[0].cluster] : 0;
+    for (size_t u = 0; u < n; ++u) {
+      if (run.Order[u] != kNone) {
+        cur = run.Order[u];
+      } else {
+        run.Order[u] = cur;
+      }
+    }
+  }
+  run.Widths.resize(run.Glyphs.size());
+  GlyphAbcs(f, 0, uint32_t(run.Glyphs.size()), run.Glyphs.data(), run.Widths.data());
+  return true;
+}
+
 bool TextMayReorder(const char16_t* text, int count) {
   const std::u16string_view s(text, size_t(std::max(count, 0)));
   for (size_t i = 0; i < s.size();) {
-    // Nothing before the Hebrew block moves text.
+    // Nothing before the Hebrew block moves text: eight such units pass in one test, which the
+    // compiler makes a few vector instructions, rather than a branch each.
+    if (i + 8 <= s.size()) {
+      bool below = true;
+      for (size_t j = 0; j < 8; ++j) below &= s[i + j] < kFirstReordering;
+      if (below) {
+        i += 8;
+        continue;
+      }
+    }
     if (s[i] < kFirstReordering) {
       ++i;
       continue;

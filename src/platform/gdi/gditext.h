@@ -151,6 +151,20 @@ uint32_t GetGlyphIndicesW(HDC dc, const char16_t* text, int count, uint16_t* gly
 // character in its nominal form.
 uint32_t GetCharacterPlacementW(HDC dc, const char16_t* text, int count, int maxExtent, GcpResultsW& results,
                                 uint32_t flags);
+// A run shaped for a layout, in the arrays a layout keeps: the glyphs, advances and order that
+// GetCharacterPlacementW gives with GCP_REORDER and the shaping flags, the widths that
+// GetCharABCWidthsI gives for those glyphs, and which units lie right to left. The arrays are
+// the caller's, kept between calls so that their room is reused.
+struct ShapedRunW {
+  std::vector<uint16_t> Glyphs;  // per glyph, in visual order; 0 for an id past 0xFFFF
+  std::vector<int32_t> Dx;       // per glyph: the advance in whole pixels
+  std::vector<Abc> Widths;       // per glyph
+  std::vector<uint32_t> Order;   // per unit: the visual index of the first glyph of its cluster
+  std::vector<uint8_t> Rtl;      // per unit: 1 where its class is GCPCLASS_RTL
+};
+// Shapes count units (at least one) of text with the selected font into the run; false without a
+// font or text, the run then left as it was.
+bool ShapeRunW(HDC dc, const char16_t* text, int count, ShapedRunW& run);
 // True when the bidirectional order may differ from the text's own: a character is right to left,
 // an Arabic number, or an embedding, override or isolate control. Otherwise GCP_REORDER leaves
 // every character where it stands.
