@@ -23,6 +23,7 @@
 #include "UnitsMain.h"
 #include "foundation/Units.h"
 #include "platform/win/win.h"
+#include "player/kvQelSlideLoader2.h"
 #include "qelshot/QelShotTool.h"
 
 #ifdef QEL_BENCH_HAVE_TURBOJPEG
@@ -115,19 +116,29 @@ Stage& TheStage() {
 }
 
 // Seconds from the open of the project to its first frame drawn; negative when it did not start.
+// The show's loader has ended when it returns: the engine hands its loader over to end as it
+// stops, and a loader still preparing the next slides would take the cores from the next open,
+// which a player opening its show finds idle.
 double OpenToFirstFrame(Stage& s, const fs::path& project) {
   const auto start = std::chrono::steady_clock::now();
   qelshot::TOpenedShow show = qelshot::OpenShowForShots(project.string());
   if (!show.Error.empty()) return -1;
-  qelshot::TShotSession session(*show.Source, kW, kH, s.Screen.get());
-  if (!session.WaitUntilRunning()) return -1;
-  s.Screen->BeginDraw();
-  s.Screen->Clear(0xFF000000, false);
-  const bool drawn = session.Engine().DrawFrame(true);
-  s.Screen->EndDraw(false);
-  glFinish();
-  const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-  return drawn ? seconds : -1;
+  Ref<TQelSlideLoader> loader;
+  double seconds = -1;
+  {
+    qelshot::TShotSession session(*show.Source, kW, kH, s.Screen.get());
+    loader = session.Engine().SlideLoader;
+    if (session.WaitUntilRunning()) {
+      s.Screen->BeginDraw();
+      s.Screen->Clear(0xFF000000, false);
+      const bool drawn = session.Engine().DrawFrame(true);
+      s.Screen->EndDraw(false);
+      glFinish();
+      if (drawn) seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    }
+  }
+  if (loader) loader->WaitFor();
+  return seconds;
 }
 
 void FirstPictureQel(benchmark::State& state) {
