@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <chrono>
 #include <cmath>
 #include <cstdlib>
 #include <filesystem>
@@ -273,13 +274,19 @@ TEST_F(QelShotThreaded, AClipsDrawIsPreparedWhileTheSlideBeforeItPlays) {
       if (engine.Slides->Items[i]->Index == 1 && engine.Slides->Items[i]->Slide) return true;
     return false;
   };
-  // Frames drawn through the first slide until the clip's slide has come in.
+  // Frames drawn through the first slide until the clip's slide has come in, the clock held a
+  // second into it once there: the loader builds the next slide in its own time (seconds on a
+  // loaded machine under a sanitizer), and a clock run out of the first slide would make the clip
+  // one of the slide shown, whose draw is prepared at its readiness check.
   int64_t now = 0;
-  for (; now < 2900 && !clipSlideIn(); now += 20) {
-    session.Advance(20, false);
+  const auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(qelshot::kReadyWaitMs);
+  while (!clipSlideIn() && std::chrono::steady_clock::now() < until) {
+    const int64_t step = now < 1000 ? 20 : 0;
+    session.Advance(double(step), false);
+    now += step;
     ASSERT_NE(session.Shoot(), nullptr);
   }
-  ASSERT_TRUE(clipSlideIn()) << "the clip's slide came in at " << now << " ms";
+  ASSERT_TRUE(clipSlideIn()) << "the clip's slide had not come in at " << now << " ms";
   EXPECT_LT(engine.LoaderTime(), 3000);
   EXPECT_EQ(drawer->VideoDrawsPrepared.load(), 1);
 }
