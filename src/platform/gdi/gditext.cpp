@@ -93,6 +93,7 @@ struct FaceData {
   int UnderlinePosition = 0, UnderlineThickness = 0;
   int StrikeoutPosition = 0, StrikeoutSize = 0;
   uint16_t DefaultChar = 0;
+  bool DefaultCharMapped = false;  // the face's character map holds DefaultChar, whatever the size
   bool VariablePitch = true;
   bool Outlines = false;  // FreeType scales the face
   // The fields above are written once, before the face is published, and only read afterwards.
@@ -220,6 +221,13 @@ FaceData* LoadFace(const std::string& path, int index) {
     f->StrikeoutSize = f->Upem / 20, f->StrikeoutPosition = f->Upem / 4;
   }
   hb_blob_destroy(os2);
+  {
+    // Read once here rather than by every font made of the face: a new size would ask again.
+    hb_font_t* font = hb_font_create(f->Hb);
+    hb_codepoint_t mapped = 0;
+    f->DefaultCharMapped = hb_font_get_nominal_glyph(font, f->DefaultChar, &mapped) && mapped != 0;
+    hb_font_destroy(font);
+  }
   hb_blob_t* post = hb_face_reference_table(f->Hb, HB_TAG('p', 'o', 's', 't'));
   d = hb_blob_get_data(post, &len);
   if (len >= 16) {
@@ -375,10 +383,7 @@ void ComputeMetrics(const FontObject* f, TextMetricW& tm) {
   tm.Overhang = 0;
   // Missing characters draw as the face's .notdef glyph, so the default character is one the face
   // leaves unmapped: its own default character when unmapped, else a noncharacter.
-  hb_codepoint_t mapped = 0;
-  tm.DefaultChar = hb_font_get_nominal_glyph(f->Shaping.get(), d->DefaultChar, &mapped) && mapped != 0
-                       ? char16_t(0xFFFF)
-                       : char16_t(d->DefaultChar);
+  tm.DefaultChar = d->DefaultCharMapped ? char16_t(0xFFFF) : char16_t(d->DefaultChar);
   tm.Italic = f->Request.Italic ? 1 : 0;
   tm.Underlined = f->Request.Underline ? 1 : 0;
   tm.StruckOut = f->Request.StrikeOut ? 1 : 0;
