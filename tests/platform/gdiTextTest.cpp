@@ -116,6 +116,33 @@ Shaped ShapeOf(HDC dc, const std::u16string& text) {
   return s;
 }
 
+// Missing characters draw as a face's .notdef glyph, so the default character a font reports is
+// one its face leaves unmapped, at every size of every face, and the same at each size.
+TEST(GdiText, DefaultCharacterIsOneTheFaceLeavesUnmapped) {
+  HDC dc = GetDC(nullptr);
+  for (const char16_t* face : {u"Arial", u"Noto Sans", u"DejaVu Sans", u"Noto Sans CJK SC"}) {
+    std::u16string first;
+    for (int pixels : {9, 16, 37, 120}) {
+      LogFontW lf{};
+      lf.Height = -pixels;
+      std::u16string(face).copy(lf.FaceName, 31);
+      HFONT f = CreateFontIndirectW(lf);
+      HGDIOBJ old = SelectObject(dc, f);
+      TextMetricW tm{};
+      ASSERT_TRUE(GetTextMetricsW(dc, tm));
+      uint16_t glyph = 0;
+      const char16_t c = tm.DefaultChar;
+      EXPECT_EQ(GetGlyphIndicesW(dc, &c, 1, &glyph, GGI_MARK_NONEXISTING_GLYPHS), 1u);
+      EXPECT_EQ(glyph, 0xFFFF) << std::string(face, face + std::char_traits<char16_t>::length(face)) << " " << pixels;
+      if (first.empty()) first.assign(1, c);
+      EXPECT_EQ(c, first[0]) << pixels;
+      SelectObject(dc, old);
+      DeleteObject(f);
+    }
+  }
+  ReleaseDC(nullptr, dc);
+}
+
 // A show may ask one face for any number of pixel sizes: the face keeps shaping fonts for a few of
 // them, a size asked for again after it was let go shapes as it did, and a font made before its
 // size was let go goes on shaping with it.

@@ -93,6 +93,7 @@ struct FaceData {
   int UnderlinePosition = 0, UnderlineThickness = 0;
   int StrikeoutPosition = 0, StrikeoutSize = 0;
   uint16_t DefaultChar = 0;
+  bool DefaultCharMapped = false;  // the face's character map holds DefaultChar, whatever the size
   bool VariablePitch = true;
   bool Outlines = false;  // FreeType scales the face
   // The fields above are written once, before the face is published, and only read afterwards.
@@ -107,6 +108,11 @@ struct FaceData {
   std::vector<std::pair<int, HbFont>> Sized;
   // ABC widths by pixel size, synthetic style and glyph; emptied when it grows past kMaxAbcCache.
   TAbcTable AbcCache{kMaxAbcCache};
+  // The shaping plans of the direction, script and language runs were shaped in, one reference each,
+  // kept with the face for the process. HarfBuzz keeps them too, but finds one only after building
+  // its key, reading the face's layout tables for variations each time, twice a run shaped; a plan
+  // serves any size, so a run at a new size finds it here as one at a size in use does.
+  std::vector<std::pair<hb_segment_properties_t, hb_shape_plan_t*>> Plans;
 
   // FreeType's face keeps its size, transform and glyph slot between calls: it is held for as long
   // as one loads or renders glyphs, and only then. Measuring and shaping go through HarfBuzz and
@@ -215,6 +221,13 @@ FaceData* LoadFace(const std::string& path, int index) {
     f->StrikeoutSize = f->Upem / 20, f->StrikeoutPosition = f->Upem / 4;
   }
   hb_blob_destroy(os2);
+  {
+    // Read once here rather than by every font made of the face: a new size would ask again.
+    hb_font_t* font = hb_font_create(f->Hb);
+    hb_codepoint_t mapped = 0;
+    f->DefaultCharMapped = hb_font_get_nominal_glyph(font, f->DefaultChar, &mapped) && mapped != 0;
+    hb_font_destroy(font);
+  }
   hb_blob_t* post = hb_face_reference_table(f->Hb, HB_TAG('p', 'o', 's', 't'));
   d = hb_blob_get_data(post, &len);
   if (len >= 16) {
@@ -370,10 +383,7 @@ void ComputeMetrics(const FontObject* f, TextMetricW& tm) {
   tm.Overhang = 0;
   // Missing characters draw as the face's .notdef glyph, so the default character is one the face
   // leaves unmapped: its own default character when unmapped, else a noncharacter.
-  hb_codepoint_t mapped = 0;
-  tm.DefaultChar = hb_font_get_nominal_glyph(f->Shaping.get(), d->DefaultChar, &mapped) && mapped != 0
-                       ? char16_t(0xFFFF)
-                       : char16_t(d->DefaultChar);
+  tm.DefaultChar = d->DefaultCharMapped ? char16_t(0xFFFF) : char16_t(d->DefaultChar);
   tm.Italic = f->Request.Italic ? 1 : 0;
   tm.Underlined = f->Request.Underline ? 1 : 0;
   tm.StruckOut = f->Request.StrikeOut ? 1 : 0;
@@ -473,6 +483,35 @@ hb_buffer_t* ShapingBuffer() {
   return buffer.get();
 }
 
+// Directions, scripts and languages a face keeps plans for, at most: a show's text uses a few.
+constexpr size_t kMaxFacePlans = 32;
+
+// Shapes the buffer with the face's plan for its properties, as hb_shape would with no features.
+// Our fonts set no variations, so the plan of the properties is the one HarfBuzz would pick.
+void ShapeBuffer(const FontObject* f, hb_buffer_t* b) {
+  hb_segment_properties_t props;
+  hb_buffer_get_segment_properties(b, &props);
+  FaceData* face = f->Face;
+  hb_shape_plan_t* plan = nullptr;
+  {
+    std::lock_guard lock(face->DataLock);
+    for (const auto& [p, kept] : face->Plans)
+      if (hb_segment_properties_equal(&p, &props)) {
+        plan = hb_shape_plan_reference(kept);
+        break;
+      }
+  }
+  if (!plan) {
+    plan = hb_shape_plan_create_cached(face->Hb, &props, nullptr, 0, nullptr);
+    std::lock_guard lock(face->DataLock);
+    const bool known = std::any_of(face->Plans.begin(), face->Plans.end(),
+                                   [&](const auto& p) { return hb_segment_properties_equal(&p.first, &props); });
+    if (!known && face->Plans.size() < kMaxFacePlans) face->Plans.emplace_back(props, hb_shape_plan_reference(plan));
+  }
+  hb_shape_plan_execute(plan, f->Shaping.get(), b, nullptr, 0);
+  hb_shape_plan_destroy(plan);
+}
+
 // Shapes or maps the units in their visual order. wantGlyphs false leaves glyph ids and advances 0.
 // The order alone of the last text a thread asked for. The font runs of a line and its layout
 // both ask for the order of the whole line, one after the other; it depends on the characters
@@ -562,7 +601,7 @@ void ShapeLine(FontObject* f, const char16_t* s, int n, uint32_t flags, bool wan
       hb_buffer_add_utf16(b, reinterpret_cast<const uint16_t*>(s), n, unsigned(u0), u1 - u0);
       hb_buffer_set_direction(b, (r.Level & 1) ? HB_DIRECTION_RTL : HB_DIRECTION_LTR);
       hb_buffer_guess_segment_properties(b);
-      hb_shape(font, b, nullptr, 0);
+      ShapeBuffer(f, b);
       unsigned count = 0;
       const hb_glyph_info_t* info = hb_buffer_get_glyph_infos(b, &count);
       const hb_glyph_position_t* pos = hb_buffer_get_glyph_positions(b, &count);
@@ -1062,7 +1101,7 @@ bool ShapeRunW(HDC dc, const char16_t* text, int count, ShapedRunW& run) {
     hb_buffer_add_utf16(b, reinterpret_cast<const uint16_t*>(text), count, 0, count);
     hb_buffer_set_direction(b, HB_DIRECTION_LTR);
     hb_buffer_guess_segment_properties(b);
-    hb_shape(f->Shaping.get(), b, nullptr, 0);
+    ShapeBuffer(f, b);
     unsigned glyphs = 0;
     const hb_glyph_info_t* info = hb_buffer_get_glyph_infos(b, &glyphs);
     const hb_glyph_position_t* pos = hb_buffer_get_glyph_positions(b, &glyphs);
