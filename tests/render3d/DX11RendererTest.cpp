@@ -281,6 +281,23 @@ TEST_F(OffscreenRenderer, TexturesKnowTheirLevelsSizesAndLayouts) {
   renderer->SetRenderTarget(nullptr, false);
 }
 
+// Limiting the levels a texture samples binds it on the upload unit; the draw after it still
+// binds its own texture on the unit it samples, not on the one the limit left active.
+TEST_F(OffscreenRenderer, ADrawAfterALevelLimitSamplesItsOwnTexture) {
+  Ref<T3DTexture> red = MakeTexture(0, 2, 2, std::vector<uint32_t>(4, 0xFFFF0000));
+  Ref<T3DTexture> green = MakeTexture(0, 2, 2, std::vector<uint32_t>(4, 0xFF00FF00));
+  Ref<T3DTexture> limited = renderer->CreateTexture(0, {16, 8}, {16, 8}, true);
+  const TRect all{0, 0, kSize, kSize};
+  ASSERT_TRUE(renderer->Clear(std::span(&all, 1), 1, 0xFF000000));
+  Ref<TDrawOperator> copy = Shader(DXPSTexture, 2);
+  DrawQuad(red.get(), copy.get(), 0, 0, 8, 8);
+  limited->SetSampledLevels(1);
+  DrawQuad(green.get(), copy.get(), 8, 0, 16, 8);
+  auto b = ReadBack();
+  EXPECT_EQ(PixelOf(*b, 4, 4), 0xFFFF0000u);
+  EXPECT_EQ(PixelOf(*b, 12, 4), 0xFF00FF00u);
+}
+
 TEST_F(OffscreenRenderer, IndexBuffersAreReusedAndVertexBuffersGrow) {
   auto* l = static_cast<TDX11VertexList*>(list.get());
   ASSERT_TRUE(l->SetPrimitives(0, 10, 3));

@@ -962,7 +962,7 @@ void Context::SetSampledLevels(Texture& t, int count) {
   if (t.Desc.Use == Usage::Staging || !core.Bind()) return;
   // The sampler stays the one of a mip-mapped texture, so that the levels it does sample are
   // filtered as they will be once the rest is there.
-  glActiveTexture(kUploadUnit);
+  SetActiveUnit(kUploadUnit);
   glBindTexture(TargetOf(t), t.Name);
   glTexParameteri(TargetOf(t), GL_TEXTURE_MAX_LEVEL, std::clamp(count, 1, t.Levels) - 1);
 }
