@@ -42,6 +42,7 @@
 #include "imaging/SysBitmap.h"
 #include "media/FFMpegDll2.h"
 #include "media/QelVideoExtractor.h"
+#include "media/QelVideoObject.h"
 #include "platform/win/win.h"
 #include "render3d/Dev3DCore.h"
 #include "render3d/DrawManager3D3.h"
@@ -175,14 +176,8 @@ Ref<TQelVideoExtractor> OpenExtractor(TVideoPath path) {
   if (!source || !TheGpu().Ready()) return nullptr;
   Ref<TQelVideoExtractor> e = TQelVideoExtractor::Create(source);
   T3DDrawer& drawer = *TheGpu().Drawer;
-  const bool rgb = drawer.VideoOnCpu > 0;
-  Ref<T3DYUV> first;
-  for (int i = 0; i < kPlayerVideoImages; ++i) {
-    Ref<T3DYUV> image = drawer.CreateYUVTexture(kW, kH, rgb);
-    if (!first) first = image;
-    e->AddImage(std::move(image));
-  }
-  drawer.PrepareVideoDraw(first.get(), DrawParams(path));
+  const TVideoDrawParams warm = DrawParams(path);
+  AddPlayerImages(*e, drawer, kW, kH, drawer.VideoOnCpu > 0, &warm);
   e->Request(0, true);
   return e;
 }

@@ -22,15 +22,19 @@ std::atomic<TLoadSleepProc> g_sleep{nullptr};
 // The depth of TLoadUrgent scopes on this thread.
 thread_local int t_urgent = 0;
 
+// Through the sleep a test put in, else the system's.
+void LoadSleep(uint32_t ms) {
+  if (TLoadSleepProc sleep = g_sleep.load(std::memory_order_relaxed))
+    sleep(ms);
+  else
+    SleepMs(ms);
+}
+
 void YieldIfDue(uint32_t sleepMs) {
   if (t_urgent > 0) return;
   uint32_t now = ElapsedMs();
   if (now - g_lastYield.load(std::memory_order_relaxed) < kYieldIntervalMs) return;
-  TLoadSleepProc sleep = g_sleep.load(std::memory_order_relaxed);
-  if (sleep)
-    sleep(sleepMs);
-  else
-    SleepMs(sleepMs);
+  LoadSleep(sleepMs);
   g_lastYield.store(now, std::memory_order_relaxed);
 }
 
@@ -75,11 +79,7 @@ bool LoadIsUrgent() { return t_urgent > 0; }
 void LoadPause(uint32_t ms) {
   const uint8_t policy = g_policy.load(std::memory_order_relaxed);
   if ((policy != 1 && policy != 2) || t_urgent > 0) return;
-  TLoadSleepProc sleep = g_sleep.load(std::memory_order_relaxed);
-  if (sleep)
-    sleep(ms);
-  else
-    SleepMs(ms);
+  LoadSleep(ms);
 }
 
 void SetLoadSleepProc(TLoadSleepProc proc) { g_sleep.store(proc, std::memory_order_relaxed); }

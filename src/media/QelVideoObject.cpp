@@ -34,6 +34,17 @@ Ref<TYUVImage> DeviceImage(T3DDrawer& drawer, int32_t width, int32_t height, boo
 
 TVideoImageMaker VideoImageMaker = &DeviceImage;
 
+void AddPlayerImages(TQelVideoExtractor& extractor, T3DDrawer& drawer, int32_t width, int32_t height, bool rgba,
+                     const TVideoDrawParams* warm) {
+  Ref<TYUVImage> first;
+  for (int i = 0; i < kPlayerVideoImages; ++i) {
+    Ref<TYUVImage> image = VideoImageMaker(drawer, width, height, rgba);
+    if (!first) first = image;
+    extractor.AddImage(std::move(image));
+  }
+  if (warm && first) drawer.PrepareVideoDraw(first.get(), *warm);
+}
+
 // ---- the extractor wrapper ---------------------------------------------------------------------------
 
 TExtractorWrapper::TExtractorWrapper(TQelSlideHost* host, const UString& key) : Host(host) {
@@ -99,13 +110,7 @@ bool TExtractorWrapper::AttachDrawer(T3DDrawer* drawer, bool planesNeeded, const
   DrawerAttached = true;
   const TPoint size = FrameSize();
   const bool rgba = Source->Params.HasAlpha != 0 || (drawer->VideoOnCpu > 0 && !planesNeeded);
-  Ref<TYUVImage> first;
-  for (int i = 0; i < kPlayerVideoImages; ++i) {
-    Ref<TYUVImage> image = VideoImageMaker(*drawer, size.X, size.Y, rgba);
-    if (!first) first = image;
-    Extractor->AddImage(std::move(image));
-  }
-  if (warm && first) drawer->PrepareVideoDraw(first.get(), *warm);
+  AddPlayerImages(*Extractor, *drawer, size.X, size.Y, rgba, warm);
   return true;
 }
 

@@ -28,6 +28,11 @@ class TVideoClip2;
 // puts images of its own in.
 using TVideoImageMaker = Ref<TYUVImage> (*)(T3DDrawer& drawer, int32_t width, int32_t height, bool rgba);
 extern TVideoImageMaker VideoImageMaker;
+// The player's images of a clip (kPlayerVideoImages, made by VideoImageMaker) join the extractor's
+// pool; with warm, the first one's draw with those params is prepared on the drawer
+// (PrepareVideoDraw), so the caller is on the drawing thread.
+void AddPlayerImages(TQelVideoExtractor& extractor, T3DDrawer& drawer, int32_t width, int32_t height, bool rgba,
+                     const TVideoDrawParams* warm);
 
 // Kinds of TExtractorWrapper::Kind.
 enum : uint8_t { vk_Video = 0, vk_NotAVideo = 1, vk_NotFound = 2 };

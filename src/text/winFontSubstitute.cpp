@@ -140,23 +140,28 @@ void TFontReplacer::LoadCoverage(TFontItem* item) {
   item->CoverageLoaded = true;
 }
 
-int32_t TFontReplacer::CoveredPrefix(TFontItem* item, int32_t style, const UString& text, int32_t position,
-                                     int32_t length) {
+const TFontUnicodeChars& TFontReplacer::StyleCoverage(TFontItem* item, int32_t style) {
   Ref<TFontUnicodeChars>& cover = item->Coverage[style & 3];
   if (!cover) {
     cover = MakeRef<TFontUnicodeChars>();
     FontCoverage(item->Font, *cover);
   }
+  return *cover;
+}
+
+int32_t TFontReplacer::CoveredPrefix(TFontItem* item, int32_t style, const UString& text, int32_t position,
+                                     int32_t length) {
+  const TFontUnicodeChars& cover = StyleCoverage(item, style);
   int32_t k = 0;
   while (k < length) {
     const char16_t u = text[size_t(position + k) - 1];
     if (IsHighSurrogate(u)) {
       if (length - k < 2 || !IsLowSurrogate(text[size_t(position + k)])) break;
       const char32_t cp = CombineSurrogates(u, text[size_t(position + k)]);
-      if (!cover->Contains(cp)) break;
+      if (!cover.Contains(cp)) break;
       k += 2;
     } else {
-      if (!cover->Contains(u)) break;
+      if (!cover.Contains(u)) break;
       ++k;
     }
   }
@@ -243,12 +248,7 @@ void TFontReplacer::AssignFonts(const UString& text, int32_t first, int32_t last
                                 const TFontParams& font, bool topLevel) {
   LoadCoverage(item);
   const int32_t style = FontStyleIndex(font.Style);
-  Ref<TFontUnicodeChars>& cover = item->Coverage[style & 3];
-  if (!cover) {
-    cover = MakeRef<TFontUnicodeChars>();
-    FontCoverage(item->Font, *cover);
-  }
-  const TFontUnicodeChars& set = *cover;
+  const TFontUnicodeChars& set = StyleCoverage(item, style);
   // Most clusters are one unit that is no half of a pair and has no mark after it: the set alone
   // answers for those, as CoveredPrefix would, without its call and the cluster's measuring.
   auto single = [&](int32_t p) {

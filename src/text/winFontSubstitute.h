@@ -64,6 +64,8 @@ class TFontReplacer : public TRefObject {
   int32_t Dpi() const { return dpi_; }
 
   // How many leading units of the cluster at position (1-based) the item covers in the style.
+  // The characters the item's face holds in the style, read from the face the first time asked.
+  const TFontUnicodeChars& StyleCoverage(TFontItem* item, int32_t style);
   int32_t CoveredPrefix(TFontItem* item, int32_t style, const UString& text, int32_t position, int32_t length);
   double MatchFontSize(TFontItem* item, const TFontMetrics& target, const TFontParams& font);
 
