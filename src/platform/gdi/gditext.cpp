@@ -368,27 +368,38 @@ FontObject* UsedFont(HDC dc) {
 
 void FillMetrics(const FontObject* f, TextMetricW& tm) { tm = f->Metrics; }
 
-// The metrics of a font being made, from its face, request and shaping font.
-void ComputeMetrics(const FontObject* f, TextMetricW& tm) {
-  FaceData* face = f->Face;
+// The metrics of a font of the request at the pixel size in the face: what the font reports, and
+// what is answered for the request without making its font. They need nothing of the shaping font.
+void ComputeMetrics(const FaceData* d, int ppem, const LogFontW& request, TextMetricW& tm) {
   tm = TextMetricW{};
-  const FaceData* d = face;
-  tm.Ascent = CeilDiv(int64_t(d->WinAscent) * f->Ppem, d->Upem);
-  tm.Descent = CeilDiv(int64_t(d->WinDescent) * f->Ppem, d->Upem);
+  tm.Ascent = CeilDiv(int64_t(d->WinAscent) * ppem, d->Upem);
+  tm.Descent = CeilDiv(int64_t(d->WinDescent) * ppem, d->Upem);
   tm.Height = tm.Ascent + tm.Descent;
-  tm.InternalLeading = tm.Height - f->Ppem;
-  tm.AveCharWidth = std::max(1, f->Ppem / 2);
-  tm.MaxCharWidth = f->Ppem;
-  tm.Weight = f->Request.Weight >= 600 ? FW_BOLD : FW_NORMAL;
+  tm.InternalLeading = tm.Height - ppem;
+  tm.AveCharWidth = std::max(1, ppem / 2);
+  tm.MaxCharWidth = ppem;
+  tm.Weight = request.Weight >= 600 ? FW_BOLD : FW_NORMAL;
   tm.Overhang = 0;
   // Missing characters draw as the face's .notdef glyph, so the default character is one the face
   // leaves unmapped: its own default character when unmapped, else a noncharacter.
   tm.DefaultChar = d->DefaultCharMapped ? char16_t(0xFFFF) : char16_t(d->DefaultChar);
-  tm.Italic = f->Request.Italic ? 1 : 0;
-  tm.Underlined = f->Request.Underline ? 1 : 0;
-  tm.StruckOut = f->Request.StrikeOut ? 1 : 0;
+  tm.Italic = request.Italic ? 1 : 0;
+  tm.Underlined = request.Underline ? 1 : 0;
+  tm.StruckOut = request.StrikeOut ? 1 : 0;
   tm.PitchAndFamily = d->VariablePitch ? TMPF_FIXED_PITCH : 0;
-  if (face->Outlines) tm.PitchAndFamily |= TMPF_VECTOR | TMPF_TRUETYPE;
+  if (d->Outlines) tm.PitchAndFamily |= TMPF_VECTOR | TMPF_TRUETYPE;
+}
+
+// The pixel size a request asks of the face.
+int RequestPpem(const LogFontW& request, const FaceData* d) {
+  int ppem = 16;
+  if (request.Height < 0) {
+    ppem = -request.Height;
+  } else if (request.Height > 0) {
+    // A positive height is the cell: ascent and descent together.
+    ppem = int(std::nearbyint(double(request.Height) * d->Upem / std::max(1, d->WinAscent + d->WinDescent)));
+  }
+  return std::clamp(ppem, 1, 16384);
 }
 
 // ---- shaping -----------------------------------------------------------------------------------
@@ -897,16 +908,17 @@ TKeptFonts& KeptFonts() {
 
 void DeleteFont(FontObject* font) { KeptFonts().Keep(font); }
 
-HFONT CreateFontIndirectW(const LogFontW& request) {
-  const uint64_t generation = g_namesGeneration.load(std::memory_order_acquire);
-  if (FontObject* kept = KeptFonts().Take(request, generation)) return kept;
+namespace {
+
+// The face a request resolves to. Layout makes a font for every run it shapes, and the fallback
+// reads the ascents of a few faces at many sizes, from a handful of names: each thread remembers
+// the last few answers and asks the registry, under its lock, only for a name it has not seen since
+// the names were last forgotten.
+Registry::Resolved ResolveRequest(const LogFontW& request, uint64_t generation) {
   size_t len = 0;
   while (len < 31 && request.FaceName[len]) ++len;
   const std::u16string_view name(request.FaceName, len);
   const bool bold = request.Weight >= 600, italic = request.Italic != 0;
-  // Layout makes a font for every run it shapes, from a handful of names: each thread remembers the
-  // last few answers and asks the registry, under its lock, only for a name it has not seen since
-  // the names were last forgotten.
   struct Recent {
     std::u16string Name;
     bool Bold = false, Italic = false;
@@ -914,21 +926,35 @@ HFONT CreateFontIndirectW(const LogFontW& request) {
     Registry::Resolved Res;
   };
   thread_local std::array<Recent, 8> recent;
-  thread_local size_t next = 0;
-  Registry::Resolved res;
-  auto known = std::find_if(recent.begin(), recent.end(), [&](const Recent& r) {
+  thread_local size_t next = 0, last = 0;
+  auto same = [&](const Recent& r) {
     return r.Generation == generation && r.Bold == bold && r.Italic == italic && r.Name == name;
-  });
+  };
+  // A run's face and its fallback's are asked in turn, each often twice running: the last answer
+  // is tried before the others.
+  if (same(recent[last])) return recent[last].Res;
+  auto known = std::find_if(recent.begin(), recent.end(), same);
   if (known != recent.end()) {
-    res = known->Res;
-  } else {
-    {
-      std::lock_guard lock(RegistryLock());
-      res = Resolve(std::u16string(name), bold, italic);
-    }
-    recent[next] = {std::u16string(name), bold, italic, generation, res};
-    next = (next + 1) % recent.size();
+    last = size_t(known - recent.begin());
+    return known->Res;
   }
+  Registry::Resolved res;
+  {
+    std::lock_guard lock(RegistryLock());
+    res = Resolve(std::u16string(name), bold, italic);
+  }
+  recent[next] = {std::u16string(name), bold, italic, generation, res};
+  last = next;
+  next = (next + 1) % recent.size();
+  return res;
+}
+
+}  // namespace
+
+HFONT CreateFontIndirectW(const LogFontW& request) {
+  const uint64_t generation = g_namesGeneration.load(std::memory_order_acquire);
+  if (FontObject* kept = KeptFonts().Take(request, generation)) return kept;
+  const Registry::Resolved res = ResolveRequest(request, generation);
   if (!res.Face) return nullptr;
   auto* f = new (std::nothrow) FontObject;
   if (!f) return nullptr;
@@ -938,19 +964,17 @@ HFONT CreateFontIndirectW(const LogFontW& request) {
   f->Found = res.Found;
   f->SyntheticBold = res.SyntheticBold;
   f->SyntheticItalic = res.SyntheticItalic;
-  const FaceData* d = res.Face;
-  if (request.Height < 0) {
-    f->Ppem = -request.Height;
-  } else if (request.Height > 0) {
-    // A positive height is the cell: ascent and descent together.
-    f->Ppem = int(std::nearbyint(double(request.Height) * d->Upem / std::max(1, d->WinAscent + d->WinDescent)));
-  } else {
-    f->Ppem = 16;
-  }
-  f->Ppem = std::clamp(f->Ppem, 1, 16384);
+  f->Ppem = RequestPpem(request, res.Face);
   f->Shaping = SizedFont(res.Face, f->Ppem);
-  ComputeMetrics(f, f->Metrics);
+  ComputeMetrics(res.Face, f->Ppem, request, f->Metrics);
   return f;
+}
+
+bool GetRequestTextMetricsW(const LogFontW& request, TextMetricW& metrics) {
+  const Registry::Resolved res = ResolveRequest(request, g_namesGeneration.load(std::memory_order_acquire));
+  if (!res.Face) return false;
+  ComputeMetrics(res.Face, RequestPpem(request, res.Face), request, metrics);
+  return true;
 }
 
 HDC GetDC(void*) { return CreateCompatibleDC(nullptr); }
@@ -1074,12 +1098,12 @@ uint32_t GetCharacterPlacementW(HDC dc, const char16_t* text, int count, int, Gc
   return width | uint32_t(std::clamp(tm.Height, 1, 0xFFFF)) << 16;
 }
 
-bool ShapeRunW(HDC dc, const char16_t* text, int count, ShapedRunW& run) {
+bool ShapeRunW(HDC dc, const char16_t* text, int count, ShapedRunW& run, bool mayReorder) {
   FontObject* f = dc ? UsedFont(dc) : nullptr;
   if (!f || count <= 0 || !text) return false;
   const size_t n = size_t(count);
   run.Rtl.assign(n, 0);
-  if (TextMayReorder(text, count)) {
+  if (mayReorder && TextMayReorder(text, count)) {
     // Levels, runs and their visual order: the general shaping, read out into the run's arrays.
     ShapedLine& line = LineBuffer();
     ShapeLine(f, text, count, GCP_REORDER | kShapingFlags, true, line);
