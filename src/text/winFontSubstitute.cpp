@@ -251,15 +251,18 @@ int32_t TFontReplacer::FallbackAfter(TFontItem* item, bool topLevel, const TFont
   return e;
 }
 
+bool TFontReplacer::SingleUnits(const UString& text, int32_t first, int32_t last) {
+  for (int32_t p = first; p <= last; ++p)
+    if (IsHighSurrogate(text[size_t(p) - 1]) || (p < last && CharClass(text[size_t(p)]) == kCharClassCombining))
+      return false;
+  return true;
+}
+
 bool TFontReplacer::CoversNoUnit(TFontItem* item, int32_t style, const UString& text, int32_t first, int32_t last) {
   LoadCoverage(item);
   const TFontUnicodeChars& set = StyleCoverage(item, style);
-  for (int32_t p = first; p <= last; ++p) {
-    // A pair or a unit with a mark after it is a cluster the face's split measures: not answered here.
-    if (IsHighSurrogate(text[size_t(p) - 1]) || (p < last && CharClass(text[size_t(p)]) == kCharClassCombining))
-      return false;
+  for (int32_t p = first; p <= last; ++p)
     if (set.Contains(text[size_t(p) - 1])) return false;
-  }
   return true;
 }
 
@@ -304,9 +307,11 @@ void TFontReplacer::AssignFonts(const UString& text, int32_t first, int32_t last
     if (n > 0) {
       int32_t e = FallbackAfter(item, topLevel, font);
       // A face that covers no unit of the stretch would hand all of it on to the face after it, as
-      // the faces before a script's own do: those are passed over on their coverage alone.
-      while (e >= 0 && size_t(e) < fallback_.size() && CoversNoUnit(fallback_[size_t(e)], style, text, pos, pos + n - 1))
-        e = FallbackAfter(fallback_[size_t(e)], false, font);
+      // the faces before a script's own do: those are passed over on their coverage alone, where
+      // every unit is a cluster of its own.
+      if (SingleUnits(text, pos, pos + n - 1))
+        while (e >= 0 && size_t(e) < fallback_.size() && CoversNoUnit(fallback_[size_t(e)], style, text, pos, pos + n - 1))
+          e = FallbackAfter(fallback_[size_t(e)], false, font);
       if (e >= 0 && size_t(e) < fallback_.size()) {
         AssignFonts(text, pos, pos + n - 1, fallback_[size_t(e)], font, false);
       } else if (callback_) {

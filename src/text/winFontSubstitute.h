@@ -82,8 +82,10 @@ class TFontReplacer : public TRefObject {
   int32_t NextFallback(int32_t after, uint8_t pitch) const;
   // The fallback face AssignFonts hands the units an item leaves uncovered to, -1 for none.
   int32_t FallbackAfter(TFontItem* item, bool topLevel, const TFontParams& font);
-  // True when every unit of [first, last] (1-based) is a cluster of its own, the face's split would
-  // take as one unit, and the item covers none of them in the style.
+  // True when every unit of [first, last] (1-based) is a cluster of its own, as a face's split of
+  // that stretch takes it: no half of a pair, and no mark after it within the stretch.
+  static bool SingleUnits(const UString& text, int32_t first, int32_t last);
+  // True when the item covers none of the units of [first, last] in the style.
   bool CoversNoUnit(TFontItem* item, int32_t style, const UString& text, int32_t first, int32_t last);
   int32_t FallbackIndex(const TFontItem* item) const;
 

@@ -34,6 +34,13 @@ TEST(GdiText, TextsThatMayReorder) {
       {u"abcdefghijklmno\u202E", true},
       {u"abcdefghijklmnopq\U00010800", true},
       {u"abcdefghijklmnop\u4E2D\u6587\u05D0", true},
+      // Units at the top of the range beside ones that do and do not reorder, in one stretch of
+      // eight: the stretch is tested in wide words, and a large unit must not hide its neighbour.
+      {u"\u8000\u9000\uFFFD\uAC00abcd", false},
+      {u"\uFFFFabc\u05D0xyz", true},
+      {u"abc\uFFFF\u05D0defghijk", true},
+      {u"\uFB1Dabcdefg", true},                     // Hebrew presentation forms
+      {u"abcdefg\u058F", false},                    // just below the Hebrew block
   };
   for (const auto& c : cases)
     EXPECT_EQ(TextMayReorder(c.Text.data(), int(c.Text.size())), c.Reorders) << c.Text.size();

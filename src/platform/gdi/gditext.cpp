@@ -760,7 +760,14 @@ TAbcMemo& AbcMemo() {
 void GlyphAbcs(const FontObject* f, uint32_t first, uint32_t count, const uint16_t* glyphs, Abc* widths) {
   FaceData* face = f->Face;
   TAbcMemo& memo = AbcMemo();
-  thread_local std::vector<uint32_t> missing;
+  // The glyphs the thread's table lacks, with their keys: at a size not laid out lately that is
+  // every glyph, and each key is made once.
+  struct TMissing {
+    uint64_t Key;
+    uint32_t Index;
+    bool Unknown;
+  };
+  thread_local std::vector<TMissing> missing;
   missing.clear();
   for (uint32_t i = 0; i < count; ++i) {
     const uint64_t key = AbcKey(f, glyphs ? glyphs[i] : first + i);
@@ -768,7 +775,7 @@ void GlyphAbcs(const FontObject* f, uint32_t first, uint32_t count, const uint16
     if (e.Face == face && e.Key == key) {
       widths[i] = e.Value;
     } else {
-      missing.push_back(i);
+      missing.push_back({key, i, false});
     }
   }
   if (missing.empty()) return;
@@ -776,26 +783,22 @@ void GlyphAbcs(const FontObject* f, uint32_t first, uint32_t count, const uint16
   // after it.
   {
     std::lock_guard lock(face->DataLock);
-    for (uint32_t& i : missing) {
-      if (const Abc* known = face->AbcCache.Find(AbcKey(f, glyphs ? glyphs[i] : first + i))) {
-        widths[i] = *known;
+    for (TMissing& m : missing) {
+      if (const Abc* known = face->AbcCache.Find(m.Key)) {
+        widths[m.Index] = *known;
       } else {
-        i |= 0x80000000u;
+        m.Unknown = true;
       }
     }
   }
-  for (uint32_t i : missing) {
-    const bool unknown = i & 0x80000000u;
-    i &= 0x7FFFFFFFu;
-    const uint32_t glyph = glyphs ? glyphs[i] : first + i;
-    if (unknown) GlyphAbc(f, glyph, widths[i]);
+  for (const TMissing& m : missing) {
+    if (m.Unknown) GlyphAbc(f, glyphs ? glyphs[m.Index] : first + m.Index, widths[m.Index]);
     // Field by field: an entry built whole on the stack and copied in was read back across the
     // stores that built it, a stall at every width of a size not laid out lately.
-    const uint64_t key = AbcKey(f, glyph);
-    TAbcMemo::TEntry& e = memo.Slot(face, key);
+    TAbcMemo::TEntry& e = memo.Slot(face, m.Key);
     e.Face = face;
-    e.Key = key;
-    e.Value = widths[i];
+    e.Key = m.Key;
+    e.Value = widths[m.Index];
   }
 }
 
@@ -1157,24 +1160,33 @@ bool ShapeRunW(HDC dc, const char16_t* text, int count, ShapedRunW& run, bool ma
 
 bool TextMayReorder(const char16_t* text, int count) {
   const std::u16string_view s(text, size_t(std::max(count, 0)));
+  // Nothing before the Hebrew block moves text: eight such units pass in one test of two words of
+  // four units each. A unit is below 0x8000 when its top bit is clear, and then below the block
+  // when adding 0x8000 minus the block's start leaves that bit clear too, with no carry into the
+  // unit beside it.
+  constexpr uint64_t kTopBits = 0x8000800080008000ull;
+  constexpr uint64_t kLift = 0x0001000100010001ull * (0x8000u - kFirstReordering);
   for (size_t i = 0; i < s.size();) {
-    // Nothing before the Hebrew block moves text: eight such units pass in one test, which the
-    // compiler makes a few vector instructions, rather than a branch each.
-    if (i + 8 <= s.size()) {
-      bool below = true;
-      for (size_t j = 0; j < 8; ++j) below &= s[i + j] < kFirstReordering;
-      if (below) {
-        i += 8;
+    const size_t end = std::min(s.size(), i + 8);
+    if (end - i == 8) {
+      uint64_t a, b;
+      std::memcpy(&a, s.data() + i, sizeof a);
+      std::memcpy(&b, s.data() + i + 4, sizeof b);
+      if (((a | (a + kLift) | b | (b + kLift)) & kTopBits) == 0) {
+        i = end;
         continue;
       }
     }
-    if (s[i] < kFirstReordering) {
-      ++i;
-      continue;
+    // A stretch with a unit at or past the block: its units one by one, and the next stretch after it.
+    while (i < end) {
+      if (s[i] < kFirstReordering) {
+        ++i;
+        continue;
+      }
+      char32_t c;
+      i += plat::CodePointAt(s, i, c);
+      if (Reorders(BidiType(uint32_t(c)))) return true;
     }
-    char32_t c;
-    i += plat::CodePointAt(s, i, c);
-    if (Reorders(BidiType(uint32_t(c)))) return true;
   }
   return false;
 }
