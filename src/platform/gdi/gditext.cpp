@@ -27,6 +27,11 @@ namespace plat {
 
 void HbFontRelease::operator()(hb_font_t* font) const { hb_font_destroy(font); }
 
+FontObject::~FontObject() {
+  Shaping.reset();
+  if (Users) Users->fetch_sub(1, std::memory_order_release);
+}
+
 // The widths of glyphs by key, in one array probed in turn from the key's hash: a look-up reads one
 // line of memory where a map of nodes would chase two pointers to places a new size has not seen.
 // A key is never 0 (it holds the pixel size, at least 1), which marks a free slot. The table stays at
@@ -102,10 +107,19 @@ struct FaceData {
   std::mutex DataLock;
   bool RangesRead = false;
   std::vector<UnicodeRange> Ranges;
-  // The shaping fonts of the pixel sizes made last, the latest first, each immutable once made. A
-  // show may ask for any number of sizes over its life; the fonts made keep their own reference,
-  // so one forgotten here lives on while any of them uses it.
-  std::vector<std::pair<int, HbFont>> Sized;
+  // The shaping fonts of the pixel sizes made last, the latest first, each unchanged while a font
+  // uses it. A show may ask for any number of sizes over its life; the fonts made keep their own
+  // reference, so one forgotten here lives on while any of them uses it.
+  struct SizedShaping {
+    int Ppem = 0;
+    HbFont Font;
+    ShapingUsers Users;
+  };
+  std::vector<SizedShaping> Sized;
+  // A shaping font forgotten here that no font used any more, kept to be scaled to the next new
+  // size rather than destroyed and made again: a new size costs HarfBuzz a font made and one
+  // destroyed, where scaling one costs next to nothing and shapes alike.
+  SizedShaping Spare;
   // ABC widths by pixel size, synthetic style and glyph; emptied when it grows past kMaxAbcCache.
   TAbcTable AbcCache{kMaxAbcCache};
   // The shaping plans of the direction, script and language runs were shaped in, one reference each,
@@ -310,36 +324,56 @@ Registry::Resolved Resolve(const std::u16string& name, bool bold, bool italic) {
 // (a slide's title, body and captions) are made once.
 constexpr size_t kMaxSizedFonts = 16;
 
-// A reference of its own to the face's shaping font at the size.
-// Called with the face's data lock held: the kept font of the size, brought to the front.
-HbFont KeptSizedFont(FaceData* f, int ppem) {
-  auto it = std::find_if(f->Sized.begin(), f->Sized.end(), [ppem](const auto& s) { return s.first == ppem; });
-  if (it == f->Sized.end()) return nullptr;
+// Called with the face's data lock held: the kept font of the size, brought to the front, as a
+// reference of the caller's, counted among its users.
+bool KeptSizedFont(FaceData* f, int ppem, HbFont& font, ShapingUsers& users) {
+  auto it = std::find_if(f->Sized.begin(), f->Sized.end(), [ppem](const auto& s) { return s.Ppem == ppem; });
+  if (it == f->Sized.end()) return false;
   std::rotate(f->Sized.begin(), it, it + 1);
-  return HbFont(hb_font_reference(f->Sized.front().second.get()));
+  FaceData::SizedShaping& kept = f->Sized.front();
+  font.reset(hb_font_reference(kept.Font.get()));
+  users = kept.Users;
+  users->fetch_add(1, std::memory_order_relaxed);
+  return true;
 }
 
-HbFont SizedFont(FaceData* f, int ppem) {
+// The face's shaping font at the size for a font being made: a reference of its own, and the
+// font counted among its users.
+void SizedFont(FaceData* f, int ppem, HbFont& font, ShapingUsers& users) {
+  FaceData::SizedShaping made;
   {
     std::lock_guard lock(f->DataLock);
-    if (HbFont kept = KeptSizedFont(f, ppem)) return kept;
+    if (KeptSizedFont(f, ppem, font, users)) return;
+    made = std::move(f->Spare);
   }
-  // Made outside the lock; a font another thread made of the size meanwhile is the one kept.
-  HbFont font(hb_font_create(f->Hb));
-  hb_font_set_scale(font.get(), ppem * 64, ppem * 64);
-  hb_font_set_ppem(font.get(), unsigned(ppem), unsigned(ppem));
-  // HarfBuzz shapes with an immutable font from any number of threads at once.
-  hb_font_make_immutable(font.get());
+  // Made, or the spare scaled, outside the lock; a font another thread made of the size meanwhile
+  // is the one kept. No other holder has the spare: every font that used it has let go.
+  if (!made.Font) made.Font.reset(hb_font_create(f->Hb));
+  hb_font_set_scale(made.Font.get(), ppem * 64, ppem * 64);
+  hb_font_set_ppem(made.Font.get(), unsigned(ppem), unsigned(ppem));
+  if (!made.Users) made.Users = std::make_shared<std::atomic<int>>(0);
+  made.Ppem = ppem;
   // Declared before the lock, as the font made is, so that a font let go is destroyed after it.
   HbFont dropped;
   std::lock_guard lock(f->DataLock);
-  if (HbFont kept = KeptSizedFont(f, ppem)) return kept;
+  if (KeptSizedFont(f, ppem, font, users)) {
+    if (!f->Spare.Font) f->Spare = std::move(made);
+    return;
+  }
   if (f->Sized.size() >= kMaxSizedFonts) {
-    dropped = std::move(f->Sized.back().second);
+    FaceData::SizedShaping& old = f->Sized.back();
+    // A font lets go of its reference before it counts itself out: none is left once none is counted.
+    if (!f->Spare.Font && old.Users->load(std::memory_order_acquire) == 0) {
+      f->Spare = std::move(old);
+    } else {
+      dropped = std::move(old.Font);
+    }
     f->Sized.pop_back();
   }
-  f->Sized.emplace(f->Sized.begin(), ppem, HbFont(hb_font_reference(font.get())));
-  return font;
+  font.reset(hb_font_reference(made.Font.get()));
+  users = made.Users;
+  users->fetch_add(1, std::memory_order_relaxed);
+  f->Sized.insert(f->Sized.begin(), std::move(made));
 }
 
 int CeilDiv(int64_t a, int64_t b) { return int(a >= 0 ? (a + b - 1) / b : a / b); }
@@ -968,7 +1002,7 @@ HFONT CreateFontIndirectW(const LogFontW& request) {
   f->SyntheticBold = res.SyntheticBold;
   f->SyntheticItalic = res.SyntheticItalic;
   f->Ppem = RequestPpem(request, res.Face);
-  f->Shaping = SizedFont(res.Face, f->Ppem);
+  SizedFont(res.Face, f->Ppem, f->Shaping, f->Users);
   ComputeMetrics(res.Face, f->Ppem, request, f->Metrics);
   return f;
 }
