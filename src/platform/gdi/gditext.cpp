@@ -912,7 +912,9 @@ class TKeptFonts {
   }
   FontObject* Take(const LogFontW& request, uint64_t generation) {
     for (FontObject*& f : kept_)
-      if (f && f->NamesGeneration == generation && std::memcmp(&f->Request, &request, sizeof request) == 0) {
+      // The height first: at a size not laid out lately it tells every kept font apart at once.
+      if (f && f->Request.Height == request.Height && f->NamesGeneration == generation &&
+          std::memcmp(&f->Request, &request, sizeof request) == 0) {
         FontObject* found = f;
         f = nullptr;
         ++LiveObjectCounter();
@@ -965,7 +967,8 @@ Registry::Resolved ResolveRequest(const LogFontW& request, uint64_t generation) 
   thread_local std::array<Recent, 8> recent;
   thread_local size_t next = 0, last = 0;
   auto same = [&](const Recent& r) {
-    return r.Generation == generation && r.Bold == bold && r.Italic == italic && r.Name == name;
+    return r.Name.size() == len && r.Generation == generation && r.Bold == bold && r.Italic == italic &&
+           r.Name == name;
   };
   // A run's face and its fallback's are asked in turn, each often twice running: the last answer
   // is tried before the others.
