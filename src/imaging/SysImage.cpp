@@ -102,6 +102,15 @@ void TSysBitmapStore::GetMipLevel(TMipLevelResult& result, int32_t level, TPixel
   result = {std::move(target), level};
 }
 
+void TSysBitmapStore::GetMipLevelInBands(TMipLevelResult& result, int32_t level, TLevelRowsSink& sink) {
+  result = {};
+  if (!LevelHook && level >= 0) GetSourceBitmapInBands(result, level, sink);
+  if (!result.Bitmap) return GetMipLevel(result, level, nullptr, nullptr);
+  result.Bitmap->OnProgress = Progress;
+}
+
+void TSysBitmapStore::GetSourceBitmapInBands(TMipLevelResult& result, int32_t, TLevelRowsSink&) { result = {}; }
+
 // ---- TWrapperBitmapStore ----------------------------------------------------------------------
 
 namespace {
