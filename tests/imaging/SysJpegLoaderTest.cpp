@@ -287,7 +287,7 @@ class RowsAgainstTheWhole final : public TLevelRowsSink {
   TSysBitmap* level_ = nullptr;
 };
 
-TEST(JpegStore, LevelsDecodedInBandsEqualTheLevelsDecodedWhole) {
+TEST(JpegStoreThreaded, LevelsDecodedInBandsEqualTheLevelsDecodedWhole) {
   auto turn = [](TImageParams& params) -> TLevelHook {
     std::swap(params.Size.X, params.Size.Y);
     return Rotate90CWHook;
@@ -338,7 +338,7 @@ TEST(JpegStore, LevelsDecodedInBandsEqualTheLevelsDecodedWhole) {
   }
 }
 
-TEST(JpegStore, ADecodeFailingInBandsReachesTheCallerAndLeavesNoLevel) {
+TEST(JpegStoreThreaded, ADecodeFailingInBandsReachesTheCallerAndLeavesNoLevel) {
   Ref<TJpegBitmapStore> store = StoreOf(test::WithBrokenSecondScan(JpegFixture("p420.jpg")));
   ASSERT_TRUE(store);
   Ref<TJpegBitmapStore> reference = StoreOf(JpegFixture("p420.jpg"));

@@ -332,12 +332,14 @@ TEST_F(TileGpu, OpacityZeroPreparesNothingAndAStoppedLoadLeavesTilesDirty) {
 
 // A photo's level decoded band by band, its tiles sent up as its rows come in, draws as the tiles
 // of the same level decoded whole and then sent up.
+class TileGpuThreaded : public TileGpu {};
+
 Ref<TImage> PhotoImage(const std::string& bytes) {
   Ref<TBitmapStore> store = LoadJpegStore(qel::test::StreamOf(bytes).get(), u"photo.jpg", {});
   return MakeRef<TImage>(store.get());
 }
 
-TEST_F(TileGpu, TilesSentUpWhileAPhotoDecodesDrawAsTheTilesOfTheWholeLevel) {
+TEST_F(TileGpuThreaded, TilesSentUpWhileAPhotoDecodesDrawAsTheTilesOfTheWholeLevel) {
   auto source = MakeRef<TTextureSource>(screen.get());
   const struct {
     const char* Name;
@@ -379,8 +381,6 @@ TEST_F(TileGpu, TilesSentUpWhileAPhotoDecodesDrawAsTheTilesOfTheWholeLevel) {
       }
   }
 }
-
-class TileGpuThreaded : public TileGpu {};
 
 TEST_F(TileGpuThreaded, TilesPreparedOnAWorkerDrawLikeTilesMadeOnTheUiThread) {
   Ref<TSysBitmap> picture = NoisePicture(700, 300, 5, false);
