@@ -102,10 +102,11 @@ void TSysBitmapStore::GetMipLevel(TMipLevelResult& result, int32_t level, TPixel
   result = {std::move(target), level};
 }
 
-void TSysBitmapStore::GetMipLevelInBands(TMipLevelResult& result, int32_t level, TLevelRowsSink& sink) {
+void TSysBitmapStore::GetMipLevelInBands(TMipLevelResult& result, int32_t level, TPixelFormat* format,
+                                         const ClassInfo* bitmapClass, TLevelRowsSink& sink) {
   result = {};
   if (!LevelHook && level >= 0) GetSourceBitmapInBands(result, level, sink);
-  if (!result.Bitmap) return GetMipLevel(result, level, nullptr, nullptr);
+  if (!result.Bitmap) return GetMipLevel(result, level, format, bitmapClass);
   result.Bitmap->OnProgress = Progress;
 }
 

@@ -35,7 +35,8 @@ class TSysBitmapStore : public TBitmapStore {
 
   // The source's level band by band when the subclass decodes it so and no level hook turns it;
   // otherwise as GetMipLevel.
-  void GetMipLevelInBands(TMipLevelResult& result, int32_t level, TLevelRowsSink& sink) override;
+  void GetMipLevelInBands(TMipLevelResult& result, int32_t level, TPixelFormat* format, const ClassInfo* bitmapClass,
+                          TLevelRowsSink& sink) override;
 
   // The subclass's own bitmap for the level, or a nil Bitmap when it has none.
   virtual void GetSourceBitmap(TMipLevelResult& result, int32_t level) = 0;

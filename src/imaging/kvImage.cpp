@@ -23,12 +23,14 @@ TBitmap* TBitmapStore::GetBitmap(int32_t level, TPixelFormat* format, const Clas
   return GetLevel(level, format, bitmapClass, nullptr);
 }
 
-TBitmap* TBitmapStore::GetBitmapInBands(int32_t level, TLevelRowsSink& sink) {
-  return GetLevel(level, nullptr, nullptr, &sink);
+TBitmap* TBitmapStore::GetBitmapInBands(int32_t level, TPixelFormat* format, const ClassInfo* bitmapClass,
+                                        TLevelRowsSink& sink) {
+  return GetLevel(level, format, bitmapClass, &sink);
 }
 
-void TBitmapStore::GetMipLevelInBands(TMipLevelResult& result, int32_t level, TLevelRowsSink&) {
-  GetMipLevel(result, level, nullptr, nullptr);
+void TBitmapStore::GetMipLevelInBands(TMipLevelResult& result, int32_t level, TPixelFormat* format,
+                                      const ClassInfo* bitmapClass, TLevelRowsSink&) {
+  GetMipLevel(result, level, format, bitmapClass);
 }
 
 TBitmap* TBitmapStore::GetLevel(int32_t level, TPixelFormat* format, const ClassInfo* bitmapClass,
@@ -49,7 +51,7 @@ TBitmap* TBitmapStore::GetLevel(int32_t level, TPixelFormat* format, const Class
   if (level < 0 || levels_[size_t(level)].Bitmaps.empty()) {
     TMipLevelResult result;
     if (sink)
-      GetMipLevelInBands(result, level, *sink);
+      GetMipLevelInBands(result, level, format, bitmapClass, *sink);
     else
       GetMipLevel(result, level, format, bitmapClass);
     if (!result.Bitmap)

@@ -68,17 +68,18 @@ class TBitmapStore : public TRefObject {
   // first use and cached. Any thread; one store builds one thing at a time, and building a level
   // may ask the same store for another. Failures are assertion failures; the store stays usable.
   TBitmap* GetBitmap(int32_t level, TPixelFormat* format, const ClassInfo* bitmapClass);
-  // The level as GetBitmap(level, nil, nil) gives it; when the store makes it now and can make it
-  // band by band, the sink hears its rows as they come, and otherwise hears nothing.
-  TBitmap* GetBitmapInBands(int32_t level, TLevelRowsSink& sink);
+  // The level as GetBitmap gives it; when the store makes it now and can make it band by band,
+  // the sink hears its rows as they come, and otherwise hears nothing.
+  TBitmap* GetBitmapInBands(int32_t level, TPixelFormat* format, const ClassInfo* bitmapClass, TLevelRowsSink& sink);
 
   // Fills the result with a bitmap for the level, in any format and class (the wishes are hints).
   // Called under the cache lock.
   virtual void GetMipLevel(TMipLevelResult& result, int32_t level, TPixelFormat* format,
                            const ClassInfo* bitmapClass) = 0;
-  // GetMipLevel(result, level, nil, nil), telling the sink of the rows when the store decodes the
-  // level band by band. Called under the cache lock.
-  virtual void GetMipLevelInBands(TMipLevelResult& result, int32_t level, TLevelRowsSink& sink);
+  // GetMipLevel, telling the sink of the rows when the store decodes the level band by band.
+  // Called under the cache lock.
+  virtual void GetMipLevelInBands(TMipLevelResult& result, int32_t level, TPixelFormat* format,
+                                  const ClassInfo* bitmapClass, TLevelRowsSink& sink);
   // The bitmap to hand out for these wishes, or nil when it does not serve: the bitmap itself
   // when the format is nil or its own and the class nil or one it is or descends from.
   virtual TBitmap* AcceptBitmap(TBitmap* bitmap, const ClassInfo* bitmapClass, TPixelFormat* format);

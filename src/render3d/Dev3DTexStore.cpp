@@ -109,7 +109,7 @@ TMultiTexture6* TTextureSource::FindOrMake(TImage* image, const TTileTextureKey&
     // Still no other thread's: the tiles go up as the decode goes on.
     texture->MipMapped = 1;
     TTilesAsRowsCome sink(*texture, key.Premultiplied, *baseLevelFirst);
-    bitmaps->GetBitmapInBands(key.ScaleLevel, sink);
+    bitmaps->GetBitmapInBands(key.ScaleLevel, format, &TSysBitmap::StaticClassInfo(), sink);
     sourced = sink.Began();
   }
   if (!sourced) {

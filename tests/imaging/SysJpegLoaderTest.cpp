@@ -320,7 +320,7 @@ TEST(JpegStoreThreaded, LevelsDecodedInBandsEqualTheLevelsDecodedWhole) {
     TSysBitmap* expected = As<TSysBitmap>(whole->GetBitmap(c.level, nullptr, nullptr));
     ASSERT_TRUE(expected);
     RowsAgainstTheWhole sink(expected);
-    auto* got = As<TSysBitmap>(banded->GetBitmapInBands(c.level, sink));
+    auto* got = As<TSysBitmap>(banded->GetBitmapInBands(c.level, nullptr, nullptr, sink));
     ASSERT_TRUE(got);
     EXPECT_EQ(sink.began_, c.inBands);
     EXPECT_EQ(sink.told_, c.inBands ? expected->Height : 0);
@@ -333,7 +333,7 @@ TEST(JpegStoreThreaded, LevelsDecodedInBandsEqualTheLevelsDecodedWhole) {
     // The level is the store's like any other: asked again, it is the same bitmap.
     EXPECT_EQ(banded->GetBitmap(c.level, nullptr, nullptr), got);
     RowsAgainstTheWhole again(expected);
-    EXPECT_EQ(banded->GetBitmapInBands(c.level, again), got);
+    EXPECT_EQ(banded->GetBitmapInBands(c.level, nullptr, nullptr, again), got);
     EXPECT_FALSE(again.began_);
   }
 }
@@ -344,7 +344,8 @@ TEST(JpegStoreThreaded, ADecodeFailingInBandsReachesTheCallerAndLeavesNoLevel) {
   Ref<TJpegBitmapStore> reference = StoreOf(JpegFixture("p420.jpg"));
   for (int32_t attempt = 0; attempt < 2; ++attempt) {
     RowsAgainstTheWhole sink(As<TSysBitmap>(reference->GetBitmap(1, nullptr, nullptr)));
-    EXPECT_THAT(AssertionText([&] { store->GetBitmapInBands(1, sink); }), testing::StartsWith("JPEG error #"));
+    EXPECT_THAT(AssertionText([&] { store->GetBitmapInBands(1, nullptr, nullptr, sink); }),
+                testing::StartsWith("JPEG error #"));
     EXPECT_EQ(sink.reports_, 0);
   }
   EXPECT_EQ(store->LevelBitmapCount(1), 0);
@@ -366,7 +367,7 @@ TEST(JpegStoreThreaded, ASinkStoppingTheDecodeEndsItAndTheLevelIsMadeWholeLater)
     sink.reportsLeft = stopAfter;
     bool stopped = false;
     try {
-      store->GetBitmapInBands(0, sink);
+      store->GetBitmapInBands(0, nullptr, nullptr, sink);
     } catch (const ELevelStopped&) {
       stopped = true;
     }
