@@ -102,6 +102,16 @@ void TSysBitmapStore::GetMipLevel(TMipLevelResult& result, int32_t level, TPixel
   result = {std::move(target), level};
 }
 
+void TSysBitmapStore::GetMipLevelInBands(TMipLevelResult& result, int32_t level, TPixelFormat* format,
+                                         const ClassInfo* bitmapClass, TLevelRowsSink& sink) {
+  result = {};
+  if (!LevelHook && level >= 0) GetSourceBitmapInBands(result, level, sink);
+  if (!result.Bitmap) return GetMipLevel(result, level, format, bitmapClass);
+  result.Bitmap->OnProgress = Progress;
+}
+
+void TSysBitmapStore::GetSourceBitmapInBands(TMipLevelResult& result, int32_t, TLevelRowsSink&) { result = {}; }
+
 // ---- TWrapperBitmapStore ----------------------------------------------------------------------
 
 namespace {

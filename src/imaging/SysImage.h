@@ -33,8 +33,16 @@ class TSysBitmapStore : public TBitmapStore {
   // Also serves a direct bitmap asked for from a system view of one.
   TBitmap* AcceptBitmap(TBitmap* bitmap, const ClassInfo* bitmapClass, TPixelFormat* format) override;
 
+  // The source's level band by band when the subclass decodes it so and no level hook turns it;
+  // otherwise as GetMipLevel.
+  void GetMipLevelInBands(TMipLevelResult& result, int32_t level, TPixelFormat* format, const ClassInfo* bitmapClass,
+                          TLevelRowsSink& sink) override;
+
   // The subclass's own bitmap for the level, or a nil Bitmap when it has none.
   virtual void GetSourceBitmap(TMipLevelResult& result, int32_t level) = 0;
+  // The same bitmap made band by band with the sink told of its rows, or a nil Bitmap when the
+  // subclass does not decode this level so (the sink then has heard nothing).
+  virtual void GetSourceBitmapInBands(TMipLevelResult& result, int32_t level, TLevelRowsSink& sink);
 
   TLevelHook LevelHook = nullptr;
 };

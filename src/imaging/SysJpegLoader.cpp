@@ -51,6 +51,15 @@ void TJpegBitmapStore::GetSourceBitmap(TMipLevelResult& result, int32_t level) {
   ReportProgress(1.0f);
 }
 
+void TJpegBitmapStore::GetSourceBitmapInBands(TMipLevelResult& result, int32_t level, TLevelRowsSink& sink) {
+  result = {};
+  if (level < 0 || level > 3) return;
+  if (Ref<TDibBitmap> decoded = DecodeJpegInBands(Loader.get(), level, sink)) {
+    result = {std::move(decoded), level};
+    ReportProgress(1.0f);
+  }
+}
+
 Ref<TDibBitmap> TJpegBitmapStore::DecodeJpegLevel(int32_t scale) {
   const TJPEGData& data = *Loader->JpegData;
   if (data.UnsupportedColorSpace) {

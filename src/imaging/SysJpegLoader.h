@@ -20,6 +20,8 @@ class TJpegBitmapStore : public TSysBitmapStore {
   // Levels 0..3 decoded at their scale (owned); nil for others, which the base class reduces.
   // libjpeg's fatal errors reach the caller. Called under the store's cache lock.
   void GetSourceBitmap(TMipLevelResult& result, int32_t level) override;
+  // Levels 0..3 of a picture in colour or grey, decoded band by band; nil for others.
+  void GetSourceBitmapInBands(TMipLevelResult& result, int32_t level, TLevelRowsSink& sink) override;
 
   // Holds the file's bytes for the store's whole life, so a dropped level can be decoded again.
   Ref<TJpegLoader> Loader;

@@ -20,6 +20,21 @@ TBitmap* TBitmapStore::AcceptBitmap(TBitmap* bitmap, const ClassInfo* bitmapClas
 }
 
 TBitmap* TBitmapStore::GetBitmap(int32_t level, TPixelFormat* format, const ClassInfo* bitmapClass) {
+  return GetLevel(level, format, bitmapClass, nullptr);
+}
+
+TBitmap* TBitmapStore::GetBitmapInBands(int32_t level, TPixelFormat* format, const ClassInfo* bitmapClass,
+                                        TLevelRowsSink& sink) {
+  return GetLevel(level, format, bitmapClass, &sink);
+}
+
+void TBitmapStore::GetMipLevelInBands(TMipLevelResult& result, int32_t level, TPixelFormat* format,
+                                      const ClassInfo* bitmapClass, TLevelRowsSink&) {
+  GetMipLevel(result, level, format, bitmapClass);
+}
+
+TBitmap* TBitmapStore::GetLevel(int32_t level, TPixelFormat* format, const ClassInfo* bitmapClass,
+                                TLevelRowsSink* sink) {
   TLockGuard<TCriticalSection> guard(*cacheLock_);
   if (level >= 0) {
     if (size_t(level) >= levels_.size()) {
@@ -35,7 +50,10 @@ TBitmap* TBitmapStore::GetBitmap(int32_t level, TPixelFormat* format, const Clas
   // after every call that can reach back here.
   if (level < 0 || levels_[size_t(level)].Bitmaps.empty()) {
     TMipLevelResult result;
-    GetMipLevel(result, level, format, bitmapClass);
+    if (sink)
+      GetMipLevelInBands(result, level, format, bitmapClass, *sink);
+    else
+      GetMipLevel(result, level, format, bitmapClass);
     if (!result.Bitmap)
       AssertFailed("\"" + std::string(ClassName()) + ".GetMipLevel(" + std::to_string(level) + ")\" Not Assigned",
                    kUnitName, __LINE__);

@@ -14,6 +14,7 @@
 #include "foundation/SysObj.h"
 #include "foundation/UString.h"
 #include "foundation/kvLists.h"
+#include "foundation/zuExceptions.h"
 #include "foundation/zuThreads2.h"
 #include "imaging/kvBitmap.h"
 #include "imaging/kvColorProfile.h"
@@ -33,6 +34,27 @@ struct TMipLevelResult {
   int32_t MipLevelIndex = 0;  // the level the bitmap is for
 };
 
+// Hears a level as it is decoded, on the thread that asked for it, so that work on the rows
+// already made runs beside the decoding of the rest. Begin comes first, with the level's bitmap
+// before its rows are in; then Rows with how many rows from the top are final, rising, the last
+// call with the bitmap's height. Both run under the store's cache lock. Answering false stops
+// the decoding, and the level is then not made.
+class TLevelRowsSink {
+ public:
+  virtual void Begin(TBitmap* level) = 0;
+  virtual bool Rows(int32_t done) = 0;
+
+ protected:
+  ~TLevelRowsSink() = default;
+};
+
+// Raised when a sink stopped a level being decoded.
+class ELevelStopped : public Exception {
+ public:
+  ELevelStopped() : Exception("The picture's decoding was stopped") {}
+  const char* ClassName() const noexcept override { return "ELevelStopped"; }
+};
+
 // The bitmaps of one level: the first as the level was made, then its variants.
 struct TLevelCache {
   std::vector<RefOrBorrow<TBitmap>> Bitmaps;
@@ -46,11 +68,18 @@ class TBitmapStore : public TRefObject {
   // first use and cached. Any thread; one store builds one thing at a time, and building a level
   // may ask the same store for another. Failures are assertion failures; the store stays usable.
   TBitmap* GetBitmap(int32_t level, TPixelFormat* format, const ClassInfo* bitmapClass);
+  // The level as GetBitmap gives it; when the store makes it now and can make it band by band,
+  // the sink hears its rows as they come, and otherwise hears nothing.
+  TBitmap* GetBitmapInBands(int32_t level, TPixelFormat* format, const ClassInfo* bitmapClass, TLevelRowsSink& sink);
 
   // Fills the result with a bitmap for the level, in any format and class (the wishes are hints).
   // Called under the cache lock.
   virtual void GetMipLevel(TMipLevelResult& result, int32_t level, TPixelFormat* format,
                            const ClassInfo* bitmapClass) = 0;
+  // GetMipLevel, telling the sink of the rows when the store decodes the level band by band.
+  // Called under the cache lock.
+  virtual void GetMipLevelInBands(TMipLevelResult& result, int32_t level, TPixelFormat* format,
+                                  const ClassInfo* bitmapClass, TLevelRowsSink& sink);
   // The bitmap to hand out for these wishes, or nil when it does not serve: the bitmap itself
   // when the format is nil or its own and the class nil or one it is or descends from.
   virtual TBitmap* AcceptBitmap(TBitmap* bitmap, const ClassInfo* bitmapClass, TPixelFormat* format);
@@ -76,6 +105,8 @@ class TBitmapStore : public TRefObject {
   void Dispose() override;
 
  private:
+  TBitmap* GetLevel(int32_t level, TPixelFormat* format, const ClassInfo* bitmapClass, TLevelRowsSink* sink);
+
   Ref<TCriticalSection> tagLock_;
   Ref<TCriticalSection> cacheLock_;
   std::vector<TLevelCache> levels_;

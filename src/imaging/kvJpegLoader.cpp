@@ -1,10 +1,14 @@
 #include "imaging/kvJpegLoader.h"
 
 #include <algorithm>
+#include <atomic>
+#include <condition_variable>
 #include <csetjmp>
 #include <cstring>
 #include <exception>
+#include <mutex>
 #include <string>
+#include <thread>
 #include <utility>
 
 // jpeglib.h needs size_t and FILE declared before it.
@@ -17,6 +21,7 @@
 #include "foundation/zuExceptions.h"
 #include "foundation/zuLog.h"
 #include "imaging/TrvExifJpegUtils.h"
+#include "imaging/kvImage.h"
 
 namespace qel {
 
@@ -39,6 +44,7 @@ struct JpegContext {
   jpeg_source_mgr source{};
   jpeg_decompress_struct cinfo{};
   TJpegLoader* owner = nullptr;  // nil: no progress reports
+  const std::atomic<bool>* stop = nullptr;  // set: the decode ends at its next progress call
   TJStream* stream = nullptr;
   int32_t lastPercent = 0;
   uint32_t lastTick = 0;
@@ -115,6 +121,7 @@ void ReportProgress(JpegContext& ctx) {
   j_decompress_ptr cinfo = &ctx.cinfo;
   if (cinfo->input_scan_number > kJpegMaxScans)
     AssertFailed("JPEG data has too many scans", kUnitName, __LINE__);
+  if (ctx.stop && ctx.stop->load(std::memory_order_relaxed)) throw ELevelStopped();
   if (!ctx.owner) return;
   const uint32_t t = ElapsedMs();
   if (t - ctx.lastTick < kProgressIntervalMs) return;
@@ -345,6 +352,136 @@ void ReadJpegHeader(TJpegLoader* loader, TStream& stream, int32_t maxCount) {
   loader->Progressive = jpeg_has_multiple_scans(&session.Info());
 }
 
+namespace {
+
+// What a decode of one level turns the samples into.
+struct DecodeLayout {
+  bool cmyk = false;
+  bool grey = false;  // left as one 8-bit level a pixel
+  bool inverted = false;
+};
+
+// Sets the decode up as the loader asks, at 1/2^scale; a picture over kJpegMaxPixels or of an
+// unsupported colour space is an assertion failure. With greyAsColour a greyscale picture comes
+// out as colour, each level v as (v, v, v).
+DecodeLayout ConfigureDecode(jpeg_decompress_struct& info, const TJpegLoader& loader, int32_t scale,
+                             bool greyAsColour) {
+  if (int64_t{info.image_width} * info.image_height > kJpegMaxPixels)
+    AssertFailed("JPEG picture too large", kUnitName, __LINE__);
+  if (!IsDecodableColorSpace(info.jpeg_color_space))
+    AssertFailed("JPEG colour space not supported", kUnitName, __LINE__);
+  info.scale_num = 1;
+  info.scale_denom = 1u << scale;
+  info.do_block_smoothing = loader.Smoothing ? TRUE : FALSE;
+  if (!loader.BestQuality) info.dct_method = JDCT_IFAST;
+  // Greyscale stays 8 bits of full levels, never a quantised palette. libjpeg has no CMYK to RGB
+  // conversion: ink values come out and are turned into colours here.
+  DecodeLayout layout;
+  layout.cmyk = info.jpeg_color_space == JCS_CMYK || info.jpeg_color_space == JCS_YCCK;
+  layout.grey = info.jpeg_color_space == JCS_GRAYSCALE && !greyAsColour;
+#ifdef JCS_EXTENSIONS
+  info.out_color_space = layout.grey ? JCS_GRAYSCALE : layout.cmyk ? JCS_CMYK : JCS_EXT_BGR;
+#else
+  info.out_color_space = layout.grey ? JCS_GRAYSCALE : layout.cmyk ? JCS_CMYK : JCS_RGB;
+#endif
+  layout.inverted = layout.cmyk && info.saw_Adobe_marker;
+  return layout;
+}
+
+// Reads the rest of the rows into the table and finishes the decode; after every read, rowsRead
+// hears how many rows from the top are in. Runs inside RunJpeg: holds nothing with a destructor.
+template <class RowsRead>
+void ReadRows(jpeg_decompress_struct& info, JSAMPROW* rows, uint8_t* inkRow, const DecodeLayout& layout,
+              RowsRead& rowsRead) {
+  while (info.output_scanline < info.output_height) {
+    const JDIMENSION y = info.output_scanline;
+    if (layout.cmyk) {
+      JSAMPROW ink = inkRow;
+      if (jpeg_read_scanlines(&info, &ink, 1) != 1) break;
+      CmykRowToBGR(ink, rows[y], info.output_width, layout.inverted);
+    } else {
+      // The rows need not be contiguous: libjpeg takes a table of row pointers.
+      if (jpeg_read_scanlines(&info, rows + y, info.output_height - y) == 0) break;
+#ifndef JCS_EXTENSIONS
+      for (JDIMENSION r = y; r < info.output_scanline; ++r)
+        if (info.out_color_space == JCS_RGB) SwapRedBlue(rows[r], info.output_width);
+#endif
+    }
+    rowsRead(static_cast<int32_t>(info.output_scanline));
+  }
+  jpeg_finish_decompress(&info);
+}
+
+// The rows a decode on another thread has made, told to the thread that waits for them.
+class RowsMade {
+ public:
+  // Rows told at least this far apart wake the waiter, and so does the end.
+  static constexpr int32_t kBand = 64;
+
+  void operator()(int32_t done) {
+    rows_.store(done, std::memory_order_release);
+    if (done - told_ < kBand) return;
+    told_ = done;
+    Wake();
+  }
+  void End(std::exception_ptr failure) {
+    {
+      std::lock_guard<std::mutex> guard(lock_);
+      failure_ = std::move(failure);
+      ended_ = true;
+    }
+    changed_.notify_one();
+  }
+  // Waits until more rows than `seen` are in or the decode has ended; answers the rows in.
+  int32_t WaitBeyond(int32_t seen) {
+    std::unique_lock<std::mutex> guard(lock_);
+    changed_.wait(guard, [&] { return ended_ || rows_.load(std::memory_order_acquire) > seen; });
+    return rows_.load(std::memory_order_acquire);
+  }
+  bool Ended() {
+    std::lock_guard<std::mutex> guard(lock_);
+    return ended_;
+  }
+  // Once Ended has answered true.
+  std::exception_ptr Failure() const { return failure_; }
+
+ private:
+  void Wake() {
+    { std::lock_guard<std::mutex> guard(lock_); }
+    changed_.notify_one();
+  }
+
+  std::atomic<int32_t> rows_{0};
+  int32_t told_ = 0;  // the decode's thread's own
+  std::mutex lock_;
+  std::condition_variable changed_;
+  bool ended_ = false;
+  std::exception_ptr failure_;
+};
+
+// A decode's thread, stopped and joined however the caller leaves.
+class DecodeThread {
+ public:
+  template <class Work>
+  explicit DecodeThread(Work&& work) : thread_(std::forward<Work>(work)) {}
+  ~DecodeThread() { Join(); }
+  DecodeThread(const DecodeThread&) = delete;
+  DecodeThread& operator=(const DecodeThread&) = delete;
+
+  void Stop() { stop_.store(true, std::memory_order_relaxed); }
+  void Join() {
+    Stop();
+    if (thread_.joinable()) thread_.join();
+  }
+  const std::atomic<bool>& StopFlag() const { return stop_; }
+
+ private:
+  std::atomic<bool> stop_{false};
+  std::thread thread_;
+};
+
+}  // namespace
+
 Ref<TDibBitmap> DecodeJpeg(TJpegLoader* loader, int32_t scale) {
   QEL_ASSERT(loader != nullptr && loader->JpegData, "");
   QEL_ASSERT(scale >= 0 && scale <= 3, "");
@@ -354,58 +491,90 @@ Ref<TDibBitmap> DecodeJpeg(TJpegLoader* loader, int32_t scale) {
   JpegSession session(loader->JpegData->Stream, loader);
   JpegContext& ctx = session.Context();
   jpeg_decompress_struct& info = session.Info();
-  if (int64_t{info.image_width} * info.image_height > kJpegMaxPixels)
-    AssertFailed("JPEG picture too large", kUnitName, __LINE__);
-  if (!IsDecodableColorSpace(info.jpeg_color_space))
-    AssertFailed("JPEG colour space not supported", kUnitName, __LINE__);
-
-  info.scale_num = 1;
-  info.scale_denom = 1u << loader->Scale;
-  info.do_block_smoothing = loader->Smoothing ? TRUE : FALSE;
-  if (!loader->BestQuality) info.dct_method = JDCT_IFAST;
-  // Greyscale stays 8 bits of full levels, never a quantised palette. libjpeg has no CMYK to RGB
-  // conversion: ink values come out and are turned into colours here.
-  const bool cmyk = info.jpeg_color_space == JCS_CMYK || info.jpeg_color_space == JCS_YCCK;
-  const bool grey = info.jpeg_color_space == JCS_GRAYSCALE;
-#ifdef JCS_EXTENSIONS
-  info.out_color_space = grey ? JCS_GRAYSCALE : cmyk ? JCS_CMYK : JCS_EXT_BGR;
-#else
-  info.out_color_space = grey ? JCS_GRAYSCALE : cmyk ? JCS_CMYK : JCS_RGB;
-#endif
-  const bool inverted = cmyk && info.saw_Adobe_marker;
+  const DecodeLayout layout = ConfigureDecode(info, *loader, loader->Scale, false);
 
   CallJpegProgress(loader, 0, 0, false, {0, 0, 0, 0});
   Ref<TDibBitmap> bitmap;
   try {
     RunJpeg(ctx, [&info] { jpeg_start_decompress(&info); });
     bitmap = CreateDibBitmap(static_cast<int32_t>(info.output_width), static_cast<int32_t>(info.output_height),
-                             grey ? 8 : 24);
+                             layout.grey ? 8 : 24);
     JSAMPROW* rows = bitmap->ScanLines.data();
-    std::vector<uint8_t> inkRow(cmyk ? size_t{info.output_width} * 4 : 0);
-    RunJpeg(ctx, [&info, rows, &inkRow, cmyk, inverted] {
-      while (info.output_scanline < info.output_height) {
-        const JDIMENSION y = info.output_scanline;
-        if (cmyk) {
-          JSAMPROW ink = inkRow.data();
-          if (jpeg_read_scanlines(&info, &ink, 1) != 1) break;
-          CmykRowToBGR(ink, rows[y], info.output_width, inverted);
-          continue;
-        }
-        // The rows need not be contiguous: libjpeg takes a table of row pointers.
-        if (jpeg_read_scanlines(&info, rows + y, info.output_height - y) == 0) break;
-#ifndef JCS_EXTENSIONS
-        for (JDIMENSION r = y; r < info.output_scanline; ++r)
-          if (info.out_color_space == JCS_RGB) SwapRedBlue(rows[r], info.output_width);
-#endif
-      }
-      jpeg_finish_decompress(&info);
-    });
+    std::vector<uint8_t> inkRow(layout.cmyk ? size_t{info.output_width} * 4 : 0);
+    auto ignore = [](int32_t) {};
+    RunJpeg(ctx, [&info, rows, &inkRow, &layout, &ignore] { ReadRows(info, rows, inkRow.data(), layout, ignore); });
   } catch (...) {
     CallJpegProgress(loader, 2, 100, false, {0, 0, 0, 0});
     throw;
   }
   CallJpegProgress(loader, 2, 100, false, {0, 0, 0, 0});
   return bitmap;
+}
+
+Ref<TDibBitmap> DecodeJpegInBands(TJpegLoader* loader, int32_t scale, TLevelRowsSink& sink) {
+  QEL_ASSERT(loader != nullptr && loader->JpegData, "");
+  QEL_ASSERT(scale >= 0 && scale <= 3, "");
+#ifndef JCS_EXTENSIONS
+  return nullptr;  // greyscale could not come out as colour
+#else
+  const TJPEGData& data = *loader->JpegData;
+  // Anything today's decode refuses is left to it, so that it fails as it always did.
+  if (data.UnsupportedColorSpace || data.Width <= 0 || data.Height <= 0 ||
+      int64_t{data.Width} * data.Height > kJpegMaxPixels)
+    return nullptr;
+  loader->PaletteCount = 0;
+  // libjpeg's scaled size, rounded up.
+  const int32_t divisor = 1 << scale;
+  Ref<TDibBitmap> bitmap =
+      CreateDibBitmap((data.Width + divisor - 1) / divisor, (data.Height + divisor - 1) / divisor, 24);
+  const int32_t height = bitmap->Height;
+  JSAMPROW* rows = bitmap->ScanLines.data();
+  const TJpegLoader& settings = *loader;
+  TJStream& stream = loader->JpegData->Stream;
+
+  RowsMade made;
+  CallJpegProgress(loader, 0, 0, false, {0, 0, 0, 0});
+  try {
+    // The decode reads the loader's bytes and settings, which this thread leaves alone until it
+    // has joined it, and writes rows below the ones it has told of, which are all this thread
+    // reads.
+    DecodeThread decode([&made, &settings, &stream, scale, rows, width = bitmap->Width, height, &decode] {
+      std::exception_ptr failure;
+      try {
+        JpegSession session(stream, nullptr);
+        JpegContext& ctx = session.Context();
+        jpeg_decompress_struct& info = session.Info();
+        ctx.stop = &decode.StopFlag();
+        const DecodeLayout layout = ConfigureDecode(info, settings, scale, true);
+        RunJpeg(ctx, [&info] { jpeg_start_decompress(&info); });
+        if (static_cast<int32_t>(info.output_width) != width || static_cast<int32_t>(info.output_height) != height)
+          AssertFailed("JPEG scaled size unexpected", kUnitName, __LINE__);
+        std::vector<uint8_t> inkRow(layout.cmyk ? size_t{info.output_width} * 4 : 0);
+        RunJpeg(ctx, [&info, rows, &inkRow, &layout, &made] { ReadRows(info, rows, inkRow.data(), layout, made); });
+      } catch (...) {
+        failure = std::current_exception();
+      }
+      made.End(std::move(failure));
+    });
+    sink.Begin(bitmap.get());
+    for (int32_t told = 0;;) {
+      const int32_t done = made.WaitBeyond(told);
+      const bool ended = made.Ended();
+      if (ended && made.Failure()) break;
+      // Rows the decode never reached stay as the bitmap was made, as they do in DecodeJpeg.
+      const int32_t now = ended ? height : done;
+      if (now > told && !sink.Rows(told = now)) throw ELevelStopped();
+      if (ended) break;
+    }
+    decode.Join();
+    if (std::exception_ptr failure = made.Failure()) std::rethrow_exception(failure);
+  } catch (...) {
+    CallJpegProgress(loader, 2, 100, false, {0, 0, 0, 0});
+    throw;
+  }
+  CallJpegProgress(loader, 2, 100, false, {0, 0, 0, 0});
+  return bitmap;
+#endif
 }
 
 // ---- embedded colour profile ---------------------------------------------------------------------

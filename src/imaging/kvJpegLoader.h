@@ -94,6 +94,13 @@ void ReadJpegHeader(TJpegLoader* loader, TStream& stream, int32_t maxCount);
 // over kJpegMaxPixels or of an unsupported colour space, and libjpeg's fatal errors, are
 // assertion failures; a file that ends early decodes, the missing part as libjpeg fills it.
 Ref<TDibBitmap> DecodeJpeg(TJpegLoader* loader, int32_t scale);
+// The same level as DecodeJpeg's, greyscale already as colour (24-bit), decoded on a thread of its
+// own while the calling thread hands the sink the rows made; nil, with nothing told to the sink,
+// for a picture DecodeJpeg refuses or when greyscale cannot come out as colour. The sink's false
+// stops the decode within a band of rows and raises ELevelStopped; every failure reaches the
+// caller after the decode's thread has ended.
+class TLevelRowsSink;
+Ref<TDibBitmap> DecodeJpegInBands(TJpegLoader* loader, int32_t scale, TLevelRowsSink& sink);
 
 // The ICC profile of the JPEG at the stream's position: the data of every APP2 segment that
 // says "ICC_PROFILE", joined in the order of their sequence numbers. Empty when there is none,

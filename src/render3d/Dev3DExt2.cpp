@@ -3,6 +3,7 @@
 #include "render3d/Dev3DExt2.h"
 
 #include <algorithm>
+#include <climits>
 #include <cstring>
 
 #include "foundation/SysLock.h"
@@ -412,11 +413,15 @@ void TMultiTexture6::PrepareTiles() {
   }
 }
 
-void TMultiTexture6::PrepareTilesNow(bool baseLevelFirst) {
+void TMultiTexture6::PrepareTilesNow(bool baseLevelFirst) { PrepareTilesNow(baseLevelFirst, INT32_MAX); }
+
+void TMultiTexture6::PrepareTilesNow(bool baseLevelFirst, int32_t readyRows) {
   TLockGuard guard(*Lock);
   if (Tiles.empty()) AllocTiles();
+  const int32_t height = Source ? Source->Height : 0;
   bool pending = false;
   for (const auto& t : Tiles) {
+    if (std::min(t->Position.Y + t->UsedSize.Height, height) > readyRows) continue;
     t->SetMipMapped(MipMapped);
     t->SetPremultiplied(Premultiplied);
     // A tile's content flags are the drawing thread's too, under the device lock.

@@ -148,6 +148,9 @@ class TMultiTexture6 : public TRefObject {
   // show plays. Base level first: the tiles go up without their mip levels, which the first draw
   // that samples them makes (CompleteMips).
   void PrepareTilesNow(bool baseLevelFirst = false);
+  // The same for the tiles whose rows (their border's too, within the picture) lie in the first
+  // readyRows rows of the source; the rest wait for a later call. Tiles are made all at once.
+  void PrepareTilesNow(bool baseLevelFirst, int32_t readyRows);
   // Some tile's levels below the base wait for their content.
   bool MipsPending() const { return mipsPending_.load(std::memory_order_acquire); }
   // Before a draw that may sample below the base level: the levels the tiles left for later.

@@ -3,6 +3,7 @@
 
 #include "foundation/zuExceptions.h"
 #include "imaging/SysBitmap.h"
+#include "imaging/zuLoadCallBack.h"
 
 namespace qel {
 
@@ -15,6 +16,34 @@ TTexItem* FindItem(TTexStore& store, TTextureManager6* manager, const TTileTextu
     if (TexKeyMatches(item, manager, key)) return item;
   return nullptr;
 }
+
+// A texture's tiles made as its picture's level begins and each painted and sent up once the
+// level's rows it holds are in.
+class TTilesAsRowsCome final : public TLevelRowsSink {
+ public:
+  TTilesAsRowsCome(TMultiTexture6& texture, bool premultiplied, bool baseLevelFirst)
+      : texture_(texture), premultiplied_(premultiplied), baseLevelFirst_(baseLevelFirst) {}
+
+  void Begin(TBitmap* level) override {
+    auto* bitmap = As<TSysBitmap>(level);
+    if (!bitmap || bitmap->Width <= 0 || bitmap->Height <= 0) return;
+    texture_.SetSource(bitmap, 0, bitmap->BoundsRect(), 1, 1, premultiplied_, false);
+    // The device textures are made while the first rows decode.
+    texture_.PrepareTilesNow(baseLevelFirst_, 0);
+    began_ = true;
+  }
+  bool Rows(int32_t done) override {
+    if (!LoadCallBack()) return false;
+    if (began_) texture_.PrepareTilesNow(baseLevelFirst_, done);
+    return true;
+  }
+  bool Began() const { return began_; }
+
+ private:
+  TMultiTexture6& texture_;
+  bool premultiplied_, baseLevelFirst_;
+  bool began_ = false;
+};
 }  // namespace
 
 bool TexKeyMatches(TTexItem* item, TTextureManager6* manager, const TTileTextureKey& key) {
@@ -46,6 +75,19 @@ void TTextureSource::Dispose() {
 }
 
 TMultiTexture6* TTextureSource::GetTexture(TImage* image, const TTileTextureKey& key) {
+  return FindOrMake(image, key, nullptr);
+}
+
+TMultiTexture6* TTextureSource::GetPreparedTexture(TImage* image, const TTileTextureKey& key, bool baseLevelFirst) {
+  TMultiTexture6* texture = FindOrMake(image, key, &baseLevelFirst);
+  // Set once: the drawing thread may draw this picture's texture for another copy of the slide,
+  // and a flag both only read after that needs no lock.
+  if (!texture->MipMapped) texture->MipMapped = 1;
+  texture->PrepareTilesNow(baseLevelFirst);
+  return texture;
+}
+
+TMultiTexture6* TTextureSource::FindOrMake(TImage* image, const TTileTextureKey& key, bool* baseLevelFirst) {
   if (!image) AssertFailed(std::string_view(), kUnit, 1);
   if (key.ScaleLevel < 0) AssertFailed(std::string_view(), kUnit, 2);
   TTextureManager6* manager = TextureManager.get();
@@ -59,10 +101,22 @@ TMultiTexture6* TTextureSource::GetTexture(TImage* image, const TTileTextureKey&
   const TPixelFormat* own = bitmaps->Params.PixelFormat;
   const bool alpha = own && own->HasAlpha;
   TPixelFormat* format = key.ScaleLevel >= 1 && key.Premultiplied && alpha ? pfA8r8g8b8 : nullptr;
-  auto* bitmap = As<TSysBitmap>(bitmaps->GetBitmap(key.ScaleLevel, format, &TSysBitmap::StaticClassInfo()));
   auto texture = MakeRef<TMultiTexture6>(manager);
-  texture->SetSource(bitmap, 0, bitmap ? bitmap->BoundsRect() : TRect{0, 0, 0, 0}, key.GridColumns, key.GridRows,
-                     key.Premultiplied, key.Sprite);
+  bool sourced = false;
+  // Only for a picture the viewer waits for with nothing on the screen: the decode takes a second
+  // thread, which a playing show's frames would have to share.
+  if (baseLevelFirst && LoadIsUrgent() && !format && !key.Sprite) {
+    // Still no other thread's: the tiles go up as the decode goes on.
+    texture->MipMapped = 1;
+    TTilesAsRowsCome sink(*texture, key.Premultiplied, *baseLevelFirst);
+    bitmaps->GetBitmapInBands(key.ScaleLevel, format, &TSysBitmap::StaticClassInfo(), sink);
+    sourced = sink.Began();
+  }
+  if (!sourced) {
+    auto* bitmap = As<TSysBitmap>(bitmaps->GetBitmap(key.ScaleLevel, format, &TSysBitmap::StaticClassInfo()));
+    texture->SetSource(bitmap, 0, bitmap ? bitmap->BoundsRect() : TRect{0, 0, 0, 0}, key.GridColumns, key.GridRows,
+                       key.Premultiplied, key.Sprite);
+  }
   auto fresh = MakeRef<TTexItem>(manager, std::move(texture), key);
   Ref<TTexItem> loser;
   {

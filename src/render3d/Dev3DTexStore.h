@@ -81,9 +81,17 @@ class TTextureSource : public TRefObject {
   // The picture's texture for the key, made when missing; it belongs to the picture's store.
   // A nil image or a negative scale level is an assertion failure.
   TMultiTexture6* GetTexture(TImage* image, const TTileTextureKey& key);
+  // The same texture, mip-mapped, with every tile painted and sent up (PrepareTilesNow). In an
+  // urgent load (TLoadUrgent), a picture whose level is decoded now band by band has its tiles
+  // made before its rows come and each sent up as soon as the rows it holds are in, while a
+  // thread of the decode's own decodes the rest.
+  TMultiTexture6* GetPreparedTexture(TImage* image, const TTileTextureKey& key, bool baseLevelFirst);
 
  protected:
   void Dispose() override;
+
+ private:
+  TMultiTexture6* FindOrMake(TImage* image, const TTileTextureKey& key, bool* baseLevelFirst);
 };
 
 }  // namespace qel

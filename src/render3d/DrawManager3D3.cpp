@@ -1029,9 +1029,7 @@ void T3DDrawer::DrawBitmap(TImage* image, const T3DPoint& origin, const TFloatPo
 
 void T3DDrawer::PreloadTexture(TImage* image, const TBitmapDrawParams& params, bool baseLevelFirst) {
   if (!image || !TextureStore) return;
-  TMultiTexture6* tiled = TextureStore->GetTexture(image, TileTextureKeyOf(params));
-  if (!tiled->MipMapped) tiled->MipMapped = 1;
-  tiled->PrepareTilesNow(baseLevelFirst);
+  TextureStore->GetPreparedTexture(image, TileTextureKeyOf(params), baseLevelFirst);
 }
 
 bool IsSoftwareRenderer(UStringView adapter) {

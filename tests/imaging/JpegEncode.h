@@ -58,4 +58,17 @@ inline std::string EncodeJpeg(const JpegEncoding& e) {
   return bytes;
 }
 
+// A picture of the size whose every sample differs from its neighbours, so that a misplaced or
+// repeated row shows: colour (stored as asked) or, with one component, greyscale.
+inline std::string NoiseJpeg(int32_t width, int32_t height, int32_t components = 3, J_COLOR_SPACE stored = JCS_YCbCr) {
+  JpegEncoding e;
+  e.Width = width, e.Height = height, e.Components = components;
+  if (components == 1) e.Input = e.Stored = JCS_GRAYSCALE;
+  else e.Stored = stored;
+  e.Samples.resize(size_t(width) * size_t(height) * size_t(components));
+  uint32_t r = 12345;
+  for (uint8_t& v : e.Samples) v = uint8_t((r = r * 1664525u + 1013904223u) >> 24);
+  return EncodeJpeg(e);
+}
+
 }  // namespace qel::test

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "imaging/BitmapTestUtils.h"
+#include "imaging/JpegEncode.h"
 #include "imaging/JpegTestBytes.h"
 #include "imaging/JpegTestFiles.h"
 #include "imaging/kvImageLoaders.h"
@@ -247,6 +248,138 @@ TEST(JpegStore, DecodeFailuresReachTheCallerOfTheLevel) {
   ASSERT_TRUE(store);
   for (int32_t attempt = 0; attempt < 2; ++attempt)
     EXPECT_THAT(AssertionText([&] { store->GetBitmap(1, nullptr, nullptr); }), testing::StartsWith("JPEG error #"));
+}
+
+// ---- levels decoded band by band -----------------------------------------------------------------
+
+using test::NoiseJpeg;
+
+// Checks, at every report, that the rows told of are final: equal to the level decoded whole.
+class RowsAgainstTheWhole final : public TLevelRowsSink {
+ public:
+  explicit RowsAgainstTheWhole(const TSysBitmap* whole) : whole_(whole) {}
+  void Begin(TBitmap* level) override {
+    EXPECT_FALSE(began_);
+    began_ = true;
+    level_ = As<TSysBitmap>(level);
+    ASSERT_TRUE(level_);
+    EXPECT_EQ(level_->Width, whole_->Width);
+    EXPECT_EQ(level_->Height, whole_->Height);
+    EXPECT_EQ(level_->PixelFormat, pfR8G8B8);
+  }
+  bool Rows(int32_t done) override {
+    EXPECT_TRUE(began_);
+    EXPECT_GT(done, told_);
+    EXPECT_LE(done, whole_->Height);
+    if (!level_ || done > whole_->Height) return true;
+    for (int32_t y = told_; y < done; ++y)
+      if (std::memcmp(level_->Row8(y), whole_->Row8(y), size_t(whole_->Width) * 3) != 0 && ++wrongRows_ <= 3)
+        ADD_FAILURE() << "row " << y << " told of before it was final (" << done << " told)";
+    told_ = done;
+    ++reports_;
+    return true;
+  }
+  bool began_ = false;
+  int32_t told_ = 0, reports_ = 0, wrongRows_ = 0;
+
+ private:
+  const TSysBitmap* whole_;
+  TSysBitmap* level_ = nullptr;
+};
+
+TEST(JpegStoreThreaded, LevelsDecodedInBandsEqualTheLevelsDecodedWhole) {
+  auto turn = [](TImageParams& params) -> TLevelHook {
+    std::swap(params.Size.X, params.Size.Y);
+    return Rotate90CWHook;
+  };
+  struct Case {
+    std::string name, bytes;
+    int32_t level;
+    TLevelHookFactory hooks;
+    bool inBands;  // whether the sink hears the rows, or the level is made as before
+  };
+  std::vector<Case> cases = {
+      {"plain, 4:2:0, half size", JpegFixture("b420.jpg"), 1, {}, true},
+      {"progressive", JpegFixture("p420.jpg"), 0, {}, true},
+      {"restart markers", JpegFixture("r420.jpg"), 2, {}, true},
+      {"greyscale", JpegFixture("grey.jpg"), 0, {}, true},
+      {"progressive greyscale", JpegFixture("pgrey.jpg"), 1, {}, true},
+      {"CMYK", JpegFixture("cmyk.jpg"), 0, {}, true},
+      {"YCCK", JpegFixture("ycck.jpg"), 3, {}, true},
+      {"truncated file", JpegFixture("trunc.jpg"), 0, {}, true},
+      {"smaller than a tile", NoiseJpeg(37, 21), 0, {}, true},
+      {"sides not multiples of 512 or of a block", NoiseJpeg(1100, 701), 1, {}, true},
+      {"RGB stored, full size over several bands", NoiseJpeg(300, 530, 3, JCS_RGB), 0, {}, true},
+      {"turned by its orientation", JpegFixture("b420.jpg"), 0, TLevelHookFactory::Callable(&turn), false},
+      {"a level below the decoder's scales", NoiseJpeg(100, 80), 4, {}, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Ref<TJpegBitmapStore> whole = StoreOf(c.bytes, c.hooks), banded = StoreOf(c.bytes, c.hooks);
+    ASSERT_TRUE(whole && banded);
+    TSysBitmap* expected = As<TSysBitmap>(whole->GetBitmap(c.level, nullptr, nullptr));
+    ASSERT_TRUE(expected);
+    RowsAgainstTheWhole sink(expected);
+    auto* got = As<TSysBitmap>(banded->GetBitmapInBands(c.level, nullptr, nullptr, sink));
+    ASSERT_TRUE(got);
+    EXPECT_EQ(sink.began_, c.inBands);
+    EXPECT_EQ(sink.told_, c.inBands ? expected->Height : 0);
+    ASSERT_EQ((TPoint{got->Width, got->Height}), (TPoint{expected->Width, expected->Height}));
+    ASSERT_EQ(got->PixelFormat, expected->PixelFormat);
+    int32_t differing = 0;
+    for (int32_t y = 0; y < got->Height; ++y)
+      differing += std::memcmp(got->Row8(y), expected->Row8(y), size_t(got->Width) * got->BytesPerPixel()) != 0;
+    EXPECT_EQ(differing, 0);
+    // The level is the store's like any other: asked again, it is the same bitmap.
+    EXPECT_EQ(banded->GetBitmap(c.level, nullptr, nullptr), got);
+    RowsAgainstTheWhole again(expected);
+    EXPECT_EQ(banded->GetBitmapInBands(c.level, nullptr, nullptr, again), got);
+    EXPECT_FALSE(again.began_);
+  }
+}
+
+TEST(JpegStoreThreaded, ADecodeFailingInBandsReachesTheCallerAndLeavesNoLevel) {
+  Ref<TJpegBitmapStore> store = StoreOf(test::WithBrokenSecondScan(JpegFixture("p420.jpg")));
+  ASSERT_TRUE(store);
+  Ref<TJpegBitmapStore> reference = StoreOf(JpegFixture("p420.jpg"));
+  for (int32_t attempt = 0; attempt < 2; ++attempt) {
+    RowsAgainstTheWhole sink(As<TSysBitmap>(reference->GetBitmap(1, nullptr, nullptr)));
+    EXPECT_THAT(AssertionText([&] { store->GetBitmapInBands(1, nullptr, nullptr, sink); }),
+                testing::StartsWith("JPEG error #"));
+    EXPECT_EQ(sink.reports_, 0);
+  }
+  EXPECT_EQ(store->LevelBitmapCount(1), 0);
+}
+
+// The decode runs on a thread of its own: a sink that stops ends it, and the store goes on.
+TEST(JpegStoreThreaded, ASinkStoppingTheDecodeEndsItAndTheLevelIsMadeWholeLater) {
+  const std::string bytes = NoiseJpeg(1024, 1536);
+  Ref<TJpegBitmapStore> reference = StoreOf(bytes);
+  const TSysBitmap* whole = As<TSysBitmap>(reference->GetBitmap(0, nullptr, nullptr));
+  for (const int32_t stopAfter : {0, 1, 3}) {
+    SCOPED_TRACE(stopAfter);
+    Ref<TJpegBitmapStore> store = StoreOf(bytes);
+    struct Stopping final : TLevelRowsSink {
+      int32_t reportsLeft = 0;
+      void Begin(TBitmap*) override {}
+      bool Rows(int32_t) override { return reportsLeft-- > 0; }
+    } sink;
+    sink.reportsLeft = stopAfter;
+    bool stopped = false;
+    try {
+      store->GetBitmapInBands(0, nullptr, nullptr, sink);
+    } catch (const ELevelStopped&) {
+      stopped = true;
+    }
+    EXPECT_TRUE(stopped);
+    EXPECT_EQ(store->LevelBitmapCount(0), 0);
+    auto* later = As<TSysBitmap>(store->GetBitmap(0, nullptr, nullptr));
+    ASSERT_TRUE(later);
+    int32_t differing = 0;
+    for (int32_t y = 0; y < whole->Height; ++y)
+      differing += std::memcmp(later->Row8(y), whole->Row8(y), size_t(whole->Width) * 3) != 0;
+    EXPECT_EQ(differing, 0);
+  }
 }
 
 }  // namespace

@@ -6,7 +6,10 @@
 
 #include "RenderTestSupport.h"
 #include "foundation/zuExceptions.h"
+#include "imaging/JpegEncode.h"
+#include "imaging/JpegTestBytes.h"
 #include "imaging/SysImage.h"
+#include "imaging/SysJpegLoader.h"
 #include "imaging/zuLoadCallBack.h"
 #include "platform/win/win.h"
 #include "render3d/Dev3DApp2.h"
@@ -327,7 +330,57 @@ TEST_F(TileGpu, OpacityZeroPreparesNothingAndAStoppedLoadLeavesTilesDirty) {
   EXPECT_EQ(Mismatches(*b, *picture, 0, 0, 40, 40, 0, 0), 0);
 }
 
+// A photo's level decoded band by band, its tiles sent up as its rows come in, draws as the tiles
+// of the same level decoded whole and then sent up.
 class TileGpuThreaded : public TileGpu {};
+
+Ref<TImage> PhotoImage(const std::string& bytes) {
+  Ref<TBitmapStore> store = LoadJpegStore(qel::test::StreamOf(bytes).get(), u"photo.jpg", {});
+  return MakeRef<TImage>(store.get());
+}
+
+TEST_F(TileGpuThreaded, TilesSentUpWhileAPhotoDecodesDrawAsTheTilesOfTheWholeLevel) {
+  auto source = MakeRef<TTextureSource>(screen.get());
+  const struct {
+    const char* Name;
+    std::string Bytes;
+    int32_t Level;
+  } cases[] = {
+      {"2 x 3 tiles at half size", qel::test::NoiseJpeg(1300, 2050), 1},
+      {"greyscale, sides not multiples of 512", qel::test::NoiseJpeg(700, 530, 1), 0},
+      {"smaller than a tile", qel::test::NoiseJpeg(90, 60), 0},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.Name);
+    Ref<TImage> banded = PhotoImage(c.Bytes), whole = PhotoImage(c.Bytes);
+    TMultiTexture6* got;
+    {
+      TLoadUrgent firstSlide;  // as the loader prepares a show's first slide
+      got = source->GetPreparedTexture(banded.get(), {c.Level, 1, 1, 0, 0}, true);
+    }
+    ASSERT_TRUE(got && got->Source);
+    auto* level = As<TSysBitmap>(whole->Store->GetBitmap(c.Level, nullptr, &TSysBitmap::StaticClassInfo()));
+    ASSERT_TRUE(level);
+    Ref<TMultiTexture6> expected = Texture(level, true);
+    expected->PrepareTilesNow(true);
+    ASSERT_EQ(LayoutOf(*got), LayoutOf(*expected));
+    for (const auto& t : got->Tiles) {
+      EXPECT_FALSE(t->Dirty);
+      EXPECT_TRUE(t->Uploaded);
+    }
+    EXPECT_EQ(got->MipsPending(), expected->MipsPending());
+    for (int32_t py = 0; py < level->Height; py += kHeight - 20)
+      for (int32_t px = 0; px < level->Width; px += kWidth - 20) {
+        auto a = Draw(expected.get(), 0, 0, float(px), float(py));
+        auto b = Draw(got, 0, 0, float(px), float(py));
+        int differ = 0;
+        for (int y = 0; y < kHeight; ++y)
+          for (int x = 0; x < kWidth; ++x) differ += PixelOf(*a, x, y) != PixelOf(*b, x, y);
+        EXPECT_EQ(differ, 0) << px << "," << py;
+        EXPECT_NE(PixelOf(*b, 10, 10), 0xFF000000u);
+      }
+  }
+}
 
 TEST_F(TileGpuThreaded, TilesPreparedOnAWorkerDrawLikeTilesMadeOnTheUiThread) {
   Ref<TSysBitmap> picture = NoisePicture(700, 300, 5, false);
@@ -349,6 +402,28 @@ TEST_F(TileGpuThreaded, TilesPreparedOnAWorkerDrawLikeTilesMadeOnTheUiThread) {
       for (int x = 0; x < kWidth; ++x) differ += PixelOf(*a, x, y) != PixelOf(*b, x, y);
     EXPECT_EQ(differ, 0) << px;
     EXPECT_NE(PixelOf(*b, 100, 100), 0xFF000000u);
+  }
+}
+
+// A stop while a photo decodes on its own thread ends the decode and leaves neither the level nor
+// the texture; the next load makes both.
+TEST_F(TileGpuThreaded, AStopWhileAPhotoDecodesLeavesNoTextureAndTheNextLoadMakesIt) {
+  auto source = MakeRef<TTextureSource>(screen.get());
+  Ref<TImage> image = PhotoImage(qel::test::NoiseJpeg(1300, 2050));
+  const TTileTextureKey half{1, 1, 1, 0, 0};
+  {
+    TLoadUrgent firstSlide;
+    SetLoadYieldMode(3);
+    EXPECT_THROW(source->GetPreparedTexture(image.get(), half, true), ELevelStopped);
+    SetLoadYieldMode(0);
+  }
+  EXPECT_EQ(image->Store->LevelBitmapCount(1), 0);
+  EXPECT_TRUE(source->TextureManager->Textures.empty());
+  TMultiTexture6* got = source->GetPreparedTexture(image.get(), half, true);
+  ASSERT_FALSE(got->Tiles.empty());
+  for (const auto& t : got->Tiles) {
+    EXPECT_FALSE(t->Dirty);
+    EXPECT_TRUE(t->Uploaded);
   }
 }
 
