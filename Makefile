@@ -69,8 +69,11 @@ bench-build: setup
 bench: bench-build
 	@for b in build/bench/bench_*; do [ -x "$$b" ] && "$$b"; done; true
 
+# Line tables are all a fuzzer's crash report reads; full debug information made the 27 targets
+# the largest build on disk.
 fuzz: setup
-	CC=clang CXX=clang++ $(CMAKE) -S . -B build/fuzz -DCMAKE_BUILD_TYPE=Debug -DQEL_BUILD_TESTS=OFF -DQEL_BUILD_FUZZ=ON
+	CC=clang CXX=clang++ $(CMAKE) -S . -B build/fuzz -DCMAKE_BUILD_TYPE=Debug -DQEL_BUILD_TESTS=OFF -DQEL_BUILD_FUZZ=ON \
+	  -DCMAKE_CXX_FLAGS_DEBUG="-O1 -gline-tables-only" -DCMAKE_C_FLAGS_DEBUG="-O1 -gline-tables-only"
 	cmake --build build/fuzz -j $(JOBS)
 
 # The benchmarks and the fuzz targets built, not run: CI keeps them from falling behind the code.
