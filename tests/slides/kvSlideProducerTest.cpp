@@ -38,6 +38,10 @@ std::string FiveSlides() {
   return text;
 }
 
+// A look at the view size well over the cache's 100 ms ago. Not 0: the tick count starts at 0
+// with the process, and a fast test reaches its check within 100 ms of that.
+int64_t LongAgo() { return GetTickCount64Ms() - 1000; }
+
 class ProducerTest : public testing::Test {
  protected:
   ProducerTest() {
@@ -196,7 +200,7 @@ TEST_F(ProducerTest, TheCurrentSlideIsPostedBeforeItsNeighboursAreBuilt) {
 
   steps.clear();
   producer->SetViewSize({1280, 720}, 100, 100, false);
-  cache->LastCheckTick = 0;
+  cache->LastCheckTick = LongAgo();
   while (cache->Update(2500)) {
   }
   EXPECT_EQ(steps, (std::vector<std::string>{"build 1", "post 1 2 3", "build 2", "post 1 2 3", "build 3", "post 1 2 3"}));
@@ -288,7 +292,7 @@ TEST_F(ProducerTest, ACacheRebuildsItsSlidesForANewViewSize) {
   cache->OnAdd = [&](TSlideCache*, TDrawContainer* c) { added.push_back(c); };
   cache->OnListChanged = [&](TSlideCache*, Ref<TDrawContainer>*, int32_t) { ++changes; };
   const TDrawContainer* before[3] = {cache->Items[0].get(), cache->Items[1].get(), cache->Items[2].get()};
-  cache->LastCheckTick = 0;
+  cache->LastCheckTick = LongAgo();
   EXPECT_FALSE(cache->Update(100));
   EXPECT_TRUE(added.empty());
 
@@ -297,7 +301,7 @@ TEST_F(ProducerTest, ACacheRebuildsItsSlidesForANewViewSize) {
   cache->LastCheckTick = GetTickCount64Ms() + 1000000;
   EXPECT_FALSE(cache->Update(100));
   EXPECT_EQ(cache->Items[0].get(), before[0]);
-  cache->LastCheckTick = 0;
+  cache->LastCheckTick = LongAgo();
   EXPECT_TRUE(cache->Update(100));
   ASSERT_EQ(cache->Count, 3);
   EXPECT_EQ(changes, 3);
@@ -310,7 +314,7 @@ TEST_F(ProducerTest, ACacheRebuildsItsSlidesForANewViewSize) {
     EXPECT_EQ(cache->Items[i]->Slide->Size, (TFloatPoint{1280, 720})) << i;
   }
   // All current now: nothing more to build.
-  cache->LastCheckTick = 0;
+  cache->LastCheckTick = LongAgo();
   EXPECT_FALSE(cache->Update(100));
   EXPECT_EQ(added.size(), 3u);
 }
