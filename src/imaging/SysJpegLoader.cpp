@@ -65,9 +65,7 @@ Ref<TDibBitmap> TJpegBitmapStore::DecodeJpegLevel(int32_t scale) {
   if (data.UnsupportedColorSpace) {
     // A colour space libjpeg cannot turn into colours shows as black, at the level's size as
     // libjpeg would have made it (rounded up).
-    const int32_t divisor = 1 << scale;
-    Ref<TDibBitmap> black = CreateDibBitmap((data.Width + divisor - 1) / divisor,
-                                            (data.Height + divisor - 1) / divisor, 24);
+    Ref<TDibBitmap> black = data.NewLevelBitmap(scale);
     black->FillRect({0, 0, black->Width, black->Height}, 0xFF000000u);
     return black;
   }

@@ -318,6 +318,11 @@ TPoint TJpegLoader::GetSize() const {
   return {JpegData->Width, JpegData->Height};
 }
 
+Ref<TDibBitmap> TJPEGData::NewLevelBitmap(int32_t scale) const {
+  const int32_t divisor = 1 << scale;
+  return CreateDibBitmap((Width + divisor - 1) / divisor, (Height + divisor - 1) / divisor, 24);
+}
+
 void ReadJpegHeader(TJpegLoader* loader, TStream& stream, int32_t maxCount) {
   QEL_ASSERT(loader != nullptr, "");
   loader->NewJpegData();
@@ -523,10 +528,7 @@ Ref<TDibBitmap> DecodeJpegInBands(TJpegLoader* loader, int32_t scale, TLevelRows
       int64_t{data.Width} * data.Height > kJpegMaxPixels)
     return nullptr;
   loader->PaletteCount = 0;
-  // libjpeg's scaled size, rounded up.
-  const int32_t divisor = 1 << scale;
-  Ref<TDibBitmap> bitmap =
-      CreateDibBitmap((data.Width + divisor - 1) / divisor, (data.Height + divisor - 1) / divisor, 24);
+  Ref<TDibBitmap> bitmap = data.NewLevelBitmap(scale);
   const int32_t height = bitmap->Height;
   JSAMPROW* rows = bitmap->ScanLines.data();
   const TJpegLoader& settings = *loader;

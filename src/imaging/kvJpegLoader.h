@@ -53,6 +53,9 @@ class TJPEGData : public TRefObject {
   // libjpeg cannot turn the file's colour space into blue, green, red (an unknown one, as for a
   // two-component file); such files show as a black placeholder.
   bool UnsupportedColorSpace = false;
+
+  // A colour level's bitmap of the size libjpeg makes at 1/2^scale (rounded up), not yet filled.
+  Ref<TDibBitmap> NewLevelBitmap(int32_t scale) const;
 };
 
 class TJpegLoader;
