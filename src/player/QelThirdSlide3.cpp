@@ -7,6 +7,7 @@
 #include "foundation/zuExceptions.h"
 #include "imaging/SysBitmapResize.h"
 #include "player/kvQelDrawController.h"
+#include "player/kvQelEngine2.h"
 #include "player/kvQelWindowPlacement.h"
 
 namespace qel {
@@ -513,6 +514,9 @@ void TThirdSlide::StartClosingDialog(int32_t index) {
 void TThirdSlide::RemoveDialog(int32_t index) {
   if (index == -1) index = int32_t(Dialogs.size()) - 1;
   QEL_ASSERT(index >= 0 && size_t(index) < Dialogs.size(), "TThirdSlide.RemoveDialog: no such dialog");
+  // Until this line a dialog that fades out is still open, though it may no longer show: opening
+  // one then is passed over.
+  EngineLog()->WriteLine(u"TThirdSlide: dialog " + Dialogs[size_t(index)]->DialogName + u" closed");
   Dialogs.erase(Dialogs.begin() + index);
   if (CurrentDialog == index)
     CurrentDialog = -1;

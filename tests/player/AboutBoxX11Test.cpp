@@ -74,7 +74,9 @@ TEST_F(AboutBoxX11, ShowsTheProductAndClosesOnItsKeysOrOpensTheMakersSite) {
       for (int i = 0; i < 200 && !closed; ++i) plat::SleepMs(50);
       if (!closed) {
         forced = true;
-        qeltest::XdoNow("search --name '^" + caption + "$' windowfocus --sync key Return");
+        // Not chained to the window: the key that closes it would not be let go.
+        qeltest::XdoNow("search --name '^" + caption + "$' windowfocus --sync");
+        qeltest::XdoNow("key Return");
       }
     });
     AboutBox(nullptr);

@@ -23,6 +23,7 @@
 
 // After the player's headers: the macros of X11 (None, Bool) would replace names there.
 #include <X11/Xlib.h>
+#include <X11/XKBlib.h>
 #include <X11/Xutil.h>
 #include <X11/extensions/Xfixes.h>
 
@@ -165,6 +166,22 @@ std::string PointerShape() {
   return shape;
 }
 
+// The keys the X server holds down, by name, space-separated; empty when none is.
+std::string HeldKeys() {
+  Display* display = XOpenDisplay(qeltest::XvfbServer::Display().c_str());
+  if (!display) return "(no server)";
+  char keys[32];
+  XQueryKeymap(display, keys);
+  std::string held;
+  for (int code = 8; code < 256; ++code)
+    if (keys[code / 8] & (1 << (code % 8))) {
+      const char* name = XKeysymToString(XkbKeycodeToKeysym(display, KeyCode(code), 0, 0));
+      held += (held.empty() ? "" : " ") + std::string(name ? name : std::to_string(code));
+    }
+  XCloseDisplay(display);
+  return held;
+}
+
 void MovePointer(int x, int y) { Shell("xdotool mousemove " + std::to_string(x) + " " + std::to_string(y)); }
 void MovePointer(Point p) { MovePointer(p.X, p.Y); }
 
@@ -228,6 +245,9 @@ const char* const kPauseTaken = "SetPauseEvent Direct: True";
 const char* const kPauseEnded = "SetPauseEvent Direct: False";
 const char* const kClockStarted = "SetActive(True)";
 const char* const kBarrierReached = "Stop by Barrier";
+// The overlay's line once the help dialog's fade out has ended and it is gone. The screen shows
+// the slide before then, while F1 is still passed over.
+const char* const kHelpClosed = "dialog help closed";
 
 struct Geometry {
   int X = -1, Y = -1, W = 0, H = 0;
@@ -266,8 +286,13 @@ void Screenshot(const Geometry& g, const std::string& file) {
         " 2>/dev/null");
 }
 
+// The window takes the focus, then the key goes down and up as from the keyboard. Chained to the
+// window, xdotool lets the key go by a message to the window once it has lost the focus: a key
+// that closes the window stays down in the X server and repeats into whatever window next has the
+// focus (the next test's player, which then ends on a stray Escape).
 void Key(const std::string& name, const std::string& key) {
-  Shell("xdotool search --name '^" + name + "$' windowfocus --sync key " + key + " 2>/dev/null");
+  Shell("xdotool search --name '^" + name + "$' windowfocus --sync 2>/dev/null");
+  Shell("xdotool key " + key + " 2>/dev/null");
 }
 
 class PlayerWindowX11 : public testing::Test {
@@ -335,8 +360,14 @@ TEST_F(PlayerWindowX11, PlaysPausesMovesAndEndsOnKeys) {
   Key(name, "Home");
   ASSERT_TRUE(Shows("the first slide, held, after Home", centre, red)) << player.Stderr();
   ASSERT_NO_FATAL_FAILURE(ExpectHeldWhileDrawing(player, 4000, corner, red, [&](bool open) {
+    const int closed = player.Count(kHelpClosed);
     Key(name, open ? "F1" : "Escape");
-    return Shows(open ? "the help dialog over the held show" : "the help dialog closed", centre, open ? yellow : red);
+    if (open) return Shows("the help dialog over the held show", centre, yellow);
+    testing::AssertionResult gone = Shows("the help dialog closed", centre, red);
+    if (gone)
+      gone = Eventually("the player's log reporting the help dialog closed",
+                        [&] { return player.Count(kHelpClosed) > closed; });
+    return gone;
   }));
   ASSERT_TRUE(SpaceTaken(player, name, false)) << player.Stderr();
   ASSERT_TRUE(Shows("the second slide once the show goes on", centre, green));
@@ -383,6 +414,8 @@ TEST_F(PlayerWindowX11, PlaysPausesMovesAndEndsOnKeys) {
 
   Key(name, "Escape");
   EXPECT_EQ(player.WaitExit(), 0) << player.Stderr();
+  // The key that closed the window was let go: held, it would repeat into the next window.
+  EXPECT_EQ(HeldKeys(), "");
 }
 
 // A slide that ends in a pause holds the show on it until Space.
@@ -1073,9 +1106,7 @@ TEST_F(PlayerWindowX11, APasswordShowAsksInTheInputBoxAndPlaysForItsPassword) {
   Key(name, "Escape");
   EXPECT_EQ(player.WaitExit(), 0) << player.Stderr();
   EXPECT_EQ(player.Stderr().find("Sesame"), std::string::npos) << "the typed text is never written out";
-  // The keys typed into the box, released whatever window had them, so that later tests start
-  // from a clean key state.
-  Shell("xdotool keyup Shift_L keyup Return 2>/dev/null");
+  EXPECT_EQ(HeldKeys(), "") << "the keys typed into the box and the one that closed it let go";
 }
 
 // Where the log goes: "-filelog" into a file named after the player in the user's state folder
