@@ -190,9 +190,8 @@ double TFontReplacer::MatchFontSize(TFontItem* item, const TFontMetrics& target,
     size = double(n) * -72.0 / dpi;
     const uint64_t key = uint64_t(font.Style) << 32 | uint32_t(n);
     if (auto it = item->MeasuredAscents.find(key); it != item->MeasuredAscents.end()) return it->second;
-    TScreenFont s(CreateGdiFont(item->Font.Name, dpi_, float(size), font.Style));
     TFontMetrics m;
-    GetDCFontMetrics(m, s.DC());
+    GdiFontMetrics(m, item->Font.Name, dpi_, float(size), font.Style);
     if (item->MeasuredAscents.size() >= kMaxMeasuredAscents) item->MeasuredAscents.clear();
     item->MeasuredAscents.emplace(key, m.Ascent);
     return m.Ascent;
@@ -214,8 +213,7 @@ double TFontReplacer::MatchFontSize(TFontItem* item, const TFontMetrics& target,
 const TFontMetrics& TFontReplacer::TargetMetrics(const TFontParams& font) {
   TTargetFont& t = target_;
   if (!t.Known || t.Name != font.Name || t.Size != font.Size || t.Style != font.Style) {
-    TScreenFont s(CreateGdiFont(font.Name, dpi_, font.Size, font.Style));
-    GetDCFontMetrics(t.Metrics, s.DC());
+    GdiFontMetrics(t.Metrics, font.Name, dpi_, font.Size, font.Style);
     t = {font.Name, font.Size, font.Style, t.Metrics, true};
   }
   return t.Metrics;
@@ -242,6 +240,30 @@ int32_t TFontReplacer::NextFallback(int32_t after, uint8_t pitch) const {
   for (size_t i = size_t(after + 1); i < fallback_.size(); ++i)
     if (fallback_[i]->Pitch == pitch) return int32_t(i);
   return -1;
+}
+
+int32_t TFontReplacer::FallbackAfter(TFontItem* item, bool topLevel, const TFontParams& font) {
+  int32_t e = NextFallback(topLevel ? -1 : FallbackIndex(item), item->Pitch);
+  if (e == -1) {
+    TFontItem* own = FindFont(font);
+    if (own && own->Pitch == item->Pitch) e = NextFallback(FallbackIndex(own), uint8_t(item->Pitch ^ 1));
+  }
+  return e;
+}
+
+bool TFontReplacer::SingleUnits(const UString& text, int32_t first, int32_t last) {
+  for (int32_t p = first; p <= last; ++p)
+    if (IsHighSurrogate(text[size_t(p) - 1]) || (p < last && CharClass(text[size_t(p)]) == kCharClassCombining))
+      return false;
+  return true;
+}
+
+bool TFontReplacer::CoversNoUnit(TFontItem* item, int32_t style, const UString& text, int32_t first, int32_t last) {
+  LoadCoverage(item);
+  const TFontUnicodeChars& set = StyleCoverage(item, style);
+  for (int32_t p = first; p <= last; ++p)
+    if (set.Contains(text[size_t(p) - 1])) return false;
+  return true;
 }
 
 void TFontReplacer::AssignFonts(const UString& text, int32_t first, int32_t last, TFontItem* item,
@@ -283,11 +305,13 @@ void TFontReplacer::AssignFonts(const UString& text, int32_t first, int32_t last
       }
     }
     if (n > 0) {
-      int32_t e = NextFallback(topLevel ? -1 : FallbackIndex(item), item->Pitch);
-      if (e == -1) {
-        TFontItem* own = FindFont(font);
-        if (own && own->Pitch == item->Pitch) e = NextFallback(FallbackIndex(own), uint8_t(item->Pitch ^ 1));
-      }
+      int32_t e = FallbackAfter(item, topLevel, font);
+      // A face that covers no unit of the stretch would hand all of it on to the face after it, as
+      // the faces before a script's own do: those are passed over on their coverage alone, where
+      // every unit is a cluster of its own.
+      if (SingleUnits(text, pos, pos + n - 1))
+        while (e >= 0 && size_t(e) < fallback_.size() && CoversNoUnit(fallback_[size_t(e)], style, text, pos, pos + n - 1))
+          e = FallbackAfter(fallback_[size_t(e)], false, font);
       if (e >= 0 && size_t(e) < fallback_.size()) {
         AssignFonts(text, pos, pos + n - 1, fallback_[size_t(e)], font, false);
       } else if (callback_) {
@@ -324,7 +348,9 @@ void TFontReplacer::SplitIntoFontRuns(const UString& text, int32_t start, int32_
     if (item) {
       LoadFontInfo(item);
       if (plat::TextMayReorder(text.data() + start - 1, count)) {
-        TScreenFont s(font);
+        // The visual order comes of the characters alone, whatever the context's font: the font
+        // itself is made for the runs' shaping, not for this.
+        TScreenFont s(plat::HFONT(nullptr));
         TPlacement p;
         p.Run(s.DC(), text.data() + start - 1, count, count * 3 / 2 + 15, plat::GCP_REORDER, false);
         SplitByVisualOrder(text, start, start + count - 1, item, font, p.Order, start);

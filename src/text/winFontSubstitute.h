@@ -80,6 +80,13 @@ class TFontReplacer : public TRefObject {
   void SplitByVisualOrder(const UString& text, int32_t pos, int32_t last, TFontItem* item, const TFontParams& font,
                           const std::vector<uint32_t>& order, int32_t start);
   int32_t NextFallback(int32_t after, uint8_t pitch) const;
+  // The fallback face AssignFonts hands the units an item leaves uncovered to, -1 for none.
+  int32_t FallbackAfter(TFontItem* item, bool topLevel, const TFontParams& font);
+  // True when every unit of [first, last] (1-based) is a cluster of its own, as a face's split of
+  // that stretch takes it: no half of a pair, and no mark after it within the stretch.
+  static bool SingleUnits(const UString& text, int32_t first, int32_t last);
+  // True when the item covers none of the units of [first, last] in the style.
+  bool CoversNoUnit(TFontItem* item, int32_t style, const UString& text, int32_t first, int32_t last);
   int32_t FallbackIndex(const TFontItem* item) const;
 
   std::unordered_map<UString, Ref<TFontItem>> table_;

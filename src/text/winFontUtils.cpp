@@ -98,13 +98,35 @@ void GetCharABC(plat::Abc& abc, plat::HDC dc, char16_t c) {
   if (!plat::GetCharABCWidthsW(dc, c, c, &abc)) abc = {0, 0, 0};
 }
 
-void GetDCFontMetrics(TFontMetrics& metrics, plat::HDC dc) {
+namespace {
+void FontMetricsOf(TFontMetrics& metrics, const plat::TextMetricW& tm) {
   metrics = TFontMetrics{};
-  plat::TextMetricW tm;
-  if (!plat::GetTextMetricsW(dc, tm)) return;
   metrics.Ascent = tm.Ascent;
   metrics.Descent = tm.Descent;
   metrics.Height = tm.Height;
+}
+}  // namespace
+
+void GetDCFontMetrics(TFontMetrics& metrics, plat::HDC dc) {
+  plat::TextMetricW tm;
+  if (plat::GetTextMetricsW(dc, tm)) {
+    FontMetricsOf(metrics, tm);
+  } else {
+    metrics = TFontMetrics{};
+  }
+}
+
+void GdiFontMetrics(TFontMetrics& metrics, UStringView name, int32_t dpi, float size, uint8_t style) {
+  plat::LogFontW lf;
+  FontParamsToLogFont(lf, dpi, name, size, style);
+  plat::TextMetricW tm;
+  if (plat::GetRequestTextMetricsW(lf, tm)) {
+    FontMetricsOf(metrics, tm);
+    return;
+  }
+  // A request no face answers makes no font, and its context measures in the one it starts with.
+  TScreenFont s(plat::CreateFontIndirectW(lf));
+  GetDCFontMetrics(metrics, s.DC());
 }
 
 TSelectedFont::TSelectedFont(plat::HDC dc, plat::HFONT font) : dc_(dc), font_(font) {
@@ -117,8 +139,9 @@ TSelectedFont::~TSelectedFont() {
 }
 
 void ScreenFontMetrics(TFontMetrics& metrics, const TFontParams& font) {
-  TScreenFont s(font);
-  GetDCFontMetrics(metrics, s.DC());
+  int32_t dpiX, dpiY;
+  GetScreenDpi(dpiX, dpiY);
+  GdiFontMetrics(metrics, font.Name, dpiY, font.Size, font.Style);
 }
 
 int32_t GetTextRangeWidth(plat::HDC dc, const UString& text, int32_t start, int32_t count, int32_t& left,

@@ -33,6 +33,10 @@ void GetSystemMessageFont(TFontParams& font);
 // Zeros when the call fails.
 void GetCharABC(plat::Abc& abc, plat::HDC dc, char16_t c);
 void GetDCFontMetrics(TFontMetrics& metrics, plat::HDC dc);
+// The metrics of the font CreateGdiFont makes of the same arguments, read from its face without
+// making that font or a context for it: the fallback asks a few faces' ascents at many sizes.
+void GdiFontMetrics(TFontMetrics& metrics, UStringView name, int32_t dpi, float size, uint8_t style);
+// At the vertical screen dpi, as CreateFontHandle makes the font.
 void ScreenFontMetrics(TFontMetrics& metrics, const TFontParams& font);
 // Width of characters [start, start + count) (1-based) with the overhangs: left and right are
 // the negative A width of the first and C width of the last character, or 0.

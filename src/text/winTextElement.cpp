@@ -303,7 +303,7 @@ void TWinTextElement::AddRun(const UString& text, int32_t position, int32_t coun
   run.Start = position - 1;
   run.Length = count;
   run.Found = found;
-  Runs.push_back(run);
+  Runs.push_back(std::move(run));
 }
 
 int32_t TWinTextElement::ScanDirection(int32_t start, int32_t length, int32_t direction) const {
@@ -320,14 +320,20 @@ void TWinTextElement::LayoutRuns() {
   InkLeft = INT32_MAX;
   inkRight_ = -INT32_MAX;
   plat::HDC dc = TakeDC();
-  if (Runs.size() > 1) ReorderRuns(dc);
+  // Asked once for the line: its runs and their order are read from it.
+  const bool mayReorder = plat::TextMayReorder(Text.data(), Count);
+  if (Runs.size() > 1) ReorderRuns(dc, mayReorder);
   runLaidOut_.assign(Runs.size(), 0);
+  // Most lines have a glyph a unit: the runs' glyphs go in without the arrays growing run by run.
+  Glyphs.reserve(size_t(Count));
+  glyphDx_.reserve(size_t(Count));
+  glyphAbc_.reserve(size_t(Count));
   int32_t d = Direction;
   {
     TRunFonts fonts(dc);
     for (size_t i = 0; i < Runs.size(); ++i) {
       fonts.Select(Runs[i].Font);
-      ShapeRun(i, Advance, dc, d);
+      ShapeRun(i, Advance, dc, d, mayReorder);
       Advance += Runs[i].Width;
       if (i + 1 < Runs.size()) d = ScanDirection(Runs[i].Start, Runs[i].Length, d);
       GlyphCount += Runs[i].GlyphCount;
@@ -339,9 +345,9 @@ void TWinTextElement::LayoutRuns() {
   RightOverhang = Advance - inkRight_;
 }
 
-void TWinTextElement::ReorderRuns(plat::HDC dc) {
+void TWinTextElement::ReorderRuns(plat::HDC dc, bool mayReorder) {
   const bool control = Direction >= 1 && Direction <= 4;
-  if (!control && !plat::TextMayReorder(Text.data(), Count)) {
+  if (!control && !mayReorder) {
     // Every character stands where it is: the runs keep the text's order, and no run is cut. The
     // fallback reports them in that order already, and a sort would still take a buffer.
     auto textOrder = [](const TTextRun& a, const TTextRun& b) { return a.Start < b.Start; };
@@ -351,11 +357,9 @@ void TWinTextElement::ReorderRuns(plat::HDC dc) {
   const UString s = control ? kDirectionControls[Direction] + Text : Text;
   TPlacement r;
   bool ok;
-  {
-    TSelectedFont f(dc, Font);
-    // The split needs the visual order alone.
-    GetCharacterPlacementEx(r, dc, s, 1, int32_t(s.size()), kShapeFlags, kWantOrder, ok);
-  }
+  // The split needs the visual order alone, which the characters give whatever the context's font:
+  // the line's own font is made for its runs, not for this.
+  GetCharacterPlacementEx(r, dc, s, 1, int32_t(s.size()), kShapeFlags, kWantOrder, ok);
   const size_t skip = control ? 1 : 0;
   auto visual = [&](int32_t k) { return int64_t(r.Order[size_t(k) + skip]); };
   for (size_t i = 0; i < Runs.size(); ++i)
@@ -377,7 +381,7 @@ void TWinTextElement::ReorderRuns(plat::HDC dc) {
                    [&](const TTextRun& a, const TTextRun& b) { return leftmost(a) < leftmost(b); });
 }
 
-void TWinTextElement::ShapeRun(size_t index, int32_t pen, plat::HDC dc, int32_t d) {
+void TWinTextElement::ShapeRun(size_t index, int32_t pen, plat::HDC dc, int32_t d, bool mayReorder) {
   TTextRun& run = Runs[index];
   const int32_t n = run.Length;
   TRunScratch& w = RunScratch();
@@ -385,7 +389,7 @@ void TWinTextElement::ShapeRun(size_t index, int32_t pen, plat::HDC dc, int32_t 
   plat::ShapedRunW& s = w.Shaped;
   // A run with no direction control ahead of it is shaped straight into the arrays read below;
   // one behind a control, or one the shaper fails, goes through the general placement.
-  const bool direct = !control && n > 0 && plat::ShapeRunW(dc, Text.data() + run.Start, n, s);
+  const bool direct = !control && n > 0 && plat::ShapeRunW(dc, Text.data() + run.Start, n, s, mayReorder);
   bool abcRead = direct && !s.Glyphs.empty();
   if (!direct) {
     UString& t = w.Text;

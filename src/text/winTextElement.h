@@ -68,8 +68,9 @@ class TWinTextElement : public TTextElementEx {
   void AddRun(const UString& text, int32_t position, int32_t count, const TFontParams& font, bool found,
               bool& accept);
   void LayoutRuns();
-  void ReorderRuns(plat::HDC dc);
-  void ShapeRun(size_t index, int32_t pen, plat::HDC dc, int32_t direction);
+  // mayReorder: what plat::TextMayReorder answers for the whole text.
+  void ReorderRuns(plat::HDC dc, bool mayReorder);
+  void ShapeRun(size_t index, int32_t pen, plat::HDC dc, int32_t direction, bool mayReorder);
   int32_t ScanDirection(int32_t start, int32_t length, int32_t direction) const;
   plat::HDC TakeDC();
   void GiveDC(plat::HDC dc);

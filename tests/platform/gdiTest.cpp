@@ -5,6 +5,8 @@
 #include <cstring>
 #include <vector>
 
+#include "platform/gdi/gditext.h"
+
 namespace plat {
 namespace {
 
@@ -152,6 +154,33 @@ TEST(Gdi, ObjectsAndTheirLifetimes) {
   EXPECT_TRUE(DeleteDC(other));
   EXPECT_EQ(LiveGdiObjectCount(), live);
   EXPECT_EQ(GetDeviceCaps(nullptr, BITSPIXEL), 32);
+}
+
+// A thread keeps the context it released last for the next one it asks for: that context starts as
+// a new one does, whatever the one released had selected and set, and a kept context is no live
+// object.
+TEST(Gdi, AContextTakenAfterAnotherStartsAsNew) {
+  const size_t live = LiveGdiObjectCount();
+  HDC fresh = CreateCompatibleDC(nullptr);
+  const ColorRef text = SetTextColor(fresh, 0x123456), back = SetBkColor(fresh, 0x654321);
+  const int mode = SetBkMode(fresh, TRANSPARENT);
+  DeleteDC(fresh);
+  for (int round = 0; round < 3; ++round) {
+    HBITMAP bitmap = CreateCompatibleBitmap(nullptr, 2, 2);
+    HDC dc = CreateCompatibleDC(nullptr);
+    EXPECT_EQ(LiveGdiObjectCount(), live + 2) << round;
+    EXPECT_EQ(SetTextColor(dc, 0x0000FF), text) << round;
+    EXPECT_EQ(SetBkColor(dc, 0x00FF00), back) << round;
+    EXPECT_EQ(SetBkMode(dc, TRANSPARENT), mode) << round;
+    EXPECT_EQ(SelectObject(dc, bitmap), nullptr) << round;
+    EXPECT_TRUE(DeleteDC(dc));
+    // Released with the context, the bitmap is free to go into another.
+    HDC other = CreateCompatibleDC(nullptr);
+    EXPECT_EQ(SelectObject(other, bitmap), nullptr) << round;
+    EXPECT_TRUE(DeleteDC(other));
+    EXPECT_TRUE(DeleteObject(bitmap));
+    EXPECT_EQ(LiveGdiObjectCount(), live) << round;
+  }
 }
 
 }  // namespace

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cstring>
 #include <string>
 #include <vector>
 
@@ -33,6 +34,13 @@ TEST(GdiText, TextsThatMayReorder) {
       {u"abcdefghijklmno\u202E", true},
       {u"abcdefghijklmnopq\U00010800", true},
       {u"abcdefghijklmnop\u4E2D\u6587\u05D0", true},
+      // Units at the top of the range beside ones that do and do not reorder, in one stretch of
+      // eight: the stretch is tested in wide words, and a large unit must not hide its neighbour.
+      {u"\u8000\u9000\uFFFD\uAC00abcd", false},
+      {u"\uFFFFabc\u05D0xyz", true},
+      {u"abc\uFFFF\u05D0defghijk", true},
+      {u"\uFB1Dabcdefg", true},                     // Hebrew presentation forms
+      {u"abcdefg\u058F", false},                    // just below the Hebrew block
   };
   for (const auto& c : cases)
     EXPECT_EQ(TextMayReorder(c.Text.data(), int(c.Text.size())), c.Reorders) << c.Text.size();
@@ -168,6 +176,51 @@ TEST(GdiText, ShapingSizesStayFewAndShapeAlike) {
   SelectObject(dc, old);
   DeleteObject(again);
   DeleteObject(held);
+  ReleaseDC(nullptr, dc);
+}
+
+// The fallback reads a face's metrics at many sizes without making a font of each: what it reads
+// for a request is what a font made of the request reports, field by field, for faces of both
+// pitches and other scripts, em and cell heights, synthetic styles and a name no face answers.
+TEST(GdiText, RequestMetricsAreTheMadeFontsMetrics) {
+  struct Case {
+    const char16_t* Face;
+    int32_t Height, Weight;
+    uint8_t Italic, Underline;
+  } cases[] = {
+      {u"Arial", -12, 0, 0, 0},          {u"Arial", -1, 0, 0, 0},
+      {u"Arial", -97, FW_BOLD, 1, 1},    {u"Arial", 0, 0, 0, 0},
+      {u"Arial", 23, 0, 0, 0},           {u"Arial", 7, FW_BOLD, 0, 0},
+      {u"DejaVu Sans", -17, 0, 1, 0},    {u"Liberation Mono", -13, 0, 0, 0},
+      {u"WenQuanYi Micro Hei", -29, 0, 0, 0},
+      {u"WenQuanYi Micro Hei", 41, FW_BOLD, 0, 0},
+      {u"Noto Sans Thai", -15, 0, 0, 0}, {u"No Such Family 7", -14, 0, 0, 0},
+      {u"Arial", -20000, 0, 0, 0},
+  };
+  HDC dc = GetDC(nullptr);
+  for (const Case& c : cases) {
+    LogFontW lf{};
+    lf.Height = c.Height;
+    lf.Weight = c.Weight;
+    lf.Italic = c.Italic;
+    lf.Underline = c.Underline;
+    std::u16string(c.Face).copy(lf.FaceName, 31);
+    TextMetricW asked{};
+    ASSERT_TRUE(GetRequestTextMetricsW(lf, asked)) << c.Height;
+    // Read before any font of the request is made, and again after.
+    for (int round = 0; round < 2; ++round) {
+      HFONT f = CreateFontIndirectW(lf);
+      HGDIOBJ old = SelectObject(dc, f);
+      TextMetricW made{};
+      ASSERT_TRUE(GetTextMetricsW(dc, made));
+      SelectObject(dc, old);
+      DeleteObject(f);
+      TextMetricW again{};
+      ASSERT_TRUE(GetRequestTextMetricsW(lf, again));
+      EXPECT_EQ(std::memcmp(&asked, &made, sizeof made), 0) << c.Height << " round " << round;
+      EXPECT_EQ(std::memcmp(&again, &made, sizeof made), 0) << c.Height << " round " << round;
+    }
+  }
   ReleaseDC(nullptr, dc);
 }
 

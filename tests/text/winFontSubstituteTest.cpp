@@ -80,6 +80,56 @@ TEST(FontFallback, UncoveredCharactersGoToTheFirstFallbackThatCoversThem) {
   }
 }
 
+// A stretch of units the asked face lacks goes down the fallback faces together, and each unit stays
+// with the first face that covers it, though a face before it covers a later unit of the stretch
+// and none of its first: the faces that cover nothing of a stretch are passed over without losing
+// a later unit to a face further down. Marks stay with their base, pairs go whole, and units no face
+// covers are reported as such.
+TEST(FontFallback, EachUncoveredUnitGoesToTheFirstFaceThatCoversIt) {
+  struct Run {
+    int32_t Position, Count;
+    UString Face;
+    bool Found;
+  };
+  const struct Case {
+    UString Text;
+    std::vector<Run> Runs;
+  } cases[] = {
+      {u"a\u4E2D\u1200b",
+       {{1, 1, u"Arial", true}, {2, 1, u"WenQuanYi Micro Hei", true}, {3, 1, u"Noto Sans Ethiopic", true},
+        {4, 1, u"Arial", true}}},
+      {u"x\u0E01\u4E2D y",
+       {{1, 1, u"Arial", true}, {2, 1, u"Noto Sans Thai", true}, {3, 1, u"WenQuanYi Micro Hei", true},
+        {4, 2, u"Arial", true}}},
+      {u"a\u4E2D\u0301\u1200b",
+       {{1, 1, u"Arial", true}, {2, 2, u"WenQuanYi Micro Hei", true}, {4, 1, u"Noto Sans Ethiopic", true},
+        {5, 1, u"Arial", true}}},
+      {u"a\U0001F600\u4E2Db",
+       {{1, 1, u"Arial", true}, {2, 2, u"DejaVu Sans", true}, {4, 1, u"WenQuanYi Micro Hei", true},
+        {5, 1, u"Arial", true}}},
+      {u"\u1200\u4E2D\u0E01\u0915",
+       {{1, 1, u"Noto Sans Ethiopic", true}, {2, 1, u"WenQuanYi Micro Hei", true}, {3, 1, u"Noto Sans Thai", true},
+        {4, 1, u"Noto Sans Devanagari", true}}},
+      {u"a\u4E2D\U0010FFFD\u13A0b",
+       {{1, 1, u"Arial", true}, {2, 1, u"WenQuanYi Micro Hei", true}, {3, 2, u"Arial", false},
+        {5, 1, u"Noto Sans Cherokee", true}, {6, 1, u"Arial", true}}},
+      {u"\u4E2D\u2603\u1200",
+       {{1, 1, u"WenQuanYi Micro Hei", true}, {2, 1, u"DejaVu Sans", true}, {3, 1, u"Noto Sans Ethiopic", true}}},
+  };
+  for (const Case& c : cases) {
+    const auto runs = SplitRuns(c.Text, Font(u"Arial", 12));
+    std::vector<Run> got;
+    for (const auto& r : runs) got.push_back({r.Position, r.Count, r.Face, r.Found});
+    ASSERT_EQ(got.size(), c.Runs.size()) << c.Text.size();
+    for (size_t i = 0; i < got.size(); ++i) {
+      EXPECT_EQ(got[i].Position, c.Runs[i].Position) << c.Text.size() << " run " << i;
+      EXPECT_EQ(got[i].Count, c.Runs[i].Count) << c.Text.size() << " run " << i;
+      EXPECT_EQ(got[i].Face, c.Runs[i].Face) << c.Text.size() << " run " << i;
+      EXPECT_EQ(got[i].Found, c.Runs[i].Found) << c.Text.size() << " run " << i;
+    }
+  }
+}
+
 // The fallback face's size follows the asked size alone, whatever sizes and styles were matched
 // before it: asked up and then down again, each size gets the same answer both times.
 TEST(FontFallback, FallbackSizeDependsOnTheAskedSizeAlone) {

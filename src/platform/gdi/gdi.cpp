@@ -224,7 +224,50 @@ HBITMAP CreateCompatibleBitmap(HDC, int width, int height) {
   return CreateDIBSection(info, bits);
 }
 
-HDC CreateCompatibleDC(HDC) { return new (std::nothrow) DeviceContext; }
+namespace {
+
+// The context its thread gave back last, kept for the next one asked for there: layout takes a
+// screen context a line and gives it back at the line's end. Made anew in its place, so that it
+// starts as a new one does, and not counted as live while kept.
+class TSpareDC {
+ public:
+  ~TSpareDC() {
+    if (dc_) {
+      ++LiveObjectCounter();
+      delete dc_;
+    }
+  }
+  HDC Take() {
+    HDC dc = dc_;
+    if (dc) {
+      dc_ = nullptr;
+      ++LiveObjectCounter();
+    }
+    return dc;
+  }
+  bool Keep(HDC dc) {
+    if (dc_) return false;
+    dc->~DeviceContext();
+    dc_ = new (dc) DeviceContext;
+    --LiveObjectCounter();
+    return true;
+  }
+
+ private:
+  HDC dc_ = nullptr;
+};
+
+TSpareDC& SpareDC() {
+  thread_local TSpareDC spare;
+  return spare;
+}
+
+}  // namespace
+
+HDC CreateCompatibleDC(HDC) {
+  if (HDC kept = SpareDC().Take()) return kept;
+  return new (std::nothrow) DeviceContext;
+}
 
 HGDIOBJ SelectObject(HDC dc, HGDIOBJ object) {
   if (!object) return nullptr;
@@ -242,7 +285,7 @@ bool DeleteDC(HDC dc) {
   if (!dc) return false;
   if (dc->Selected) dc->Selected->SelectedIn = nullptr;
   DropFont(dc);
-  delete dc;
+  if (!SpareDC().Keep(dc)) delete dc;
   return true;
 }
 

@@ -50,6 +50,9 @@ struct HbFontRelease {
   void operator()(hb_font_t* font) const;
 };
 using HbFont = std::unique_ptr<hb_font_t, HbFontRelease>;
+// How many fonts shape with a face's shaping font of one size: counted up under the face's data
+// lock as a font takes the shaping font, down as the font lets go of it.
+using ShapingUsers = std::shared_ptr<std::atomic<int>>;
 
 // A font as made: the request, and the face and pixel size it resolved to.
 class FontObject : public GdiObject {
@@ -61,10 +64,13 @@ class FontObject : public GdiObject {
   bool SyntheticBold = false;
   bool SyntheticItalic = false;
   bool Found = false;
+  ~FontObject() override;
   // The face's shaping font at this size and the metrics read from it, made with the font and the
   // same for its life: laying out a run asks for neither again. The font holds its own reference,
-  // so the face may forget the size meanwhile.
+  // so the face may forget the size meanwhile, and counts itself among its users, so the face
+  // scales it to another size only once no font uses it.
   HbFont Shaping;
+  ShapingUsers Users;
   TextMetricW Metrics{};
   // Device contexts it is selected into; a selected font is not deleted.
   std::atomic<int> Selections{0};

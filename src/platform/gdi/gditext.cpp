@@ -27,6 +27,11 @@ namespace plat {
 
 void HbFontRelease::operator()(hb_font_t* font) const { hb_font_destroy(font); }
 
+FontObject::~FontObject() {
+  Shaping.reset();
+  if (Users) Users->fetch_sub(1, std::memory_order_release);
+}
+
 // The widths of glyphs by key, in one array probed in turn from the key's hash: a look-up reads one
 // line of memory where a map of nodes would chase two pointers to places a new size has not seen.
 // A key is never 0 (it holds the pixel size, at least 1), which marks a free slot. The table stays at
@@ -102,10 +107,19 @@ struct FaceData {
   std::mutex DataLock;
   bool RangesRead = false;
   std::vector<UnicodeRange> Ranges;
-  // The shaping fonts of the pixel sizes made last, the latest first, each immutable once made. A
-  // show may ask for any number of sizes over its life; the fonts made keep their own reference,
-  // so one forgotten here lives on while any of them uses it.
-  std::vector<std::pair<int, HbFont>> Sized;
+  // The shaping fonts of the pixel sizes made last, the latest first, each unchanged while a font
+  // uses it. A show may ask for any number of sizes over its life; the fonts made keep their own
+  // reference, so one forgotten here lives on while any of them uses it.
+  struct SizedShaping {
+    int Ppem = 0;
+    HbFont Font;
+    ShapingUsers Users;
+  };
+  std::vector<SizedShaping> Sized;
+  // A shaping font forgotten here that no font used any more, kept to be scaled to the next new
+  // size rather than destroyed and made again: a new size costs HarfBuzz a font made and one
+  // destroyed, where scaling one costs next to nothing and shapes alike.
+  SizedShaping Spare;
   // ABC widths by pixel size, synthetic style and glyph; emptied when it grows past kMaxAbcCache.
   TAbcTable AbcCache{kMaxAbcCache};
   // The shaping plans of the direction, script and language runs were shaped in, one reference each,
@@ -310,36 +324,56 @@ Registry::Resolved Resolve(const std::u16string& name, bool bold, bool italic) {
 // (a slide's title, body and captions) are made once.
 constexpr size_t kMaxSizedFonts = 16;
 
-// A reference of its own to the face's shaping font at the size.
-// Called with the face's data lock held: the kept font of the size, brought to the front.
-HbFont KeptSizedFont(FaceData* f, int ppem) {
-  auto it = std::find_if(f->Sized.begin(), f->Sized.end(), [ppem](const auto& s) { return s.first == ppem; });
-  if (it == f->Sized.end()) return nullptr;
+// Called with the face's data lock held: the kept font of the size, brought to the front, as a
+// reference of the caller's, counted among its users.
+bool KeptSizedFont(FaceData* f, int ppem, HbFont& font, ShapingUsers& users) {
+  auto it = std::find_if(f->Sized.begin(), f->Sized.end(), [ppem](const auto& s) { return s.Ppem == ppem; });
+  if (it == f->Sized.end()) return false;
   std::rotate(f->Sized.begin(), it, it + 1);
-  return HbFont(hb_font_reference(f->Sized.front().second.get()));
+  FaceData::SizedShaping& kept = f->Sized.front();
+  font.reset(hb_font_reference(kept.Font.get()));
+  users = kept.Users;
+  users->fetch_add(1, std::memory_order_relaxed);
+  return true;
 }
 
-HbFont SizedFont(FaceData* f, int ppem) {
+// The face's shaping font at the size for a font being made: a reference of its own, and the
+// font counted among its users.
+void SizedFont(FaceData* f, int ppem, HbFont& font, ShapingUsers& users) {
+  FaceData::SizedShaping made;
   {
     std::lock_guard lock(f->DataLock);
-    if (HbFont kept = KeptSizedFont(f, ppem)) return kept;
+    if (KeptSizedFont(f, ppem, font, users)) return;
+    made = std::move(f->Spare);
   }
-  // Made outside the lock; a font another thread made of the size meanwhile is the one kept.
-  HbFont font(hb_font_create(f->Hb));
-  hb_font_set_scale(font.get(), ppem * 64, ppem * 64);
-  hb_font_set_ppem(font.get(), unsigned(ppem), unsigned(ppem));
-  // HarfBuzz shapes with an immutable font from any number of threads at once.
-  hb_font_make_immutable(font.get());
+  // Made, or the spare scaled, outside the lock; a font another thread made of the size meanwhile
+  // is the one kept. No other holder has the spare: every font that used it has let go.
+  if (!made.Font) made.Font.reset(hb_font_create(f->Hb));
+  hb_font_set_scale(made.Font.get(), ppem * 64, ppem * 64);
+  hb_font_set_ppem(made.Font.get(), unsigned(ppem), unsigned(ppem));
+  if (!made.Users) made.Users = std::make_shared<std::atomic<int>>(0);
+  made.Ppem = ppem;
   // Declared before the lock, as the font made is, so that a font let go is destroyed after it.
   HbFont dropped;
   std::lock_guard lock(f->DataLock);
-  if (HbFont kept = KeptSizedFont(f, ppem)) return kept;
+  if (KeptSizedFont(f, ppem, font, users)) {
+    if (!f->Spare.Font) f->Spare = std::move(made);
+    return;
+  }
   if (f->Sized.size() >= kMaxSizedFonts) {
-    dropped = std::move(f->Sized.back().second);
+    FaceData::SizedShaping& old = f->Sized.back();
+    // A font lets go of its reference before it counts itself out: none is left once none is counted.
+    if (!f->Spare.Font && old.Users->load(std::memory_order_acquire) == 0) {
+      f->Spare = std::move(old);
+    } else {
+      dropped = std::move(old.Font);
+    }
     f->Sized.pop_back();
   }
-  f->Sized.emplace(f->Sized.begin(), ppem, HbFont(hb_font_reference(font.get())));
-  return font;
+  font.reset(hb_font_reference(made.Font.get()));
+  users = made.Users;
+  users->fetch_add(1, std::memory_order_relaxed);
+  f->Sized.insert(f->Sized.begin(), std::move(made));
 }
 
 int CeilDiv(int64_t a, int64_t b) { return int(a >= 0 ? (a + b - 1) / b : a / b); }
@@ -368,27 +402,38 @@ FontObject* UsedFont(HDC dc) {
 
 void FillMetrics(const FontObject* f, TextMetricW& tm) { tm = f->Metrics; }
 
-// The metrics of a font being made, from its face, request and shaping font.
-void ComputeMetrics(const FontObject* f, TextMetricW& tm) {
-  FaceData* face = f->Face;
+// The metrics of a font of the request at the pixel size in the face: what the font reports, and
+// what is answered for the request without making its font. They need nothing of the shaping font.
+void ComputeMetrics(const FaceData* d, int ppem, const LogFontW& request, TextMetricW& tm) {
   tm = TextMetricW{};
-  const FaceData* d = face;
-  tm.Ascent = CeilDiv(int64_t(d->WinAscent) * f->Ppem, d->Upem);
-  tm.Descent = CeilDiv(int64_t(d->WinDescent) * f->Ppem, d->Upem);
+  tm.Ascent = CeilDiv(int64_t(d->WinAscent) * ppem, d->Upem);
+  tm.Descent = CeilDiv(int64_t(d->WinDescent) * ppem, d->Upem);
   tm.Height = tm.Ascent + tm.Descent;
-  tm.InternalLeading = tm.Height - f->Ppem;
-  tm.AveCharWidth = std::max(1, f->Ppem / 2);
-  tm.MaxCharWidth = f->Ppem;
-  tm.Weight = f->Request.Weight >= 600 ? FW_BOLD : FW_NORMAL;
+  tm.InternalLeading = tm.Height - ppem;
+  tm.AveCharWidth = std::max(1, ppem / 2);
+  tm.MaxCharWidth = ppem;
+  tm.Weight = request.Weight >= 600 ? FW_BOLD : FW_NORMAL;
   tm.Overhang = 0;
   // Missing characters draw as the face's .notdef glyph, so the default character is one the face
   // leaves unmapped: its own default character when unmapped, else a noncharacter.
   tm.DefaultChar = d->DefaultCharMapped ? char16_t(0xFFFF) : char16_t(d->DefaultChar);
-  tm.Italic = f->Request.Italic ? 1 : 0;
-  tm.Underlined = f->Request.Underline ? 1 : 0;
-  tm.StruckOut = f->Request.StrikeOut ? 1 : 0;
+  tm.Italic = request.Italic ? 1 : 0;
+  tm.Underlined = request.Underline ? 1 : 0;
+  tm.StruckOut = request.StrikeOut ? 1 : 0;
   tm.PitchAndFamily = d->VariablePitch ? TMPF_FIXED_PITCH : 0;
-  if (face->Outlines) tm.PitchAndFamily |= TMPF_VECTOR | TMPF_TRUETYPE;
+  if (d->Outlines) tm.PitchAndFamily |= TMPF_VECTOR | TMPF_TRUETYPE;
+}
+
+// The pixel size a request asks of the face.
+int RequestPpem(const LogFontW& request, const FaceData* d) {
+  int ppem = 16;
+  if (request.Height < 0) {
+    ppem = -request.Height;
+  } else if (request.Height > 0) {
+    // A positive height is the cell: ascent and descent together.
+    ppem = int(std::nearbyint(double(request.Height) * d->Upem / std::max(1, d->WinAscent + d->WinDescent)));
+  }
+  return std::clamp(ppem, 1, 16384);
 }
 
 // ---- shaping -----------------------------------------------------------------------------------
@@ -749,7 +794,14 @@ TAbcMemo& AbcMemo() {
 void GlyphAbcs(const FontObject* f, uint32_t first, uint32_t count, const uint16_t* glyphs, Abc* widths) {
   FaceData* face = f->Face;
   TAbcMemo& memo = AbcMemo();
-  thread_local std::vector<uint32_t> missing;
+  // The glyphs the thread's table lacks, with their keys: at a size not laid out lately that is
+  // every glyph, and each key is made once.
+  struct TMissing {
+    uint64_t Key;
+    uint32_t Index;
+    bool Unknown;
+  };
+  thread_local std::vector<TMissing> missing;
   missing.clear();
   for (uint32_t i = 0; i < count; ++i) {
     const uint64_t key = AbcKey(f, glyphs ? glyphs[i] : first + i);
@@ -757,7 +809,7 @@ void GlyphAbcs(const FontObject* f, uint32_t first, uint32_t count, const uint16
     if (e.Face == face && e.Key == key) {
       widths[i] = e.Value;
     } else {
-      missing.push_back(i);
+      missing.push_back({key, i, false});
     }
   }
   if (missing.empty()) return;
@@ -765,26 +817,22 @@ void GlyphAbcs(const FontObject* f, uint32_t first, uint32_t count, const uint16
   // after it.
   {
     std::lock_guard lock(face->DataLock);
-    for (uint32_t& i : missing) {
-      if (const Abc* known = face->AbcCache.Find(AbcKey(f, glyphs ? glyphs[i] : first + i))) {
-        widths[i] = *known;
+    for (TMissing& m : missing) {
+      if (const Abc* known = face->AbcCache.Find(m.Key)) {
+        widths[m.Index] = *known;
       } else {
-        i |= 0x80000000u;
+        m.Unknown = true;
       }
     }
   }
-  for (uint32_t i : missing) {
-    const bool unknown = i & 0x80000000u;
-    i &= 0x7FFFFFFFu;
-    const uint32_t glyph = glyphs ? glyphs[i] : first + i;
-    if (unknown) GlyphAbc(f, glyph, widths[i]);
+  for (const TMissing& m : missing) {
+    if (m.Unknown) GlyphAbc(f, glyphs ? glyphs[m.Index] : first + m.Index, widths[m.Index]);
     // Field by field: an entry built whole on the stack and copied in was read back across the
     // stores that built it, a stall at every width of a size not laid out lately.
-    const uint64_t key = AbcKey(f, glyph);
-    TAbcMemo::TEntry& e = memo.Slot(face, key);
+    TAbcMemo::TEntry& e = memo.Slot(face, m.Key);
     e.Face = face;
-    e.Key = key;
-    e.Value = widths[i];
+    e.Key = m.Key;
+    e.Value = widths[m.Index];
   }
 }
 
@@ -864,7 +912,9 @@ class TKeptFonts {
   }
   FontObject* Take(const LogFontW& request, uint64_t generation) {
     for (FontObject*& f : kept_)
-      if (f && f->NamesGeneration == generation && std::memcmp(&f->Request, &request, sizeof request) == 0) {
+      // The height first: at a size not laid out lately it tells every kept font apart at once.
+      if (f && f->Request.Height == request.Height && f->NamesGeneration == generation &&
+          std::memcmp(&f->Request, &request, sizeof request) == 0) {
         FontObject* found = f;
         f = nullptr;
         ++LiveObjectCounter();
@@ -897,16 +947,17 @@ TKeptFonts& KeptFonts() {
 
 void DeleteFont(FontObject* font) { KeptFonts().Keep(font); }
 
-HFONT CreateFontIndirectW(const LogFontW& request) {
-  const uint64_t generation = g_namesGeneration.load(std::memory_order_acquire);
-  if (FontObject* kept = KeptFonts().Take(request, generation)) return kept;
+namespace {
+
+// The face a request resolves to. Layout makes a font for every run it shapes, and the fallback
+// reads the ascents of a few faces at many sizes, from a handful of names: each thread remembers
+// the last few answers and asks the registry, under its lock, only for a name it has not seen since
+// the names were last forgotten.
+Registry::Resolved ResolveRequest(const LogFontW& request, uint64_t generation) {
   size_t len = 0;
   while (len < 31 && request.FaceName[len]) ++len;
   const std::u16string_view name(request.FaceName, len);
   const bool bold = request.Weight >= 600, italic = request.Italic != 0;
-  // Layout makes a font for every run it shapes, from a handful of names: each thread remembers the
-  // last few answers and asks the registry, under its lock, only for a name it has not seen since
-  // the names were last forgotten.
   struct Recent {
     std::u16string Name;
     bool Bold = false, Italic = false;
@@ -914,21 +965,36 @@ HFONT CreateFontIndirectW(const LogFontW& request) {
     Registry::Resolved Res;
   };
   thread_local std::array<Recent, 8> recent;
-  thread_local size_t next = 0;
-  Registry::Resolved res;
-  auto known = std::find_if(recent.begin(), recent.end(), [&](const Recent& r) {
-    return r.Generation == generation && r.Bold == bold && r.Italic == italic && r.Name == name;
-  });
+  thread_local size_t next = 0, last = 0;
+  auto same = [&](const Recent& r) {
+    return r.Name.size() == len && r.Generation == generation && r.Bold == bold && r.Italic == italic &&
+           r.Name == name;
+  };
+  // A run's face and its fallback's are asked in turn, each often twice running: the last answer
+  // is tried before the others.
+  if (same(recent[last])) return recent[last].Res;
+  auto known = std::find_if(recent.begin(), recent.end(), same);
   if (known != recent.end()) {
-    res = known->Res;
-  } else {
-    {
-      std::lock_guard lock(RegistryLock());
-      res = Resolve(std::u16string(name), bold, italic);
-    }
-    recent[next] = {std::u16string(name), bold, italic, generation, res};
-    next = (next + 1) % recent.size();
+    last = size_t(known - recent.begin());
+    return known->Res;
   }
+  Registry::Resolved res;
+  {
+    std::lock_guard lock(RegistryLock());
+    res = Resolve(std::u16string(name), bold, italic);
+  }
+  recent[next] = {std::u16string(name), bold, italic, generation, res};
+  last = next;
+  next = (next + 1) % recent.size();
+  return res;
+}
+
+}  // namespace
+
+HFONT CreateFontIndirectW(const LogFontW& request) {
+  const uint64_t generation = g_namesGeneration.load(std::memory_order_acquire);
+  if (FontObject* kept = KeptFonts().Take(request, generation)) return kept;
+  const Registry::Resolved res = ResolveRequest(request, generation);
   if (!res.Face) return nullptr;
   auto* f = new (std::nothrow) FontObject;
   if (!f) return nullptr;
@@ -938,19 +1004,17 @@ HFONT CreateFontIndirectW(const LogFontW& request) {
   f->Found = res.Found;
   f->SyntheticBold = res.SyntheticBold;
   f->SyntheticItalic = res.SyntheticItalic;
-  const FaceData* d = res.Face;
-  if (request.Height < 0) {
-    f->Ppem = -request.Height;
-  } else if (request.Height > 0) {
-    // A positive height is the cell: ascent and descent together.
-    f->Ppem = int(std::nearbyint(double(request.Height) * d->Upem / std::max(1, d->WinAscent + d->WinDescent)));
-  } else {
-    f->Ppem = 16;
-  }
-  f->Ppem = std::clamp(f->Ppem, 1, 16384);
-  f->Shaping = SizedFont(res.Face, f->Ppem);
-  ComputeMetrics(f, f->Metrics);
+  f->Ppem = RequestPpem(request, res.Face);
+  SizedFont(res.Face, f->Ppem, f->Shaping, f->Users);
+  ComputeMetrics(res.Face, f->Ppem, request, f->Metrics);
   return f;
+}
+
+bool GetRequestTextMetricsW(const LogFontW& request, TextMetricW& metrics) {
+  const Registry::Resolved res = ResolveRequest(request, g_namesGeneration.load(std::memory_order_acquire));
+  if (!res.Face) return false;
+  ComputeMetrics(res.Face, RequestPpem(request, res.Face), request, metrics);
+  return true;
 }
 
 HDC GetDC(void*) { return CreateCompatibleDC(nullptr); }
@@ -1074,12 +1138,12 @@ uint32_t GetCharacterPlacementW(HDC dc, const char16_t* text, int count, int, Gc
   return width | uint32_t(std::clamp(tm.Height, 1, 0xFFFF)) << 16;
 }
 
-bool ShapeRunW(HDC dc, const char16_t* text, int count, ShapedRunW& run) {
+bool ShapeRunW(HDC dc, const char16_t* text, int count, ShapedRunW& run, bool mayReorder) {
   FontObject* f = dc ? UsedFont(dc) : nullptr;
   if (!f || count <= 0 || !text) return false;
   const size_t n = size_t(count);
   run.Rtl.assign(n, 0);
-  if (TextMayReorder(text, count)) {
+  if (mayReorder && TextMayReorder(text, count)) {
     // Levels, runs and their visual order: the general shaping, read out into the run's arrays.
     ShapedLine& line = LineBuffer();
     ShapeLine(f, text, count, GCP_REORDER | kShapingFlags, true, line);
@@ -1133,24 +1197,33 @@ bool ShapeRunW(HDC dc, const char16_t* text, int count, ShapedRunW& run) {
 
 bool TextMayReorder(const char16_t* text, int count) {
   const std::u16string_view s(text, size_t(std::max(count, 0)));
+  // Nothing before the Hebrew block moves text: eight such units pass in one test of two words of
+  // four units each. A unit is below 0x8000 when its top bit is clear, and then below the block
+  // when adding 0x8000 minus the block's start leaves that bit clear too, with no carry into the
+  // unit beside it.
+  constexpr uint64_t kTopBits = 0x8000800080008000ull;
+  constexpr uint64_t kLift = 0x0001000100010001ull * (0x8000u - kFirstReordering);
   for (size_t i = 0; i < s.size();) {
-    // Nothing before the Hebrew block moves text: eight such units pass in one test, which the
-    // compiler makes a few vector instructions, rather than a branch each.
-    if (i + 8 <= s.size()) {
-      bool below = true;
-      for (size_t j = 0; j < 8; ++j) below &= s[i + j] < kFirstReordering;
-      if (below) {
-        i += 8;
+    const size_t end = std::min(s.size(), i + 8);
+    if (end - i == 8) {
+      uint64_t a, b;
+      std::memcpy(&a, s.data() + i, sizeof a);
+      std::memcpy(&b, s.data() + i + 4, sizeof b);
+      if (((a | (a + kLift) | b | (b + kLift)) & kTopBits) == 0) {
+        i = end;
         continue;
       }
     }
-    if (s[i] < kFirstReordering) {
-      ++i;
-      continue;
+    // A stretch with a unit at or past the block: its units one by one, and the next stretch after it.
+    while (i < end) {
+      if (s[i] < kFirstReordering) {
+        ++i;
+        continue;
+      }
+      char32_t c;
+      i += plat::CodePointAt(s, i, c);
+      if (Reorders(BidiType(uint32_t(c)))) return true;
     }
-    char32_t c;
-    i += plat::CodePointAt(s, i, c);
-    if (Reorders(BidiType(uint32_t(c)))) return true;
   }
   return false;
 }

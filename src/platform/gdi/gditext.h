@@ -135,6 +135,9 @@ std::u16string GetTextFaceW(HDC dc);
 bool FontFaceFound(HDC dc);
 
 bool GetTextMetricsW(HDC dc, TextMetricW& metrics);
+// What GetTextMetricsW answers for a font made of the request, read from its face without making
+// the font or its shaping font at the size; false where CreateFontIndirectW would make none.
+bool GetRequestTextMetricsW(const LogFontW& request, TextMetricW& metrics);
 // Size of the record filled; 0 when size is below sizeof(OutlineTextMetric) or without a font.
 uint32_t GetOutlineTextMetricsA(HDC dc, uint32_t size, OutlineTextMetric* metrics);
 bool GetCharABCWidthsW(HDC dc, uint32_t first, uint32_t last, Abc* widths);
@@ -163,8 +166,9 @@ struct ShapedRunW {
   std::vector<uint8_t> Rtl;      // per unit: 1 where its class is GCPCLASS_RTL
 };
 // Shapes count units (at least one) of text with the selected font into the run; false without a
-// font or text, the run then left as it was.
-bool ShapeRunW(HDC dc, const char16_t* text, int count, ShapedRunW& run);
+// font or text, the run then left as it was. mayReorder false: the caller found that TextMayReorder
+// answers false for a text that holds these units, and so for them; a line's runs ask it once.
+bool ShapeRunW(HDC dc, const char16_t* text, int count, ShapedRunW& run, bool mayReorder = true);
 // True when the bidirectional order may differ from the text's own: a character is right to left,
 // an Arabic number, or an embedding, override or isolate control. Otherwise GCP_REORDER leaves
 // every character where it stands.
