@@ -477,8 +477,21 @@ struct BackToOffscreen {
   ~BackToOffscreen() { EXPECT_TRUE(plat::VideoInit("offscreen")); }
 };
 
-// xclip takes the selection only after its command has returned: waits up to 2 s for the change.
-bool ChangeSeen(TClipboard& clipboard) {
+// The window that owns the clipboard now, as the X server tells; None when nobody does.
+Window ClipboardOwner() {
+  Display* display = XOpenDisplay(qeltest::XvfbServer::Display().c_str());
+  if (!display) return None;
+  const Window owner = XGetSelectionOwner(display, XInternAtom(display, "CLIPBOARD", False));
+  XCloseDisplay(display);
+  return owner;
+}
+
+// xclip takes the selection only after its command has returned: waits up to 2 s for another
+// owner than the one before, then for the clipboard to tell of a change. A change alone is not
+// enough: the clipboard may tell of the one before twice (its notice and its look at the owner
+// are two questions to the server), and a read then still finds the old owner.
+bool ChangeSeen(TClipboard& clipboard, Window before) {
+  for (int i = 0; i < 200 && ClipboardOwner() == before; ++i) SDL_Delay(10);
   for (int i = 0; i < 200; ++i) {
     if (clipboard.CheckChanged()) return true;
     SDL_Delay(10);
@@ -544,19 +557,22 @@ TEST(ClipboardX11Threaded, PicturesCrossToAndFromAnotherProgram) {
     const std::string dir = PrivateFolder();
     Ref<TImage> wide = NumberedPicture(700, 300);
     ASSERT_TRUE(SaveBitmapToBmpFile(wide->GetBitmap(), Utf8ToU(dir + "wide.bmp")));
+    Window before = ClipboardOwner();
     ASSERT_EQ(std::system(("timeout 20 xclip -selection clipboard -t image/bmp -i " + dir + "wide.bmp >/dev/null 2>&1").c_str()), 0);
-    EXPECT_TRUE(ChangeSeen(*clipboard.Clipboard));
+    EXPECT_TRUE(ChangeSeen(*clipboard.Clipboard, before));
     ExpectNumbered(clipboard->GetImage().get(), 700, 300);
+    before = ClipboardOwner();
     ASSERT_EQ(std::system(("/usr/bin/python3 -c \"from PIL import Image; im = Image.new('RGB', (4, 3)); "
                            "im.putdata([(200, y, x) for y in range(3) for x in range(4)]); im.save('" + dir +
                            "small.png')\" && timeout 20 xclip -selection clipboard -t image/png -i " + dir + "small.png >/dev/null 2>&1")
                               .c_str()),
               0);
-    EXPECT_TRUE(ChangeSeen(*clipboard.Clipboard));
+    EXPECT_TRUE(ChangeSeen(*clipboard.Clipboard, before));
     ExpectNumbered(clipboard->GetImage().get(), 4, 3);
     // Text on the clipboard is no picture, and what other programs hold is left alone.
+    before = ClipboardOwner();
     ASSERT_EQ(std::system("printf 'just text' | timeout 20 xclip -selection clipboard -i >/dev/null 2>&1"), 0);
-    EXPECT_TRUE(ChangeSeen(*clipboard.Clipboard));
+    EXPECT_TRUE(ChangeSeen(*clipboard.Clipboard, before));
     EXPECT_EQ(clipboard->GetImage(), nullptr);
     clipboard->SetText(u"ours");
     EXPECT_EQ(clipboard->GetImage(), nullptr);
@@ -618,8 +634,9 @@ TEST(ClipboardX11, AnotherProgramsTextBeyondTheReadLimitIsRefused) {
       fclose(f);
     }
     clipboard->CheckChanged();
+    const Window before = ClipboardOwner();
     ASSERT_EQ(std::system(("timeout 20 xclip -selection clipboard -i " + file + " >/dev/null 2>&1").c_str()), 0);
-    ASSERT_TRUE(ChangeSeen(*clipboard.Clipboard));
+    ASSERT_TRUE(ChangeSeen(*clipboard.Clipboard, before));
     UString got;
     clipboard->GetText(got);
     EXPECT_EQ(got.size(), c.Read ? c.Size : 0);
