@@ -1,5 +1,9 @@
 #include "imaging/zuLoadCallBack.h"
 
+#include <chrono>
+#include <condition_variable>
+#include <mutex>
+
 #include "foundation/SysLock.h"
 #include "foundation/kvTime.h"
 #include "foundation/zuExceptions.h"
@@ -69,6 +73,46 @@ void SetLoadYieldMode(uint8_t policy) {
   LoadCallBack.method_.store(kMethods[policy], std::memory_order_relaxed);
   if ((old == 2) != (policy == 2))
     plat::SetProcessPriorityClass(policy == 2 ? plat::PriorityClass::High : plat::PriorityClass::Normal);
+}
+
+namespace {
+
+struct FirstFrameGate {
+  std::mutex Lock;
+  std::condition_variable Drawn;
+  bool Owed = false;
+  std::chrono::steady_clock::time_point Until;
+};
+
+FirstFrameGate& TheFirstFrameGate() {
+  static FirstFrameGate gate;
+  return gate;
+}
+
+}  // namespace
+
+void SetFirstFrameOwed(bool owed) {
+  FirstFrameGate& gate = TheFirstFrameGate();
+  {
+    std::lock_guard<std::mutex> hold(gate.Lock);
+    if (owed == gate.Owed) return;
+    gate.Owed = owed;
+    if (owed) gate.Until = std::chrono::steady_clock::now() + std::chrono::milliseconds(kFirstFrameWaitMs);
+  }
+  if (!owed) gate.Drawn.notify_all();
+}
+
+bool FirstFrameOwed() {
+  FirstFrameGate& gate = TheFirstFrameGate();
+  std::lock_guard<std::mutex> hold(gate.Lock);
+  return gate.Owed;
+}
+
+void WaitForFirstFrame() {
+  if (t_urgent > 0) return;
+  FirstFrameGate& gate = TheFirstFrameGate();
+  std::unique_lock<std::mutex> hold(gate.Lock);
+  if (gate.Owed) gate.Drawn.wait_until(hold, gate.Until, [&gate] { return !gate.Owed; });
 }
 
 TLoadUrgent::TLoadUrgent() { ++t_urgent; }

@@ -62,6 +62,18 @@ bool LoadIsUrgent();
 // Called from the player's thread.
 void SetLoadYieldMode(uint8_t policy);
 
+// A show's first frame, its slides ready, not yet drawn: on a software GPU that frame takes all
+// the cores, and a worker preparing the slides after it would only make it come later. Workers
+// wait in WaitForFirstFrame from when the engine owes the frame until it is drawn, and never
+// longer than kFirstFrameWaitMs from when it became owed: a frame that never comes (the engine
+// stopped, a window that does not draw) holds nothing up for good. Any thread.
+inline constexpr uint32_t kFirstFrameWaitMs = 250;
+void SetFirstFrameOwed(bool owed);
+// As the engine last set it, whether or not the wait for it is over.
+bool FirstFrameOwed();
+// Returns at once inside a TLoadUrgent scope (the first slide itself) or when nothing is owed.
+void WaitForFirstFrame();
+
 // Tests count the yields through this; nullptr restores SleepMs.
 using TLoadSleepProc = void (*)(uint32_t ms);
 void SetLoadSleepProc(TLoadSleepProc proc);

@@ -200,6 +200,9 @@ void TQelEngine::CloseLoader(bool withMusicPlayer) {
   DialogProducer.reset();
   if (!SlideLoader) return;
   if (Slides) Slides->ReleaseAll();
+  // A loader waiting for the first frame would hold the stop up until its wait ran out.
+  OwesFirstFrame = false;
+  SetFirstFrameOwed(false);
   SlideLoader->Stop();
   // From here the worker, which may run on long after this engine is gone, prepares nothing more.
   if (Preparer) Preparer->Cut();
@@ -272,6 +275,8 @@ void TQelEngine::SetActive(bool active) {
     if (MusicPlayer) MusicPlayer->SetPlaying(false);
     if (SlideLoader) TimeBase = LoaderTime();
     SetLoadYieldMode(0);
+    OwesFirstFrame = false;
+    SetFirstFrameOwed(false);
     if (MusicPlayer && Source && MusicPlayer->Source != Source.get()) {
       Ref<TQelMusicPlayer> old = std::move(MusicPlayer);
       if (!old->IsStarted()) old->StopAndWait();
@@ -296,6 +301,11 @@ void TQelEngine::SetActive(bool active) {
   Active = true;
   TimeBase = GetShowTime();
   SetLoadYieldMode(2);
+  // Ready to draw its first frame: the loader's next slides wait for it.
+  if (!FirstFrameSent) {
+    OwesFirstFrame = true;
+    SetFirstFrameOwed(true);
+  }
   Interpolator->SetHold(false);
 }
 
@@ -784,6 +794,10 @@ void TQelEngine::FindNextTimedAction(double t) {
 }
 
 bool TQelEngine::DrawFrame(bool force) {
+  if (OwesFirstFrame && FirstFrameSent) {
+    OwesFirstFrame = false;
+    SetFirstFrameOwed(false);
+  }
   const TRect window = DrawController->GetViewRect();
   TRect slideRect = window;
   if (SlideLoader && SlideLoader->Producer)

@@ -183,6 +183,10 @@ class TQelEngine : public TCustomQelEngine {
   Ref<TKillThread> KillThread;
   Ref<TSlidesCache> Slides;
   bool FirstFrameSent = false;
+  // The loader's next slides wait for the first frame (SetFirstFrameOwed) until the frame after
+  // it begins: by then the first one has been presented, which on a software GPU is where most
+  // of its work is done.
+  bool OwesFirstFrame = false;
   int32_t LastPositionMs = kNoPosition;
   TEngineBarrier Barrier;
   TEngineTimedAction TimedAction;

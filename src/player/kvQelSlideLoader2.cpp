@@ -100,7 +100,10 @@ TQelSlideLoader::TQelSlideLoader(RefOrBorrow<TQelSource> source, TQelDrawControl
       // The first slide is awaited on an empty screen: nothing plays yet that its pictures
       // would have to make room for.
       std::optional<TLoadUrgent> urgent;
-      if (cache->Count == 0) urgent.emplace();
+      if (cache->Count == 0)
+        urgent.emplace();
+      else
+        WaitForFirstFrame();
       OnSlidePrepared(cache, item);
     } catch (...) {
       LogCurrentException(u"TQelSlideLoader.OnSlidePrepared");

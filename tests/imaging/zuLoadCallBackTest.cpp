@@ -161,3 +161,33 @@ TEST(LoadPolicyThreaded, StopReachesEveryWorkerAtItsNextCheck) {
   EXPECT_EQ(stoppedByPolicy, 4);
   SetLoadYieldMode(0);
 }
+
+// A first frame that never comes holds a worker up no longer than the bound, counted from when
+// the frame became owed; nothing owed, nothing waits.
+TEST(FirstFrameGate, AWorkerWaitsForAnOwedFrameAtMostTheBound) {
+  SetFirstFrameOwed(false);
+  WaitForFirstFrame();
+  const auto start = std::chrono::steady_clock::now();
+  SetFirstFrameOwed(true);
+  EXPECT_TRUE(FirstFrameOwed());
+  WaitForFirstFrame();
+  EXPECT_GE(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(kFirstFrameWaitMs));
+  // Still owed as the engine said, though nobody waits for it any more.
+  EXPECT_TRUE(FirstFrameOwed());
+  SetFirstFrameOwed(false);
+  EXPECT_FALSE(FirstFrameOwed());
+}
+
+TEST(FirstFrameGateThreaded, TheDrawnFrameReleasesEveryWaitingWorker) {
+  SetFirstFrameOwed(true);
+  std::atomic<int> released{0};
+  std::vector<std::thread> workers;
+  for (int i = 0; i < 4; ++i)
+    workers.emplace_back([&] {
+      WaitForFirstFrame();
+      ++released;
+    });
+  SetFirstFrameOwed(false);
+  for (auto& w : workers) w.join();
+  EXPECT_EQ(released, 4);
+}

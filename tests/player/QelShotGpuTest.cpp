@@ -17,6 +17,7 @@
 #include "app/AppTestSupport.h"
 #include "common/ReviewFolder.h"
 #include "imaging/kvImageLoaders.h"
+#include "imaging/zuLoadCallBack.h"
 #include "qelpack/ShowPackWriter.h"
 #include "qelshot/QelShotTool.h"
 
@@ -250,6 +251,32 @@ TEST_F(QelShotThreaded, AVideoShowsTheFrameOfTheShowTimeAndAGifStepsAtItsDelays)
     EXPECT_TRUE(Near(At(*frames[i], 360, 135), gif[i], 2)) << times[i];
     EXPECT_TRUE(Near(At(*frames[i], 240, 30), {0, 0, 0}, 0)) << times[i];
   }
+}
+
+// From the moment the engine can draw its first frame until the frame after it begins (the first
+// presented by then), the loader's next slides wait; an engine that stops owes nothing.
+TEST_F(QelShotThreaded, TheFirstFrameIsOwedFromTheStartUntilItIsDrawn) {
+  const std::string dir = qeltest::ReviewFolder("qelshot-first-frame");
+  std::ofstream(dir + "Project.qel") << "[Main]\nopt_repeat=stop\nopt_scr_width=640\nopt_scr_height=360\n[Times]\n"
+                                        "opt_slidescount=2\nopt_synchpos1=3000\nopt_synchpos2=6000\n[Slide1]\nbstyle=1\n"
+                                        "bcolor=255\n[Slide2]\nbstyle=1\nbcolor=65280\n";
+  qelshot::TOpenedShow opened = qelshot::OpenShowForShots(dir);
+  ASSERT_EQ(opened.Error, "");
+  {
+    qelshot::TShotSession session(*opened.Source, kWidth, kHeight, screen.get());
+    ASSERT_TRUE(session.WaitUntilRunning());
+    EXPECT_TRUE(FirstFrameOwed());
+    ASSERT_NE(session.Shoot(), nullptr);
+    EXPECT_TRUE(FirstFrameOwed());
+    ASSERT_NE(session.Shoot(), nullptr);
+    EXPECT_FALSE(FirstFrameOwed());
+  }
+  {
+    qelshot::TShotSession stopped(*opened.Source, kWidth, kHeight, screen.get());
+    ASSERT_TRUE(stopped.WaitUntilRunning());
+    EXPECT_TRUE(FirstFrameOwed());
+  }
+  EXPECT_FALSE(FirstFrameOwed());
 }
 
 // A clip on the second slide has its draw prepared by the engine as its slide joins the shown
