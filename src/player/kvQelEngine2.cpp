@@ -201,8 +201,7 @@ void TQelEngine::CloseLoader(bool withMusicPlayer) {
   if (!SlideLoader) return;
   if (Slides) Slides->ReleaseAll();
   // A loader waiting for the first frame would hold the stop up until its wait ran out.
-  OwesFirstFrame = false;
-  SetFirstFrameOwed(false);
+  StopOwingFirstFrame();
   SlideLoader->Stop();
   // From here the worker, which may run on long after this engine is gone, prepares nothing more.
   if (Preparer) Preparer->Cut();
@@ -275,8 +274,7 @@ void TQelEngine::SetActive(bool active) {
     if (MusicPlayer) MusicPlayer->SetPlaying(false);
     if (SlideLoader) TimeBase = LoaderTime();
     SetLoadYieldMode(0);
-    OwesFirstFrame = false;
-    SetFirstFrameOwed(false);
+    StopOwingFirstFrame();
     if (MusicPlayer && Source && MusicPlayer->Source != Source.get()) {
       Ref<TQelMusicPlayer> old = std::move(MusicPlayer);
       if (!old->IsStarted()) old->StopAndWait();
@@ -793,11 +791,13 @@ void TQelEngine::FindNextTimedAction(double t) {
   TimedAction = {kNoIndex, kNoEnd, {}};
 }
 
+void TQelEngine::StopOwingFirstFrame() {
+  OwesFirstFrame = false;
+  SetFirstFrameOwed(false);
+}
+
 bool TQelEngine::DrawFrame(bool force) {
-  if (OwesFirstFrame && FirstFrameSent) {
-    OwesFirstFrame = false;
-    SetFirstFrameOwed(false);
-  }
+  if (OwesFirstFrame && FirstFrameSent) StopOwingFirstFrame();
   const TRect window = DrawController->GetViewRect();
   TRect slideRect = window;
   if (SlideLoader && SlideLoader->Producer)

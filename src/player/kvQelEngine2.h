@@ -241,6 +241,8 @@ class TQelEngine : public TCustomQelEngine {
   void MakeOverlay(TPoint size);
   void SetLoaderTime(double t);
   void NewMusicPlayer();
+  // The loader's next slides go on (OwesFirstFrame).
+  void StopOwingFirstFrame();
   void OnSlidePrepared(TDrawContainer* item);
   void OnSlidesChanged(TSlidesCache* set);
   static void WindowModeOf(TQelSource& source, TPoint& size, int32_t& mode);
