@@ -175,12 +175,19 @@ struct Core : std::enable_shared_from_this<Core> {
   EGLContext Main = EGL_NO_CONTEXT;
   SDL_Window* Window = nullptr;
   SDL_GLContext SdlMain = nullptr;
-  std::vector<SDL_GLContext> Spare;  // SDL contexts made shared up front for worker threads
+  // Contexts ready for worker threads: SDL ones made shared up front, and those threads that ended
+  // let go of (made again, a context costs a show's loader several milliseconds before its first
+  // picture).
+  std::vector<void*> Spare;
   std::thread::id UiThread = std::this_thread::get_id();
   uint64_t Serial = g_coreSerial++;
   bool Robust = false;
   bool Lost = false;
   float MaxAnisotropy = 0;
+  // Textures get their whole mip chain at once and keep it: a driver that sizes a texture from its
+  // sampled levels otherwise copies all of it whenever they change, as they do while a picture's
+  // mips are still on their way.
+  bool ImmutableStorage = false;
   GLint MaxTextureSize = 0;
   uint64_t Budget = 0;
   std::atomic<uint64_t> NextShaderId{1};
@@ -254,7 +261,8 @@ thread_local WorkerContexts t_workers;
 // checked.
 std::atomic<bool (*)()> g_deviceLockHeld{nullptr};
 
-constexpr int kSpareSdlContexts = 4;
+constexpr int kSpareContexts = 4;
+constexpr size_t kLowSdlSpares = 2;
 
 // A context shared with the UI thread's, made on the UI thread with its context current, which
 // it stays afterwards.
@@ -307,10 +315,11 @@ Core::~Core() {
   // The context-local objects go with their contexts.
   if (Sdl) {
     for (void* ctx : Workers) SDL_GL_DeleteContext(ctx);
-    for (SDL_GLContext c : Spare) SDL_GL_DeleteContext(c);
+    for (void* c : Spare) SDL_GL_DeleteContext(c);
     if (SdlMain) SDL_GL_DeleteContext(SdlMain);
   } else if (Dpy != EGL_NO_DISPLAY) {
     for (void* ctx : Workers) eglDestroyContext(Dpy, ctx);
+    for (void* ctx : Spare) eglDestroyContext(Dpy, ctx);
     if (Main != EGL_NO_CONTEXT) eglDestroyContext(Dpy, Main);
   }
 }
@@ -345,13 +354,15 @@ void* Core::WorkerContext() {
   void* ctx = nullptr;
   {
     std::lock_guard<std::mutex> g(Lock);
+    if (!Spare.empty()) {
+      ctx = Spare.back();
+      Spare.pop_back();
+    }
     if (Sdl) {
-      SparesWanted.store(true);
-      if (!Spare.empty()) {
-        ctx = Spare.back();
-        Spare.pop_back();
-      }
-    } else {
+      // Only a worker that leaves few spares asks for more: the UI thread makes them at its next
+      // use, which is often the frame a show is waiting to see first.
+      if (Spare.size() < kLowSdlSpares) SparesWanted.store(true);
+    } else if (!ctx) {
       bool robust;
       ctx = MakeEglContext(Dpy, Config, Main, robust);
       if (ctx == EGL_NO_CONTEXT) ctx = nullptr;
@@ -379,7 +390,7 @@ void Core::TopUpSpares() {
     std::lock_guard<std::mutex> g(Lock);
     have = Spare.size();
   }
-  for (; have < size_t(kSpareSdlContexts); ++have) {
+  for (; have < size_t(kSpareContexts); ++have) {
     SDL_GLContext c = MakeSharedSdlContext(Window, SdlMain);
     if (!c) break;
     std::lock_guard<std::mutex> g(Lock);
@@ -412,7 +423,7 @@ void Core::ReleaseWorker(void* ctx) {
   }
   std::lock_guard<std::mutex> g(Lock);
   std::erase(Workers, ctx);
-  if (Sdl)
+  if (Sdl || Spare.size() < size_t(kSpareContexts))
     Spare.push_back(ctx);
   else
     eglDestroyContext(Dpy, ctx);
@@ -494,7 +505,7 @@ std::shared_ptr<Core> MakeSdlCore(SDL_Window* window) {
   if (!core->SdlMain) return nullptr;
   // SDL shares only with the context current on the creating thread, so worker contexts are made
   // here, on the UI thread, and handed out later; the UI thread makes more as they are taken.
-  for (int i = 0; i < kSpareSdlContexts; ++i)
+  for (int i = 0; i < kSpareContexts; ++i)
     if (SDL_GLContext c = MakeSharedSdlContext(window, core->SdlMain)) core->Spare.push_back(c);
   SDL_GL_SetAttribute(SDL_GL_CONTEXT_FLAGS, 0);
   SDL_GL_SetAttribute(SDL_GL_CONTEXT_RESET_NOTIFICATION, SDL_GL_CONTEXT_RESET_NO_NOTIFICATION);
@@ -508,6 +519,9 @@ void InitCore(Core& core) {
   if (epoxy_gl_version() >= 46 || epoxy_has_gl_extension("GL_ARB_texture_filter_anisotropic") ||
       epoxy_has_gl_extension("GL_EXT_texture_filter_anisotropic"))
     glGetFloatv(GL_MAX_TEXTURE_MAX_ANISOTROPY, &core.MaxAnisotropy);
+  core.ImmutableStorage = epoxy_is_desktop_gl()
+                              ? epoxy_gl_version() >= 42 || epoxy_has_gl_extension("GL_ARB_texture_storage")
+                              : epoxy_gl_version() >= 30;
   if (core.Robust && !(epoxy_gl_version() >= 45 || epoxy_has_gl_extension("GL_ARB_robustness") ||
                        epoxy_has_gl_extension("GL_KHR_robustness")))
     core.Robust = false;
@@ -1095,12 +1109,19 @@ HRESULT Device::CreateTexture(const TextureDesc& desc, std::shared_ptr<Texture>&
   const GLenum target = TargetOf(*t);
   SetActiveUnit(kUploadUnit);
   glBindTexture(target, t->Name);
-  for (int l = 0; l < levels; ++l) {
-    const int w = std::max(1, desc.Width >> l), h = std::max(1, desc.Height >> l);
+  if (core->ImmutableStorage) {
     if (desc.Volume)
-      glTexImage3D(GL_TEXTURE_3D, l, GLint(f.Internal), w, h, depth, 0, f.Format, f.Type, nullptr);
+      glTexStorage3D(GL_TEXTURE_3D, levels, f.Internal, desc.Width, desc.Height, depth);
     else
-      glTexImage2D(GL_TEXTURE_2D, l, GLint(f.Internal), w, h, 0, f.Format, f.Type, nullptr);
+      glTexStorage2D(GL_TEXTURE_2D, levels, f.Internal, desc.Width, desc.Height);
+  } else {
+    for (int l = 0; l < levels; ++l) {
+      const int w = std::max(1, desc.Width >> l), h = std::max(1, desc.Height >> l);
+      if (desc.Volume)
+        glTexImage3D(GL_TEXTURE_3D, l, GLint(f.Internal), w, h, depth, 0, f.Format, f.Type, nullptr);
+      else
+        glTexImage2D(GL_TEXTURE_2D, l, GLint(f.Internal), w, h, 0, f.Format, f.Type, nullptr);
+    }
   }
   // Complete with the levels it has, so that a texture without mips samples.
   glTexParameteri(target, GL_TEXTURE_BASE_LEVEL, 0);
