@@ -128,6 +128,8 @@ int32_t WaitForActiveWorkers(uint32_t ms);
 // answers how many are left. The process end calls it before any unit ends: a worker whose owner
 // let it go (a slide loader handed to the kill thread) still builds with what the units hold.
 int32_t WaitForStoppedWorkers(uint32_t ms);
+// How long the process's end gives them.
+constexpr uint32_t kWorkersEndMs = 10000;
 
 // End step: lets the workers finish for up to 10,000 ms, then lets the process end regardless.
 void kvMonitorsDone();

@@ -31,7 +31,7 @@ void InitAllUnits() {
 void DoneAllUnits() {
   if (!g_unitsRunning) return;
   g_unitsRunning = false;
-  WaitForStoppedWorkers(10000);
+  WaitForStoppedWorkers(kWorkersEndMs);
   for (auto table : {PlayerUnits(), MediaUnits(), EffectsUnits(), SlidesUnits(), Render3DUnits(), TextUnits(),
                      ControlsUnits(), AppUnits(), PackageUnits(), ImagingUnits(), FoundationUnits()})
     for (auto it = table.rbegin(); it != table.rend(); ++it)

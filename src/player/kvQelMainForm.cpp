@@ -16,6 +16,7 @@
 #include "foundation/kvCaseFolding.h"
 #include "foundation/kvCommandLine.h"
 #include "foundation/kvLocal.h"
+#include "foundation/kvMonitors.h"
 #include "foundation/kvTime.h"
 #include "foundation/zuLog.h"
 #include "player/kvQelDialogUtils.h"
@@ -620,6 +621,10 @@ int RunPlayer(const std::vector<std::string>& args) {
   // is used.
   if (!opened && form->Opening->NoShowGiven) std::cerr << UToUtf8(PlayerUsage());
   form->Viewer->Close();
+  // The show's workers are stopped, but their last references to what they drew with go on
+  // their own threads: the window goes after them, or the device that draws into it would be
+  // let go of on a worker once its window and the window system's GL are gone.
+  WaitForStoppedWorkers(kWorkersEndMs);
   form->Hide();
   form.reset();
   return opened ? 0 : 1;
