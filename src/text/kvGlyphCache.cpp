@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstring>
 
 #include "foundation/kvBaseUtils.h"
 #include "foundation/zuExceptions.h"
@@ -30,38 +31,89 @@ using TCacheGuard = std::lock_guard<std::recursive_mutex>;
 // Bytes each record takes at least, so that a count can be checked before it is believed.
 constexpr int64_t kLineBytes = 4;
 constexpr int64_t kPointerBytes = 4 + 4 + 2 + 4;
-constexpr int64_t kGlyphBytes = 2 + 5 * 4 + 4 + 4;
+constexpr int64_t kGlyphHeadBytes = 2 + 5 * 4 + 4;  // before its point count
+constexpr int64_t kGlyphBytes = kGlyphHeadBytes + 4;
 constexpr int64_t kPathItemBytes = 12;
 
-// A count read from an entry: not negative, and its records fit in what remains of the stream.
-int32_t CheckedCount(TStream& stream, int32_t count, int64_t bytesEach) {
-  if (count < 0 || int64_t(count) * bytesEach > stream.Remaining())
-    throw ECachedTextError(u"Cached text entry holds a count beyond its data");
-  return count;
-}
+// Reads an entry through a buffer filled a chunk at a time, so that its many small records (a
+// text entry holds a key for every glyph) are taken from memory rather than by a stream call
+// each. Done puts the stream back just after the last byte taken.
+class TEntryReader {
+ public:
+  explicit TEntryReader(TStream& stream) : stream_(stream), streamLeft_(stream.Remaining()) {}
 
-int32_t ReadCount(TStream& stream, int64_t bytesEach) { return CheckedCount(stream, stream.ReadInt32(), bytesEach); }
+  // What the stream holds beyond the bytes taken, as TStream::Remaining counts it.
+  int64_t Remaining() const { return int64_t(end_ - at_) + streamLeft_; }
 
-void ReadExactly(TStream& stream, void* to, int64_t bytes) {
-  auto* p = static_cast<uint8_t*>(to);
-  for (int64_t done = 0; done < bytes;) {
-    const int32_t n = int32_t(std::min<int64_t>(bytes - done, 1 << 30));
-    if (stream.ReadBytes({p + done, size_t(n)}, 0, n) != n) throw EStreamReadError();
-    done += n;
+  // The next n bytes, valid until the next call; EStreamReadError when the stream has fewer.
+  const uint8_t* Take(size_t n) {
+    if (end_ - at_ < n) Fill(n);
+    const uint8_t* p = buffer_.get() + at_;
+    at_ += n;
+    return p;
   }
-}
+  int32_t Int32() { return int32_t(ReadUInt32LE(Take(4), 0)); }
 
-// A key's characters (little-endian, as the processor holds them) in one read rather than one per
-// character: a text entry holds a key for every glyph.
-void ReadKeyChars(TStream& stream, int32_t length, UString& key) {
-  key.resize(size_t(length));
-  ReadExactly(stream, key.data(), int64_t(length) * 2);
-}
+  // A count read from the entry: not negative, and its records fit in what remains.
+  int32_t Count(int32_t count, int64_t bytesEach) const {
+    if (count < 0 || int64_t(count) * bytesEach > Remaining())
+      throw ECachedTextError(u"Cached text entry holds a count beyond its data");
+    return count;
+  }
+  int32_t ReadCount(int64_t bytesEach) { return Count(Int32(), bytesEach); }
 
-UString ReadKey(TStream& stream) {
-  UString key;
-  ReadKeyChars(stream, ReadCount(stream, 2), key);
+  void Done() {
+    if (end_ > at_) stream_.SetPosition(stream_.GetPosition() - int64_t(end_ - at_));
+    at_ = end_ = 0;
+  }
+
+ private:
+  static constexpr int64_t kChunk = 64 * 1024;
+
+  // At least n bytes buffered, and up to a chunk when the stream has them. n is checked against
+  // Remaining by the callers that ask for much.
+  void Fill(size_t n) {
+    const size_t have = end_ - at_;
+    if (at_ > 0 && have > 0) std::memmove(buffer_.get(), buffer_.get() + at_, have);
+    at_ = 0;
+    end_ = have;
+    const size_t want = std::max<size_t>(n, size_t(std::clamp<int64_t>(Remaining(), 0, kChunk)));
+    if (size_ < want) {
+      // Not zeroed first: only bytes read are taken.
+      auto larger = std::make_unique_for_overwrite<uint8_t[]>(want);
+      if (have > 0) std::memcpy(larger.get(), buffer_.get(), have);
+      buffer_ = std::move(larger);
+      size_ = want;
+    }
+    while (end_ < n) {
+      const int32_t ask = int32_t(std::min<size_t>(want - end_, 1 << 30));
+      const int32_t got = stream_.ReadBytes({buffer_.get() + end_, size_t(ask)}, 0, ask);
+      if (got <= 0) throw EStreamReadError();
+      end_ += size_t(got);
+      streamLeft_ -= got;
+    }
+  }
+
+  TStream& stream_;
+  int64_t streamLeft_;
+  std::unique_ptr<uint8_t[]> buffer_;
+  size_t size_ = 0, at_ = 0, end_ = 0;
+};
+
+// A key's characters (little-endian, as the processor holds them).
+UString KeyOfBytes(const uint8_t* bytes, int32_t length) {
+  UString key(size_t(length), u'\0');
+  if (length > 0) std::memcpy(key.data(), bytes, size_t(length) * 2);
   return key;
+}
+
+bool KeyHasBytes(const UString& key, const uint8_t* bytes, int32_t length) {
+  return key.size() == size_t(length) && (length == 0 || std::memcmp(key.data(), bytes, size_t(length) * 2) == 0);
+}
+
+UString ReadKey(TEntryReader& in) {
+  const int32_t length = in.ReadCount(2);
+  return KeyOfBytes(in.Take(size_t(length) * 2), length);
 }
 
 void WriteKey(TStream& stream, const UString& key) {
@@ -153,28 +205,31 @@ void TGlyphCache::LoadFromStream(TStream& stream) {
   index_.clear();
   measures_.clear();
   indexed_ = 0;
-  const int32_t count = ReadCount(stream, kGlyphBytes);
-  Key = ReadKey(stream);
+  TEntryReader in(stream);
+  const int32_t count = in.ReadCount(kGlyphBytes);
+  Key = ReadKey(in);
   Glyphs.reserve(size_t(count));
   for (int32_t i = 0; i < count; ++i) {
     auto data = MakeRef<TGlyphData>();
     TGlyphInfo& info = data->Info;
-    info.ID.Glyph = stream.ReadWord();
-    info.A = stream.ReadInt32();
-    info.B = stream.ReadInt32();
-    info.C = stream.ReadInt32();
+    const uint8_t* record = in.Take(kGlyphHeadBytes);
+    info.ID.Glyph = ReadField<uint16_t>(record, 0);
+    info.A = int32_t(ReadUInt32LE(record, 2));
+    info.B = int32_t(ReadUInt32LE(record, 6));
+    info.C = int32_t(ReadUInt32LE(record, 10));
     info.Advance = int32_t(int64_t(info.A) + info.B + info.C);
-    info.Ascent = stream.ReadInt32();
-    info.Descent = stream.ReadInt32();
+    info.Ascent = int32_t(ReadUInt32LE(record, 14));
+    info.Descent = int32_t(ReadUInt32LE(record, 18));
     info.Height = int32_t(int64_t(info.Ascent) + info.Descent);
-    info.ID.Size = stream.ReadSingle();
-    const int32_t points = ReadCount(stream, kPathItemBytes);
+    info.ID.Size = ReadSingleLE(record, 22);
+    const int32_t points = in.ReadCount(kPathItemBytes);
     data->Path.Items.resize(size_t(points));
     for (int32_t k = 0; k < points; ++k) {
       TPathItem& item = data->Path.Items[size_t(k)];
-      item.X = stream.ReadSingle();
-      item.Y = stream.ReadSingle();
-      item.Command = stream.ReadInt32();
+      const uint8_t* point = in.Take(kPathItemBytes);
+      item.X = ReadSingleLE(point, 0);
+      item.Y = ReadSingleLE(point, 4);
+      item.Command = int32_t(ReadUInt32LE(point, 8));
       // Only the four outline kinds can be drawn.
       if (item.Command < kPathMove || item.Command > kPathCubic)
         throw ECachedTextError(u"Glyph cache entry holds an unknown outline point kind");
@@ -182,6 +237,7 @@ void TGlyphCache::LoadFromStream(TStream& stream) {
     data->Path.Count = points;
     Glyphs.push_back(std::move(data));
   }
+  in.Done();
 }
 
 // ---- TFontCache --------------------------------------------------------------------------------
@@ -423,34 +479,38 @@ void SaveCachedVectorText(TVectorText* text, TStream& stream) {
 
 Ref<TCachedVectorText> LoadCachedVectorText(TStream& stream, TGlyphSource source, const TFontKeyProc& onFontKey) {
   stream.SetPosition(0);
-  const int32_t lineCount = ReadCount(stream, kLineBytes);
+  TEntryReader in(stream);
+  const int32_t lineCount = in.ReadCount(kLineBytes);
   auto text = MakeRef<TCachedVectorText>(lineCount, source);
   TOutlineFontMetrics& m = text->Metrics;
-  m.Ascent = stream.ReadInt32();
-  m.Descent = stream.ReadInt32();
-  m.UnderlinePosition = stream.ReadSingle();
-  m.UnderlineThickness = stream.ReadSingle();
-  m.StrikeOutPosition = stream.ReadSingle();
-  m.StrikeOutThickness = stream.ReadSingle();
-  UString key;
+  const uint8_t* head = in.Take(6 * 4);
+  m.Ascent = int32_t(ReadUInt32LE(head, 0));
+  m.Descent = int32_t(ReadUInt32LE(head, 4));
+  m.UnderlinePosition = ReadSingleLE(head, 8);
+  m.UnderlineThickness = ReadSingleLE(head, 12);
+  m.StrikeOutPosition = ReadSingleLE(head, 16);
+  m.StrikeOutThickness = ReadSingleLE(head, 20);
   for (TGlyphLine& line : text->Lines) {
     line.Keys.clear();
-    const int32_t count = ReadCount(stream, kPointerBytes);
+    const int32_t count = in.ReadCount(kPointerBytes);
     line.Pointers.reserve(size_t(count));
     for (int32_t j = 0; j < count; ++j) {
-      // Pen, size, glyph and the key's length in one read.
-      uint8_t head[kPointerBytes];
-      ReadExactly(stream, head, int32_t(sizeof head));
+      // Pen, size, glyph and the key's length.
+      const uint8_t* record = in.Take(kPointerBytes);
       TGlyphPointer& p = line.Pointers.emplace_back();
-      p.X = int32_t(ReadUInt32LE(head, 0));
-      p.Size = ReadSingleLE(head, 4);
-      p.Glyph = ReadField<uint16_t>(head, 8);
-      ReadKeyChars(stream, CheckedCount(stream, int32_t(ReadUInt32LE(head, 10)), 2), key);
-      if (line.Keys.empty() || line.Keys.back() != key) line.Keys.push_back(key);
+      p.X = int32_t(ReadUInt32LE(record, 0));
+      p.Size = ReadSingleLE(record, 4);
+      p.Glyph = ReadField<uint16_t>(record, 8);
+      const int32_t length = in.Count(int32_t(ReadUInt32LE(record, 10)), 2);
+      // The key of a run is made once: the pointers after its first only compare their bytes.
+      const uint8_t* key = in.Take(size_t(length) * 2);
+      if (line.Keys.empty() || !KeyHasBytes(line.Keys.back(), key, length))
+        line.Keys.push_back(KeyOfBytes(key, length));
       p.Key = int32_t(line.Keys.size()) - 1;
       if (onFontKey) onFontKey(line.Keys.back());
     }
   }
+  in.Done();
   return text;
 }
 

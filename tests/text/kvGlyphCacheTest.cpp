@@ -12,6 +12,7 @@
 #include "TextTestSupport.h"
 #include "common/LogCapture.h"
 #include "foundation/kvIni.h"
+#include "foundation/kvStreamUtils.h"
 #include "VectorTextSupport.h"
 #include "text/kvTextImageTasks.h"
 
@@ -233,6 +234,94 @@ TEST_F(GlyphCache, MeasuresFromStoredBoundsAgreeWithTheOutlines) {
     for (int32_t i = 0; i < text->LineCount; ++i)
       EXPECT_TRUE(SameLine(text->GetLineMetrics(i), view->GetLineMetrics(i))) << "line " << i << " size " << size;
     EXPECT_EQ(MeasureText(text.get(), 1.5, 20).X, MeasureText(view.get(), 1.5, 20).X) << size;
+  }
+}
+
+// Entries far longer than one read of the stream, read through a window onto a show's file as a
+// show's entries are, give back every glyph, pointer and key they hold, leave the stream just past
+// their last byte, and measure as the outlines they name. Keys of one run and of runs that come
+// back, keys of one length, an empty key and keys longer than a glyph record fall across the
+// reads' edges.
+TEST_F(GlyphCache, LongEntriesReadThroughAWindowAgree) {
+  const std::vector<UString> keys = {u"Qel Face:", u"", UString(700, u'k') + u":Bold", u"Qel Face:Bold",
+                                     u"Qel Face:Thin"};
+  // Format B of each key, with outlines enough to reach past several reads: every glyph's points
+  // its own, some glyphs stored at no size.
+  std::vector<std::string> cacheEntries;
+  for (size_t k = 0; k < keys.size(); ++k) {
+    TGlyphCache cache;
+    cache.Key = keys[k];
+    for (int32_t g = 0; g < 2000; ++g) {
+      TGlyphInfo info;
+      info.ID = {keys[k], uint16_t(g * 31 + int32_t(k)), g % 97 == 5 ? 0.0f : 12.0f + float(k)};
+      info.A = g % 5 - 2, info.B = 10 + g % 7, info.C = 1, info.Advance = info.A + info.B + info.C;
+      info.Ascent = 12 + g % 3, info.Descent = 3, info.Height = info.Ascent + info.Descent;
+      TPath path;
+      for (int32_t n = 0; n < g % 13; ++n)
+        path.AddPoint(float(g % 13 - n), float(-n * 1.5 - g % 11), n == 0 ? kPathMove : kPathLine);
+      int32_t index;
+      cache.AddGlyph(info, path, index);
+    }
+    cacheEntries.push_back(GlyphCacheEntry(cache, keys[k]));
+  }
+  ASSERT_GT(cacheEntries[0].size(), 3u * 65536);
+
+  TCachedVectorText text(3, TGlyphSource::Show);
+  text.Metrics.Ascent = 14, text.Metrics.Descent = 4, text.Metrics.UnderlineThickness = 1.5f;
+  for (int32_t i = 0; i < 9000; ++i) {
+    const size_t k = size_t(i / 50 % 7) % keys.size();
+    // A few pointers at glyphs no cache holds, and at other sizes than their glyphs'.
+    const uint16_t glyph = uint16_t(i % 2000 * 31 + int32_t(k) + (i % 211 == 3 ? 1 : 0));
+    text.Lines[i < 8000 ? 0 : 2].AddPointer(keys[k], glyph, i * 9 - 40, i % 17 == 0 ? 24.0f : 12.0f + float(k));
+  }
+  auto saved = MakeRef<TMemoryStream>();
+  SaveCachedVectorText(&text, *saved);
+  const std::string entry = StreamBytes(*saved);
+  ASSERT_GT(entry.size(), 4u * 65536);
+
+  // The glyph caches from the middle of a file: the next entry starts where each one stopped.
+  for (size_t k = 0; k < keys.size(); ++k) {
+    const std::string file = "before" + cacheEntries[k] + "after";
+    TMemoryStream s;
+    s.WriteBytes({reinterpret_cast<const uint8_t*>(file.data()), file.size()}, 0, int32_t(file.size()));
+    s.SetPosition(6);
+    Ref<TGlyphCache> loaded = FontCache->LoadGlyphCache(s);
+    EXPECT_EQ(s.GetPosition(), int64_t(6 + cacheEntries[k].size())) << k;
+    EXPECT_EQ(GlyphCacheEntry(*loaded, keys[k]), cacheEntries[k]) << k;
+  }
+
+  const std::string file = "before" + entry + "after";
+  auto whole = MakeRef<TMemoryStream>();
+  whole->WriteBytes({reinterpret_cast<const uint8_t*>(file.data()), file.size()}, 0, int32_t(file.size()));
+  auto window = MakeRef<TPartialStream>(whole.get(), 6, int64_t(entry.size()));
+  std::vector<UString> told;
+  Ref<TCachedVectorText> loaded =
+      LoadCachedVectorText(*window, TGlyphSource::Show, [&](const UString& key) { told.push_back(key); });
+  EXPECT_EQ(window->GetPosition(), int64_t(entry.size()));
+  EXPECT_EQ(std::memcmp(&loaded->Metrics, &text.Metrics, sizeof text.Metrics), 0);
+  ASSERT_EQ(loaded->LineCount, 3);
+  size_t pointer = 0;
+  for (int32_t i = 0; i < 3; ++i) {
+    const TGlyphLine& want = text.Lines[size_t(i)];
+    const TGlyphLine& got = loaded->Lines[size_t(i)];
+    EXPECT_EQ(got.Keys, want.Keys) << i;
+    ASSERT_EQ(got.Pointers.size(), want.Pointers.size()) << i;
+    for (size_t j = 0; j < want.Pointers.size(); ++j, ++pointer) {
+      const TGlyphPointer& a = want.Pointers[j];
+      const TGlyphPointer& b = got.Pointers[j];
+      ASSERT_TRUE(a.Glyph == b.Glyph && a.Key == b.Key && a.X == b.X && a.Size == b.Size) << i << " " << j;
+      ASSERT_LT(pointer, told.size());
+      ASSERT_EQ(told[pointer], want.KeyOf(a)) << i << " " << j;
+    }
+  }
+  EXPECT_EQ(told.size(), pointer);
+
+  auto view = MakeRef<TOutlineView>(*loaded);
+  for (int32_t i = 0; i < loaded->LineCount; ++i)
+    EXPECT_TRUE(SameLine(loaded->GetLineMetrics(i), view->GetLineMetrics(i))) << "line " << i;
+  for (const double scale : {1.0, 0.37}) {
+    const TFloatPoint a = MeasureText(loaded.get(), scale, 20), b = MeasureText(view.get(), scale, 20);
+    EXPECT_TRUE(a.X == b.X && a.Y == b.Y) << scale;
   }
 }
 
