@@ -143,8 +143,7 @@ TGlyphData* FindPointedGlyph(TGlyphSource source, const TGlyphLine& line, const 
 // ---- TGlyphCache -------------------------------------------------------------------------------
 
 int32_t TGlyphCache::IndexOf(uint16_t glyph) const {
-  const size_t page = glyph >> 8;
-  return page < index_.size() && index_[page] ? (*index_[page])[glyph & 255] : -1;
+  return TMeasureIndex(index_.data(), index_.size(), nullptr).IndexOf(glyph);
 }
 
 void TGlyphCache::SyncIndex() {
@@ -173,11 +172,10 @@ void TGlyphCache::SyncIndex() {
   }
 }
 
-const TGlyphMeasure* TGlyphCache::FindMeasure(uint16_t glyph) {
+TGlyphCache::TMeasureIndex TGlyphCache::Measures() {
   TCacheGuard guard(GlyphCacheLock());
   SyncIndex();
-  const int32_t index = IndexOf(glyph);
-  return index < 0 ? nullptr : &measures_[size_t(index)];
+  return {index_.data(), index_.size(), measures_.data()};
 }
 
 TGlyphData* TGlyphCache::FindGlyph(uint16_t glyph, int32_t& index) {
@@ -381,29 +379,34 @@ void TCachedVectorText::GetLineExtents(int32_t line, std::vector<TGlyphExtent>& 
   TCacheGuard guard(GlyphCacheLock());
   const TGlyphLine& glyphLine = Lines[size_t(line)];
   const std::vector<TGlyphPointer>& pointers = glyphLine.Pointers;
-  extents.resize(pointers.size());
+  // Each extent is written whole as it is appended: none is zeroed first.
+  extents.clear();
+  extents.reserve(pointers.size());
   int32_t key = -1;
-  TGlyphCache* cache = nullptr;
+  // Nothing adds a glyph while the lock is held here: each run's look-ups share one index.
+  TGlyphCache::TMeasureIndex measures;
   TPath scaled;
   for (size_t j = 0; j < pointers.size(); ++j) {
     const TGlyphPointer& p = pointers[j];
-    TGlyphExtent& e = extents[j];
-    e = TGlyphExtent{};
-    e.X = p.X;
     if (p.Key != key) {
       key = p.Key;
-      cache = FindLineCache(Source, glyphLine, key);
+      TGlyphCache* cache = FindLineCache(Source, glyphLine, key);
+      measures = cache ? cache->Measures() : TGlyphCache::TMeasureIndex();
     }
-    const TGlyphMeasure* data = cache ? cache->FindMeasure(p.Glyph) : nullptr;
-    if (!data || !(std::isfinite(data->Size) && data->Size != 0)) continue;
+    const TGlyphMeasure* data = measures.Find(p.Glyph);
+    if (!data || !(std::isfinite(data->Size) && data->Size != 0)) {
+      TGlyphExtent& e = extents.emplace_back();
+      e.X = p.X;
+      continue;
+    }
     // The outline is scaled point by point, each rounded to single precision: an increasing map,
     // so the stored bounds scaled are the bounds of the scaled points, and at ratio 1 the stored
     // extent is the answer. Any other ratio scales the points themselves.
     const float ratio = p.Size / data->Size;
-    const int32_t x = e.X;
-    e = ratio == 1 || !data->Inked ? data->Extent : data->Plain;
-    e.X = x;
-    if (ratio == 1 || !data->Inked) continue;
+    const bool stored = ratio == 1 || !data->Inked;
+    TGlyphExtent& e = extents.emplace_back(stored ? data->Extent : data->Plain);
+    e.X = p.X;
+    if (stored) continue;
     TInkBox box;
     if (std::isfinite(ratio) && ratio > 0) {
       const TInkBox& b = data->Ink;

@@ -55,8 +55,35 @@ class TGlyphCache : public TRefObject {
   QEL_CLASS(TGlyphCache, TRefObject)
  public:
   TGlyphData* FindGlyph(uint16_t glyph, int32_t& index);
-  // The measure of the glyph FindGlyph finds, nil for none; valid while the lock is held.
-  const TGlyphMeasure* FindMeasure(uint16_t glyph);
+
+ private:
+  using TIndexPage = std::array<int32_t, 256>;
+
+ public:
+  // The measures of the glyphs FindGlyph finds, for a run of look-ups under one hold of the lock
+  // rather than a lock and a check of the index each: valid while the caller holds the lock and
+  // no glyph is added.
+  class TMeasureIndex {
+   public:
+    TMeasureIndex() = default;  // of no glyphs
+    TMeasureIndex(const std::unique_ptr<TIndexPage>* pages, size_t pageCount, const TGlyphMeasure* measures)
+        : pages_(pages), pageCount_(pageCount), measures_(measures) {}
+    // Nil for none.
+    const TGlyphMeasure* Find(uint16_t glyph) const {
+      const int32_t index = IndexOf(glyph);
+      return index < 0 ? nullptr : measures_ + index;
+    }
+    int32_t IndexOf(uint16_t glyph) const {
+      const size_t page = glyph >> 8;
+      return page < pageCount_ && pages_[page] ? (*pages_[page])[glyph & 255] : -1;
+    }
+
+   private:
+    const std::unique_ptr<TIndexPage>* pages_ = nullptr;
+    size_t pageCount_ = 0;
+    const TGlyphMeasure* measures_ = nullptr;
+  };
+  TMeasureIndex Measures();
   // The info's key must be the cache's.
   TGlyphData* AddGlyph(const TGlyphInfo& info, const TPath& path, int32_t& index);
   // Format B from the stream's position; the glyph list is emptied first. Counts that reach past
@@ -72,7 +99,6 @@ class TGlyphCache : public TRefObject {
   // large cache is not quadratic: pages of 256 numbers, made as glyphs of the page arrive. It
   // covers the first indexed_ entries; entries appended since are added, and a list that shrank is
   // indexed anew.
-  using TIndexPage = std::array<int32_t, 256>;
   std::vector<std::unique_ptr<TIndexPage>> index_;
   size_t indexed_ = 0;
   int32_t IndexOf(uint16_t glyph) const;
