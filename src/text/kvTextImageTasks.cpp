@@ -32,9 +32,17 @@ void EnsureFontGlyphCache(TFileAccessor* accessor, const UString& key) {
 Ref<TCachedVectorText> LoadFromShow(TFileAccessor* accessor, const UString& entryName) {
   Ref<TStream> stream = accessor ? accessor->OpenStream(entryName) : nullptr;
   if (!stream) return nullptr;
+  // Pointers come in runs of one key: a run's cache is looked for once, not once a glyph (a look-up
+  // under the lock, and for an entry the show lacks, a search of its files each time).
+  UString last;
+  bool asked = false;
   try {
-    return LoadCachedVectorText(*stream, TGlyphSource::Show,
-                                [accessor](const UString& key) { EnsureFontGlyphCache(accessor, key); });
+    return LoadCachedVectorText(*stream, TGlyphSource::Show, [&](const UString& key) {
+      if (asked && key == last) return;
+      asked = true;
+      last = key;
+      EnsureFontGlyphCache(accessor, key);
+    });
   } catch (const EStreamError& e) {
     // The loader thread must go on: the text is made from the installed fonts instead.
     GetLog()->WriteLine(u"Text \"" + entryName + u"\" not read: " + e.Message());

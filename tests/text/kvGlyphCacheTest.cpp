@@ -410,6 +410,48 @@ TEST_F(GlyphCache, ShowEntryRendersWithoutItsFont) {
   EXPECT_NE(Alphas(rebuilt->GetBitmap()), expected);
 }
 
+// A show's text whose pointers come in runs of a few fonts asks the show for each run's glyph
+// cache once, not once a glyph: a cache loaded is found again, and an entry the show lacks is
+// looked for again only by a later run of its key.
+TEST_F(GlyphCache, GlyphCachesAreAskedForOncePerRun) {
+  class TCountingFiles : public TMemoryFiles {
+    QEL_CLASS(TCountingFiles, TMemoryFiles)
+   public:
+    Ref<TStream> OpenStream(const UString& name) override {
+      ++Opened[name];
+      return inherited::OpenStream(name);
+    }
+    std::map<UString, int> Opened;
+  };
+  const UString key = MakeTextImageKey(Lines({u"Runs of fonts"}).get(), DefaultTextParams, false);
+  TGlyphCache cache;
+  cache.Key = u"Qel Face:";
+  TGlyphInfo info;
+  info.ID = {cache.Key, 3, 12};
+  info.Advance = info.C = 8;
+  int32_t index;
+  cache.AddGlyph(info, {}, index);
+  TCachedVectorText text(2, TGlyphSource::Show);
+  for (int32_t i = 0; i < 40; ++i)
+    text.Lines[size_t(i / 20)].AddPointer(i % 20 < 12 ? u"Qel Face:" : u"Qel Absent:", 3, i % 20 * 8, 12);
+  auto files = MakeRef<TCountingFiles>();
+  files->Entries[VectorTextKey(key)] = [&] {
+    auto s = MakeRef<TMemoryStream>();
+    SaveCachedVectorText(&text, *s);
+    return StreamBytes(*s);
+  }();
+  files->Entries[u"VectTextCache: Qel Face:"] = GlyphCacheEntry(cache, u"Qel Face:");
+  auto accessor = MakeRef<TFileAccessor>(files.get());
+  Ref<TCachedVectorText> loaded;
+  TTextParams params;
+  bool perGlyph;
+  LoadTextVector(key, accessor.get(), loaded, params, perGlyph);
+  ASSERT_EQ(loaded->GetGlyphCount(1), 20);
+  EXPECT_EQ(loaded->GetGlyph(1, 0)->Advance, 8);
+  EXPECT_EQ(files->Opened[u"VectTextCache: Qel Face:"], 1);
+  EXPECT_EQ(files->Opened[u"VectTextCache: Qel Absent:"], 2);
+}
+
 TEST_F(GlyphCache, BrokenEntriesFallBackToFonts) {
   const UString key = MakeTextImageKey(Lines({u"Broken"}).get(), DefaultTextParams, false);
   Ref<TCachedVectorText> fromFonts;
