@@ -198,7 +198,8 @@ TGlyphData* TGlyphCache::AddGlyph(const TGlyphInfo& info, const TPath& path, int
 }
 
 void TGlyphCache::LoadFromStream(TStream& stream) {
-  TCacheGuard guard(GlyphCacheLock());
+  // Only a cache no other thread has yet is read: the shared lock is not held over the show's
+  // stream, which may be a slow read from a package.
   Glyphs.clear();
   index_.clear();
   measures_.clear();

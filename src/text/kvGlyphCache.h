@@ -87,7 +87,8 @@ class TGlyphCache : public TRefObject {
   // The info's key must be the cache's.
   TGlyphData* AddGlyph(const TGlyphInfo& info, const TPath& path, int32_t& index);
   // Format B from the stream's position; the glyph list is emptied first. Counts that reach past
-  // the stream's end raise ECachedTextError before anything is allocated for them.
+  // the stream's end raise ECachedTextError before anything is allocated for them. Only for a
+  // cache no other thread can reach yet: it takes no lock.
   void LoadFromStream(TStream& stream);
 
   std::vector<Ref<TGlyphData>> Glyphs;
