@@ -1,7 +1,10 @@
 #include "text/winFontSubstitute.h"
 
+#include <algorithm>
 #include <cmath>
+#include <cstring>
 #include <initializer_list>
+#include <utility>
 
 #include "foundation/kvCaseFolding.h"
 #include "foundation/kvCharClass.h"
@@ -45,10 +48,13 @@ const std::initializer_list<const char16_t*> kScriptFallbacks[kSlotCount] = {
     {u"WenQuanYi Micro Hei"},
     {u"Noto Sans Symbols"}};
 
-// Enough for every pixel height the matching steps through, in each style, for the sizes a show uses.
-constexpr size_t kMaxMeasuredAscents = 4096;
-
 constexpr int32_t kLangChinese = 4, kLangJapanese = 17, kLangKorean = 18;
+
+// Equal names, their units compared at once: a string's own comparison steps through them one by
+// one, and every run of every layout compares a few names.
+bool SameName(const UString& a, const UString& b) {
+  return a.size() == b.size() && std::memcmp(a.data(), b.data(), a.size() * sizeof(char16_t)) == 0;
+}
 
 // Shapes with the order array only, the glyph arrays given room for the glyphs the text can make.
 struct TPlacement {
@@ -76,13 +82,8 @@ TFontReplacer::TFontReplacer() {
   GetScreenDpi(dpiX, dpi_);
 }
 
-TRunCallback TFontReplacer::SetRunCallback(TRunCallback callback) {
-  std::swap(callback_, callback);
-  return callback;
-}
-
 TFontItem* TFontReplacer::FindFont(const TFontParams& font) {
-  if (foundItem_ && font.Name == foundName_) return foundItem_;
+  if (foundItem_ && SameName(font.Name, foundName_)) return foundItem_;
   auto it = table_.find(CaseFoldRange(font.Name, 1, int64_t(font.Name.size())));
   if (it == table_.end()) return nullptr;
   foundName_ = font.Name;
@@ -131,8 +132,7 @@ void TFontReplacer::LoadFontInfo(TFontItem* item) {
   }
 }
 
-void TFontReplacer::LoadCoverage(TFontItem* item) {
-  if (item->CoverageLoaded) return;
+void TFontReplacer::ReadCoverage(TFontItem* item) {
   // The face's character map serves every style: one set in all four slots.
   auto set = MakeRef<TFontUnicodeChars>();
   FontCoverage(item->Font, *set);
@@ -140,13 +140,10 @@ void TFontReplacer::LoadCoverage(TFontItem* item) {
   item->CoverageLoaded = true;
 }
 
-const TFontUnicodeChars& TFontReplacer::StyleCoverage(TFontItem* item, int32_t style) {
+void TFontReplacer::ReadStyleCoverage(TFontItem* item, int32_t style) {
   Ref<TFontUnicodeChars>& cover = item->Coverage[style & 3];
-  if (!cover) {
-    cover = MakeRef<TFontUnicodeChars>();
-    FontCoverage(item->Font, *cover);
-  }
-  return *cover;
+  cover = MakeRef<TFontUnicodeChars>();
+  FontCoverage(item->Font, *cover);
 }
 
 int32_t TFontReplacer::CoveredPrefix(TFontItem* item, int32_t style, const UString& text, int32_t position,
@@ -186,23 +183,36 @@ double TFontReplacer::MatchFontSize(TFontItem* item, const TFontMetrics& target,
   if (item->MatchCached && SameFontMetrics(item->MatchTarget, target) && item->MatchStyle == font.Style)
     return item->MatchSize;
   const float dpi = float(dpi_);
-  auto measure = [&](int32_t n, double& size) {
-    size = double(n) * -72.0 / dpi;
-    const uint64_t key = uint64_t(font.Style) << 32 | uint32_t(n);
-    if (auto it = item->MeasuredAscents.find(key); it != item->MeasuredAscents.end()) return it->second;
+  auto styleIt = std::find_if(item->MeasuredAscents.begin(), item->MeasuredAscents.end(),
+                              [&](const TFontItem::TStyleAscents& a) { return a.Style == font.Style; });
+  if (styleIt == item->MeasuredAscents.end()) {
+    item->MeasuredAscents.push_back({font.Style, {}});
+    styleIt = item->MeasuredAscents.end() - 1;
+  }
+  std::vector<int32_t>& known = styleIt->Ascents;
+  auto sizeOf = [&](int32_t n) { return double(n) * -72.0 / dpi; };
+  // The size answered is that of the height measured last.
+  int32_t last = 0;
+  auto measure = [&](int32_t n) {
+    last = n;
+    const int64_t at = 1 - int64_t(n);
+    if (at >= 0 && size_t(at) < known.size() && known[size_t(at)] != TFontItem::kUnmeasured)
+      return known[size_t(at)];
     TFontMetrics m;
-    GdiFontMetrics(m, item->Font.Name, dpi_, float(size), font.Style);
-    if (item->MeasuredAscents.size() >= kMaxMeasuredAscents) item->MeasuredAscents.clear();
-    item->MeasuredAscents.emplace(key, m.Ascent);
+    GdiFontMetrics(m, item->Font.Name, dpi_, float(sizeOf(n)), font.Style);
+    if (at >= 0 && size_t(at) < TFontItem::kMaxMeasuredHeight) {
+      if (size_t(at) >= known.size()) known.resize(size_t(at) + 1, TFontItem::kUnmeasured);
+      known[size_t(at)] = m.Ascent;
+    }
     return m.Ascent;
   };
   int32_t n = -int32_t(std::nearbyint(dpi * (font.Size + 10.0f) / 72.0f));
-  double size = 0;
-  while (measure(n, size) > target.Ascent && n <= 0) ++n;
+  while (measure(n) > target.Ascent && n <= 0) ++n;
   while (n > -256) {
-    if (measure(n - 1, size) > target.Ascent) break;
+    if (measure(n - 1) > target.Ascent) break;
     --n;
   }
+  const double size = sizeOf(last);
   item->MatchCached = true;
   item->MatchTarget = target;
   item->MatchStyle = font.Style;
@@ -212,9 +222,12 @@ double TFontReplacer::MatchFontSize(TFontItem* item, const TFontMetrics& target,
 
 const TFontMetrics& TFontReplacer::TargetMetrics(const TFontParams& font) {
   TTargetFont& t = target_;
-  if (!t.Known || t.Name != font.Name || t.Size != font.Size || t.Style != font.Style) {
+  if (!t.Known || t.Size != font.Size || t.Style != font.Style || !SameName(t.Name, font.Name)) {
     GdiFontMetrics(t.Metrics, font.Name, dpi_, font.Size, font.Style);
-    t = {font.Name, font.Size, font.Style, t.Metrics, true};
+    t.Name = font.Name;
+    t.Size = font.Size;
+    t.Style = font.Style;
+    t.Known = true;
   }
   return t.Metrics;
 }
@@ -222,33 +235,40 @@ const TFontMetrics& TFontReplacer::TargetMetrics(const TFontParams& font) {
 bool TFontReplacer::ReportRun(const UString& text, int32_t position, int32_t count, TFontItem* item,
                               const TFontParams& font) {
   bool accept = false;
-  if (count == 0 || !callback_) return false;
+  if (count == 0 || !callback_ || !*callback_) return false;
   // The record of the last run reported lends its name's room to this one; a run filter that lays
   // text out meanwhile finds it taken and makes its own.
   TFontParams runFont = std::move(runFont_);
-  runFont = font;
   runFont.Name = item->Font.Name;
-  if (!SameFontFace(runFont, font)) runFont.Size = float(MatchFontSize(item, TargetMetrics(font), font));
-  callback_(text, position, count, runFont, true, accept);
+  runFont.Size = font.Size;
+  runFont.Style = font.Style;
+  runFont.Colors = font.Colors;
+  // As SameFontFace(runFont, font) answers: the size and style are the font's, and a size that is not
+  // a number is no size matched.
+  if (!(SameName(runFont.Name, font.Name) && font.Size == font.Size))
+    runFont.Size = float(MatchFontSize(item, TargetMetrics(font), font));
+  (*callback_)(text, position, count, runFont, true, accept);
   runFont_ = std::move(runFont);
   return accept;
 }
 
 int32_t TFontReplacer::FallbackIndex(const TFontItem* item) const { return item->FallbackPlace; }
 
-int32_t TFontReplacer::NextFallback(int32_t after, uint8_t pitch) const {
+inline int32_t TFontReplacer::NextFallback(int32_t after, uint8_t pitch) const {
   for (size_t i = size_t(after + 1); i < fallback_.size(); ++i)
     if (fallback_[i]->Pitch == pitch) return int32_t(i);
   return -1;
 }
 
-int32_t TFontReplacer::FallbackAfter(TFontItem* item, bool topLevel, const TFontParams& font) {
-  int32_t e = NextFallback(topLevel ? -1 : FallbackIndex(item), item->Pitch);
-  if (e == -1) {
-    TFontItem* own = FindFont(font);
-    if (own && own->Pitch == item->Pitch) e = NextFallback(FallbackIndex(own), uint8_t(item->Pitch ^ 1));
-  }
-  return e;
+// Inline, with the step past the list's end apart: every fallback face passed over asks it.
+inline int32_t TFontReplacer::FallbackAfter(TFontItem* item, bool topLevel, const TFontParams& font) {
+  const int32_t e = NextFallback(topLevel ? -1 : FallbackIndex(item), item->Pitch);
+  return e == -1 ? FallbackPastEnd(item, font) : e;
+}
+
+int32_t TFontReplacer::FallbackPastEnd(TFontItem* item, const TFontParams& font) {
+  TFontItem* own = FindFont(font);
+  return own && own->Pitch == item->Pitch ? NextFallback(FallbackIndex(own), uint8_t(item->Pitch ^ 1)) : -1;
 }
 
 bool TFontReplacer::SingleUnits(const UString& text, int32_t first, int32_t last) {
@@ -258,7 +278,9 @@ bool TFontReplacer::SingleUnits(const UString& text, int32_t first, int32_t last
   return true;
 }
 
-bool TFontReplacer::CoversNoUnit(TFontItem* item, int32_t style, const UString& text, int32_t first, int32_t last) {
+// Inline: a stretch a line's font leaves passes over most of the fallback faces, each asked here.
+inline bool TFontReplacer::CoversNoUnit(TFontItem* item, int32_t style, const UString& text, int32_t first,
+                                        int32_t last) {
   LoadCoverage(item);
   const TFontUnicodeChars& set = StyleCoverage(item, style);
   for (int32_t p = first; p <= last; ++p)
@@ -314,9 +336,9 @@ void TFontReplacer::AssignFonts(const UString& text, int32_t first, int32_t last
           e = FallbackAfter(fallback_[size_t(e)], false, font);
       if (e >= 0 && size_t(e) < fallback_.size()) {
         AssignFonts(text, pos, pos + n - 1, fallback_[size_t(e)], font, false);
-      } else if (callback_) {
+      } else if (callback_ && *callback_) {
         bool ignored = false;
-        callback_(text, pos, n, font, false, ignored);
+        (*callback_)(text, pos, n, font, false, ignored);
       }
     }
     pos += n;
@@ -337,17 +359,28 @@ void TFontReplacer::SplitByVisualOrder(const UString& text, int32_t pos, int32_t
 void TFontReplacer::SplitIntoFontRuns(const UString& text, int32_t start, int32_t count, const TFontParams& font,
                                       const TRunCallback& callback) {
   if (text.empty() || count == 0) return;
+  const int32_t first = std::max(start, 1);
+  const int64_t n = std::min<int64_t>(count, int64_t(text.size()) - first + 1);
+  if (n <= 0) return;
+  SplitIntoFontRuns(text, first, count, font, callback, plat::TextMayReorder(text.data() + first - 1, int(n)));
+}
+
+void TFontReplacer::SplitIntoFontRuns(const UString& text, int32_t start, int32_t count, const TFontParams& font,
+                                      const TRunCallback& callback, bool mayReorder) {
+  if (text.empty() || count == 0) return;
   start = std::max(start, 1);
   count = int32_t(std::min<int64_t>(count, int64_t(text.size()) - start + 1));
   if (count <= 0) return;
   lock_.Enter();
-  TRunCallback previous = SetRunCallback(callback);
+  // The split's own callback, not a copy: a nested split (a run filter laying text out) puts its
+  // own in its place and the one before back.
+  const TRunCallback* previous = std::exchange(callback_, &callback);
   try {
     TFontItem* item = FindFont(font);
     if (!item) item = FindOrAddFont(font, false);
     if (item) {
       LoadFontInfo(item);
-      if (plat::TextMayReorder(text.data() + start - 1, count)) {
+      if (mayReorder) {
         // The visual order comes of the characters alone, whatever the context's font: the font
         // itself is made for the runs' shaping, not for this.
         TScreenFont s(plat::HFONT(nullptr));
@@ -360,11 +393,11 @@ void TFontReplacer::SplitIntoFontRuns(const UString& text, int32_t start, int32_
       }
     }
   } catch (...) {
-    SetRunCallback(std::move(previous));
+    callback_ = previous;
     lock_.Leave();
     throw;
   }
-  SetRunCallback(std::move(previous));
+  callback_ = previous;
   lock_.Leave();
 }
 

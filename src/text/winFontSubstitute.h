@@ -38,8 +38,16 @@ class TFontItem : public TRefObject {
   // step of every layout asks for it.
   int32_t FallbackPlace = -1;
   // The ascent of the face at each pixel height and style measured while matching sizes: every new
-  // target size steps through much the same heights again. At most kMaxMeasuredAscents entries.
-  std::unordered_map<uint64_t, int32_t> MeasuredAscents;  // by style and pixel height
+  // target size steps through much the same heights again. A style's entries stand at 1 - n for
+  // the request height n (negative for a pixel height), kUnmeasured where not measured yet; heights
+  // past kMaxMeasuredHeight are measured each time.
+  static constexpr int32_t kUnmeasured = INT32_MIN;
+  static constexpr size_t kMaxMeasuredHeight = 4096;
+  struct TStyleAscents {
+    uint8_t Style = 0;
+    std::vector<int32_t> Ascents;
+  };
+  std::vector<TStyleAscents> MeasuredAscents;
 };
 
 // (text, position 1-based, count, font, found, accept)
@@ -56,16 +64,23 @@ class TFontReplacer : public TRefObject {
   // held. Any thread; callers are serialised.
   void SplitIntoFontRuns(const UString& text, int32_t start, int32_t count, const TFontParams& font,
                          const TRunCallback& callback);
+  // The same, for a caller that asked plat::TextMayReorder of those units already (a layout asks it
+  // once for its line): mayReorder is its answer, for the range within the text.
+  void SplitIntoFontRuns(const UString& text, int32_t start, int32_t count, const TFontParams& font,
+                         const TRunCallback& callback, bool mayReorder);
   TFontItem* FindOrAddFont(const TFontParams& font, bool fallback);
-  // Installs a callback and answers the previous one.
-  TRunCallback SetRunCallback(TRunCallback callback);
 
   const std::vector<TFontItem*>& FallbackList() const { return fallback_; }
   int32_t Dpi() const { return dpi_; }
 
   // How many leading units of the cluster at position (1-based) the item covers in the style.
   // The characters the item's face holds in the style, read from the face the first time asked.
-  const TFontUnicodeChars& StyleCoverage(TFontItem* item, int32_t style);
+  // Inline: every fallback step of every layout asks it.
+  const TFontUnicodeChars& StyleCoverage(TFontItem* item, int32_t style) {
+    const Ref<TFontUnicodeChars>& cover = item->Coverage[style & 3];
+    if (!cover) ReadStyleCoverage(item, style);
+    return *cover;
+  }
   int32_t CoveredPrefix(TFontItem* item, int32_t style, const UString& text, int32_t position, int32_t length);
   double MatchFontSize(TFontItem* item, const TFontMetrics& target, const TFontParams& font);
 
@@ -73,7 +88,12 @@ class TFontReplacer : public TRefObject {
   TFontItem* FindFont(const TFontParams& font);
   TFontItem* AddFont(const TFontParams& font, bool fallback);
   void LoadFontInfo(TFontItem* item);
-  void LoadCoverage(TFontItem* item);
+  // Every fallback step of every layout asks it: inline, the face's coverage read the first time.
+  void LoadCoverage(TFontItem* item) {
+    if (!item->CoverageLoaded) ReadCoverage(item);
+  }
+  void ReadCoverage(TFontItem* item);
+  void ReadStyleCoverage(TFontItem* item, int32_t style);
   bool ReportRun(const UString& text, int32_t position, int32_t count, TFontItem* item, const TFontParams& font);
   void AssignFonts(const UString& text, int32_t first, int32_t last, TFontItem* item, const TFontParams& font,
                    bool topLevel);
@@ -82,6 +102,8 @@ class TFontReplacer : public TRefObject {
   int32_t NextFallback(int32_t after, uint8_t pitch) const;
   // The fallback face AssignFonts hands the units an item leaves uncovered to, -1 for none.
   int32_t FallbackAfter(TFontItem* item, bool topLevel, const TFontParams& font);
+  // FallbackAfter's answer once the list after the item has no face of its pitch.
+  int32_t FallbackPastEnd(TFontItem* item, const TFontParams& font);
   // True when every unit of [first, last] (1-based) is a cluster of its own, as a face's split of
   // that stretch takes it: no half of a pair, and no mark after it within the stretch.
   static bool SingleUnits(const UString& text, int32_t first, int32_t last);
@@ -97,7 +119,7 @@ class TFontReplacer : public TRefObject {
   TFontItem* foundItem_ = nullptr;
   std::vector<TFontItem*> fallback_;
   TCriticalSection lock_;
-  TRunCallback callback_;
+  const TRunCallback* callback_ = nullptr;  // the running split's
   int32_t dpi_ = 96;
   // The metrics of the font last asked for, which every fallback run of a text matches its size to.
   struct TTargetFont {

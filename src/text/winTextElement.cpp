@@ -3,7 +3,7 @@
 #include <algorithm>
 #include <array>
 #include <climits>
-#include <mutex>
+#include <cstring>
 
 #include "foundation/kvSysLocale.h"
 #include "text/winFontSubstitute.h"
@@ -14,12 +14,6 @@ namespace qel {
 UString MissingGlyphFont = u"Wingdings";
 
 namespace {
-
-// Serialises the building of runs of every element, around the font replacer's own lock.
-std::recursive_mutex& TextLayoutLock() {
-  static std::recursive_mutex lock;
-  return lock;
-}
 
 constexpr char16_t kDirectionControls[5] = {0, 0x202A, 0x202B, 0x202D, 0x202E};
 constexpr uint32_t kShapeFlags =
@@ -101,7 +95,10 @@ void GetCharacterPlacementEx(TPlacement& r, plat::HDC dc, const UString& text, i
 // its own font again and the fonts are deleted.
 class TRunFonts {
  public:
-  explicit TRunFonts(plat::HDC dc) : dc_(dc) {}
+  explicit TRunFonts(plat::HDC dc) : dc_(dc) {
+    int32_t dpiX;
+    GetScreenDpi(dpiX, dpiY_);
+  }
   ~TRunFonts() {
     if (original_) plat::SelectObject(dc_, original_);
     for (size_t i = 0; i < count_; ++i)
@@ -113,11 +110,10 @@ class TRunFonts {
   // The font stays the caller's until this ends.
   void Select(const TFontParams& font) {
     size_t i = 0;
-    while (i < count_ && !(At(i).Params->Name == font.Name && At(i).Params->Size == font.Size &&
-                           At(i).Params->Style == font.Style))
-      ++i;
+    while (i < count_ && !Same(*At(i).Params, font)) ++i;
     if (i == count_) {
-      const TMade made{&font, CreateFontHandle(font)};
+      // As CreateFontHandle makes it, at the screen's vertical resolution, read once for the line.
+      const TMade made{&font, CreateGdiFont(font.Name, dpiY_, font.Size, font.Style)};
       if (count_ < few_.size()) {
         few_[count_] = made;
       } else {
@@ -140,7 +136,13 @@ class TRunFonts {
     plat::HFONT Handle;
   };
   TMade& At(size_t i) { return i < few_.size() ? few_[i] : more_[i - few_.size()]; }
+  // As SameFont answers, the size and style first and the names' units at once.
+  static bool Same(const TFontParams& a, const TFontParams& b) {
+    return a.Size == b.Size && a.Style == b.Style && a.Name.size() == b.Name.size() &&
+           std::memcmp(a.Name.data(), b.Name.data(), a.Name.size() * sizeof(char16_t)) == 0;
+  }
   plat::HDC dc_;
+  int32_t dpiY_ = 96;
   // A line uses a few fonts: their records stay here, and only a line of more takes room for them.
   std::array<TMade, 4> few_{};
   std::vector<TMade> more_;
@@ -162,10 +164,122 @@ TRunScratch& RunScratch() {
   return scratch;
 }
 
+// A line's glyph arrays lent to the thread's shaping record for as long as its runs are shaped, and
+// given back at the end, however it ends.
+class TLentGlyphs {
+ public:
+  TLentGlyphs(plat::ShapedRunW& shaped, std::vector<uint16_t>& glyphs, std::vector<int32_t>& dx,
+              std::vector<plat::Abc>& widths)
+      : shaped_(shaped), glyphs_(glyphs), dx_(dx), widths_(widths) {
+    Swap();
+  }
+  ~TLentGlyphs() { Swap(); }
+  TLentGlyphs(const TLentGlyphs&) = delete;
+  TLentGlyphs& operator=(const TLentGlyphs&) = delete;
+
+ private:
+  void Swap() {
+    shaped_.Glyphs.swap(glyphs_);
+    shaped_.Dx.swap(dx_);
+    shaped_.Widths.swap(widths_);
+  }
+  plat::ShapedRunW& shaped_;
+  std::vector<uint16_t>& glyphs_;
+  std::vector<int32_t>& dx_;
+  std::vector<plat::Abc>& widths_;
+};
+
+// The arrays of the element this thread let go of last, empty but with their room, for the next
+// element made here: a show lays its short lines out in elements made for them, and each would
+// allocate its text, runs, carets, maps and glyph arrays anew. The room of a long line is let go.
+struct TSpareArrays {
+  UString Text;
+  std::vector<TTextRun> Runs;
+  std::vector<int32_t> Carets, CharToGlyph, Advances, GlyphDx;
+  std::vector<uint16_t> Glyphs;
+  std::vector<plat::Abc> GlyphAbc;
+  std::vector<uint8_t> RunLaidOut;
+  bool Held = false;
+  // The rooms of face names too long to stand in a string itself, kept from the runs let go of for
+  // the runs made next: a fallback face's name would take a block of its own at every layout.
+  std::vector<UString> Names;
+};
+
+// Set once the thread's spare arrays are destroyed: an element let go of later in the thread's end
+// (or in the process's, by a static object) frees its own.
+thread_local bool g_spareGone = false;
+
+struct TSpareHolder {
+  TSpareArrays Arrays;
+  ~TSpareHolder() { g_spareGone = true; }
+};
+
+TSpareArrays* SpareArrays() {
+  if (g_spareGone) return nullptr;
+  thread_local TSpareHolder holder;
+  return &holder.Arrays;
+}
+
+// Units a line may hold for its arrays to be kept: a few kilobytes a thread.
+constexpr size_t kMaxSpareUnits = 512;
+constexpr size_t kMaxSpareNames = 8, kMaxSpareNameRoom = 64;
+
+// Empties the runs, keeping the rooms of their long names, though not of a name longer than a face's.
+void ClearRuns(std::vector<TTextRun>& runs, TSpareArrays* spare) {
+  if (spare)
+    for (TTextRun& run : runs) {
+      const size_t room = run.Font.Name.capacity();
+      if (room > UString().capacity() && room <= kMaxSpareNameRoom && spare->Names.size() < kMaxSpareNames)
+        spare->Names.push_back(std::move(run.Font.Name));
+    }
+  runs.clear();
+}
+
 }  // namespace
 
 TWinTextElement::TWinTextElement(const TFontParams& font, int32_t direction) : TTextElementEx(font, direction) {
   if (Font.Size <= 0) Font.Size = 8.0f;
+  if (TSpareArrays* spare = SpareArrays(); spare && spare->Held) {
+    // Moved rather than swapped: a string's swap weighs which of the two stand in themselves.
+    Text = std::move(spare->Text);
+    Runs.swap(spare->Runs);
+    Carets.swap(spare->Carets);
+    CharToGlyph.swap(spare->CharToGlyph);
+    Advances.swap(spare->Advances);
+    glyphDx_.swap(spare->GlyphDx);
+    Glyphs.swap(spare->Glyphs);
+    glyphAbc_.swap(spare->GlyphAbc);
+    runLaidOut_.swap(spare->RunLaidOut);
+    spare->Held = false;
+  }
+}
+
+TWinTextElement::~TWinTextElement() {
+  TSpareArrays* spare = SpareArrays();
+  if (!spare || spare->Held) return;
+  const size_t room = std::max({Text.capacity(), Runs.capacity(), Carets.capacity(), CharToGlyph.capacity(),
+                                Advances.capacity(), glyphDx_.capacity(), Glyphs.capacity(), glyphAbc_.capacity(),
+                                runLaidOut_.capacity()});
+  if (room > kMaxSpareUnits) return;
+  Text.clear();
+  ClearRuns(Runs, spare);
+  Carets.clear();
+  CharToGlyph.clear();
+  Advances.clear();
+  glyphDx_.clear();
+  Glyphs.clear();
+  glyphAbc_.clear();
+  runLaidOut_.clear();
+  spare->Text = std::move(Text);
+  spare->Runs.swap(Runs);
+  spare->Carets.swap(Carets);
+  spare->CharToGlyph.swap(CharToGlyph);
+  spare->Advances.swap(Advances);
+  spare->GlyphDx.swap(glyphDx_);
+  spare->Glyphs.swap(Glyphs);
+  spare->GlyphAbc.swap(glyphAbc_);
+  spare->RunLaidOut.swap(runLaidOut_);
+  spare->Held = true;
 }
 
 plat::HDC TWinTextElement::TakeDC() { return DCSource && DCRelease ? DCSource() : plat::GetDC(nullptr); }
@@ -265,7 +379,7 @@ void TWinTextElement::InsertText(int32_t position, const UString& source, int32_
 
 void TWinTextElement::Relayout() {
   Count = int32_t(Text.size());
-  Runs.clear();
+  ClearRuns(Runs, SpareArrays());
   runGlyphs_ = {};
   glyphDx_.clear();
   glyphAbc_.clear();
@@ -280,15 +394,17 @@ void TWinTextElement::Relayout() {
   PrefixWidths.clear();
   SuffixWidths.clear();
   if (Count < 1) return;
-  if (Ref<TFontReplacer> replacer = GetFontReplacer()) {
-    std::lock_guard lock(TextLayoutLock());
+  // Asked once for the line: the font runs, their order and their shaping are read from it.
+  const bool mayReorder = plat::TextMayReorder(Text.data(), Count);
+  // The replacer's lock serialises the building of runs of every element.
+  if (Ref<TFontReplacer> replacer = GetFontReplacer())
     replacer->SplitIntoFontRuns(
         Text, 1, Count, Font,
         [this](const UString& text, int32_t position, int32_t count, const TFontParams& font, bool found,
-               bool& accept) { AddRun(text, position, count, font, found, accept); });
-  }
+               bool& accept) { AddRun(text, position, count, font, found, accept); },
+        mayReorder);
   Carets.assign(size_t(Count) + 1, 0);
-  LayoutRuns();
+  LayoutRuns(mayReorder);
 }
 
 void TWinTextElement::AddRun(const UString& text, int32_t position, int32_t count, const TFontParams& font,
@@ -297,13 +413,17 @@ void TWinTextElement::AddRun(const UString& text, int32_t position, int32_t coun
   if (found && RunFilter) RunFilter(text, position, count, font, found, accept);
   if (!accept) return;
   if (Runs.capacity() == Runs.size()) Runs.reserve(std::max<size_t>(4, Runs.size() * 2));
-  TTextRun run;
+  TTextRun& run = Runs.emplace_back();
+  if (font.Name.size() > run.Font.Name.capacity())
+    if (TSpareArrays* spare = SpareArrays(); spare && !spare->Names.empty()) {
+      run.Font.Name = std::move(spare->Names.back());
+      spare->Names.pop_back();
+    }
   run.Font = font;
   if (!found) run.Font.Name = MissingGlyphFont;
   run.Start = position - 1;
   run.Length = count;
   run.Found = found;
-  Runs.push_back(std::move(run));
 }
 
 int32_t TWinTextElement::ScanDirection(int32_t start, int32_t length, int32_t direction) const {
@@ -315,13 +435,11 @@ int32_t TWinTextElement::ScanDirection(int32_t start, int32_t length, int32_t di
 
 // Called by Relayout alone, which has emptied the glyphs and sized and zeroed the carets, the
 // character-to-glyph map and the advances.
-void TWinTextElement::LayoutRuns() {
+void TWinTextElement::LayoutRuns(bool mayReorder) {
   if (Count <= 0 || Runs.empty()) return;
   InkLeft = INT32_MAX;
   inkRight_ = -INT32_MAX;
   plat::HDC dc = TakeDC();
-  // Asked once for the line: its runs and their order are read from it.
-  const bool mayReorder = plat::TextMayReorder(Text.data(), Count);
   if (Runs.size() > 1) ReorderRuns(dc, mayReorder);
   runLaidOut_.assign(Runs.size(), 0);
   // Most lines have a glyph a unit: the runs' glyphs go in without the arrays growing run by run.
@@ -330,12 +448,15 @@ void TWinTextElement::LayoutRuns() {
   glyphAbc_.reserve(size_t(Count));
   int32_t d = Direction;
   {
+    // The runs are shaped one after another straight into the line's glyph arrays.
+    TLentGlyphs lent(RunScratch().Shaped, Glyphs, glyphDx_, glyphAbc_);
     TRunFonts fonts(dc);
     for (size_t i = 0; i < Runs.size(); ++i) {
       fonts.Select(Runs[i].Font);
       ShapeRun(i, Advance, dc, d, mayReorder);
       Advance += Runs[i].Width;
-      if (i + 1 < Runs.size()) d = ScanDirection(Runs[i].Start, Runs[i].Length, d);
+      // A direction control is a character that may reorder: a line without one keeps its own.
+      if (mayReorder && i + 1 < Runs.size()) d = ScanDirection(Runs[i].Start, Runs[i].Length, d);
       GlyphCount += Runs[i].GlyphCount;
     }
   }
@@ -386,11 +507,13 @@ void TWinTextElement::ShapeRun(size_t index, int32_t pen, plat::HDC dc, int32_t 
   const int32_t n = run.Length;
   TRunScratch& w = RunScratch();
   const bool control = d >= 1 && d <= 4;
+  // The line's glyph arrays, lent by LayoutRuns: the runs before this one fill them so far.
   plat::ShapedRunW& s = w.Shaped;
+  const size_t first = s.Glyphs.size();
   // A run with no direction control ahead of it is shaped straight into the arrays read below;
   // one behind a control, or one the shaper fails, goes through the general placement.
   const bool direct = !control && n > 0 && plat::ShapeRunW(dc, Text.data() + run.Start, n, s, mayReorder);
-  bool abcRead = direct && !s.Glyphs.empty();
+  bool abcRead = direct && s.Glyphs.size() > first;
   if (!direct) {
     UString& t = w.Text;
     t.clear();
@@ -412,59 +535,73 @@ void TWinTextElement::ShapeRun(size_t index, int32_t pen, plat::HDC dc, int32_t 
     }
     // The shaper's glyph count is what is copied and what offsets the runs after this one.
     const size_t e = size_t(std::clamp(glyphCount, 0, int32_t(r.Glyphs.size())));
-    s.Glyphs.assign(r.Glyphs.begin(), r.Glyphs.begin() + ptrdiff_t(e));
-    s.Dx.assign(e, 0);
-    std::copy_n(r.Dx.begin(), std::min(e, r.Dx.size()), s.Dx.begin());
+    s.Glyphs.resize(first);
+    s.Glyphs.insert(s.Glyphs.end(), r.Glyphs.begin(), r.Glyphs.begin() + ptrdiff_t(e));
+    s.Dx.resize(first);
+    s.Dx.resize(first + e, 0);
+    std::copy_n(r.Dx.begin(), std::min(e, r.Dx.size()), s.Dx.begin() + ptrdiff_t(first));
     s.Order.resize(size_t(n));
     s.Rtl.resize(size_t(n));
+    s.AnyRtl = false;
     for (size_t k = 0; k < size_t(n); ++k) {
       s.Order[k] = uint32_t(r.Order[k]);
       s.Rtl[k] = k < r.Class.size() && r.Class[k] == plat::GCPCLASS_RTL;
+      s.AnyRtl = s.AnyRtl || s.Rtl[k];
     }
-    s.Widths.assign(e, plat::Abc{0, 0, 0});
-    abcRead = e > 0 && plat::GetCharABCWidthsI(dc, 0, uint32_t(e), s.Glyphs.data(), s.Widths.data());
+    s.Widths.resize(first);
+    s.Widths.resize(first + e, plat::Abc{0, 0, 0});
+    abcRead = e > 0 && plat::GetCharABCWidthsI(dc, 0, uint32_t(e), s.Glyphs.data() + first, s.Widths.data() + first);
   }
-  const int32_t e = int32_t(s.Glyphs.size());
-  const int32_t* dxs = s.Dx.data();
+  const int32_t e = int32_t(s.Glyphs.size() - first);
+  const int32_t* dxs = s.Dx.data() + first;
   // Past the glyphs (a ligature's last characters), no advance.
   auto dx = [&](int32_t g) { return g < e ? dxs[g] : -1; };
-  Glyphs.insert(Glyphs.end(), s.Glyphs.begin(), s.Glyphs.end());
   run.GlyphCount = e;
-  const std::vector<plat::Abc>& abc = s.Widths;
-  glyphAbc_.insert(glyphAbc_.end(), abc.begin(), abc.end());
-  glyphDx_.insert(glyphDx_.end(), s.Dx.begin(), s.Dx.end());
+  const plat::Abc* abc = s.Widths.data() + first;
   // A run shaped behind a direction control, or drawn in the missing-glyph face, is measured
   // apart for the infos: its advances here are not the ones they report.
   runLaidOut_[index] = uint8_t((run.Found && !control ? 1 : 0) | (abcRead ? 2 : 0));
-  // The pen position of every glyph from the run's start, and the ink they cover.
-  std::vector<int32_t>& pos = w.Pos;
-  pos.resize(size_t(std::max(e, 1)));
+  // The pen position of every glyph from the run's start, and the ink they cover. The element's
+  // fields are read once and written back once: the stores to the arrays could alias them.
+  // Only grown: its room from the runs before serves without a call.
+  std::vector<int32_t>& positions = w.Pos;
+  if (positions.size() < size_t(std::max(e, 1))) positions.resize(size_t(std::max(e, 1)));
+  int32_t* pos = positions.data();
   pos[0] = 0;
-  int32_t x = 0;
+  int32_t x = 0, inkLeft = InkLeft, inkRight = inkRight_;
   for (int32_t g = 0; g < e; ++g) {
-    pos[size_t(g)] = x;
-    InkLeft = std::min(InkLeft, pen + x + abc[size_t(g)].A);
-    inkRight_ = std::max(inkRight_, pen + x + abc[size_t(g)].A + int32_t(abc[size_t(g)].B));
+    pos[g] = x;
+    inkLeft = std::min(inkLeft, pen + x + abc[g].A);
+    inkRight = std::max(inkRight, pen + x + abc[g].A + int32_t(abc[g].B));
     x += dxs[g];
   }
+  InkLeft = inkLeft;
+  inkRight_ = inkRight;
   run.Width = x;
   // A character's caret is the leading edge of its cluster: the left one for the text read left to
   // right, corrected below where a character lies right to left.
+  uint32_t* order = s.Order.data();
+  const int32_t lastGlyph = std::max(e - 1, 0), firstGlyph = GlyphCount;
+  int32_t* charToGlyph = CharToGlyph.data() + run.Start;
+  int32_t* advances = Advances.data() + run.Start;
+  int32_t* carets = Carets.data() + run.Start;
+  for (int32_t k = 0; k < n; ++k) {
+    const int32_t g = std::clamp(int32_t(order[k]), 0, lastGlyph);
+    order[k] = uint32_t(g);
+    charToGlyph[k] = firstGlyph + g;
+    advances[k] = dx(k);
+    carets[k] = pen + pos[g];
+  }
+  const bool anyRtl = d == 4 || s.AnyRtl;
+  const bool lastRun = run.Start + n == Count && n > 0;
+  if (!anyRtl && !lastRun) return;
+  // Where each cluster starts, for the clusters' widths.
   std::vector<char>& isStart = w.IsStart;
   isStart.assign(size_t(std::max(e, 1)), false);
-  bool anyRtl = d == 4;
-  for (int32_t k = 0; k < n; ++k) {
-    const int32_t g = std::clamp(int32_t(s.Order[size_t(k)]), 0, std::max(e - 1, 0));
-    s.Order[size_t(k)] = uint32_t(g);
-    isStart[size_t(g)] = true;
-    CharToGlyph[size_t(run.Start + k)] = GlyphCount + g;
-    Advances[size_t(run.Start + k)] = dx(k);
-    Carets[size_t(run.Start + k)] = pen + pos[size_t(g)];
-    anyRtl = anyRtl || s.Rtl[size_t(k)] != 0;
-  }
+  for (int32_t k = 0; k < n; ++k) isStart[order[k]] = true;
   // A character laid out right to left has its caret at the right edge of its cluster; the class
   // is the character's own, not that of the glyph that happens to share its index.
-  auto rtl = [&](int32_t k) { return s.Rtl[size_t(k)] != 0 || d == 4; };
+  auto rtl = [&](int32_t k) { return (s.AnyRtl && s.Rtl[size_t(k)] != 0) || d == 4; };
   auto clusterWidth = [&](int32_t g) {
     int32_t w = dx(g);
     for (int32_t j = g + 1; j < e && !isStart[size_t(j)]; ++j) w += dx(j);
@@ -472,15 +609,15 @@ void TWinTextElement::ShapeRun(size_t index, int32_t pen, plat::HDC dc, int32_t 
   };
   if (anyRtl) {
     std::vector<int32_t>& caretOf = w.CaretOf;
-    caretOf.assign(pos.begin(), pos.end());
+    caretOf.assign(pos, pos + std::max(e, 1));
     for (int32_t k = 0; k < n; ++k) {
-      const uint32_t g = s.Order[size_t(k)];
-      if ((k == 0 || g != s.Order[size_t(k) - 1]) && rtl(k)) caretOf[g] = pos[g] + clusterWidth(int32_t(g));
+      const uint32_t g = order[k];
+      if ((k == 0 || g != order[k - 1]) && rtl(k)) caretOf[g] = pos[g] + clusterWidth(int32_t(g));
     }
-    for (int32_t k = 0; k < n; ++k) Carets[size_t(run.Start + k)] = pen + caretOf[s.Order[size_t(k)]];
+    for (int32_t k = 0; k < n; ++k) carets[k] = pen + caretOf[order[k]];
   }
-  if (run.Start + n == Count && n > 0) {
-    const int32_t w = clusterWidth(int32_t(s.Order[size_t(n) - 1]));
+  if (lastRun) {
+    const int32_t w = clusterWidth(int32_t(order[n - 1]));
     Carets[size_t(Count)] = Carets[size_t(Count) - 1] + (rtl(n - 1) ? -w : w);
   }
 }

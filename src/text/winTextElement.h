@@ -31,6 +31,7 @@ class TWinTextElement : public TTextElementEx {
  public:
   // A size of 0 or below is laid out at 8 pt.
   TWinTextElement(const TFontParams& font, int32_t direction);
+  ~TWinTextElement() override;
 
   void GetFontMetrics(TFontMetrics& metrics) override;
   TCaretPos GetCaretPos(int32_t index) override;
@@ -67,7 +68,8 @@ class TWinTextElement : public TTextElementEx {
   void Relayout();
   void AddRun(const UString& text, int32_t position, int32_t count, const TFontParams& font, bool found,
               bool& accept);
-  void LayoutRuns();
+  // mayReorder: what plat::TextMayReorder answers for the whole text.
+  void LayoutRuns(bool mayReorder);
   // mayReorder: what plat::TextMayReorder answers for the whole text.
   void ReorderRuns(plat::HDC dc, bool mayReorder);
   void ShapeRun(size_t index, int32_t pen, plat::HDC dc, int32_t direction, bool mayReorder);

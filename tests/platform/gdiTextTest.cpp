@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstring>
 #include <string>
 #include <vector>
@@ -320,6 +321,8 @@ TEST(GdiText, ShapedRunsAnswerAsThePlacement) {
     HFONT font = CreateFontIndirectW(lf);
     HGDIOBJ old = SelectObject(dc, font);
     ShapedRunW run;
+    // The glyphs of every text go after those of the texts before, as a line's runs do.
+    ShapedRunW line;
     for (const std::u16string& text : texts) {
       SCOPED_TRACE(testing::Message() << "text of " << text.size() << " units, bold " << bold);
       const size_t n = text.size();
@@ -342,19 +345,33 @@ TEST(GdiText, ShapedRunsAnswerAsThePlacement) {
       std::vector<Abc> widths(glyphs.size());
       ASSERT_TRUE(GetCharABCWidthsI(dc, 0, uint32_t(glyphs.size()), reinterpret_cast<const uint16_t*>(glyphs.data()),
                                     widths.data()));
+      // A run's glyphs alone: the glyph arrays emptied first.
+      run.Glyphs.clear();
       ASSERT_TRUE(ShapeRunW(dc, text.data(), int(n), run));
       EXPECT_EQ(run.Glyphs, std::vector<uint16_t>(glyphs.begin(), glyphs.end()));
       EXPECT_EQ(run.Dx, dx);
       EXPECT_EQ(run.Order, order);
       std::vector<uint8_t> rtl(n);
       for (size_t u = 0; u < n; ++u) rtl[u] = cls[u] == GCPCLASS_RTL;
-      EXPECT_EQ(run.Rtl, rtl);
+      // The classes are filled for a run with a unit right to left only.
+      EXPECT_EQ(run.AnyRtl, std::count(rtl.begin(), rtl.end(), 1) > 0);
+      if (run.AnyRtl) EXPECT_EQ(run.Rtl, rtl);
       ASSERT_EQ(run.Widths.size(), widths.size());
       for (size_t g = 0; g < widths.size(); ++g) {
         EXPECT_EQ(run.Widths[g].A, widths[g].A) << g;
         EXPECT_EQ(run.Widths[g].B, widths[g].B) << g;
         EXPECT_EQ(run.Widths[g].C, widths[g].C) << g;
       }
+      const size_t first = line.Glyphs.size();
+      ASSERT_TRUE(ShapeRunW(dc, text.data(), int(n), line));
+      ASSERT_EQ(line.Glyphs.size(), first + glyphs.size());
+      ASSERT_EQ(line.Dx.size(), line.Glyphs.size());
+      ASSERT_EQ(line.Widths.size(), line.Glyphs.size());
+      EXPECT_TRUE(std::equal(run.Glyphs.begin(), run.Glyphs.end(), line.Glyphs.begin() + ptrdiff_t(first)));
+      EXPECT_TRUE(std::equal(run.Dx.begin(), run.Dx.end(), line.Dx.begin() + ptrdiff_t(first)));
+      for (size_t g = 0; g < widths.size(); ++g) EXPECT_EQ(line.Widths[first + g].B, widths[g].B) << g;
+      EXPECT_EQ(line.Order, run.Order);
+      EXPECT_EQ(line.AnyRtl, run.AnyRtl);
     }
     SelectObject(dc, old);
     DeleteObject(font);

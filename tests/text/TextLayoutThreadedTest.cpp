@@ -50,6 +50,63 @@ TEST(TextLayoutThreaded, LinesLaidOutAtOnceMatchOneThread) {
   EXPECT_EQ(mismatches.load(), 0);
 }
 
+// An element takes the arrays of the element its thread let go of last: it starts empty all the
+// same, and lays a text out as one on a thread of its own does, whatever the one before held.
+TEST(TextLayoutThreaded, ElementsMadeAfterOthersStartEmptyAndLayOutAlike) {
+  const TFontParams font = texttest::Font(u"Arial", 13);
+  const UString kHebrew = u"\u05E9\u05DC\u05D5\u05DD", kArabic = u"\u0633\u0644\u0627\u0645";
+  const UString texts[] = {u"office \u4E2D\u6587 fi " + kHebrew + u" 12", u"ab", u"\u4E2Dx " + kArabic};
+  struct TLaidOut {
+    std::vector<TTextRun> Runs;
+    std::vector<int32_t> Carets, CharToGlyph, Advances;
+    std::vector<uint16_t> Glyphs;
+    int32_t Advance = 0, InkLeft = 0, InkWidth = 0;
+    std::vector<int32_t> InfoX, InfoB;
+  };
+  auto layOut = [&](const UString& text) {
+    auto e = MakeRef<TWinTextElement>(font, 0);
+    e->InsertText(1, text, 1, int32_t(text.size()));
+    TLaidOut out{e->Runs,    e->Carets,  e->CharToGlyph, e->Advances, e->Glyphs,
+                 e->Advance, e->InkLeft, e->InkWidth,    {},          {}};
+    for (int32_t g = 0; g < e->GlyphCount; ++g) {
+      TGlyphInfo info;
+      e->GetGlyphInfo(g, info);
+      out.InfoX.push_back(info.X);
+      out.InfoB.push_back(info.B);
+    }
+    return out;
+  };
+  auto same = [](const TLaidOut& a, const TLaidOut& b) {
+    bool runs = a.Runs.size() == b.Runs.size();
+    for (size_t i = 0; runs && i < a.Runs.size(); ++i)
+      runs = a.Runs[i].Font.Name == b.Runs[i].Font.Name && a.Runs[i].Font.Size == b.Runs[i].Font.Size &&
+             a.Runs[i].Start == b.Runs[i].Start && a.Runs[i].Length == b.Runs[i].Length &&
+             a.Runs[i].Width == b.Runs[i].Width && a.Runs[i].GlyphCount == b.Runs[i].GlyphCount;
+    return runs && a.Carets == b.Carets && a.CharToGlyph == b.CharToGlyph && a.Advances == b.Advances &&
+           a.Glyphs == b.Glyphs && a.Advance == b.Advance && a.InkLeft == b.InkLeft && a.InkWidth == b.InkWidth &&
+           a.InfoX == b.InfoX && a.InfoB == b.InfoB;
+  };
+  for (const UString& text : texts) {
+    // A thread of its own: nothing let go of before.
+    TLaidOut alone;
+    TestThreads thread;
+    thread.Start([&] { alone = layOut(text); });
+    thread.JoinAll();
+    // Here, after elements of longer and shorter texts were let go of.
+    for (const UString& before : texts) {
+      layOut(before);
+      auto fresh = MakeRef<TWinTextElement>(font, 0);
+      EXPECT_TRUE(fresh->Text.empty());
+      EXPECT_TRUE(fresh->Runs.empty());
+      EXPECT_TRUE(fresh->Carets.empty());
+      EXPECT_TRUE(fresh->Glyphs.empty());
+      EXPECT_EQ(fresh->GetCaretPos(0).After, 0);
+      fresh.reset();
+      EXPECT_TRUE(same(layOut(text), alone)) << int(text.size()) << " after " << int(before.size());
+    }
+  }
+}
+
 // The font services and the fallback end while loaders lay out and measure: each loader keeps
 // what it took until it is done with it and finds nothing once they are gone, and the units
 // started again serve as before.

@@ -65,6 +65,8 @@ class FontObject : public GdiObject {
   bool SyntheticItalic = false;
   bool Found = false;
   ~FontObject() override;
+  // Lets go of the shaping font and counts itself out of its users.
+  void Release();
   // The face's shaping font at this size and the metrics read from it, made with the font and the
   // same for its life: laying out a run asks for neither again. The font holds its own reference,
   // so the face may forget the size meanwhile, and counts itself among its users, so the face

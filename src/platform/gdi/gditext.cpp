@@ -17,6 +17,7 @@
 #include <memory>
 #include <mutex>
 #include <new>
+#include <span>
 #include <unordered_map>
 
 #include "platform/os/utf8.h"
@@ -27,9 +28,12 @@ namespace plat {
 
 void HbFontRelease::operator()(hb_font_t* font) const { hb_font_destroy(font); }
 
-FontObject::~FontObject() {
+FontObject::~FontObject() { Release(); }
+
+void FontObject::Release() {
   Shaping.reset();
   if (Users) Users->fetch_sub(1, std::memory_order_release);
+  Users.reset();
 }
 
 // The widths of glyphs by key, in one array probed in turn from the key's hash: a look-up reads one
@@ -107,15 +111,22 @@ struct FaceData {
   std::mutex DataLock;
   bool RangesRead = false;
   std::vector<UnicodeRange> Ranges;
-  // The shaping fonts of the pixel sizes made last, the latest first, each unchanged while a font
-  // uses it. A show may ask for any number of sizes over its life; the fonts made keep their own
-  // reference, so one forgotten here lives on while any of them uses it.
+  // The shaping fonts of the pixel sizes made last, each unchanged while a font uses it, and when
+  // each was asked for last. A show may ask for any number of sizes over its life: a new size
+  // takes a free place, or the place of the size asked for longest ago. The fonts made keep their
+  // own reference, so one forgotten here lives on while any of them uses it. A place stays where
+  // it is for as long as its size is kept: a new size moves no other.
   struct SizedShaping {
-    int Ppem = 0;
+    int Ppem = 0;  // 0: a free place
     HbFont Font;
     ShapingUsers Users;
+    uint64_t Asked = 0;
   };
-  std::vector<SizedShaping> Sized;
+  // How many pixel sizes a face keeps shaping fonts for, beyond the fonts in use: a few sizes in
+  // turn (a slide's title, body and captions) are made once.
+  static constexpr size_t kMaxSizedFonts = 16;
+  std::array<SizedShaping, kMaxSizedFonts> Sized;
+  uint64_t AskedClock = 0;
   // A shaping font forgotten here that no font used any more, kept to be scaled to the next new
   // size rather than destroyed and made again: a new size costs HarfBuzz a font made and one
   // destroyed, where scaling one costs next to nothing and shapes alike.
@@ -125,8 +136,16 @@ struct FaceData {
   // The shaping plans of the direction, script and language runs were shaped in, one reference each,
   // kept with the face for the process. HarfBuzz keeps them too, but finds one only after building
   // its key, reading the face's layout tables for variations each time, twice a run shaped; a plan
-  // serves any size, so a run at a new size finds it here as one at a size in use does.
-  std::vector<std::pair<hb_segment_properties_t, hb_shape_plan_t*>> Plans;
+  // serves any size, so a run at a new size finds it here as one at a size in use does. Added under
+  // the data lock and never changed or removed: an entry below the count, read with acquire, is
+  // whole, so a run finds its plan without the lock and shapes with the face's own reference.
+  struct KeptPlan {
+    hb_segment_properties_t Props;
+    hb_shape_plan_t* Plan;
+  };
+  static constexpr size_t kMaxPlans = 32;
+  std::array<KeptPlan, kMaxPlans> Plans{};
+  std::atomic<size_t> PlanCount{0};
 
   // FreeType's face keeps its size, transform and glyph slot between calls: it is held for as long
   // as one loads or renders glyphs, and only then. Measuring and shaping go through HarfBuzz and
@@ -320,60 +339,84 @@ Registry::Resolved Resolve(const std::u16string& name, bool bold, bool italic) {
   return res;
 }
 
-// How many pixel sizes a face keeps shaping fonts for, beyond the fonts in use: a few sizes in turn
-// (a slide's title, body and captions) are made once.
-constexpr size_t kMaxSizedFonts = 16;
+// Called with the face's data lock held: the place of the size's kept font, nullptr when none; else
+// in New the place a new size takes, a free one (asked for at 0) or the one asked for longest ago.
+// One pass finds both.
+FaceData::SizedShaping* FindSized(FaceData* f, int ppem, FaceData::SizedShaping*& newPlace) {
+  newPlace = &f->Sized[0];
+  for (FaceData::SizedShaping& s : f->Sized) {
+    if (s.Ppem == ppem) return &s;
+    if (s.Asked < newPlace->Asked) newPlace = &s;
+  }
+  return nullptr;
+}
 
-// Called with the face's data lock held: the kept font of the size, brought to the front, as a
-// reference of the caller's, counted among its users.
-bool KeptSizedFont(FaceData* f, int ppem, HbFont& font, ShapingUsers& users) {
-  auto it = std::find_if(f->Sized.begin(), f->Sized.end(), [ppem](const auto& s) { return s.Ppem == ppem; });
-  if (it == f->Sized.end()) return false;
-  std::rotate(f->Sized.begin(), it, it + 1);
-  FaceData::SizedShaping& kept = f->Sized.front();
+// Called with the face's data lock held: the kept font of the size asked for now, as a reference
+// of the caller's, counted among its users.
+void TakeSizedFont(FaceData* f, FaceData::SizedShaping& kept, HbFont& font, ShapingUsers& users) {
+  kept.Asked = ++f->AskedClock;
   font.reset(hb_font_reference(kept.Font.get()));
   users = kept.Users;
   users->fetch_add(1, std::memory_order_relaxed);
-  return true;
+}
+
+// Called with the face's data lock held: the font of a new size put in the place found for it and
+// taken as TakeSizedFont does; the one it pushes out becomes the spare when no font uses it and none
+// is spare, else goes to dropped, for the caller to destroy after the lock.
+void AddSizedFont(FaceData* f, FaceData::SizedShaping& place, FaceData::SizedShaping& made, HbFont& font,
+                  ShapingUsers& users, HbFont& dropped) {
+  if (place.Ppem != 0) {
+    // A font lets go of its reference before it counts itself out: none is left once none is counted.
+    if (!f->Spare.Font && place.Users->load(std::memory_order_acquire) == 0) {
+      f->Spare = std::move(place);
+    } else {
+      dropped = std::move(place.Font);
+    }
+    place = FaceData::SizedShaping{};
+  }
+  place = std::move(made);
+  TakeSizedFont(f, place, font, users);
+}
+
+void ScaleShaping(FaceData::SizedShaping& s, int ppem) {
+  hb_font_set_scale(s.Font.get(), ppem * 64, ppem * 64);
+  hb_font_set_ppem(s.Font.get(), unsigned(ppem), unsigned(ppem));
+  s.Ppem = ppem;
 }
 
 // The face's shaping font at the size for a font being made: a reference of its own, and the
 // font counted among its users.
 void SizedFont(FaceData* f, int ppem, HbFont& font, ShapingUsers& users) {
+  // Declared before the locks, as the font made is, so that a font let go is destroyed after them.
+  HbFont dropped;
   FaceData::SizedShaping made;
+  FaceData::SizedShaping* place = nullptr;
   {
     std::lock_guard lock(f->DataLock);
-    if (KeptSizedFont(f, ppem, font, users)) return;
-    made = std::move(f->Spare);
+    if (FaceData::SizedShaping* kept = FindSized(f, ppem, place)) {
+      TakeSizedFont(f, *kept, font, users);
+      return;
+    }
+    if (f->Spare.Font) {
+      // No other holder has the spare: every font that used it has let go. Scaling it costs next to
+      // nothing, so it is scaled and kept under this one hold.
+      made = std::move(f->Spare);
+      ScaleShaping(made, ppem);
+      AddSizedFont(f, *place, made, font, users, dropped);
+      return;
+    }
   }
-  // Made, or the spare scaled, outside the lock; a font another thread made of the size meanwhile
-  // is the one kept. No other holder has the spare: every font that used it has let go.
-  if (!made.Font) made.Font.reset(hb_font_create(f->Hb));
-  hb_font_set_scale(made.Font.get(), ppem * 64, ppem * 64);
-  hb_font_set_ppem(made.Font.get(), unsigned(ppem), unsigned(ppem));
-  if (!made.Users) made.Users = std::make_shared<std::atomic<int>>(0);
-  made.Ppem = ppem;
-  // Declared before the lock, as the font made is, so that a font let go is destroyed after it.
-  HbFont dropped;
+  // Made outside the lock; a font another thread made of the size meanwhile is the one kept.
+  made.Font.reset(hb_font_create(f->Hb));
+  ScaleShaping(made, ppem);
+  made.Users = std::make_shared<std::atomic<int>>(0);
   std::lock_guard lock(f->DataLock);
-  if (KeptSizedFont(f, ppem, font, users)) {
+  if (FaceData::SizedShaping* kept = FindSized(f, ppem, place)) {
+    TakeSizedFont(f, *kept, font, users);
     if (!f->Spare.Font) f->Spare = std::move(made);
     return;
   }
-  if (f->Sized.size() >= kMaxSizedFonts) {
-    FaceData::SizedShaping& old = f->Sized.back();
-    // A font lets go of its reference before it counts itself out: none is left once none is counted.
-    if (!f->Spare.Font && old.Users->load(std::memory_order_acquire) == 0) {
-      f->Spare = std::move(old);
-    } else {
-      dropped = std::move(old.Font);
-    }
-    f->Sized.pop_back();
-  }
-  font.reset(hb_font_reference(made.Font.get()));
-  users = made.Users;
-  users->fetch_add(1, std::memory_order_relaxed);
-  f->Sized.insert(f->Sized.begin(), std::move(made));
+  AddSizedFont(f, *place, made, font, users, dropped);
 }
 
 int CeilDiv(int64_t a, int64_t b) { return int(a >= 0 ? (a + b - 1) / b : a / b); }
@@ -454,15 +497,16 @@ struct ShapedLine {
 
 constexpr uint32_t kShapingFlags = GCP_GLYPHSHAPE | GCP_LIGATE | GCP_DIACRITIC;
 
-int32_t RoundedAdvance(const FontObject* f, hb_position_t advance) {
-  // To the nearest pixel, a half to the even one, in integers: every glyph of every run comes here.
-  int32_t dx = advance >> 6;
-  const int32_t rest = advance & 63;
-  if (rest > 32 || (rest == 32 && (dx & 1))) ++dx;
+int32_t RoundedAdvance(bool syntheticBold, hb_position_t advance) {
+  // To the nearest pixel, a half to the even one, in integers and without a branch: every glyph of
+  // every run comes here. Adding 31 carries past a half, and one more carries a half when the whole
+  // pixels below it are odd.
+  const int32_t dx = int32_t((int64_t(advance) + 31 + ((advance >> 6) & 1)) >> 6);
   // Emboldening widens the ink, and the advance with it, by one pixel.
-  if (f->SyntheticBold && dx > 0) ++dx;
-  return dx;
+  return dx + int32_t(syntheticBold & (dx > 0));
 }
+
+int32_t RoundedAdvance(const FontObject* f, hb_position_t advance) { return RoundedAdvance(f->SyntheticBold, advance); }
 
 char ClassOf(FriBidiCharType t, FriBidiLevel level) {
   if (t == FRIBIDI_TYPE_EN) return GCPCLASS_LATINNUMBER;
@@ -528,8 +572,12 @@ hb_buffer_t* ShapingBuffer() {
   return buffer.get();
 }
 
-// Directions, scripts and languages a face keeps plans for, at most: a show's text uses a few.
-constexpr size_t kMaxFacePlans = 32;
+// What hb_segment_properties_equal answers, without a call into the library for every plan a
+// run passes over.
+inline bool SameProperties(const hb_segment_properties_t& a, const hb_segment_properties_t& b) {
+  return a.direction == b.direction && a.script == b.script && a.language == b.language &&
+         a.reserved1 == b.reserved1 && a.reserved2 == b.reserved2;
+}
 
 // Shapes the buffer with the face's plan for its properties, as hb_shape would with no features.
 // Our fonts set no variations, so the plan of the properties is the one HarfBuzz would pick.
@@ -537,21 +585,23 @@ void ShapeBuffer(const FontObject* f, hb_buffer_t* b) {
   hb_segment_properties_t props;
   hb_buffer_get_segment_properties(b, &props);
   FaceData* face = f->Face;
-  hb_shape_plan_t* plan = nullptr;
+  // Directions, scripts and languages a face keeps plans for, at most: a show's text uses a few.
+  const size_t kept = face->PlanCount.load(std::memory_order_acquire);
+  for (size_t i = 0; i < kept; ++i)
+    if (SameProperties(face->Plans[i].Props, props)) {
+      hb_shape_plan_execute(face->Plans[i].Plan, f->Shaping.get(), b, nullptr, 0);
+      return;
+    }
+  hb_shape_plan_t* plan = hb_shape_plan_create_cached(face->Hb, &props, nullptr, 0, nullptr);
   {
     std::lock_guard lock(face->DataLock);
-    for (const auto& [p, kept] : face->Plans)
-      if (hb_segment_properties_equal(&p, &props)) {
-        plan = hb_shape_plan_reference(kept);
-        break;
-      }
-  }
-  if (!plan) {
-    plan = hb_shape_plan_create_cached(face->Hb, &props, nullptr, 0, nullptr);
-    std::lock_guard lock(face->DataLock);
-    const bool known = std::any_of(face->Plans.begin(), face->Plans.end(),
-                                   [&](const auto& p) { return hb_segment_properties_equal(&p.first, &props); });
-    if (!known && face->Plans.size() < kMaxFacePlans) face->Plans.emplace_back(props, hb_shape_plan_reference(plan));
+    const size_t count = face->PlanCount.load(std::memory_order_relaxed);
+    bool known = false;
+    for (size_t i = 0; i < count && !known; ++i) known = SameProperties(face->Plans[i].Props, props);
+    if (!known && count < FaceData::kMaxPlans) {
+      face->Plans[count] = {props, hb_shape_plan_reference(plan)};
+      face->PlanCount.store(count + 1, std::memory_order_release);
+    }
   }
   hb_shape_plan_execute(plan, f->Shaping.get(), b, nullptr, 0);
   hb_shape_plan_destroy(plan);
@@ -794,46 +844,64 @@ TAbcMemo& AbcMemo() {
 void GlyphAbcs(const FontObject* f, uint32_t first, uint32_t count, const uint16_t* glyphs, Abc* widths) {
   FaceData* face = f->Face;
   TAbcMemo& memo = AbcMemo();
-  // The glyphs the thread's table lacks, with their keys: at a size not laid out lately that is
-  // every glyph, and each key is made once.
+  // The glyphs the thread's table lacks, with their keys and slots: at a size not laid out lately
+  // that is every glyph, and each key and slot is found once.
   struct TMissing {
     uint64_t Key;
+    TAbcMemo::TEntry* Slot;
     uint32_t Index;
     bool Unknown;
   };
-  thread_local std::vector<TMissing> missing;
-  missing.clear();
-  for (uint32_t i = 0; i < count; ++i) {
-    const uint64_t key = AbcKey(f, glyphs ? glyphs[i] : first + i);
-    const TAbcMemo::TEntry& e = memo.Slot(face, key);
+  thread_local std::vector<TMissing> missingRoom;
+  if (missingRoom.size() < count) missingRoom.resize(count);
+  TMissing* const missingFirst = missingRoom.data();
+  TMissing* missingEnd = missingFirst;
+  // The font's part of every key, read once: the widths written could alias the font's fields.
+  const uint64_t base = AbcKey(f, 0);
+  auto look = [&](uint32_t i, uint32_t glyph) {
+    const uint64_t key = base | glyph;
+    TAbcMemo::TEntry& e = memo.Slot(face, key);
     if (e.Face == face && e.Key == key) {
       widths[i] = e.Value;
     } else {
-      missing.push_back({key, i, false});
+      *missingEnd++ = {key, &e, i, false};
     }
+  };
+  if (glyphs) {
+    for (uint32_t i = 0; i < count; ++i) look(i, glyphs[i]);
+  } else {
+    for (uint32_t i = 0; i < count; ++i) look(i, first + i);
   }
-  if (missing.empty()) return;
-  // Read from the face's map under one hold of its lock; the ones it lacks are marked and measured
-  // after it.
+  if (missingEnd == missingFirst) return;
+  const std::span<TMissing> missing(missingFirst, missingEnd);
+  // Field by field: an entry built whole on the stack and copied in was read back across the
+  // stores that built it, a stall at every width of a size not laid out lately.
+  auto remember = [&](const TMissing& m) {
+    TAbcMemo::TEntry& e = *m.Slot;
+    e.Face = face;
+    e.Key = m.Key;
+    e.Value = widths[m.Index];
+  };
+  // Read from the face's map under one hold of its lock, and taken into the thread's table in the
+  // same pass; the ones the map lacks are marked and measured after it.
+  bool unknown = false;
   {
     std::lock_guard lock(face->DataLock);
     for (TMissing& m : missing) {
       if (const Abc* known = face->AbcCache.Find(m.Key)) {
         widths[m.Index] = *known;
+        remember(m);
       } else {
-        m.Unknown = true;
+        m.Unknown = unknown = true;
       }
     }
   }
-  for (const TMissing& m : missing) {
-    if (m.Unknown) GlyphAbc(f, glyphs ? glyphs[m.Index] : first + m.Index, widths[m.Index]);
-    // Field by field: an entry built whole on the stack and copied in was read back across the
-    // stores that built it, a stall at every width of a size not laid out lately.
-    TAbcMemo::TEntry& e = memo.Slot(face, m.Key);
-    e.Face = face;
-    e.Key = m.Key;
-    e.Value = widths[m.Index];
-  }
+  if (!unknown) return;
+  for (const TMissing& m : missing)
+    if (m.Unknown) {
+      GlyphAbc(f, glyphs ? glyphs[m.Index] : first + m.Index, widths[m.Index]);
+      remember(m);
+    }
 }
 
 struct Canvas {
@@ -909,6 +977,16 @@ class TKeptFonts {
         delete f;
         f = nullptr;
       }
+    for (; spares_ > 0; --spares_) {
+      ++LiveObjectCounter();
+      delete spare_[spares_ - 1];
+    }
+  }
+  // A font object for a new font, counted: the room of one pushed out lately, or a new one.
+  FontObject* Make() {
+    if (spares_ == 0) return new (std::nothrow) FontObject;
+    ++LiveObjectCounter();
+    return spare_[--spares_];
   }
   FontObject* Take(const LogFontW& request, uint64_t generation) {
     for (FontObject*& f : kept_)
@@ -926,8 +1004,15 @@ class TKeptFonts {
     FontObject*& slot = kept_[next_];
     next_ = (next_ + 1) % kept_.size();
     if (slot) {
-      ++LiveObjectCounter();
-      delete slot;
+      if (spares_ == spare_.size()) {
+        ++LiveObjectCounter();
+        delete slot;
+      } else {
+        // Lets go of its shaping font now, as its deletion would, and keeps its room for a font
+        // made later: a layout at a new size makes its fonts anew and pushes out as many.
+        slot->Release();
+        spare_[spares_++] = slot;
+      }
     }
     slot = font;
     --LiveObjectCounter();
@@ -936,6 +1021,9 @@ class TKeptFonts {
  private:
   std::array<FontObject*, 8> kept_{};
   size_t next_ = 0;
+  // Uncounted, holding nothing: as many as a line's few fonts.
+  std::array<FontObject*, 4> spare_{};
+  size_t spares_ = 0;
 };
 
 TKeptFonts& KeptFonts() {
@@ -954,21 +1042,26 @@ namespace {
 // the last few answers and asks the registry, under its lock, only for a name it has not seen since
 // the names were last forgotten.
 Registry::Resolved ResolveRequest(const LogFontW& request, uint64_t generation) {
-  size_t len = 0;
-  while (len < 31 && request.FaceName[len]) ++len;
-  const std::u16string_view name(request.FaceName, len);
   const bool bold = request.Weight >= 600, italic = request.Italic != 0;
+  // The name is the units before the first 0 of the first 31. A request's 31 units are remembered as
+  // they came and compared at once, without finding the name's end: a request with other units
+  // past its name's end is told apart from an earlier one and asked again, which costs time, never
+  // a wrong answer.
+  constexpr size_t kNameUnits = 31;
   struct Recent {
-    std::u16string Name;
+    uint64_t Head = 0;  // the first four units, which tell most names apart in one test
+    char16_t Face[kNameUnits] = {};
     bool Bold = false, Italic = false;
     uint64_t Generation = 0;
     Registry::Resolved Res;
   };
   thread_local std::array<Recent, 8> recent;
   thread_local size_t next = 0, last = 0;
+  uint64_t head;
+  std::memcpy(&head, request.FaceName, sizeof head);
   auto same = [&](const Recent& r) {
-    return r.Name.size() == len && r.Generation == generation && r.Bold == bold && r.Italic == italic &&
-           r.Name == name;
+    return r.Head == head && r.Generation == generation && r.Bold == bold && r.Italic == italic &&
+           std::memcmp(r.Face, request.FaceName, sizeof r.Face) == 0;
   };
   // A run's face and its fallback's are asked in turn, each often twice running: the last answer
   // is tried before the others.
@@ -978,12 +1071,20 @@ Registry::Resolved ResolveRequest(const LogFontW& request, uint64_t generation) 
     last = size_t(known - recent.begin());
     return known->Res;
   }
+  size_t len = 0;
+  while (len < kNameUnits && request.FaceName[len]) ++len;
   Registry::Resolved res;
   {
     std::lock_guard lock(RegistryLock());
-    res = Resolve(std::u16string(name), bold, italic);
+    res = Resolve(std::u16string(request.FaceName, len), bold, italic);
   }
-  recent[next] = {std::u16string(name), bold, italic, generation, res};
+  Recent& r = recent[next];
+  r.Head = head;
+  std::memcpy(r.Face, request.FaceName, sizeof r.Face);
+  r.Bold = bold;
+  r.Italic = italic;
+  r.Generation = generation;
+  r.Res = res;
   last = next;
   next = (next + 1) % recent.size();
   return res;
@@ -996,7 +1097,7 @@ HFONT CreateFontIndirectW(const LogFontW& request) {
   if (FontObject* kept = KeptFonts().Take(request, generation)) return kept;
   const Registry::Resolved res = ResolveRequest(request, generation);
   if (!res.Face) return nullptr;
-  auto* f = new (std::nothrow) FontObject;
+  FontObject* f = KeptFonts().Make();
   if (!f) return nullptr;
   f->Request = request;
   f->NamesGeneration = generation;
@@ -1142,20 +1243,28 @@ bool ShapeRunW(HDC dc, const char16_t* text, int count, ShapedRunW& run, bool ma
   FontObject* f = dc ? UsedFont(dc) : nullptr;
   if (!f || count <= 0 || !text) return false;
   const size_t n = size_t(count);
-  run.Rtl.assign(n, 0);
+  // The run's glyphs go after those already in Glyphs; Dx and Widths are sized to match below.
+  const size_t first = run.Glyphs.size();
+  run.AnyRtl = false;
   if (mayReorder && TextMayReorder(text, count)) {
     // Levels, runs and their visual order: the general shaping, read out into the run's arrays.
     ShapedLine& line = LineBuffer();
     ShapeLine(f, text, count, GCP_REORDER | kShapingFlags, true, line);
     const size_t glyphs = line.Glyphs.size();
-    run.Glyphs.resize(glyphs);
-    run.Dx.resize(glyphs);
+    run.Glyphs.resize(first + glyphs);
+    run.Dx.resize(first + glyphs);
+    uint16_t* ids = run.Glyphs.data() + first;
+    int32_t* dx = run.Dx.data() + first;
     for (size_t g = 0; g < glyphs; ++g) {
-      run.Glyphs[g] = uint16_t(line.Glyphs[g].Id <= 0xFFFF ? line.Glyphs[g].Id : 0);
-      run.Dx[g] = line.Glyphs[g].Dx;
+      ids[g] = uint16_t(line.Glyphs[g].Id <= 0xFFFF ? line.Glyphs[g].Id : 0);
+      dx[g] = line.Glyphs[g].Dx;
     }
     run.Order.assign(line.Order.begin(), line.Order.end());
-    for (size_t u = 0; u < n; ++u) run.Rtl[u] = line.Class[u] == GCPCLASS_RTL;
+    run.Rtl.resize(n);
+    for (size_t u = 0; u < n; ++u) {
+      run.Rtl[u] = line.Class[u] == GCPCLASS_RTL;
+      run.AnyRtl = run.AnyRtl || run.Rtl[u];
+    }
   } else {
     // Every unit at level 0: one left-to-right shaping of the whole text, whose glyphs stand in
     // visual order as they come. Most text laid out is this, and it needs neither the levels nor
@@ -1169,29 +1278,34 @@ bool ShapeRunW(HDC dc, const char16_t* text, int count, ShapedRunW& run, bool ma
     unsigned glyphs = 0;
     const hb_glyph_info_t* info = hb_buffer_get_glyph_infos(b, &glyphs);
     const hb_glyph_position_t* pos = hb_buffer_get_glyph_positions(b, &glyphs);
-    run.Glyphs.resize(glyphs);
-    run.Dx.resize(glyphs);
+    run.Glyphs.resize(first + glyphs);
+    run.Dx.resize(first + glyphs);
     // A unit's order is the first glyph of its cluster; a unit inside a cluster takes the one of
     // the unit before it.
     constexpr uint32_t kNone = UINT32_MAX;
     run.Order.assign(n, kNone);
+    uint16_t* ids = run.Glyphs.data() + first;
+    int32_t* dx = run.Dx.data() + first;
+    uint32_t* order = run.Order.data();
+    const bool bold = f->SyntheticBold;
     for (unsigned g = 0; g < glyphs; ++g) {
-      run.Glyphs[g] = uint16_t(info[g].codepoint <= 0xFFFF ? info[g].codepoint : 0);
-      run.Dx[g] = RoundedAdvance(f, pos[g].x_advance);
+      ids[g] = uint16_t(info[g].codepoint <= 0xFFFF ? info[g].codepoint : 0);
+      dx[g] = RoundedAdvance(bold, pos[g].x_advance);
       const uint32_t c = info[g].cluster;
-      if (c < n && run.Order[c] == kNone) run.Order[c] = g;
+      if (c < n && order[c] == kNone) order[c] = g;
     }
-    uint32_t cur = glyphs > 0 && info[0].cluster < n ? run.Order[info[0].cluster] : 0;
+    uint32_t cur = glyphs > 0 && info[0].cluster < n ? order[info[0].cluster] : 0;
     for (size_t u = 0; u < n; ++u) {
-      if (run.Order[u] != kNone) {
-        cur = run.Order[u];
+      if (order[u] != kNone) {
+        cur = order[u];
       } else {
-        run.Order[u] = cur;
+        order[u] = cur;
       }
     }
   }
-  run.Widths.resize(run.Glyphs.size());
-  GlyphAbcs(f, 0, uint32_t(run.Glyphs.size()), run.Glyphs.data(), run.Widths.data());
+  const size_t glyphs = run.Glyphs.size() - first;
+  run.Widths.resize(first + glyphs);
+  GlyphAbcs(f, 0, uint32_t(glyphs), run.Glyphs.data() + first, run.Widths.data() + first);
   return true;
 }
 
@@ -1526,7 +1640,7 @@ size_t ShapingSizesKept(HDC dc) {
   FontObject* f = dc ? UsedFont(dc) : nullptr;
   if (!f) return 0;
   std::lock_guard lock(f->Face->DataLock);
-  return f->Face->Sized.size();
+  return size_t(std::count_if(f->Face->Sized.begin(), f->Face->Sized.end(), [](const auto& s) { return s.Ppem != 0; }));
 }
 
 bool AddFontResourceExW(const std::u16string& path) {

@@ -157,17 +157,24 @@ uint32_t GetCharacterPlacementW(HDC dc, const char16_t* text, int count, int max
 // A run shaped for a layout, in the arrays a layout keeps: the glyphs, advances and order that
 // GetCharacterPlacementW gives with GCP_REORDER and the shaping flags, the widths that
 // GetCharABCWidthsI gives for those glyphs, and which units lie right to left. The arrays are
-// the caller's, kept between calls so that their room is reused.
+// the caller's, kept between calls so that their room is reused. The glyph arrays take a line's
+// runs one after another: a run's glyphs go after those already in Glyphs (Dx and Widths end with
+// as many glyphs as Glyphs), so that a line's runs are shaped into one set of arrays with no
+// copy; the unit arrays hold the last run's.
 struct ShapedRunW {
   std::vector<uint16_t> Glyphs;  // per glyph, in visual order; 0 for an id past 0xFFFF
   std::vector<int32_t> Dx;       // per glyph: the advance in whole pixels
   std::vector<Abc> Widths;       // per glyph
-  std::vector<uint32_t> Order;   // per unit: the visual index of the first glyph of its cluster
-  std::vector<uint8_t> Rtl;      // per unit: 1 where its class is GCPCLASS_RTL
+  std::vector<uint32_t> Order;   // per unit: the visual index of the first glyph of its cluster, from the run's first
+  // Per unit: 1 where its class is GCPCLASS_RTL. Filled only for a run with such a unit (AnyRtl):
+  // a run without one, shaped left to right, leaves it as it was.
+  std::vector<uint8_t> Rtl;
+  bool AnyRtl = false;  // some unit's class is GCPCLASS_RTL
 };
-// Shapes count units (at least one) of text with the selected font into the run; false without a
-// font or text, the run then left as it was. mayReorder false: the caller found that TextMayReorder
-// answers false for a text that holds these units, and so for them; a line's runs ask it once.
+// Shapes count units (at least one) of text with the selected font into the run, its glyphs after
+// those already there; false without a font or text, the run then left as it was. mayReorder
+// false: the caller found that TextMayReorder answers false for a text that holds these units, and
+// so for them; a line's runs ask it once.
 bool ShapeRunW(HDC dc, const char16_t* text, int count, ShapedRunW& run, bool mayReorder = true);
 // True when the bidirectional order may differ from the text's own: a character is right to left,
 // an Arabic number, or an embedding, override or isolate control. Otherwise GCP_REORDER leaves
