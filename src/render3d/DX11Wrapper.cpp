@@ -206,6 +206,12 @@ bool TDX11Renderer::Present(const TRect&, intptr_t, const TRect&, intptr_t, int3
   return hr == plat::gpu::kS_OK;
 }
 
+UString TDX11Renderer::AdapterName() {
+  DX11Lock lock;
+  if (!Initialized || !DXDevice || !DXDevice->D3DDevice) return {};
+  return Utf8ToU(DXDevice->D3DDevice->AdapterDescription());
+}
+
 bool TDX11Renderer::IsDeviceLost() {
   DX11Lock lock;
   if (!Initialized) return false;

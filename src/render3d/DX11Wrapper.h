@@ -204,6 +204,7 @@ class TDX11Renderer : public T3DRenderer {
   // True once the device was lost or reset, or the device now shows another window: the owner
   // then makes a new renderer.
   bool IsDeviceLost() override;
+  UString AdapterName() override;
   bool IsReady() override { return Initialized != 0; }
   bool SetRenderTarget(T3DSurface* surface, bool flag) override;
   bool SetRenderTargets(std::span<T3DSurface* const> surfaces, int32_t count) override;

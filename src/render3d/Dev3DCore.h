@@ -115,6 +115,8 @@ class T3DRenderer : public TRefObject {
   uint8_t State = 0;
 
   virtual bool IsReady() { return true; }
+  // What the renderer's device names its GPU or driver; empty where it cannot tell.
+  virtual UString AdapterName() { return {}; }
   virtual void Resize() = 0;
   virtual bool BeginScene() = 0;
   virtual bool EndScene() = 0;

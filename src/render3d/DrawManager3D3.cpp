@@ -130,8 +130,11 @@ void T3DDrawer::LoadShaders() {
     if (!NormalMapFilter) NormalMapFilter = MakeRef<TNormalMapEnlargeFilter>(Screen);
     for (ShaderIndex i : kLoadOrderAfterFilters) make(i);
   }
-  UString adapter;
-  if (T3DEngine* engine = Get3DEngine()) engine->GetAdapterDescription(adapter, u"vendor", 0);
+  // The screen's own device names its GPU: asking the engine would make a device just for that,
+  // at a show's first open, before its loader starts.
+  UString adapter = Screen && Screen->Renderer ? Screen->Renderer->AdapterName() : UString();
+  if (adapter.empty())
+    if (T3DEngine* engine = Get3DEngine()) engine->GetAdapterDescription(adapter, u"vendor", 0);
   SoftwareGpu = IsSoftwareRenderer(adapter) ? 1 : 0;
   if (VideoOnCpu < 0) VideoOnCpu = SoftwareGpu;
   Prepare();

@@ -274,6 +274,9 @@ TEST_F(VideoDraw, SoftwareRenderersConvertOnTheCpu) {
   UString adapter;
   Get3DEngine()->GetAdapterDescription(adapter, u"vendor", 0);
   EXPECT_EQ(drawer->VideoOnCpu.load(), IsSoftwareRenderer(adapter) ? 1 : 0) << UToUtf8(adapter);
+  // The drawer asks its screen's own device, which names the same GPU.
+  ASSERT_TRUE(screen->Renderer);
+  EXPECT_EQ(UToUtf8(screen->Renderer->AdapterName()), UToUtf8(adapter));
 }
 
 // Decoded frames of clips as the player opens them, into the drawer's plane images.
