@@ -188,6 +188,10 @@ struct Core : std::enable_shared_from_this<Core> {
   // sampled levels otherwise copies all of it whenever they change, as they do while a picture's
   // mips are still on their way.
   bool ImmutableStorage = false;
+  // The driver keeps 8-bit colour textures red first: our blue-first pixels go up with red and
+  // blue swapped here, in a loop the compiler vectorises, instead of the driver's byte-by-byte
+  // reordering (the software rasteriser took six times as long over a photo's tiles).
+  bool UploadRedFirst = false;
   GLint MaxTextureSize = 0;
   uint64_t Budget = 0;
   std::atomic<uint64_t> NextShaderId{1};
@@ -522,6 +526,11 @@ void InitCore(Core& core) {
   core.ImmutableStorage = epoxy_is_desktop_gl()
                               ? epoxy_gl_version() >= 42 || epoxy_has_gl_extension("GL_ARB_texture_storage")
                               : epoxy_gl_version() >= 30;
+  if (epoxy_is_desktop_gl() && (epoxy_gl_version() >= 43 || epoxy_has_gl_extension("GL_ARB_internalformat_query2"))) {
+    GLint order = 0;
+    glGetInternalformativ(GL_TEXTURE_2D, GL_RGBA8, GL_TEXTURE_IMAGE_FORMAT, 1, &order);
+    core.UploadRedFirst = order == GL_RGBA;
+  }
   if (core.Robust && !(epoxy_gl_version() >= 45 || epoxy_has_gl_extension("GL_ARB_robustness") ||
                        epoxy_has_gl_extension("GL_KHR_robustness")))
     core.Robust = false;
@@ -981,6 +990,35 @@ void Context::SetSampledLevels(Texture& t, int count) {
   glTexParameteri(TargetOf(t), GL_TEXTURE_MAX_LEVEL, std::clamp(count, 1, t.Levels) - 1);
 }
 
+namespace {
+
+// Up to kSwapBandPixels pixels at a time go through a buffer of the thread's own.
+constexpr size_t kSwapBandPixels = size_t{64} << 10;
+
+// Rows of blue, green, red, alpha pixels sent up to the bound 2D texture as red, green, blue,
+// alpha, a band of rows at a time.
+void UploadRedFirst(int level, const Box& box, int w, int h, const uint8_t* data, uint32_t rowPitch) {
+  thread_local std::vector<uint32_t> band;
+  const int rows = int(std::max<size_t>(1, kSwapBandPixels / size_t(w)));
+  band.resize(size_t(w) * size_t(std::min(rows, h)));
+  glPixelStorei(GL_UNPACK_ROW_LENGTH, 0);
+  for (int y = 0; y < h; y += rows) {
+    const int n = std::min(rows, h - y);
+    for (int r = 0; r < n; ++r) {
+      const uint8_t* in = data + size_t(y + r) * rowPitch;
+      uint32_t* out = band.data() + size_t(r) * size_t(w);
+      for (int x = 0; x < w; ++x) {
+        uint32_t v;
+        std::memcpy(&v, in + size_t(x) * 4, 4);
+        out[x] = (v & 0xFF00FF00u) | ((v >> 16) & 0xFFu) | ((v & 0xFFu) << 16);
+      }
+    }
+    glTexSubImage2D(GL_TEXTURE_2D, level, box.Left, box.Top + y, w, n, GL_RGBA, GL_UNSIGNED_BYTE, band.data());
+  }
+}
+
+}  // namespace
+
 void Context::UpdateSubresource(Texture& t, int level, const Box& box, const void* data, uint32_t rowPitch,
                                 uint32_t depthPitch) {
   const int w = box.Right - box.Left, h = box.Bottom - box.Top, d = std::max(1, box.Back - box.Front);
@@ -1003,6 +1041,8 @@ void Context::UpdateSubresource(Texture& t, int level, const Box& box, const voi
     glPixelStorei(GL_UNPACK_IMAGE_HEIGHT, depthPitch ? GLint(depthPitch / rowPitch) : h);
     glTexSubImage3D(GL_TEXTURE_3D, level, box.Left, box.Top, box.Front, w, h, d, f.Format, f.Type, data);
     glPixelStorei(GL_UNPACK_IMAGE_HEIGHT, 0);
+  } else if (core.UploadRedFirst && f.Format == GL_BGRA && f.Type == GL_UNSIGNED_BYTE) {
+    UploadRedFirst(level, box, w, h, static_cast<const uint8_t*>(data), rowPitch);
   } else {
     glTexSubImage2D(GL_TEXTURE_2D, level, box.Left, box.Top, w, h, f.Format, f.Type, data);
   }
