@@ -31,8 +31,10 @@ class GdiObject {
   virtual FontObject* AsFont() { return nullptr; }
 };
 
+// Section memory from the heap, or mapped on its own (Mapped bytes) for a big one.
 struct FreeDibMemory {
-  void operator()(uint8_t* p) const { std::free(p); }
+  size_t Mapped = 0;
+  void operator()(uint8_t* p) const;
 };
 
 class DibSection : public GdiObject {
