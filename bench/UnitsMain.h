@@ -5,6 +5,8 @@
 
 #include <cstdlib>
 #include <functional>
+#include <initializer_list>
+#include <vector>
 
 #include "RatioReporter.h"
 #include "foundation/SysObj.h"
@@ -19,6 +21,18 @@ inline int RunReporting(int argc, char** argv) {
   benchmark::RunSpecifiedBenchmarks(&reporter);
   benchmark::Shutdown();
   return 0;
+}
+
+// The command line with `flags` before its own: a flag it gives again wins, as the last one does.
+// For a benchmark whose two sides must meet the host as it is at the time, on a shared host whose
+// speed moves between runs a few seconds apart: repetitions of each side in turns.
+inline std::vector<char*> WithDefaultFlags(int argc, char** argv, std::initializer_list<const char*> flags) {
+  std::vector<char*> args(argv, argv + argc);
+  args.insert(args.begin() + (argc > 0 ? 1 : 0), flags.size(), nullptr);
+  size_t i = argc > 0 ? 1 : 0;
+  for (const char* f : flags) args[i++] = const_cast<char*>(f);
+  args.push_back(nullptr);
+  return args;
 }
 
 // Whether the units are stopped after the runs. A benchmark whose static stage holds GPU objects

@@ -4,6 +4,11 @@
 // photograph and finished by the GPU (FirstPicture/Qel), beside libjpeg-turbo decoding that first
 // photograph alone at full size from memory (FirstPicture/Turbo). Aim: within 1.5x.
 //
+// The two are repeated in turns (nine times each, in a random order) and their medians compared:
+// on a shared host the decode alone took from 87 to 163 ms in runs a few seconds apart, so two
+// rows measured one after the other compared the host's moments more than the two paths. A
+// command line's own repetition flags win.
+//
 // Every open reads a folder of its own (hard links to the same files), so that no picture decoded
 // by an earlier open is found again.
 #include <epoxy/gl.h>
@@ -179,7 +184,11 @@ void FirstPictureTurbo(benchmark::State& state) {
 }  // namespace
 
 int main(int argc, char** argv) {
-  return qel::bench::RunWithUnits(argc, argv, [] {
+  std::vector<char*> args = qel::bench::WithDefaultFlags(
+      argc, argv,
+      {"--benchmark_repetitions=9", "--benchmark_enable_random_interleaving=true",
+       "--benchmark_report_aggregates_only=true"});
+  return qel::bench::RunWithUnits(int(args.size()) - 1, args.data(), [] {
     benchmark::RegisterBenchmark("FirstPicture/Qel/12Mpx", FirstPictureQel)
         ->UseManualTime()
         ->Unit(benchmark::kMillisecond);

@@ -4,6 +4,11 @@
 // text of one 4,000-character line built from the installed fonts, its glyphs already cached.
 // Large cache: a show's text of 4,000 glyph pointers into a show's cache of as many glyphs,
 // read and measured.
+//
+// Each row is repeated nine times, the rows in turns in a random order, and the medians compared:
+// rows of a few microseconds measured one after the other on a shared host compared its moments
+// as much as the two paths (one row moved by 2x between runs). A command line's own repetition
+// flags win.
 #include <benchmark/benchmark.h>
 #include <fontconfig/fontconfig.h>
 #include <hb.h>
@@ -211,7 +216,11 @@ void LargeCachePlain(benchmark::State& state) { ShapeText(state, LongIdeographs(
 }  // namespace
 
 int main(int argc, char** argv) {
-  return qel::bench::RunWithUnits(argc, argv, [] {
+  std::vector<char*> args = qel::bench::WithDefaultFlags(
+      argc, argv,
+      {"--benchmark_repetitions=9", "--benchmark_min_time=0.1", "--benchmark_enable_random_interleaving=true",
+       "--benchmark_report_aggregates_only=true"});
+  return qel::bench::RunWithUnits(int(args.size()) - 1, args.data(), [] {
     for (int i = 0; i < int(Cases().size()); ++i) {
       benchmark::RegisterBenchmark("LayoutWarm/Qel", LayoutWarm)->Arg(i)->Unit(benchmark::kMicrosecond);
       benchmark::RegisterBenchmark("LayoutWarm/HarfBuzz", ShapePlain)->Arg(i)->Unit(benchmark::kMicrosecond);
