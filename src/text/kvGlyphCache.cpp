@@ -1,6 +1,7 @@
 #include "text/kvGlyphCache.h"
 
 #include <algorithm>
+#include <array>
 #include <cmath>
 #include <cstring>
 
@@ -423,6 +424,11 @@ void TCachedVectorText::GetLineExtents(int32_t line, std::vector<TGlyphExtent>& 
 
 // ---- building, saving, loading -----------------------------------------------------------------
 
+namespace {
+// Glyphs a line's run is known to find in its cache, remembered by their number's low bits.
+constexpr size_t kKnownGlyphSlots = 256;
+}  // namespace
+
 Ref<TCachedVectorText> CreateCachedVectorText(const TFontParams& requested, TStringList* lines) {
   Ref<TVectorizer> vectorizer = NewVectorizer();
   const int32_t lineCount = lines ? lines->GetCount() : 0;
@@ -436,8 +442,12 @@ Ref<TCachedVectorText> CreateCachedVectorText(const TFontParams& requested, TStr
     Ref<TTextElementEx> element = vectorizer->CreateTextElement(font, lines->GetString(i));
     const int32_t count = element->GetGlyphCount();
     text->Lines[size_t(i)].Pointers.reserve(size_t(std::max(count, 0)));
-    // The glyphs of a run share a key: its cache is looked up once, not per glyph.
+    // The glyphs of a run share a key: its cache is looked up once, not per glyph. A line repeats
+    // few glyphs many times: those its cache is known to hold are not looked up again (a cache
+    // only grows, and this holds the lock that guards it).
     TGlyphCache* cache = nullptr;
+    TGlyphCache* known = nullptr;
+    std::array<uint32_t, kKnownGlyphSlots> held{};  // a glyph's number plus one, in slot glyph % slots
     TGlyphInfo info;
     for (int32_t j = 0; j < count; ++j) {
       element->GetGlyphInfo(j, info);
@@ -449,10 +459,18 @@ Ref<TCachedVectorText> CreateCachedVectorText(const TFontParams& requested, TStr
         cache = made.get();
         FontCache->Add(std::move(made));
       }
-      if (!cache->FindGlyph(info.ID.Glyph, index)) {
-        TPath path;
-        vectorizer->GetGlyphOutline(info.ID, path);
-        cache->AddGlyph(info, path, index);
+      if (cache != known) {
+        held.fill(0);
+        known = cache;
+      }
+      uint32_t& slot = held[info.ID.Glyph % kKnownGlyphSlots];
+      if (slot != uint32_t(info.ID.Glyph) + 1) {
+        if (!cache->FindGlyph(info.ID.Glyph, index)) {
+          TPath path;
+          vectorizer->GetGlyphOutline(info.ID, path);
+          cache->AddGlyph(info, path, index);
+        }
+        slot = uint32_t(info.ID.Glyph) + 1;
       }
       text->Lines[size_t(i)].AddPointer(info.ID.Key, info.ID.Glyph, info.X, info.ID.Size);
     }

@@ -664,12 +664,15 @@ void TWinTextElement::LoadRunGlyphs(size_t index, int32_t firstGlyph, int32_t x)
 }
 
 void TWinTextElement::GetGlyphInfo(int32_t index, TGlyphInfo& info) {
-  // The key's room is kept: a caller reading every glyph into one record makes no string a glyph.
-  UString key = std::move(info.ID.Key);
-  key.clear();
-  info = TGlyphInfo{};
-  info.ID.Key = std::move(key);
-  if (index < 0 || index >= GlyphCount || size_t(index) >= Glyphs.size()) return;
+  // The record is cleared field by field and its key left until the answer is known: a caller
+  // reading every glyph into one record makes no string a glyph, and copies a run's key once.
+  info.ID.Glyph = 0;
+  info.ID.Size = 0;
+  info.A = info.B = info.C = info.Advance = info.Ascent = info.Descent = info.Height = info.X = 0;
+  if (index < 0 || index >= GlyphCount || size_t(index) >= Glyphs.size()) {
+    info.ID.Key.clear();
+    return;
+  }
   info.ID.Glyph = Glyphs[size_t(index)];
   int32_t before = 0;
   size_t i = 0;
@@ -695,7 +698,7 @@ void TWinTextElement::GetGlyphInfo(int32_t index, TGlyphInfo& info) {
   info.ID.Size = run.Font.Size;
   if (runGlyphs_.Run != i) LoadRunGlyphs(i, before, info.X);
   const TRunGlyphs& m = runGlyphs_;
-  info.ID.Key = m.Key;
+  if (info.ID.Key != m.Key) info.ID.Key = m.Key;
   info.Ascent = m.Ascent;
   info.Descent = m.Descent;
   info.X += m.Pen[size_t(index)];

@@ -452,6 +452,44 @@ TEST_F(GlyphCache, GlyphCachesAreAskedForOncePerRun) {
   EXPECT_EQ(files->Opened[u"VectTextCache: Qel Absent:"], 2);
 }
 
+// A line's glyphs each land in the cache of their own run's font, also where a fallback run's
+// glyph has the number of one the line's first font gave before it.
+TEST_F(GlyphCache, FallbackRunsKeepTheirGlyphsApartFromTheFirstFontsOnes) {
+  const TFontParams first = texttest::Font(u"Liberation Sans", 12);
+  auto only = [&](const UString& text) {
+    FontCache->Clear();
+    Ref<TCachedVectorText> t = CreateCachedVectorText(first, Lines({text.c_str()}).get());
+    return t->GetGlyphCount(0) == 1 ? t->Lines[0].Pointers[0] : TGlyphPointer{};
+  };
+  auto keyOf = [&](const UString& text) {
+    Ref<TCachedVectorText> t = CreateCachedVectorText(first, Lines({text.c_str()}).get());
+    return t->GetGlyphCount(0) == 1 ? t->Lines[0].KeyOf(t->Lines[0].Pointers[0]) : UString();
+  };
+  // A letter the first font lacks, and one of the first font drawn with the same glyph number.
+  const UString letter = u"\u0E01";
+  const uint16_t fallbackGlyph = only(letter).Glyph;
+  const UString fallbackKey = keyOf(letter);
+  ASSERT_NE(fallbackKey.rfind(u"Liberation Sans", 0), 0u) << "the first font has the letter";
+  UString twin;
+  for (char16_t c = 0x21; c < 0x500 && twin.empty(); ++c)
+    if (only(UString(1, c)).Glyph == fallbackGlyph && keyOf(UString(1, c)) != fallbackKey) twin = UString(1, c);
+  if (twin.empty()) GTEST_SKIP() << "no letter of the first font shares the letter's glyph number";
+  FontCache->Clear();
+  const UString line = twin + letter + twin;
+  Ref<TCachedVectorText> text = CreateCachedVectorText(first, Lines({line.c_str()}).get());
+  ASSERT_EQ(text->GetGlyphCount(0), 3);
+  // Each font's own cache holds the glyph as the text was made, before anything draws it.
+  for (int32_t j = 0; j < 3; ++j) {
+    const TGlyphPointer& p = text->Lines[0].Pointers[size_t(j)];
+    EXPECT_EQ(p.Glyph, fallbackGlyph) << j;
+    int32_t index = -1;
+    TGlyphCache* cache = FontCache->FindGlyphCache(TGlyphSource::Installed, text->Lines[0].KeyOf(p), index);
+    ASSERT_NE(cache, nullptr) << j;
+    EXPECT_NE(cache->FindGlyph(p.Glyph, index), nullptr) << j;
+  }
+  EXPECT_EQ(text->Lines[0].KeyOf(text->Lines[0].Pointers[1]), fallbackKey);
+}
+
 TEST_F(GlyphCache, BrokenEntriesFallBackToFonts) {
   const UString key = MakeTextImageKey(Lines({u"Broken"}).get(), DefaultTextParams, false);
   Ref<TCachedVectorText> fromFonts;
