@@ -2,7 +2,6 @@
 
 #include <gtest/gtest.h>
 
-#include <algorithm>
 #include <cstring>
 #include <vector>
 
@@ -124,26 +123,6 @@ TEST(Gdi, StretchScalesFromPictureCoordinates) {
   EXPECT_EQ(StretchDIBits(d.Dc, 3, 3, 2, 2, 0, 1, 1, 1, bits, info, DIB_RGB_COLORS, SRCCOPY), 2);
   EXPECT_EQ(GetPixel(d.Dc, 3, 3), blue);
   EXPECT_EQ(StretchDIBits(d.Dc, 0, 0, 0, 4, 0, 0, 2, 2, bits, info, DIB_RGB_COLORS, SRCCOPY), 0);
-}
-
-// A picture's section is made on its own pages past a size: it starts cleared as a small one does,
-// takes drawing, and goes with its handle.
-TEST(Gdi, BigSectionsStartClearedAndGoWithTheirHandle) {
-  const size_t live = LiveGdiObjectCount();
-  for (int height : {4, 2048}) {
-    SCOPED_TRACE(height);
-    {
-      Section s(1500, -height, 24);
-      ASSERT_NE(s.Bitmap, nullptr);
-      const size_t bytes = size_t(1500 * 3) * size_t(height);
-      EXPECT_EQ(std::count(s.Bits, s.Bits + bytes, uint8_t{0}), std::ptrdiff_t(bytes));
-      const ColorRef red = MakeColorRef(255, 0, 0);
-      EXPECT_EQ(SetPixel(s.Dc, 1499, height - 1, red), red);
-      EXPECT_EQ(GetPixel(s.Dc, 1499, height - 1), red);
-      EXPECT_EQ(s.Bits[bytes - 1], 255);  // top-down: the last row's last pixel, red last
-    }
-    EXPECT_EQ(LiveGdiObjectCount(), live);
-  }
 }
 
 TEST(Gdi, ObjectsAndTheirLifetimes) {

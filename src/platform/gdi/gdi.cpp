@@ -12,8 +12,6 @@
 #include <new>
 #include <vector>
 
-#include <sys/mman.h>
-
 namespace plat {
 
 namespace {
@@ -21,8 +19,6 @@ namespace {
 constexpr int kScreenBits = 32;
 // The header's image size field is 32-bit.
 constexpr uint64_t kMaxSectionBytes = 0xFFFFFFFFu;
-// Sections from this size on are mapped on their own. Made a picture at a time, never a frame.
-constexpr size_t kMappedDibBytes = size_t{4} << 20;
 
 // How the pixels of one DIB are laid out.
 struct Layout {
@@ -203,30 +199,15 @@ bool SurfaceOf(HDC dc, Surface& s) {
 
 }  // namespace
 
-void FreeDibMemory::operator()(uint8_t* p) const {
-  if (Mapped)
-    munmap(p, Mapped);
-  else
-    std::free(p);
-}
-
 HBITMAP CreateDIBSection(const BitmapInfo& info, uint8_t*& bits) {
   bits = nullptr;
   Surface s;
   if (!Describe(info, nullptr, s)) return nullptr;
   const size_t bytes = size_t(s.Stride) * size_t(s.Height);
-  // Section memory starts zeroed. A big one is mapped on its own, as fresh pages that are zero
-  // already: the heap keeps blocks of tens of megabytes for the GPU driver's frames, and calloc
-  // cleared a decoded photo's nine megabytes by hand, a few milliseconds before its decoder
-  // overwrote every byte.
-  std::unique_ptr<uint8_t[], FreeDibMemory> memory;
-  if (bytes >= kMappedDibBytes) {
-    void* mapped = mmap(nullptr, bytes, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
-    if (mapped == MAP_FAILED) return nullptr;
-    memory = std::unique_ptr<uint8_t[], FreeDibMemory>(static_cast<uint8_t*>(mapped), FreeDibMemory{bytes});
-  } else {
-    memory.reset(static_cast<uint8_t*>(std::calloc(bytes ? bytes : 1, 1)));
-  }
+  // Section memory starts zeroed. calloc clears a block the heap hands on again (the GPU layer
+  // keeps tens of megabytes in the heap): on a virtual machine that costs less than the faults
+  // of fresh pages, which took a 2400 x 1600 decode from 23 to 35 ms.
+  std::unique_ptr<uint8_t[], FreeDibMemory> memory(static_cast<uint8_t*>(std::calloc(bytes ? bytes : 1, 1)));
   if (!memory) return nullptr;
   auto* section = new (std::nothrow) DibSection;
   if (!section) return nullptr;

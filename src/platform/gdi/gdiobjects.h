@@ -31,10 +31,8 @@ class GdiObject {
   virtual FontObject* AsFont() { return nullptr; }
 };
 
-// Section memory from the heap, or mapped on its own (Mapped bytes) for a big one.
 struct FreeDibMemory {
-  size_t Mapped = 0;
-  void operator()(uint8_t* p) const;
+  void operator()(uint8_t* p) const { std::free(p); }
 };
 
 class DibSection : public GdiObject {
