@@ -446,22 +446,20 @@ Ref<TCachedVectorText> CreateCachedVectorText(const TFontParams& requested, TStr
     // few glyphs many times: those its cache is known to hold are not looked up again (a cache
     // only grows, and this holds the lock that guards it).
     TGlyphCache* cache = nullptr;
-    TGlyphCache* known = nullptr;
-    std::array<uint32_t, kKnownGlyphSlots> held{};  // a glyph's number plus one, in slot glyph % slots
+    std::array<uint32_t, kKnownGlyphSlots> held;  // a glyph's number plus one, in slot glyph % slots
     TGlyphInfo info;
     for (int32_t j = 0; j < count; ++j) {
       element->GetGlyphInfo(j, info);
       int32_t index;
-      if (!cache || cache->Key != info.ID.Key) cache = FontCache->FindGlyphCache(TGlyphSource::Installed, info.ID.Key, index);
-      if (!cache) {
-        auto made = MakeRef<TGlyphCache>();
-        made->Key = info.ID.Key;
-        cache = made.get();
-        FontCache->Add(std::move(made));
-      }
-      if (cache != known) {
+      if (!cache || cache->Key != info.ID.Key) {
+        cache = FontCache->FindGlyphCache(TGlyphSource::Installed, info.ID.Key, index);
+        if (!cache) {
+          auto made = MakeRef<TGlyphCache>();
+          made->Key = info.ID.Key;
+          cache = made.get();
+          FontCache->Add(std::move(made));
+        }
         held.fill(0);
-        known = cache;
       }
       uint32_t& slot = held[info.ID.Glyph % kKnownGlyphSlots];
       if (slot != uint32_t(info.ID.Glyph) + 1) {
