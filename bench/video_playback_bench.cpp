@@ -186,9 +186,12 @@ Ref<TQelVideoExtractor> OpenExtractor(TVideoPath path) {
 // waited for when the nearest is unusable; drawn and finished. False when a wrong frame showed.
 bool ShowFrame(TQelVideoExtractor& e, TFrameItem& item, double t, bool draw = true) {
   TFrameSlot slot;
-  const bool exact = e.TakeFrame(slot, t, 30);
-  // Without drawing, every frame is waited for: the extractor's own pace.
-  if (!slot.Image || slot.Image->Invalid.load() || slot.FrameIndex < 0 || (!draw && !exact)) {
+  // Without drawing, every frame is waited for before it is taken: the extractor's own pace. Asked
+  // for after a take that fell short, it would come after the frame the take has the extractor
+  // decode next, and the decoder would go back to the key frame for it.
+  if (!draw) e.Request(t, true);
+  e.TakeFrame(slot, t, 30);
+  if (!slot.Image || slot.Image->Invalid.load() || slot.FrameIndex < 0) {
     e.PutBack(slot);
     e.Request(t, true);
     e.TakeFrame(slot, t, 30);
