@@ -96,8 +96,10 @@ HRESULT TDX11Renderer::Init(T3DWindowHandle window, int32_t width, int32_t heigh
   if (!MakeRasterizerState(plat::gpu::Cull::None)) return plat::gpu::kE_FAIL;
   MatrixBuffer = MakeRef<TDXConstantBuffer>(DXDevice.get(), MatrixLayout());
   Initialized = 1;
-  ReadbackTexture = NewTexture(8, width, height, false);
+  // Only an offscreen renderer reads its frames back: a window's would clear a frame's worth of
+  // memory at every start for nothing.
   if (Offscreen) {
+    ReadbackTexture = NewTexture(8, width, height, false);
     OffscreenTexture = NewTexture(1, width, height, false);
     RenderTarget0 = OffscreenTexture->GetSurface(0);
     QuadShader = Ref<TDX11Shader>::Adopt(static_cast<TDX11Shader*>(CreatePixelShader(DXPSTexture, 0, 1).Detach()));
@@ -160,8 +162,8 @@ void TDX11Renderer::Resize() {
   std::shared_ptr<plat::gpu::Texture> back;
   if (CheckDX11Result(SwapChain->GetBuffer(back))) return;
   if (CheckDX11Result(DXDevice->D3DDevice->CreateRenderTargetView(back, BackBufferView))) return;
-  ReadbackTexture = NewTexture(8, width, height, false);
   if (Offscreen) {
+    ReadbackTexture = NewTexture(8, width, height, false);
     OffscreenTexture = NewTexture(1, width, height, false);
     RenderTarget0 = OffscreenTexture->GetSurface(0);
   }

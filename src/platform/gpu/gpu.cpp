@@ -508,8 +508,10 @@ std::shared_ptr<Core> MakeSdlCore(SDL_Window* window) {
   }
   if (!core->SdlMain) return nullptr;
   // SDL shares only with the context current on the creating thread, so worker contexts are made
-  // here, on the UI thread, and handed out later; the UI thread makes more as they are taken.
-  for (int i = 0; i < kSpareContexts; ++i)
+  // here, on the UI thread, and handed out later; the UI thread makes more as they are taken. Only
+  // the few the first workers take are made now: each costs a driver context's making, and the
+  // rest come while the first picture decodes.
+  for (size_t i = 0; i < kLowSdlSpares; ++i)
     if (SDL_GLContext c = MakeSharedSdlContext(window, core->SdlMain)) core->Spare.push_back(c);
   SDL_GL_SetAttribute(SDL_GL_CONTEXT_FLAGS, 0);
   SDL_GL_SetAttribute(SDL_GL_CONTEXT_RESET_NOTIFICATION, SDL_GL_CONTEXT_RESET_NO_NOTIFICATION);
