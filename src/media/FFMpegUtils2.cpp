@@ -436,19 +436,24 @@ bool FrameToYUVImageRGBA(TYUVImage& image, const AVFrame* frame, int32_t format,
   if (ok) {
     const int32_t w = std::min(planes.Width, rgba->Width), h = std::min(planes.Height, rgba->Height);
     const TFramePlanes f = FramePlanesOf(frame);
+    // The plane's own order, as its pixel format says: blue first, or red first for a device
+    // that keeps colour so.
+    const bool redFirst = rgba->PixelFormat == pfA8B8G8R8;
+    const int32_t planeFormat = redFirst ? AV_PIX_FMT_RGBA : AV_PIX_FMT_BGRA;
     switch (format) {
       case AV_PIX_FMT_ARGB:
-        ShuffleRows(*rgba, w, h, f, {3, 2, 1, 0});
+        ShuffleRows(*rgba, w, h, f, redFirst ? std::array<uint8_t, 4>{1, 2, 3, 0} : std::array<uint8_t, 4>{3, 2, 1, 0});
         break;
       case AV_PIX_FMT_RGBA:
-        ShuffleRows(*rgba, w, h, f, {2, 1, 0, 3});
-        break;
       case AV_PIX_FMT_BGRA:
-        CopyRows(*rgba, w, h, 4, f);
+        if (format == planeFormat)
+          CopyRows(*rgba, w, h, 4, f);
+        else
+          ShuffleRows(*rgba, w, h, f, {2, 1, 0, 3});
         break;
       default: {
-        if (!convertor) convertor = MakeRef<TFFVideoFormatConvertor>(AV_PIX_FMT_BGRA, kBicubic);
-        convertor->SetFormat(AV_PIX_FMT_BGRA, kBicubic);
+        if (!convertor) convertor = MakeRef<TFFVideoFormatConvertor>(planeFormat, kBicubic);
+        convertor->SetFormat(planeFormat, kBicubic);
         // The matrix the video shaders convert by, so that a frame looks the same either way.
         convertor->ColorSpace = SWS_CS_ITU709;
         // Straight into the plane where its rows lie in one block: no copy of the frame between.

@@ -113,6 +113,7 @@ void TDX11Texture::EnsureResources() {
       case 6: d.Fmt = plat::gpu::Format::R16G16B16A16; d.Bind = kBindShaderResource | kBindRenderTarget; break;
       case 7: d.Volume = true; d.Depth = Depth; break;
       case 8: d.Use = Usage::Staging; d.Bind = 0; break;
+      case 9: d.Fmt = plat::gpu::Format::R8G8B8A8; break;
       default: break;
     }
     std::shared_ptr<plat::gpu::Texture>& slot = Format == 7 ? Texture3D : Texture2D;
@@ -158,6 +159,7 @@ TPixelFormat* TDX11Surface::GetPixelFormat() {
     case 4: return pfA8;
     case 5: return pfB5G6R5;
     case 6: return pfA16R16G16B16;
+    case 9: return pfA8B8G8R8;
     default: return pfA8R8G8B8;
   }
 }

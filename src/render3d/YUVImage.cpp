@@ -34,6 +34,14 @@ void SetOwner(TPlaneTexture& texture, T3DYUV* owner) {
   texture.Owner = owner;
 }
 
+// A frame of a software GPU's video is 8 MB turned into RGB on the CPU: written in the driver's
+// own order, it goes up without a second pass over it.
+bool UploadsRedFirst(T3DScreen* screen) {
+  DX11Lock lock;
+  auto* r = screen ? As<TDX11Renderer>(screen->Renderer.get()) : nullptr;
+  return r && r->DXDevice && r->DXDevice->D3DDevice && r->DXDevice->D3DDevice->UploadsRedFirst();
+}
+
 // Inside the image's monitor for the life of the scope.
 struct Inside {
   explicit Inside(TMonitor& m) : Monitor(m) { Monitor.Enter(); }
@@ -73,8 +81,9 @@ T3DYUV::T3DYUV(T3DScreen* screen, int32_t width, int32_t height, bool rgba) : TY
   PaddedHeight = std::min<int64_t>(int64_t(height) + 8, CeilPowerOfTwo(uint32_t(std::max(height, 0))));
   if (rgba) {
     WantedRect = {0, 0, std::max(width, 0), std::max(height, 0)};
+    RedFirst = UploadsRedFirst(screen);
     // Not padded: sized as any other texture.
-    RGBATexture = MakeRef<TRGBATexture>(screen);
+    RGBATexture = MakeRef<TRGBATexture>(screen, RedFirst);
     RGBATexture->SetSize({width, height});
     RGBATexture->GetTexture();
     SetOwner(*RGBATexture, this);
@@ -113,13 +122,14 @@ TPlaneTexture* T3DYUV::PlaneTexture(int32_t index) const {
 namespace {
 // Rows one after another in one block: a part of the plane goes up in one upload. Rows start
 // 64 bytes apart at least, as libswscale's vector code writes best.
-Ref<TSysBitmap> PlaneInOneBlock(TSize size) {
+Ref<TSysBitmap> PlaneInOneBlock(TSize size, bool redFirst) {
   const int32_t pitch = (size.Width * 4 + 63) / 64 * 64;
   auto block = MakeRef<TPoolItem>();
   block->Data.resize(size_t(pitch) * size_t(size.Height));
   TScanLines lines(size_t(size.Height));
   for (int32_t y = 0; y < size.Height; ++y) lines[size_t(y)] = block->Data.data() + size_t(y) * size_t(pitch);
-  return MakeRef<TRefBitmap>(size.Width, size.Height, pfA8R8G8B8, std::move(lines), pitch, std::move(block));
+  return MakeRef<TRefBitmap>(size.Width, size.Height, redFirst ? pfA8B8G8R8 : pfA8R8G8B8, std::move(lines), pitch,
+                             std::move(block));
 }
 }  // namespace
 
@@ -134,7 +144,7 @@ Ref<TBitmap> T3DYUV::LockPlane(int32_t index) {
   if (index == kPlaneRGBA) {
     // Kept from frame to frame: only the drawn part goes up, and the rest may be wanted later.
     if (!RGBPixels || RGBPixels->Width != size.Width || RGBPixels->Height != size.Height)
-      RGBPixels = PlaneInOneBlock(size);
+      RGBPixels = PlaneInOneBlock(size, RedFirst);
     UploadedRect = {0, 0, 0, 0};
     bitmap = RGBPixels;
   } else {
@@ -186,7 +196,7 @@ void T3DYUV::Prepare() {
   if (!surface) return;
   const TSize size = LockedSize(*this, kPlaneRGBA);
   if (RGBPixels && RGBPixels->Width == size.Width && RGBPixels->Height == size.Height) return;
-  RGBPixels = PlaneInOneBlock(size);
+  RGBPixels = PlaneInOneBlock(size, RedFirst);
   // Blank: no frame is on the texture yet, whatever this upload leaves there.
   DX11Lock lock;
   WriteRect(*surface, *RGBPixels, {0, 0, size.Width, size.Height});

@@ -46,10 +46,10 @@ class TVideoTexture : public TPlaneTexture {
   explicit TVideoTexture(T3DScreen* screen) : TPlaneTexture(screen, 4) {}
 };
 
-// 32-bit BGRA.
+// 32-bit BGRA, or with redFirst RGBA (kind 9: only the order its uploads come in differs).
 class TRGBATexture : public TPlaneTexture {
   QEL_CLASS(TRGBATexture, TPlaneTexture)
-  explicit TRGBATexture(T3DScreen* screen) : TPlaneTexture(screen, 0) {}
+  TRGBATexture(T3DScreen* screen, bool redFirst) : TPlaneTexture(screen, redFirst ? 9 : 0) {}
 };
 
 using TYUVReleaseMethod = TEventMethod<void(T3DYUV* image)>;
@@ -68,6 +68,8 @@ class T3DYUV : public TYUVImage {
   int32_t LockCount = 0;           // planes locked and not yet handed back
   // The frame's size plus up to 8 texels of edge copies, within the next power of two.
   int32_t PaddedWidth = 0, PaddedHeight = 0;
+  // The RGBA plane is red first (pixel format A8B8G8R8), the order the device keeps colour in.
+  bool RedFirst = false;
   // Told when the image is disposed, under YUVReleaseLock; set and cleared by its owner under it.
   TYUVReleaseMethod OnRelease;
   // The edge padding WritePlanes uploads, kept from frame to frame; used inside the monitor.

@@ -143,8 +143,8 @@ TEST(FFMpegFrameConversion, GreyLayoutTakesTheLumaLevels) {
   }
 }
 
-// The RGBA plane holds B, G, R, A bytes whatever order the frame has; formats with alpha that
-// go through libswscale keep it.
+// The RGBA plane holds B, G, R, A bytes whatever order the frame has, or R, G, B, A where its
+// pixel format is red first; formats with alpha that go through libswscale keep it.
 TEST(FFMpegFrameConversion, RgbaPlaneFromEveryByteOrder) {
   ASSERT_TRUE(InitFFMpeg());
   // Red 10, green 20, blue 30, alpha 40 in each order.
@@ -155,17 +155,37 @@ TEST(FFMpegFrameConversion, RgbaPlaneFromEveryByteOrder) {
                 {AV_PIX_FMT_RGBA, {10, 20, 30, 40}},
                 {AV_PIX_FMT_BGRA, {30, 20, 10, 40}},
                 {AV_PIX_FMT_ABGR, {40, 30, 20, 10}}};
-  for (const auto& c : packed) {
-    SCOPED_TRACE(c.Format);
-    TestFrame f(c.Format, 3, 2);
-    for (int y = 0; y < 2; ++y)
-      for (int x = 0; x < 3; ++x) std::memcpy(f.Row(0, y) + 4 * x, c.Bytes, 4);
-    Ref<TTestYUVImage> image = MakeRef<TTestYUVImage>(3, 2, 4);
+  for (const bool redFirst : {false, true})
+    for (const auto& c : packed) {
+      SCOPED_TRACE(testing::Message() << c.Format << (redFirst ? " red first" : " blue first"));
+      TestFrame f(c.Format, 3, 2);
+      for (int y = 0; y < 2; ++y)
+        for (int x = 0; x < 3; ++x) std::memcpy(f.Row(0, y) + 4 * x, c.Bytes, 4);
+      Ref<TTestYUVImage> image = MakeRef<TTestYUVImage>(3, 2, 4);
+      if (redFirst) image->Planes[4] = CreateSysBitmap(3, 2, pfA8B8G8R8);
+      Ref<TFFVideoFormatConvertor> convertor;
+      ASSERT_TRUE(FrameToYUVImageRGBA(*image, f.Frame, c.Format, convertor));
+      const uint8_t* p = image->Planes[4]->Row8(1) + 8;
+      EXPECT_EQ((std::vector<int>{p[0], p[1], p[2], p[3]}),
+                redFirst ? (std::vector<int>{10, 20, 30, 40}) : (std::vector<int>{30, 20, 10, 40}));
+      EXPECT_TRUE(IsRGBAFormat(c.Format));
+    }
+  // A frame turned into RGB by libswscale, in either order: a strong red (Y 81, U 90, V 240).
+  for (const bool redFirst : {false, true}) {
+    SCOPED_TRACE(redFirst ? "red first" : "blue first");
+    TestFrame f(AV_PIX_FMT_YUV420P, 4, 2);
+    for (int y = 0; y < 2; ++y) {
+      std::memset(f.Row(0, y), 81, 4);
+      if (y == 0) std::memset(f.Row(1, 0), 90, 2), std::memset(f.Row(2, 0), 240, 2);
+    }
+    Ref<TTestYUVImage> image = MakeRef<TTestYUVImage>(4, 2, 4);
+    if (redFirst) image->Planes[4] = CreateSysBitmap(4, 2, pfA8B8G8R8);
     Ref<TFFVideoFormatConvertor> convertor;
-    ASSERT_TRUE(FrameToYUVImageRGBA(*image, f.Frame, c.Format, convertor));
-    const uint8_t* p = image->Planes[4]->Row8(1) + 8;
-    EXPECT_EQ((std::vector<int>{p[0], p[1], p[2], p[3]}), (std::vector<int>{30, 20, 10, 40}));
-    EXPECT_TRUE(IsRGBAFormat(c.Format));
+    ASSERT_TRUE(FrameToYUVImageRGBA(*image, f.Frame, AV_PIX_FMT_YUV420P, convertor));
+    const uint8_t* p = image->Planes[4]->Row8(1) + 4;
+    const int red = p[redFirst ? 0 : 2], blue = p[redFirst ? 2 : 0];
+    EXPECT_GT(red, 200);
+    EXPECT_LT(blue, 40);
   }
   // YUVA 4:2:0 and 10-bit YUVA 4:4:4: the alpha plane arrives in the A bytes.
   for (int32_t format : {int32_t(AV_PIX_FMT_YUVA420P), int32_t(AV_PIX_FMT_YUVA444P10LE)}) {

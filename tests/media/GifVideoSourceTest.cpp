@@ -274,6 +274,11 @@ TEST(GifVideoSource, FramesGoToTheRgbaPlaneAndAreFlushedLikeVideo) {
   ASSERT_TRUE(source->RenderToYUV(*rgba));
   EXPECT_EQ(rgba->Flushes, 1);
   EXPECT_EQ(rgba->Planes[4]->Row32(1)[1], (TFColorA{0xFF, 0, 0, 0xFF}));
+  // A red-first plane gets the same pixel with red and blue the other way round.
+  auto redFirst = MakeRef<CountingYUVImage>(2, 2, 4);
+  redFirst->Planes[4] = CreateSysBitmap(2, 2, pfA8B8G8R8);
+  ASSERT_TRUE(source->RenderToYUV(*redFirst));
+  EXPECT_EQ(redFirst->Planes[4]->Row32(1)[1], (TFColorA{0, 0, 0xFF, 0xFF}));
   auto planes = MakeRef<CountingYUVImage>(2, 2, 0);
   EXPECT_FALSE(source->RenderToYUV(*planes));
   EXPECT_EQ(planes->Flushes, 0);

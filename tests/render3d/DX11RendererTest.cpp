@@ -58,7 +58,7 @@ TEST_F(OffscreenRenderer, FormatsUploadAndSampleBack) {
       {2, 0x7F0000FF, 0x7F0000FF, "A8R8G8B8"},     {3, 0xFFFFFFFF, 0xFFFFFFFF, "A8R8G8B8"},
       {4, 0xC8000000, 0xFFC80000, "A8"},           {5, 0xFFFF0000, 0xFFFF0000, "B5G6R5"},
       {5, 0xFF0000FF, 0xFF0000FF, "B5G6R5"},       {6, 0x40102030, 0x40102030, "A16R16G16B16"},
-      {9, 0xFF405060, 0xFF405060, "A8R8G8B8"},
+      {9, 0xFF405060, 0xFF405060, "A8B8G8R8"},     {10, 0xFF405060, 0xFF405060, "A8R8G8B8"},
   };
   Ref<TDrawOperator> copy = Shader(DXPSTexture, 2);
   const TRect all{0, 0, kSize, kSize};

@@ -555,6 +555,8 @@ FormatInfo InfoOf(Format f) {
     case Format::B5G6R5: return {GL_RGB565, GL_RGB, GL_UNSIGNED_SHORT_5_6_5_REV, 2};
     // Pixels travel as blue, green, red, alpha, like the 32-bit colour textures.
     case Format::R16G16B16A16: return {GL_RGBA16, GL_BGRA, GL_UNSIGNED_SHORT, 8};
+    // The same texture as B8G8R8A8; only its uploads are red first.
+    case Format::R8G8B8A8: return {GL_RGBA8, GL_RGBA, GL_UNSIGNED_BYTE, 4};
     default: return {GL_RGBA8, GL_BGRA, GL_UNSIGNED_BYTE, 4};
   }
 }
@@ -1367,6 +1369,7 @@ HRESULT Device::GetDeviceRemovedReason() {
 }
 
 bool Device::HasAnisotropy() { return core->MaxAnisotropy >= 1; }
+bool Device::UploadsRedFirst() const { return core->UploadRedFirst; }
 void Device::SimulateDeviceLoss() { core->Lost = true; }
 void Device::SetMemoryBudget(uint64_t bytes) { core->Budget = bytes; }
 

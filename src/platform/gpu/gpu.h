@@ -68,7 +68,7 @@ void ReleaseThreadContexts();
 
 // ---- descriptions ---------------------------------------------------------------------------------
 
-enum class Format : uint8_t { Unknown, B8G8R8A8, R8, B5G6R5, R16G16B16A16, R32Float, R32G32Float, R32G32B32Float, R32G32B32A32Float, R16UInt };
+enum class Format : uint8_t { Unknown, B8G8R8A8, R8, B5G6R5, R16G16B16A16, R32Float, R32G32Float, R32G32B32Float, R32G32B32A32Float, R16UInt, R8G8B8A8 };
 enum class Usage : uint8_t { Default, Dynamic, Staging };
 enum BindFlags : uint32_t { kBindVertexBuffer = 1, kBindIndexBuffer = 2, kBindConstantBuffer = 4, kBindShaderResource = 8, kBindRenderTarget = 32 };
 
@@ -225,6 +225,9 @@ class Device {
   // kS_OK, or kDeviceRemoved / kDeviceReset once the context reports a reset or was lost.
   HRESULT GetDeviceRemovedReason();
   bool HasAnisotropy();
+  // The driver keeps 8-bit colour red first: a B8G8R8A8 upload is reordered on its way (by us, a
+  // pass over the pixels), an R8G8B8A8 one goes up as it is.
+  bool UploadsRedFirst() const;
 
   // Test tooling: the device acts as if it had been reset; resources larger than the budget
   // (bytes, 0 = none) fail as out of memory.
