@@ -181,7 +181,13 @@ void FrameGL(benchmark::State& state) {
 }  // namespace
 
 int main(int argc, char** argv) {
-  return qel::bench::RunWithUnits(argc, argv, [] {
+  // One run of each path reads 0.8 to 1.4 on a shared host: the paths take turns, 5 times each,
+  // and their medians are compared.
+  std::vector<char*> args = qel::bench::WithDefaultFlags(
+      argc, argv,
+      {"--benchmark_repetitions=5", "--benchmark_enable_random_interleaving=true",
+       "--benchmark_report_aggregates_only=true"});
+  return qel::bench::RunWithUnits(int(args.size()) - 1, args.data(), [] {
     for (const auto& [name, mip] : {std::pair{"Prepare", false}, {"PrepareMip", true}}) {
       benchmark::RegisterBenchmark((std::string(name) + "/Qel").c_str(), PrepareQel, mip)
           ->Arg(3000)->Unit(benchmark::kMillisecond);
