@@ -24,14 +24,22 @@ inline int RunReporting(int argc, char** argv) {
 }
 
 // The command line with `flags` before its own: a flag it gives again wins, as the last one does.
-// For a benchmark whose two sides must meet the host as it is at the time, on a shared host whose
-// speed moves between runs a few seconds apart: repetitions of each side in turns.
 inline std::vector<char*> WithDefaultFlags(int argc, char** argv, std::initializer_list<const char*> flags) {
   std::vector<char*> args(argv, argv + argc);
   args.insert(args.begin() + (argc > 0 ? 1 : 0), flags.size(), nullptr);
   size_t i = argc > 0 ? 1 : 0;
   for (const char* f : flags) args[i++] = const_cast<char*>(f);
   args.push_back(nullptr);
+  return args;
+}
+
+// For a benchmark whose two sides must meet the host as it is at the time, on a shared host whose
+// speed moves between runs a few seconds apart: `repetitions` (a "--benchmark_repetitions=N"
+// flag) of each side in turns, in a random order, their medians compared; `more` flags after.
+inline std::vector<char*> InTurns(int argc, char** argv, const char* repetitions, const char* more = nullptr) {
+  std::vector<char*> args = WithDefaultFlags(
+      argc, argv, {repetitions, "--benchmark_enable_random_interleaving=true", "--benchmark_report_aggregates_only=true"});
+  if (more) args.insert(args.begin() + (argc > 0 ? 1 : 0), const_cast<char*>(more));
   return args;
 }
 

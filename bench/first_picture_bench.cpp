@@ -184,10 +184,7 @@ void FirstPictureTurbo(benchmark::State& state) {
 }  // namespace
 
 int main(int argc, char** argv) {
-  std::vector<char*> args = qel::bench::WithDefaultFlags(
-      argc, argv,
-      {"--benchmark_repetitions=9", "--benchmark_enable_random_interleaving=true",
-       "--benchmark_report_aggregates_only=true"});
+  std::vector<char*> args = qel::bench::InTurns(argc, argv, "--benchmark_repetitions=9");
   return qel::bench::RunWithUnits(int(args.size()) - 1, args.data(), [] {
     benchmark::RegisterBenchmark("FirstPicture/Qel/12Mpx", FirstPictureQel)
         ->UseManualTime()

@@ -216,10 +216,7 @@ void LargeCachePlain(benchmark::State& state) { ShapeText(state, LongIdeographs(
 }  // namespace
 
 int main(int argc, char** argv) {
-  std::vector<char*> args = qel::bench::WithDefaultFlags(
-      argc, argv,
-      {"--benchmark_repetitions=9", "--benchmark_min_time=0.1", "--benchmark_enable_random_interleaving=true",
-       "--benchmark_report_aggregates_only=true"});
+  std::vector<char*> args = qel::bench::InTurns(argc, argv, "--benchmark_repetitions=9", "--benchmark_min_time=0.1");
   return qel::bench::RunWithUnits(int(args.size()) - 1, args.data(), [] {
     for (int i = 0; i < int(Cases().size()); ++i) {
       benchmark::RegisterBenchmark("LayoutWarm/Qel", LayoutWarm)->Arg(i)->Unit(benchmark::kMicrosecond);

@@ -134,10 +134,7 @@ void DecodeCommand(benchmark::State& state) {
 int main(int argc, char** argv) {
   // A decode of 10 s takes from 2.2 to 3.2 s on a shared host, run to run: the paths take turns,
   // seven times each, and their medians are compared.
-  std::vector<char*> args = qel::bench::WithDefaultFlags(
-      argc, argv,
-      {"--benchmark_repetitions=7", "--benchmark_enable_random_interleaving=true",
-       "--benchmark_report_aggregates_only=true"});
+  std::vector<char*> args = qel::bench::InTurns(argc, argv, "--benchmark_repetitions=7");
   return qel::bench::RunWithUnits(int(args.size()) - 1, args.data(), [] {
     for (int threads : {1, 8}) {
       benchmark::RegisterBenchmark("Decode1080p10s/Qel", DecodeQel)->Arg(threads)->Unit(benchmark::kMillisecond)->UseRealTime();

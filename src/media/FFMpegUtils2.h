@@ -67,7 +67,8 @@ class TFFVideoFormatConvertor : public TRefObject {
 
 // The planes a conversion writes: Count 3 - Y (full size), U and V ((w + 1) / 2 by (h + 1) / 2),
 // 8 or 16 bits per sample as plane 0 says (16-bit planes hold 10-bit values scaled to 16 bits);
-// Count 1 - the grey plane (Gray: 16-bit RGB 5-6-5 grey) or the RGBA plane (B, G, R, A bytes).
+// Count 1 - the grey plane (Gray: 16-bit RGB 5-6-5 grey) or the RGBA plane (B, G, R, A bytes, or
+// R, G, B, A where its pixel format is A8B8G8R8).
 struct TYUVPlanes {
   Ref<TBitmap> Planes[3];
   int32_t Count = 0;

@@ -33,7 +33,8 @@ class TYUVImage : public TMonitor {
   TYUVImage(int32_t width, int32_t height) : Width(width), Height(height) {}
 
   // Layout: neither set - Y at full size, U and V at half size; RGBAMode - one 32-bit plane (B, G,
-  // R, A bytes); GrayMode - one 16-bit grey plane. Set by the implementation when it is made.
+  // R, A bytes, or R, G, B, A where the plane's pixel format is A8B8G8R8); GrayMode - one 16-bit
+  // grey plane. Set by the implementation when it is made.
   uint8_t RGBAMode = 0;
   uint8_t GrayMode = 0;
   int32_t Width, Height;
