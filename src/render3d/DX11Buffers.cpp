@@ -11,20 +11,18 @@ namespace qel {
 
 namespace {
 constexpr const char* kUnit = "DX11Buffers";
-std::recursive_mutex g_dx11Lock;
-// How often the calling thread holds the lock, for the device's check that no thread enters it
-// unlocked.
+std::mutex g_dx11Lock;
+// How often the calling thread holds the lock: a draw enters it again in every buffer and shader it
+// binds, hundreds of times a frame, and only the outermost entry takes the mutex.
 thread_local int32_t t_dx11Depth = 0;
 }  // namespace
 
 void DX11LockEnter() {
-  g_dx11Lock.lock();
-  ++t_dx11Depth;
+  if (t_dx11Depth++ == 0) g_dx11Lock.lock();
 }
 
 void DX11LockLeave() {
-  --t_dx11Depth;
-  g_dx11Lock.unlock();
+  if (--t_dx11Depth == 0) g_dx11Lock.unlock();
 }
 
 bool DX11LockHeld() { return t_dx11Depth > 0; }

@@ -346,22 +346,25 @@ bool TDX11VertexList::SetVertices(int32_t bufferStart, std::span<const TVertexPa
     VertexBuffer = MakeRef<TDXVertexList>(Renderer->DXDevice.get(), layout, count);
   }
   if (!VertexBuffer->Map()) return false;
-  // Scratch columns reused by the thread's later calls.
-  thread_local std::vector<TVector4> pos, tex, col;
-  const size_t n = static_cast<size_t>(count);
-  pos.resize(n);
-  tex.resize(n);
-  col.resize(n);
-  for (int32_t i = 0; i < count; ++i) {
+  // Written row by row as the layout packs them (position, texture, colour), straight into the
+  // mapped store: a frame of tiles sets hundreds of small lists.
+  const int32_t n = bufferStart < 0 ? 0 : std::min(count, VertexBuffer->ElementCount - bufferStart);
+  // The corners of a quad mostly share one colour: it is turned into floats once.
+  uint32_t color = 0;
+  float rgba[4] = {0, 0, 0, 0};
+  for (int32_t i = 0; i < n; ++i) {
     const TVertexParams& v = vertices[size_t(first + i)];
-    pos[size_t(i)] = {v.X, v.Y, v.Z, 1};
-    tex[size_t(i)] = {v.TexCoord[0], v.TexCoord[1], v.TexCoord[2], v.TexCoord[3]};
-    col[size_t(i)] = {float((v.Color >> 16) & 0xFF) / 255, float((v.Color >> 8) & 0xFF) / 255, float(v.Color & 0xFF) / 255,
-                      float(v.Color >> 24) / 255};
+    if (v.Color != color) {
+      color = v.Color;
+      rgba[0] = float((color >> 16) & 0xFF) / 255;
+      rgba[1] = float((color >> 8) & 0xFF) / 255;
+      rgba[2] = float(color & 0xFF) / 255;
+      rgba[3] = float(color >> 24) / 255;
+    }
+    const float row[12] = {v.X, v.Y, v.Z, 1, v.TexCoord[0], v.TexCoord[1], v.TexCoord[2], v.TexCoord[3],
+                           rgba[0], rgba[1], rgba[2], rgba[3]};
+    std::memcpy(VertexBuffer->Mapped + size_t(bufferStart + i) * sizeof row, row, sizeof row);
   }
-  VertexBuffer->SetVector4Column(0, bufferStart, pos, count);
-  VertexBuffer->SetVector4Column(1, bufferStart, tex, count);
-  VertexBuffer->SetVector4Column(2, bufferStart, col, count);
   VertexBuffer->Unmap(bufferStart + count);
   return true;
 }

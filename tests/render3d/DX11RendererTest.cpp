@@ -194,6 +194,50 @@ TEST_F(OffscreenRenderer, ShaderParamsUploadWhenTheLastArrivesAlsoAfterTheFirstD
   renderer->SetPixelShader(nullptr);
 }
 
+// A draw leaves the slots, colours and buffers the one before it set as they were: what each draw
+// is given is what it shows, when it asks for a unit no draw used before, gives its corners their
+// own colours, or changes its shader's parameters between draws.
+TEST_F(OffscreenRenderer, EachDrawShowsWhatItWasGivenAfterTheDrawBefore) {
+  Ref<T3DTexture> red = MakeTexture(0, 1, 1, {0xFFFF0000}), green = MakeTexture(0, 1, 1, {0xFF00FF00});
+  Ref<TDrawOperator> first = Shader(DXPSTexture, 2);
+  Ref<TDrawOperator> second = Shader(MakeShaderCode('P', "uniform sampler2D tex1;\nin vec4 vTexCoord;\nout vec4 SV_Target;\n"
+                                                         "void main() { SV_Target = texture(tex1, vTexCoord.xy); }\n"), 2);
+  DrawQuad(red.get(), first.get(), 0, 0, 4, 4);
+  T3DTexture* both[] = {red.get(), green.get()};
+  TVertexParams v[6];
+  QuadVertices(v, 4, 0, 8, 4);
+  ASSERT_TRUE(list->SetVertices(0, v, 0, 6));
+  ASSERT_TRUE(renderer->Draw(both, 2, list.get(), second.get()));
+
+  // One triangle of the quad in each colour, the first corner of no colour at all.
+  Ref<TDrawOperator> colours = Shader(MakeShaderCode('P', "in vec4 vColor;\nout vec4 SV_Target;\n"
+                                                          "void main() { SV_Target = vColor; }\n"), 2);
+  QuadVertices(v, 0, 8, 4, 12);
+  const uint32_t corner[6] = {0, 0, 0, 0xFF0000FF, 0xFF0000FF, 0xFF00FF00};
+  for (int i = 0; i < 6; ++i) v[i].Color = corner[i];
+  ASSERT_TRUE(list->SetVertices(0, v, 0, 6));
+  ASSERT_TRUE(renderer->Draw({}, 0, list.get(), colours.get()));
+
+  Ref<TDrawOperator> params = Shader(MakeShaderCode('P', kParamShader), 2, 2);
+  ASSERT_TRUE(renderer->SetPixelShader(params.get()));
+  const float one[] = {1.0f}, zero[] = {0.0f};
+  for (float x : {8.0f, 12.0f}) {
+    ASSERT_TRUE(renderer->SetShaderParams(0, x < 10 ? one : zero));
+    ASSERT_TRUE(renderer->SetShaderParams(1, x < 10 ? zero : one));
+    DrawQuad(nullptr, params.get(), x, 8, x + 4, 12);
+  }
+  renderer->SetPixelShader(nullptr);
+
+  auto b = ReadBack("each_draw");
+  EXPECT_EQ(PixelOf(*b, 1, 1), 0xFFFF0000u);
+  EXPECT_EQ(PixelOf(*b, 5, 1), 0xFF00FF00u);
+  EXPECT_EQ(PixelOf(*b, 0, 11), 0u);           // below the diagonal: the first three corners
+  EXPECT_NE(PixelOf(*b, 3, 8) & 0xFF, 0u);     // above it: blue into green
+  EXPECT_EQ(PixelOf(*b, 3, 8) >> 16, 0xFF00u);  // opaque, no red
+  EXPECT_EQ(PixelOf(*b, 9, 9), 0xFFFF0000u);
+  EXPECT_EQ(PixelOf(*b, 13, 9), 0xFF00FF00u);
+}
+
 TEST_F(OffscreenRenderer, PixelShaderOverrideSparesTheClearFill) {
   Ref<T3DTexture> t = MakeTexture(0, 1, 1, {0xFF0000FF});
   Ref<TDrawOperator> copy = Shader(DXPSTexture, 2);

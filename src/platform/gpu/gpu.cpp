@@ -672,6 +672,9 @@ struct Context::State {
 
   // What the UI context has applied; cleared whenever something else may have changed GL state.
   bool AttribsDirty = true, TargetsDirty = true, BlendDirty = true, RasterDirty = true, ViewportDirty = true;
+  bool UbosDirty = true;
+  // Units above every slot ever given a view or a sampler have nothing bound: a draw leaves them.
+  int UnitsUsed = 0;
   GLuint AppliedProgram = 0, AppliedIb = 0;
   GLuint AppliedTex[kSlots] = {}, AppliedSampler[kSlots] = {}, AppliedUbo[2 * kConstSlots] = {};
   GLuint MrtFbo = 0;
@@ -690,38 +693,58 @@ Context::~Context() {
     core.DeleteLater([&](Core::PendingDeletions& p) { p.Fbos.push_back(state->MrtFbo); });
 }
 
+namespace {
+// A draw sets every slot it uses again, mostly to what it holds already; an assignment of the same
+// pointer would still count it up and down.
+template <class T>
+bool Keep(std::shared_ptr<T>& slot, const std::shared_ptr<T>& value) {
+  if (slot == value) return false;
+  slot = value;
+  return true;
+}
+}  // namespace
+
 void Context::IASetInputLayout(const std::shared_ptr<InputLayout>& layout) {
-  if (state->Layout != layout) state->AttribsDirty = true;
-  state->Layout = layout;
+  if (state->Layout != layout) {
+    state->AttribsDirty = true;
+    state->Layout = layout;
+  }
 }
 void Context::IASetVertexBuffer(const std::shared_ptr<Buffer>& buffer, uint32_t stride, uint32_t offset) {
   if (state->Vb != buffer || state->Stride != stride || state->VbOffset != offset) state->AttribsDirty = true;
-  state->Vb = buffer;
+  Keep(state->Vb, buffer);
   state->Stride = stride;
   state->VbOffset = offset;
 }
 void Context::IASetIndexBuffer(const std::shared_ptr<Buffer>& buffer, Format, uint32_t offset) {
-  state->Ib = buffer;
+  Keep(state->Ib, buffer);
   state->IbOffset = offset;
 }
 void Context::IASetTriangleList() {}
-void Context::VSSetShader(const std::shared_ptr<VertexShader>& shader) { state->Vs = shader; }
-void Context::PSSetShader(const std::shared_ptr<PixelShader>& shader) { state->Ps = shader; }
+void Context::VSSetShader(const std::shared_ptr<VertexShader>& shader) { Keep(state->Vs, shader); }
+void Context::PSSetShader(const std::shared_ptr<PixelShader>& shader) { Keep(state->Ps, shader); }
 void Context::VSSetConstantBuffers(int start, const std::vector<std::shared_ptr<Buffer>>& buffers) {
-  for (size_t i = 0; i < buffers.size() && start + int(i) < kConstSlots; ++i) state->VsCb[start + i] = buffers[i];
+  for (size_t i = 0; i < buffers.size() && start + int(i) < kConstSlots; ++i)
+    if (Keep(state->VsCb[start + i], buffers[i])) state->UbosDirty = true;
 }
 void Context::PSSetConstantBuffers(int start, const std::vector<std::shared_ptr<Buffer>>& buffers) {
-  for (size_t i = 0; i < buffers.size() && start + int(i) < kConstSlots; ++i) state->PsCb[start + i] = buffers[i];
+  for (size_t i = 0; i < buffers.size() && start + int(i) < kConstSlots; ++i)
+    if (Keep(state->PsCb[start + i], buffers[i])) state->UbosDirty = true;
 }
 void Context::PSSetShaderResources(int start, const std::vector<std::shared_ptr<ShaderResourceView>>& views) {
-  for (size_t i = 0; i < views.size() && start + int(i) < kSlots; ++i) state->Srv[start + i] = views[i];
+  for (size_t i = 0; i < views.size() && start + int(i) < kSlots; ++i)
+    if (Keep(state->Srv[start + i], views[i]) && views[i]) state->UnitsUsed = std::max(state->UnitsUsed, start + int(i) + 1);
 }
 void Context::PSSetSamplers(int start, const std::vector<std::shared_ptr<SamplerState>>& samplers) {
-  for (size_t i = 0; i < samplers.size() && start + int(i) < kSlots; ++i) state->Smp[start + i] = samplers[i];
+  for (size_t i = 0; i < samplers.size() && start + int(i) < kSlots; ++i)
+    if (Keep(state->Smp[start + i], samplers[i]) && samplers[i])
+      state->UnitsUsed = std::max(state->UnitsUsed, start + int(i) + 1);
 }
 void Context::OMSetBlendState(const std::shared_ptr<BlendState>& st) {
-  if (st != state->BlendSt) state->BlendDirty = true;
-  state->BlendSt = st;
+  if (st != state->BlendSt) {
+    state->BlendDirty = true;
+    state->BlendSt = st;
+  }
 }
 void Context::OMSetRenderTargets(const std::vector<std::shared_ptr<RenderTargetView>>& views) {
   state->Rtvs = views;
@@ -887,7 +910,7 @@ void Context::DrawIndexed(uint32_t indexCount, uint32_t startIndex, int32_t base
     glDisable(GL_SCISSOR_TEST);
     s.RasterDirty = false;
   }
-  for (int i = 0; i < 2 * kConstSlots; ++i) {
+  for (int i = 0; s.UbosDirty && i < 2 * kConstSlots; ++i) {
     const auto& b = i < kConstSlots ? s.VsCb[i] : s.PsCb[i - kConstSlots];
     GLuint name = b ? b->Name : 0;
     if (name != s.AppliedUbo[i]) {
@@ -895,8 +918,9 @@ void Context::DrawIndexed(uint32_t indexCount, uint32_t startIndex, int32_t base
       s.AppliedUbo[i] = name;
     }
   }
+  s.UbosDirty = false;
   const std::vector<uint8_t>& map = s.Ps->SamplerMap;
-  for (int i = 0; i < kSlots; ++i) {
+  for (int i = 0; i < s.UnitsUsed; ++i) {
     Texture* t = s.Srv[i] ? s.Srv[i]->Tex.get() : nullptr;
     if (t) WaitForUpload(core, *t);
     GLuint name = t ? t->Name : 0;
@@ -951,7 +975,7 @@ void Context::ClearRenderTargetView(const std::shared_ptr<RenderTargetView>& vie
 HRESULT Context::Map(Resource* resource, int, MapKind kind, void*& data, uint32_t& rowPitch, uint32_t& depthPitch) {
   data = nullptr;
   rowPitch = depthPitch = 0;
-  if (auto* b = dynamic_cast<Buffer*>(resource)) {
+  if (Buffer* b = resource ? resource->AsBuffer() : nullptr) {
     if (b->Mapped || kind != MapKind::WriteDiscard || b->Desc.Use != Usage::Dynamic) return kE_INVALIDARG;
     // Parts of a constant buffer that nothing writes read as zero.
     if (b->Desc.Bind & kBindConstantBuffer) std::memset(b->Shadow.data(), 0, b->Shadow.size());
@@ -960,7 +984,7 @@ HRESULT Context::Map(Resource* resource, int, MapKind kind, void*& data, uint32_
     rowPitch = depthPitch = b->Desc.ByteWidth;
     return kS_OK;
   }
-  auto* t = dynamic_cast<Texture*>(resource);
+  Texture* t = resource ? resource->AsTexture() : nullptr;
   if (!t || t->Desc.Use != Usage::Staging || kind != MapKind::Read) return kE_INVALIDARG;
   data = t->Staging.data();
   rowPitch = uint32_t(t->StagingPitch);
@@ -969,7 +993,7 @@ HRESULT Context::Map(Resource* resource, int, MapKind kind, void*& data, uint32_
 }
 
 void Context::Unmap(Resource* resource, int, uint32_t writtenBytes) {
-  auto* b = dynamic_cast<Buffer*>(resource);
+  Buffer* b = resource ? resource->AsBuffer() : nullptr;
   if (!b || !b->Mapped) return;
   b->Mapped = false;
   if (!device_.core->Bind()) return;

@@ -131,9 +131,15 @@ struct Box {
 
 struct Core;  // one share group: the UI thread's context and the worker contexts
 
+class Texture;
+class Buffer;
+
 class Resource {
  public:
   virtual ~Resource();
+  // Map and Unmap come for every draw's vertices: a virtual call instead of a dynamic cast.
+  virtual Buffer* AsBuffer() { return nullptr; }
+  virtual Texture* AsTexture() { return nullptr; }
   std::shared_ptr<Core> Owner;
   unsigned Name = 0;  // the GL object
 };
@@ -141,6 +147,7 @@ class Resource {
 class Texture : public Resource {
  public:
   ~Texture() override;
+  Texture* AsTexture() override { return this; }
   TextureDesc Desc;
   int Levels = 1;
   std::vector<uint8_t> Staging;  // staging textures live in memory, rows top first, 4 bytes a pixel
@@ -152,6 +159,7 @@ class Texture : public Resource {
 class Buffer : public Resource {
  public:
   ~Buffer() override;
+  Buffer* AsBuffer() override { return this; }
   BufferDesc Desc;
   std::vector<uint8_t> Shadow;  // what Map hands out; Unmap uploads it
   bool Mapped = false;
