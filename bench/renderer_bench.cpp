@@ -193,9 +193,9 @@ void UploadGL(benchmark::State& state) {
 }  // namespace
 
 int main(int argc, char** argv) {
-  // One run of each path reads 0.8 to 1.4 on a shared host: the paths take turns, 5 times each,
-  // and their medians are compared.
-  std::vector<char*> args = qel::bench::InTurns(argc, argv, "--benchmark_repetitions=5");
+  // One run of each path reads 0.8 to 1.4 on a shared host, and a median of five still moved by
+  // a fifth between runs: the paths take turns, 9 times each, and their medians are compared.
+  std::vector<char*> args = qel::bench::InTurns(argc, argv, "--benchmark_repetitions=9");
   return qel::bench::RunWithUnits(int(args.size()) - 1, args.data(), [] {
     benchmark::RegisterBenchmark("Frame/Qel", FrameQel)->Arg(kQuads)->Unit(benchmark::kMillisecond);
     benchmark::RegisterBenchmark("Frame/GL", FrameGL)->Arg(kQuads)->Unit(benchmark::kMillisecond);
