@@ -79,19 +79,20 @@ struct TPartCopy {
   TButtonProducer& Producer;
 
   void Run(int32_t y1, int32_t y2, int32_t ty, int32_t x1, int32_t x2, int32_t tx, bool repeat, int32_t tx2) {
-    for (int64_t sy = y1; sy < y2; sy++) {
-      const int64_t ry = ty + (sy - y1);
-      if (sy >= 0 && sy < Source.Height && ry >= 0 && ry < Target.Height) {
-        const TFColorA* s = Row(Source, int32_t(sy));
-        TFColorA* t = Row(Target, int32_t(ry));
-        if (repeat) {
-          if (x1 >= 0 && x1 < Source.Width)
-            for (int64_t x = std::max<int64_t>(tx, 0); x < std::min<int64_t>(tx2, Target.Width); x++) t[x] = s[x1];
-        } else {
-          for (int64_t sx = std::max<int64_t>(x1, 0); sx < std::min<int64_t>(x2, Source.Width); sx++) {
-            const int64_t rx = tx + (sx - x1);
-            if (rx >= 0 && rx < Target.Width) t[rx] = s[sx];
-          }
+    // Only the rows that land in both bitmaps are walked: a skin's rectangle may span the whole
+    // integer range, and a row at a time up to it would take billions of steps.
+    const int64_t first = std::max({int64_t(y1), int64_t(0), int64_t(y1) - ty});
+    const int64_t end = std::min({int64_t(y2), int64_t(Source.Height), int64_t(y1) - ty + Target.Height});
+    for (int64_t sy = first; sy < end; sy++) {
+      const TFColorA* s = Row(Source, int32_t(sy));
+      TFColorA* t = Row(Target, int32_t(ty + (sy - y1)));
+      if (repeat) {
+        if (x1 >= 0 && x1 < Source.Width)
+          for (int64_t x = std::max<int64_t>(tx, 0); x < std::min<int64_t>(tx2, Target.Width); x++) t[x] = s[x1];
+      } else {
+        for (int64_t sx = std::max<int64_t>(x1, 0); sx < std::min<int64_t>(x2, Source.Width); sx++) {
+          const int64_t rx = tx + (sx - x1);
+          if (rx >= 0 && rx < Target.Width) t[rx] = s[sx];
         }
       }
       bool stop = false;

@@ -235,11 +235,17 @@ TEST(ButtonProducer, AWrongSizedOrMissingPictureGivesThePlaceholderForItsStateOn
       "Center=normal.png,2147483647,-5,280,50\n";
   TButtonProducer* wild = t.Host->FindButtonProducer(u"Wild");
   ASSERT_TRUE(wild->LoadFromStream(*t.Accessor->OpenStream(u"/skins/Wild/btn.ini"), u"Wild"));
+  // Nor are they walked a row at a time: the face's parts pass the producer's progress once a row
+  // drawn, and a part walked from the far end of the range would ask billions of times (here it is
+  // stopped after 100,000).
+  int64_t rows = 0;
+  wild->Progress = {[](void* data, TRefObject*, bool& stop) { stop = ++*static_cast<int64_t*>(data) > 100000; }, &rows};
   for (bool custom : {false, true}) {
     Ref<TImage> clipped = wild->RenderFace(0, custom, 100, 0, 0, 0);
     ASSERT_TRUE(clipped);
     EXPECT_EQ(clipped->Params.Size, (TPoint{100, 60}));
   }
+  EXPECT_LE(rows, 2 * 9 * 60);
   // A description without keys loads, and renders the placeholder.
   auto empty = MakeRef<TIniFile>();
   auto blank = MakeRef<TButtonProducer>();
