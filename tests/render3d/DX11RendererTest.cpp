@@ -354,6 +354,10 @@ TEST_F(OffscreenRenderer, IndexBuffersAreReusedAndVertexBuffersGrow) {
   ASSERT_TRUE(l->SetVertices(0, v, 0, 6));
   EXPECT_EQ(l->VertexBuffer->ElementCount, 6);
   EXPECT_THROW(l->SetVertices(0, v, 2, 6), EAssertionFailed);
+  // Written from a later start, the vertices beyond the buffer's room are dropped, not written past it.
+  ASSERT_TRUE(l->SetVertices(4, v, 0, 6));
+  ASSERT_TRUE(l->SetVertices(-1, v, 0, 6));
+  EXPECT_EQ(l->VertexBuffer->ElementCount, 6);
 }
 
 TEST_F(OffscreenRenderer, FailuresAreLoggedWithTheirCodes) {

@@ -705,14 +705,10 @@ bool Keep(std::shared_ptr<T>& slot, const std::shared_ptr<T>& value) {
 }  // namespace
 
 void Context::IASetInputLayout(const std::shared_ptr<InputLayout>& layout) {
-  if (state->Layout != layout) {
-    state->AttribsDirty = true;
-    state->Layout = layout;
-  }
+  if (Keep(state->Layout, layout)) state->AttribsDirty = true;
 }
 void Context::IASetVertexBuffer(const std::shared_ptr<Buffer>& buffer, uint32_t stride, uint32_t offset) {
-  if (state->Vb != buffer || state->Stride != stride || state->VbOffset != offset) state->AttribsDirty = true;
-  Keep(state->Vb, buffer);
+  if (Keep(state->Vb, buffer) || state->Stride != stride || state->VbOffset != offset) state->AttribsDirty = true;
   state->Stride = stride;
   state->VbOffset = offset;
 }
@@ -741,10 +737,7 @@ void Context::PSSetSamplers(int start, const std::vector<std::shared_ptr<Sampler
       state->UnitsUsed = std::max(state->UnitsUsed, start + int(i) + 1);
 }
 void Context::OMSetBlendState(const std::shared_ptr<BlendState>& st) {
-  if (st != state->BlendSt) {
-    state->BlendDirty = true;
-    state->BlendSt = st;
-  }
+  if (Keep(state->BlendSt, st)) state->BlendDirty = true;
 }
 void Context::OMSetRenderTargets(const std::vector<std::shared_ptr<RenderTargetView>>& views) {
   state->Rtvs = views;
