@@ -7,13 +7,15 @@
 #include <map>
 #include <set>
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace qel::bench {
 
 // Prints as the console does, remembering each run's time (the median of repeated runs); at the
 // end, for every run named ".../Qel/<arg>" that has a partner ".../<Reference>/<arg>", the ratio
-// of the two times.
+// of the two times, and for every run that timed both sides itself (a counter "vs <Reference>"),
+// that ratio.
 class RatioReporter : public benchmark::ConsoleReporter {
  public:
   void ReportRuns(const std::vector<Run>& runs) override {
@@ -22,10 +24,15 @@ class RatioReporter : public benchmark::ConsoleReporter {
       if (r.error_occurred) continue;
       // With --benchmark_repetitions the median stands for the runs, which a busy machine
       // scatters.
+      const bool median = r.run_type == Run::RT_Aggregate && r.aggregate_name == "median";
       if (r.run_type == Run::RT_Iteration && !medians_.count(r.run_name.str()))
         times_[r.run_name.str()] = r.GetAdjustedRealTime();
-      else if (r.run_type == Run::RT_Aggregate && r.aggregate_name == "median")
+      else if (median)
         times_[*medians_.insert(r.run_name.str()).first] = r.GetAdjustedRealTime();
+      else
+        continue;
+      for (const auto& [counter, value] : r.counters)
+        if (counter.rfind("vs ", 0) == 0) paired_[{r.run_name.str(), counter.substr(3)}] = value;
     }
   }
   void Finalize() override {
@@ -42,11 +49,17 @@ class RatioReporter : public benchmark::ConsoleReporter {
                     time / otherTime);
       }
     }
+    for (const auto& [run, ratio] : paired_) {
+      std::string name = run.first;
+      if (const size_t at = name.rfind("/manual_time"); at != std::string::npos) name.erase(at);
+      std::printf("  %-28s vs %-10s %6.2f\n", name.c_str(), run.second.c_str(), double(ratio));
+    }
   }
 
  private:
   std::map<std::string, double> times_;
   std::set<std::string> medians_;
+  std::map<std::pair<std::string, std::string>, benchmark::Counter> paired_;  // by run and reference
 };
 
 }  // namespace qel::bench

@@ -5,10 +5,9 @@
 // Large cache: a show's text of 4,000 glyph pointers into a show's cache of as many glyphs,
 // read and measured.
 //
-// Each row is repeated nine times, the rows in turns in a random order, and the medians compared:
-// rows of a few microseconds measured one after the other on a shared host compared its moments
-// as much as the two paths (one row moved by 2x between runs). A command line's own repetition
-// flags win.
+// Each row times both sides, HarfBuzz's a batch after every few layouts of ours, and is repeated
+// nine times, the rows in turns in a random order; the report gives the median of each row's
+// ratios. A command line's own repetition flags win.
 #include <benchmark/benchmark.h>
 #include <fontconfig/fontconfig.h>
 #include <hb.h>
@@ -17,6 +16,7 @@
 #include <string>
 #include <vector>
 
+#include "Paired.h"
 #include "UnitsMain.h"
 #include "foundation/Units.h"
 #include "text/kvGlyphCache.h"
@@ -64,44 +64,45 @@ qel::TFontParams Font(float size) {
   return f;
 }
 
-void LayoutWarm(benchmark::State& state) {
-  const Case& c = Cases()[size_t(state.range(0))];
-  auto e = qel::MakeRef<qel::TWinTextElement>(Font(12), 0);
-  e->InsertText(1, c.Text, 1, int32_t(c.Text.size()));
-  for (auto _ : state) {
-    e->InsertText(1, u"", 1, 0);
-    benchmark::DoNotOptimize(e->Advance);
-  }
-  state.SetLabel(c.Name + std::string(" ") + std::to_string(c.Text.size()));
-}
-
-void LayoutCold(benchmark::State& state) {
-  const Case& c = Cases()[size_t(state.range(0))];
-  static int fresh = 0;
-  for (auto _ : state) {
-    // Every pixel size one not used lately: new sized faces and metrics. The sizes come round
-    // again after 96, as a show's do; counting on for ever would run into the largest size the
-    // text takes, where every layout would be warm again.
-    fresh = (fresh + 1) % 96;
-    auto e = qel::MakeRef<qel::TWinTextElement>(Font(8.0f + 0.75f * float(fresh)), 0);
-    e->InsertText(1, c.Text, 1, int32_t(c.Text.size()));
-    benchmark::DoNotOptimize(e->Advance);
-  }
-  state.SetLabel(c.Name + std::string(" ") + std::to_string(c.Text.size()));
-}
-
 // The runs the element found, each with a HarfBuzz font of its face at its pixel size.
 struct PlainRun {
   hb_font_t* Font;
   size_t Start, Length;
 };
 
-std::vector<PlainRun> PlainRuns(const UString& text) {
-  auto e = qel::MakeRef<qel::TWinTextElement>(Font(12), 0);
-  e->InsertText(1, text, 1, int32_t(text.size()));
-  std::vector<PlainRun> runs;
-  for (const qel::TTextRun& r : e->Runs) {
-    std::string family(r.Font.Name.begin(), r.Font.Name.end());
+// Raw HarfBuzz over the runs the layout makes of a text: the measure the layout is held to.
+class PlainShaper {
+ public:
+  explicit PlainShaper(const UString& text) : text_(text), buffer_(hb_buffer_create()) {
+    auto e = qel::MakeRef<qel::TWinTextElement>(Font(12), 0);
+    e->InsertText(1, text, 1, int32_t(text.size()));
+    for (const qel::TTextRun& r : e->Runs) runs_.push_back({FontOf(r.Font), size_t(r.Start), size_t(r.Length)});
+  }
+  ~PlainShaper() {
+    hb_buffer_destroy(buffer_);
+    for (const PlainRun& r : runs_) hb_font_destroy(r.Font);
+  }
+  PlainShaper(const PlainShaper&) = delete;
+  PlainShaper& operator=(const PlainShaper&) = delete;
+
+  void Shape() {
+    hb_position_t width = 0;
+    for (const PlainRun& r : runs_) {
+      hb_buffer_clear_contents(buffer_);
+      hb_buffer_add_utf16(buffer_, reinterpret_cast<const uint16_t*>(text_.data()), int(text_.size()),
+                          unsigned(r.Start), int(r.Length));
+      hb_buffer_guess_segment_properties(buffer_);
+      hb_shape(r.Font, buffer_, nullptr, 0);
+      unsigned n = 0;
+      const hb_glyph_position_t* pos = hb_buffer_get_glyph_positions(buffer_, &n);
+      for (unsigned g = 0; g < n; ++g) width += pos[g].x_advance;
+    }
+    benchmark::DoNotOptimize(width);
+  }
+
+ private:
+  static hb_font_t* FontOf(const qel::TFontParams& params) {
+    std::string family(params.Name.begin(), params.Name.end());
     FcPattern* p = FcNameParse(reinterpret_cast<const FcChar8*>(family.c_str()));
     FcConfigSubstitute(nullptr, p, FcMatchPattern);
     FcDefaultSubstitute(p);
@@ -114,42 +115,51 @@ std::vector<PlainRun> PlainRuns(const UString& text) {
     hb_blob_t* blob = hb_blob_create_from_file(reinterpret_cast<const char*>(file));
     hb_face_t* face = hb_face_create(blob, unsigned(index));
     hb_font_t* font = hb_font_create(face);
-    const int ppem = int(std::nearbyint(96 * r.Font.Size / 72.0));
+    const int ppem = int(std::nearbyint(96 * params.Size / 72.0));
     hb_font_set_scale(font, ppem * 64, ppem * 64);
-    runs.push_back({font, size_t(r.Start), size_t(r.Length)});
     hb_face_destroy(face);
     hb_blob_destroy(blob);
     FcPatternDestroy(m);
     FcPatternDestroy(p);
+    return font;
   }
-  return runs;
-}
 
-// Raw HarfBuzz over the runs the layout makes of the text: the measure the layout is held to.
-void ShapeText(benchmark::State& state, const UString& text) {
-  std::vector<PlainRun> runs = PlainRuns(text);
-  hb_buffer_t* buffer = hb_buffer_create();
-  for (auto _ : state) {
-    hb_position_t width = 0;
-    for (const PlainRun& r : runs) {
-      hb_buffer_clear_contents(buffer);
-      hb_buffer_add_utf16(buffer, reinterpret_cast<const uint16_t*>(text.data()), int(text.size()), unsigned(r.Start),
-                          int(r.Length));
-      hb_buffer_guess_segment_properties(buffer);
-      hb_shape(r.Font, buffer, nullptr, 0);
-      unsigned n = 0;
-      const hb_glyph_position_t* pos = hb_buffer_get_glyph_positions(buffer, &n);
-      for (unsigned g = 0; g < n; ++g) width += pos[g].x_advance;
-    }
-    benchmark::DoNotOptimize(width);
-  }
-  hb_buffer_destroy(buffer);
-  for (const PlainRun& r : runs) hb_font_destroy(r.Font);
-}
+  const UString& text_;
+  hb_buffer_t* buffer_;
+  std::vector<PlainRun> runs_;
+};
 
-void ShapePlain(benchmark::State& state) {
+void LayoutWarm(benchmark::State& state) {
   const Case& c = Cases()[size_t(state.range(0))];
-  ShapeText(state, c.Text);
+  auto e = qel::MakeRef<qel::TWinTextElement>(Font(12), 0);
+  e->InsertText(1, c.Text, 1, int32_t(c.Text.size()));
+  PlainShaper plain(c.Text);
+  qel::bench::RunPaired(
+      state, "HarfBuzz",
+      [&] {
+        e->InsertText(1, u"", 1, 0);
+        benchmark::DoNotOptimize(e->Advance);
+      },
+      [&] { plain.Shape(); });
+  state.SetLabel(c.Name + std::string(" ") + std::to_string(c.Text.size()));
+}
+
+void LayoutCold(benchmark::State& state) {
+  const Case& c = Cases()[size_t(state.range(0))];
+  static int fresh = 0;
+  PlainShaper plain(c.Text);
+  qel::bench::RunPaired(
+      state, "HarfBuzz",
+      [&] {
+        // Every pixel size one not used lately: new sized faces and metrics. The sizes come round
+        // again after 96, as a show's do; counting on for ever would run into the largest size
+        // the text takes, where every layout would be warm again.
+        fresh = (fresh + 1) % 96;
+        auto e = qel::MakeRef<qel::TWinTextElement>(Font(8.0f + 0.75f * float(fresh)), 0);
+        e->InsertText(1, c.Text, 1, int32_t(c.Text.size()));
+        benchmark::DoNotOptimize(e->Advance);
+      },
+      [&] { plain.Shape(); });
   state.SetLabel(c.Name + std::string(" ") + std::to_string(c.Text.size()));
 }
 
@@ -180,10 +190,14 @@ void LongLine(benchmark::State& state) {
   const Ref<qel::TStringList> lines = OneLine(LongLatin());
   qel::FontCache->Clear();
   qel::CreateCachedVectorText(Font(12), lines.get());
-  for (auto _ : state) {
-    Ref<qel::TCachedVectorText> text = qel::CreateCachedVectorText(Font(12), lines.get());
-    benchmark::DoNotOptimize(text->GetGlyphCount(0));
-  }
+  PlainShaper plain(LongLatin());
+  qel::bench::RunPaired(
+      state, "HarfBuzz",
+      [&] {
+        Ref<qel::TCachedVectorText> text = qel::CreateCachedVectorText(Font(12), lines.get());
+        benchmark::DoNotOptimize(text->GetGlyphCount(0));
+      },
+      [&] { plain.Shape(); }, 2);
   qel::FontCache->Clear();
   state.SetLabel("Latin " + std::to_string(kLongLine));
 }
@@ -202,16 +216,17 @@ void LargeCache(benchmark::State& state) {
     s.SetPosition(0);
     qel::FontCache->LoadGlyphCache(s);
   }
-  for (auto _ : state) {
-    Ref<qel::TCachedVectorText> text = qel::LoadCachedVectorText(*textEntry, qel::TGlyphSource::Show, {});
-    benchmark::DoNotOptimize(qel::MeasureText(text.get(), 1, 0));
-  }
+  PlainShaper plain(LongIdeographs());
+  qel::bench::RunPaired(
+      state, "HarfBuzz",
+      [&] {
+        Ref<qel::TCachedVectorText> text = qel::LoadCachedVectorText(*textEntry, qel::TGlyphSource::Show, {});
+        benchmark::DoNotOptimize(qel::MeasureText(text.get(), 1, 0));
+      },
+      [&] { plain.Shape(); }, 2);
   qel::FontCache->Clear();
   state.SetLabel("CJK " + std::to_string(kLongLine) + " glyphs");
 }
-
-void LongLinePlain(benchmark::State& state) { ShapeText(state, LongLatin()); }
-void LargeCachePlain(benchmark::State& state) { ShapeText(state, LongIdeographs()); }
 
 }  // namespace
 
@@ -219,14 +234,10 @@ int main(int argc, char** argv) {
   std::vector<char*> args = qel::bench::InTurns(argc, argv, "--benchmark_repetitions=9", "--benchmark_min_time=0.1");
   return qel::bench::RunWithUnits(int(args.size()) - 1, args.data(), [] {
     for (int i = 0; i < int(Cases().size()); ++i) {
-      benchmark::RegisterBenchmark("LayoutWarm/Qel", LayoutWarm)->Arg(i)->Unit(benchmark::kMicrosecond);
-      benchmark::RegisterBenchmark("LayoutWarm/HarfBuzz", ShapePlain)->Arg(i)->Unit(benchmark::kMicrosecond);
-      benchmark::RegisterBenchmark("LayoutCold/Qel", LayoutCold)->Arg(i)->Unit(benchmark::kMicrosecond);
-      benchmark::RegisterBenchmark("LayoutCold/HarfBuzz", ShapePlain)->Arg(i)->Unit(benchmark::kMicrosecond);
+      benchmark::RegisterBenchmark("LayoutWarm/Qel", LayoutWarm)->Arg(i)->UseManualTime()->Unit(benchmark::kMicrosecond);
+      benchmark::RegisterBenchmark("LayoutCold/Qel", LayoutCold)->Arg(i)->UseManualTime()->Unit(benchmark::kMicrosecond);
     }
-    benchmark::RegisterBenchmark("LongLine/Qel", LongLine)->Arg(0)->Unit(benchmark::kMicrosecond);
-    benchmark::RegisterBenchmark("LongLine/HarfBuzz", LongLinePlain)->Arg(0)->Unit(benchmark::kMicrosecond);
-    benchmark::RegisterBenchmark("LargeCache/Qel", LargeCache)->Arg(0)->Unit(benchmark::kMicrosecond);
-    benchmark::RegisterBenchmark("LargeCache/HarfBuzz", LargeCachePlain)->Arg(0)->Unit(benchmark::kMicrosecond);
+    benchmark::RegisterBenchmark("LongLine/Qel", LongLine)->Arg(0)->UseManualTime()->Unit(benchmark::kMicrosecond);
+    benchmark::RegisterBenchmark("LargeCache/Qel", LargeCache)->Arg(0)->UseManualTime()->Unit(benchmark::kMicrosecond);
   });
 }
