@@ -4,6 +4,7 @@
 #include <benchmark/benchmark.h>
 
 #include <chrono>
+#include <functional>
 #include <string>
 
 namespace qel::bench {
@@ -14,17 +15,22 @@ namespace qel::bench {
 // that both meet the host as it is within a fraction of a millisecond, each still in a loop of its
 // own. The row's time is ours (it needs `UseManualTime`); its counters hold the plain path's time
 // in microseconds and the ratio, which the report lists with the ratios of partner rows.
+// `enterTheirs` and `leaveTheirs`, untimed, run around each of the plain path's batches (a context
+// of its own made current and let go).
 template <class Ours, class Theirs>
 void RunPaired(benchmark::State& state, const std::string& reference, Ours&& ours, Theirs&& theirs,
-               int batch = 8) {
+               int batch = 8, const std::function<void()>& enterTheirs = {},
+               const std::function<void()>& leaveTheirs = {}) {
   using Clock = std::chrono::steady_clock;
   Clock::duration oursTime{}, theirsTime{};
   int64_t oursCount = 0, theirsCount = 0;
   auto runTheirs = [&](int n) {
+    if (enterTheirs) enterTheirs();
     const Clock::time_point start = Clock::now();
     for (int i = 0; i < n; ++i) theirs();
     theirsTime += Clock::now() - start;
     theirsCount += n;
+    if (leaveTheirs) leaveTheirs();
   };
   for (auto _ : state) {
     const Clock::time_point start = Clock::now();

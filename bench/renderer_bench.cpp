@@ -6,6 +6,7 @@
 #include <cstring>
 #include <vector>
 
+#include "Paired.h"
 #include "PlainGLContext.h"
 #include "UnitsMain.h"
 #include "foundation/Units.h"
@@ -86,28 +87,6 @@ QelScene& Scene() {
   return scene;
 }
 
-void FrameQel(benchmark::State& state) {
-  QelScene& s = Scene();
-  if (!s.Renderer) return state.SkipWithError("no GPU device");
-  const auto places = Places();
-  const TRect all{0, 0, kW, kH};
-  T3DTexture* textures[] = {s.Texture.get()};
-  for (auto _ : state) {
-    s.Renderer->BeginScene();
-    s.Renderer->SetViewport(all, 0, 1);
-    s.Renderer->Clear(std::span(&all, 1), 1, 0xFF000000);
-    for (const QuadPlace& q : places) {
-      TVertexParams v[6];
-      Quad(v, q.X, q.Y);
-      s.List->SetPrimitives(0, 2, 3);
-      s.List->SetVertices(0, v, 0, 6);
-      s.Renderer->Draw(textures, 1, s.List.get(), s.Shader.get());
-    }
-    s.Renderer->EndScene();
-    glFinish();
-  }
-}
-
 void UploadQel(benchmark::State& state) {
   QelScene& s = Scene();
   if (!s.Renderer) return state.SkipWithError("no GPU device");
@@ -147,34 +126,56 @@ PlainGL& Plain() {
   return gl;
 }
 
-void FrameGL(benchmark::State& state) {
-  PlainGL& g = Plain();
-  const auto places = Places();
-  g.Enter();
+// A frame of the quads with plain GL calls, on the plain context, which must be current.
+void PlainFrame(PlainGL& g, const std::vector<QuadPlace>& places) {
   glUseProgram(g.Program);
   glBindFramebuffer(GL_FRAMEBUFFER, g.Fbo);
   glBindVertexArray(g.Vao);
   glActiveTexture(GL_TEXTURE0);
-  for (auto _ : state) {
-    glClearColor(0, 0, 0, 1);
-    glClear(GL_COLOR_BUFFER_BIT);
-    for (const QuadPlace& q : places) {
-      TVertexParams v[6];
-      Quad(v, q.X, q.Y);
-      float data[6][12];
-      for (int i = 0; i < 6; ++i) {
-        const float row[12] = {v[i].X, v[i].Y, v[i].Z, 1, v[i].TexCoord[0], v[i].TexCoord[1], 0, 0, 1, 1, 1, 1};
-        std::memcpy(data[i], row, sizeof row);
-      }
-      glBindBuffer(GL_ARRAY_BUFFER, g.Vbo);
-      glBufferData(GL_ARRAY_BUFFER, sizeof data, data, GL_STREAM_DRAW);
-      glBindTexture(GL_TEXTURE_2D, g.Texture);
-      glDrawElements(GL_TRIANGLES, 6, GL_UNSIGNED_SHORT, nullptr);
+  glClearColor(0, 0, 0, 1);
+  glClear(GL_COLOR_BUFFER_BIT);
+  for (const QuadPlace& q : places) {
+    TVertexParams v[6];
+    Quad(v, q.X, q.Y);
+    float data[6][12];
+    for (int i = 0; i < 6; ++i) {
+      const float row[12] = {v[i].X, v[i].Y, v[i].Z, 1, v[i].TexCoord[0], v[i].TexCoord[1], 0, 0, 1, 1, 1, 1};
+      std::memcpy(data[i], row, sizeof row);
     }
-    glFlush();
-    glFinish();
+    glBindBuffer(GL_ARRAY_BUFFER, g.Vbo);
+    glBufferData(GL_ARRAY_BUFFER, sizeof data, data, GL_STREAM_DRAW);
+    glBindTexture(GL_TEXTURE_2D, g.Texture);
+    glDrawElements(GL_TRIANGLES, 6, GL_UNSIGNED_SHORT, nullptr);
   }
-  g.Leave();
+  glFlush();
+  glFinish();
+}
+
+// The frame through the renderer, the same frame with plain GL two frames after every two.
+void FrameQel(benchmark::State& state) {
+  QelScene& s = Scene();
+  if (!s.Renderer) return state.SkipWithError("no GPU device");
+  PlainGL& g = Plain();
+  const auto places = Places();
+  const TRect all{0, 0, kW, kH};
+  T3DTexture* textures[] = {s.Texture.get()};
+  bench::RunPaired(
+      state, "GL",
+      [&] {
+        s.Renderer->BeginScene();
+        s.Renderer->SetViewport(all, 0, 1);
+        s.Renderer->Clear(std::span(&all, 1), 1, 0xFF000000);
+        for (const QuadPlace& q : places) {
+          TVertexParams v[6];
+          Quad(v, q.X, q.Y);
+          s.List->SetPrimitives(0, 2, 3);
+          s.List->SetVertices(0, v, 0, 6);
+          s.Renderer->Draw(textures, 1, s.List.get(), s.Shader.get());
+        }
+        s.Renderer->EndScene();
+        glFinish();
+      },
+      [&] { PlainFrame(g, places); }, 2, [&] { g.Enter(); }, [&] { g.Leave(); });
 }
 
 void UploadGL(benchmark::State& state) {
@@ -194,11 +195,11 @@ void UploadGL(benchmark::State& state) {
 
 int main(int argc, char** argv) {
   // One run of each path reads 0.8 to 1.4 on a shared host, and a median of five still moved by
-  // a fifth between runs: the paths take turns, 9 times each, and their medians are compared.
+  // a fifth between runs: the uploads take turns, 9 times each, and their medians are compared;
+  // the frame row times both paths itself, 9 times, and its median ratio is given.
   std::vector<char*> args = qel::bench::InTurns(argc, argv, "--benchmark_repetitions=9");
   return qel::bench::RunWithUnits(int(args.size()) - 1, args.data(), [] {
-    benchmark::RegisterBenchmark("Frame/Qel", FrameQel)->Arg(kQuads)->Unit(benchmark::kMillisecond);
-    benchmark::RegisterBenchmark("Frame/GL", FrameGL)->Arg(kQuads)->Unit(benchmark::kMillisecond);
+    benchmark::RegisterBenchmark("Frame/Qel", FrameQel)->Arg(kQuads)->UseManualTime()->Unit(benchmark::kMillisecond);
     benchmark::RegisterBenchmark("Upload/Qel", UploadQel)->Arg(kUpload)->Unit(benchmark::kMillisecond);
     benchmark::RegisterBenchmark("Upload/GL", UploadGL)->Arg(kUpload)->Unit(benchmark::kMillisecond);
   }, qel::bench::TUnitsAtEnd::LeftToExit);

@@ -4,6 +4,7 @@
 #include <cstring>
 #include <vector>
 
+#include "Paired.h"
 #include "PlainGLContext.h"
 #include "UnitsMain.h"
 #include "foundation/Units.h"
@@ -76,24 +77,6 @@ void PrepareQel(benchmark::State& state, bool mipMapped) {
   state.SetBytesProcessed(int64_t(state.iterations()) * w * h * 4);
 }
 
-void FrameQel(benchmark::State& state) {
-  QelScene& s = Scene();
-  if (!s.Ok()) return state.SkipWithError("no GPU device");
-  Ref<TSysBitmap> photo = SharedPhoto(kPhotoW, kPhotoH);
-  auto mt = MakeRef<TMultiTexture6>(s.Manager.get());
-  mt->SetSource(photo.get(), 0, photo->BoundsRect(), 1, 1, false, false);
-  mt->MipMapped = 1;
-  mt->PrepareTiles();
-  const float kx = float(kW) / kPhotoW, ky = float(kH) / kPhotoH;
-  for (auto _ : state) {
-    s.Screen->BeginDraw();
-    s.Screen->Clear(0xFF000000, false);
-    mt->Draw2D({0, 0}, {0, 0}, {kW / 2.0f, kH / 2.0f, -float(kH)}, {kx, 0}, {0, ky});
-    s.Screen->EndDraw(false);
-    glFinish();
-  }
-}
-
 // ---- plain GL ------------------------------------------------------------------------------------
 
 struct PlainGL : bench::PlainGLContext {
@@ -158,22 +141,52 @@ void PrepareGL(benchmark::State& state, bool mipMapped) {
   state.SetBytesProcessed(int64_t(state.iterations()) * w * h * 4);
 }
 
-void FrameGL(benchmark::State& state) {
+// The photo drawn through the tiles, and the same photo drawn as one texture with plain GL two frames
+// after every two.
+void FrameQel(benchmark::State& state) {
+  QelScene& s = Scene();
+  if (!s.Ok()) return state.SkipWithError("no GPU device");
+  Ref<TSysBitmap> photo = SharedPhoto(kPhotoW, kPhotoH);
+  auto mt = MakeRef<TMultiTexture6>(s.Manager.get());
+  mt->SetSource(photo.get(), 0, photo->BoundsRect(), 1, 1, false, false);
+  mt->MipMapped = 1;
+  mt->PrepareTiles();
+  const float kx = float(kW) / kPhotoW, ky = float(kH) / kPhotoH;
+
   PlainGL& g = Plain();
-  const std::vector<uint8_t> px = PlainGL::Pixels(*SharedPhoto(kPhotoW, kPhotoH));
+  const std::vector<uint8_t> px = PlainGL::Pixels(*photo);
   g.Enter();
   const GLuint t = PlainGL::PictureTexture(kPhotoW, kPhotoH, true);
   PlainGL::Upload(px, kPhotoW, kPhotoH, true);
   glTexParameterf(GL_TEXTURE_2D, GL_TEXTURE_MAX_ANISOTROPY, 4.0f);
-  glUseProgram(g.Program);
-  glBindFramebuffer(GL_FRAMEBUFFER, g.Fbo);
-  glBindVertexArray(g.Vao);
-  for (auto _ : state) {
-    glClearColor(0, 0, 0, 1);
-    glClear(GL_COLOR_BUFFER_BIT);
-    glDrawElements(GL_TRIANGLES, 6, GL_UNSIGNED_SHORT, nullptr);
-    glFinish();
-  }
+  g.Leave();
+
+  bench::RunPaired(
+      state, "PlainGL",
+      [&] {
+        s.Screen->BeginDraw();
+        s.Screen->Clear(0xFF000000, false);
+        mt->Draw2D({0, 0}, {0, 0}, {kW / 2.0f, kH / 2.0f, -float(kH)}, {kx, 0}, {0, ky});
+        s.Screen->EndDraw(false);
+        glFinish();
+      },
+      [&] {
+        glClearColor(0, 0, 0, 1);
+        glClear(GL_COLOR_BUFFER_BIT);
+        glDrawElements(GL_TRIANGLES, 6, GL_UNSIGNED_SHORT, nullptr);
+        glFinish();
+      },
+      2,
+      [&] {
+        g.Enter();
+        glUseProgram(g.Program);
+        glBindFramebuffer(GL_FRAMEBUFFER, g.Fbo);
+        glBindVertexArray(g.Vao);
+        glBindTexture(GL_TEXTURE_2D, t);
+      },
+      [&] { g.Leave(); });
+
+  g.Enter();
   glDeleteTextures(1, &t);
   g.Leave();
 }
@@ -181,8 +194,9 @@ void FrameGL(benchmark::State& state) {
 }  // namespace
 
 int main(int argc, char** argv) {
-  // One run of each path reads 0.8 to 1.4 on a shared host: the paths take turns, 5 times each,
-  // and their medians are compared.
+  // One run of each path reads 0.8 to 1.4 on a shared host: the preparing paths take turns, 5
+  // times each, and their medians are compared; the frame row times both paths itself, 5 times,
+  // and its median ratio is given.
   std::vector<char*> args = qel::bench::InTurns(argc, argv, "--benchmark_repetitions=5");
   return qel::bench::RunWithUnits(int(args.size()) - 1, args.data(), [] {
     for (const auto& [name, mip] : {std::pair{"Prepare", false}, {"PrepareMip", true}}) {
@@ -191,7 +205,6 @@ int main(int argc, char** argv) {
       benchmark::RegisterBenchmark((std::string(name) + "/PlainGL").c_str(), PrepareGL, mip)
           ->Arg(3000)->Unit(benchmark::kMillisecond);
     }
-    benchmark::RegisterBenchmark("PhotoFrame/Qel", FrameQel)->Arg(kPhotoW)->Unit(benchmark::kMillisecond);
-    benchmark::RegisterBenchmark("PhotoFrame/PlainGL", FrameGL)->Arg(kPhotoW)->Unit(benchmark::kMillisecond);
+    benchmark::RegisterBenchmark("PhotoFrame/Qel", FrameQel)->Arg(kPhotoW)->UseManualTime()->Unit(benchmark::kMillisecond);
   });
 }
