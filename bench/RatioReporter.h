@@ -4,6 +4,7 @@
 #include <benchmark/benchmark.h>
 
 #include <cstdio>
+#include <cstring>
 #include <map>
 #include <set>
 #include <string>
@@ -25,14 +26,19 @@ class RatioReporter : public benchmark::ConsoleReporter {
       // With --benchmark_repetitions the median stands for the runs, which a busy machine
       // scatters.
       const bool median = r.run_type == Run::RT_Aggregate && r.aggregate_name == "median";
-      if (r.run_type == Run::RT_Iteration && !medians_.count(r.run_name.str()))
-        times_[r.run_name.str()] = r.GetAdjustedRealTime();
+      // A row timed by hand or by the wall clock is named so; its partner is found without that.
+      std::string name = r.run_name.str();
+      for (const char* timing : {"/manual_time", "/real_time"})
+        if (const size_t at = name.rfind(timing); at != std::string::npos && at + std::strlen(timing) == name.size())
+          name.erase(at);
+      if (r.run_type == Run::RT_Iteration && !medians_.count(name))
+        times_[name] = r.GetAdjustedRealTime();
       else if (median)
-        times_[*medians_.insert(r.run_name.str()).first] = r.GetAdjustedRealTime();
+        times_[*medians_.insert(name).first] = r.GetAdjustedRealTime();
       else
         continue;
       for (const auto& [counter, value] : r.counters)
-        if (counter.rfind("vs ", 0) == 0) paired_[{r.run_name.str(), counter.substr(3)}] = value;
+        if (counter.rfind("vs ", 0) == 0) paired_[{name, counter.substr(3)}] = value;
     }
   }
   void Finalize() override {
@@ -49,11 +55,8 @@ class RatioReporter : public benchmark::ConsoleReporter {
                     time / otherTime);
       }
     }
-    for (const auto& [run, ratio] : paired_) {
-      std::string name = run.first;
-      if (const size_t at = name.rfind("/manual_time"); at != std::string::npos) name.erase(at);
-      std::printf("  %-28s vs %-10s %6.2f\n", name.c_str(), run.second.c_str(), double(ratio));
-    }
+    for (const auto& [run, ratio] : paired_)
+      std::printf("  %-28s vs %-10s %6.2f\n", run.first.c_str(), run.second.c_str(), double(ratio));
   }
 
  private:

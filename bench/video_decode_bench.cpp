@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "Paired.h"
 #include "UnitsMain.h"
 #include "foundation/Units.h"
 #include "foundation/zuFileStream.h"
@@ -61,64 +62,77 @@ class TDeviceStandIn : public TYUVImage {
   Ref<TSysBitmap> Planes[3];
 };
 
-// What the player's frame source does with each frame: decode it and hand it to the image.
+// What the player's frame source does with each frame: decode it and hand it to the image. The
+// frames handed over.
+int DecodeQelOnce(int threads, TDeviceStandIn& image, Ref<TFFVideoFormatConvertor>& convertor) {
+  Ref<TStream> stream = OpenFileStreamRead(Utf8ToU(Clip()));
+  Ref<TFFMpegVideo> video = MakeRef<TFFMpegVideo>();
+  video->ThreadsWanted = threads;
+  video->Open(stream.get(), u"clip.mp4");
+  int frames = 0;
+  while (video->DecodeFrame(0))
+    if (video->CurrentFrame && FrameToYUVImagePlanes(image, video->CurrentFrame, video->FrameInfo.PixelFormat, convertor))
+      ++frames;
+  return frames;
+}
+
+#ifdef QEL_BENCH_HAVE_LIBAV
+// A plain libav decode loop: the frames decoded.
+int DecodeLibavOnce(int threads) {
+  AVFormatContext* fc = nullptr;
+  avformat_open_input(&fc, Clip().c_str(), nullptr, nullptr);
+  avformat_find_stream_info(fc, nullptr);
+  const int index = av_find_best_stream(fc, AVMEDIA_TYPE_VIDEO, -1, -1, nullptr, 0);
+  const AVCodec* codec = avcodec_find_decoder(fc->streams[index]->codecpar->codec_id);
+  AVCodecContext* ctx = avcodec_alloc_context3(codec);
+  avcodec_parameters_to_context(ctx, fc->streams[index]->codecpar);
+  ctx->thread_count = threads;
+  avcodec_open2(ctx, codec, nullptr);
+  AVPacket* packet = av_packet_alloc();
+  AVFrame* frame = av_frame_alloc();
+  int frames = 0;
+  auto drain = [&] {
+    while (avcodec_receive_frame(ctx, frame) == 0) ++frames;
+  };
+  while (av_read_frame(fc, packet) >= 0) {
+    if (packet->stream_index == index) {
+      avcodec_send_packet(ctx, packet);
+      drain();
+    }
+    av_packet_unref(packet);
+  }
+  avcodec_send_packet(ctx, nullptr);
+  drain();
+  av_frame_free(&frame);
+  av_packet_free(&packet);
+  avcodec_free_context(&ctx);
+  avformat_close_input(&fc);
+  return frames;
+}
+#endif
+
+// Ours, and where libav is at hand the plain loop after each of ours in the same row.
 void DecodeQel(benchmark::State& state) {
   const int threads = int(state.range(0));
   if (Clip().empty() || !InitFFMpeg()) return state.SkipWithError("no clip or no FFmpeg");
   Ref<TDeviceStandIn> image = MakeRef<TDeviceStandIn>(1920, 1080);
   Ref<TFFVideoFormatConvertor> convertor;
   const uint64_t copiedBefore = FramesCopiedToPlanes.load();
-  for (auto _ : state) {
-    Ref<TStream> stream = OpenFileStreamRead(Utf8ToU(Clip()));
-    Ref<TFFMpegVideo> video = MakeRef<TFFMpegVideo>();
-    video->ThreadsWanted = threads;
-    video->Open(stream.get(), u"clip.mp4");
-    int frames = 0;
-    while (video->DecodeFrame(0))
-      if (video->CurrentFrame && FrameToYUVImagePlanes(*image, video->CurrentFrame, video->FrameInfo.PixelFormat, convertor))
-        ++frames;
-    if (frames != 250) state.SkipWithError("not every frame decoded");
-  }
+  auto ours = [&] {
+    if (DecodeQelOnce(threads, *image, convertor) != 250) state.SkipWithError("not every frame decoded");
+  };
+#ifdef QEL_BENCH_HAVE_LIBAV
+  bench::RunPaired(
+      state, "Libav", ours,
+      [&] {
+        if (DecodeLibavOnce(threads) != 250) state.SkipWithError("libav did not decode every frame");
+      },
+      1);
+#else
+  for (auto _ : state) ours();
+#endif
   state.counters["copied"] = double(FramesCopiedToPlanes.load() - copiedBefore);
 }
-
-#ifdef QEL_BENCH_HAVE_LIBAV
-void DecodeLibav(benchmark::State& state) {
-  const int threads = int(state.range(0));
-  if (Clip().empty()) return state.SkipWithError("no clip");
-  for (auto _ : state) {
-    AVFormatContext* fc = nullptr;
-    avformat_open_input(&fc, Clip().c_str(), nullptr, nullptr);
-    avformat_find_stream_info(fc, nullptr);
-    const int index = av_find_best_stream(fc, AVMEDIA_TYPE_VIDEO, -1, -1, nullptr, 0);
-    const AVCodec* codec = avcodec_find_decoder(fc->streams[index]->codecpar->codec_id);
-    AVCodecContext* ctx = avcodec_alloc_context3(codec);
-    avcodec_parameters_to_context(ctx, fc->streams[index]->codecpar);
-    ctx->thread_count = threads;
-    avcodec_open2(ctx, codec, nullptr);
-    AVPacket* packet = av_packet_alloc();
-    AVFrame* frame = av_frame_alloc();
-    int frames = 0;
-    auto drain = [&] {
-      while (avcodec_receive_frame(ctx, frame) == 0) ++frames;
-    };
-    while (av_read_frame(fc, packet) >= 0) {
-      if (packet->stream_index == index) {
-        avcodec_send_packet(ctx, packet);
-        drain();
-      }
-      av_packet_unref(packet);
-    }
-    avcodec_send_packet(ctx, nullptr);
-    drain();
-    av_frame_free(&frame);
-    av_packet_free(&packet);
-    avcodec_free_context(&ctx);
-    avformat_close_input(&fc);
-    if (frames != 250) state.SkipWithError("not every frame decoded");
-  }
-}
-#endif
 
 // The command's whole run, its start-up included.
 void DecodeCommand(benchmark::State& state) {
@@ -132,14 +146,19 @@ void DecodeCommand(benchmark::State& state) {
 }  // namespace
 
 int main(int argc, char** argv) {
-  // A decode of 10 s takes from 2.2 to 3.2 s on a shared host, run to run: the paths take turns,
-  // seven times each, and their medians are compared.
-  std::vector<char*> args = qel::bench::InTurns(argc, argv, "--benchmark_repetitions=7");
+  // A decode of 10 s takes from 2.2 to 3.2 s on a shared host, run to run: the command takes
+  // turns with ours, seven times each, and their medians are compared; the plain libav loop runs
+  // after each of ours in the same row, and the row's median ratio is given. With eight threads a
+  // decode takes half a second, and one pair a repetition read 0.93 to 1.10 between runs: each
+  // repetition takes some seconds of ours.
+  std::vector<char*> args = qel::bench::InTurns(argc, argv, "--benchmark_repetitions=7", "--benchmark_min_time=3");
   return qel::bench::RunWithUnits(int(args.size()) - 1, args.data(), [] {
     for (int threads : {1, 8}) {
-      benchmark::RegisterBenchmark("Decode1080p10s/Qel", DecodeQel)->Arg(threads)->Unit(benchmark::kMillisecond)->UseRealTime();
+      auto* qel = benchmark::RegisterBenchmark("Decode1080p10s/Qel", DecodeQel)->Arg(threads)->Unit(benchmark::kMillisecond);
   #ifdef QEL_BENCH_HAVE_LIBAV
-      benchmark::RegisterBenchmark("Decode1080p10s/Libav", DecodeLibav)->Arg(threads)->Unit(benchmark::kMillisecond)->UseRealTime();
+      qel->UseManualTime();
+  #else
+      qel->UseRealTime();
   #endif
       benchmark::RegisterBenchmark("Decode1080p10s/Command", DecodeCommand)->Arg(threads)->Unit(benchmark::kMillisecond)->UseRealTime();
     }
