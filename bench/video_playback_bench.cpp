@@ -11,8 +11,9 @@
 // Clip1080p30 takes the whole clip as fast as it goes through each path, beside the ffmpeg
 // command's decode to null, for the time ratios; Clip1080p30NoDraw leaves the drawing out and
 // waits for every frame, which shows the extractor's and the upload's share beside decoding alone,
-// and Clip1080p30DrawOnly draws one frame as often, the drawing's share, beside a plain 1080p
-// texture drawn by GL alone (the aim: within 1.5 times of it). Clip1080p30HalfSeen takes the
+// and Clip1080p30DrawOnly draws one frame as often, the drawing's share (its rows' time that of
+// one frame), beside a plain 1080p texture drawn by GL alone in the same row, a few frames after
+// every few of ours (the aim: within 1.5 times of it). Clip1080p30HalfSeen takes the
 // whole path with the clip's left half off the screen, beside the clip seen whole: only the part
 // seen is uploaded and drawn; Clip1080p30DrawOnlyHalfSeen the same for the drawing alone.
 //
@@ -36,6 +37,7 @@
 #include <thread>
 #include <vector>
 
+#include "Paired.h"
 #include "PlainGLContext.h"
 #include "UnitsMain.h"
 #include "foundation/zuFileStream.h"
@@ -261,8 +263,63 @@ void ClipQel(benchmark::State& state, bool draw, TVideoPath path, float left) {
   e->Stop();
 }
 
-// Only the drawing: one decoded frame drawn and finished once per display frame.
-void DrawOnly(benchmark::State& state, TVideoPath path, float left) {
+// The reference of the drawing: a plain 1080p picture texture drawn by GL alone.
+class PlainQuad {
+ public:
+  PlainQuad() {
+    std::vector<uint32_t> pixels(size_t(kW) * kH);
+    for (size_t i = 0; i < pixels.size(); ++i) pixels[i] = 0xFF000000u | uint32_t(i * 2654435761u >> 8);
+    gl_.Enter();
+    if (!gl_.Program) gl_.SetUpQuadTarget(kW, kH);
+    glGenTextures(1, &texture_);
+    glBindTexture(GL_TEXTURE_2D, texture_);
+    glTexImage2D(GL_TEXTURE_2D, 0, GL_RGBA8, kW, kH, 0, GL_BGRA, GL_UNSIGNED_BYTE, pixels.data());
+    glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MAX_LEVEL, 0);
+    glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MIN_FILTER, GL_LINEAR);
+    glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MAG_FILTER, GL_LINEAR);
+    const float w = kW, h = kH;
+    const float quad[6][12] = {{0, 0, 0, 1, 0, 0, 0, 0, 1, 1, 1, 1}, {w, 0, 0, 1, 1, 0, 0, 0, 1, 1, 1, 1},
+                               {w, h, 0, 1, 1, 1, 0, 0, 1, 1, 1, 1}, {0, 0, 0, 1, 0, 0, 0, 0, 1, 1, 1, 1},
+                               {w, h, 0, 1, 1, 1, 0, 0, 1, 1, 1, 1}, {0, h, 0, 1, 0, 1, 0, 0, 1, 1, 1, 1}};
+    glBindBuffer(GL_ARRAY_BUFFER, gl_.Vbo);
+    glBufferData(GL_ARRAY_BUFFER, sizeof quad, quad, GL_STATIC_DRAW);
+    gl_.Leave();
+  }
+  ~PlainQuad() {
+    gl_.Enter();
+    glDeleteTextures(1, &texture_);
+    gl_.Leave();
+  }
+  PlainQuad(const PlainQuad&) = delete;
+  PlainQuad& operator=(const PlainQuad&) = delete;
+
+  // Its context current, with the quad's program, target and texture bound.
+  void Enter() {
+    gl_.Enter();
+    glUseProgram(gl_.Program);
+    glBindFramebuffer(GL_FRAMEBUFFER, gl_.Fbo);
+    glBindVertexArray(gl_.Vao);
+    glBindTexture(GL_TEXTURE_2D, texture_);
+  }
+  void Leave() { gl_.Leave(); }
+  void Frame() {
+    glClear(GL_COLOR_BUFFER_BIT);
+    glDrawElements(GL_TRIANGLES, 6, GL_UNSIGNED_SHORT, nullptr);
+    glFinish();
+  }
+
+ private:
+  static bench::PlainGLContext& Context() {
+    static bench::PlainGLContext* gl = new bench::PlainGLContext;  // kept, as the device is
+    return *gl;
+  }
+  bench::PlainGLContext& gl_ = Context();
+  GLuint texture_ = 0;
+};
+
+// Only the drawing: one decoded frame drawn and finished each iteration. Beside the plain quad,
+// the quad drawn four frames after every four of ours, in the same row.
+void DrawOnly(benchmark::State& state, TVideoPath path, float left, bool besidePlainQuad) {
   ChoosePath(path);
   Ref<TQelVideoExtractor> e = OpenExtractor(path);
   if (!e) return state.SkipWithError("no clip, no FFmpeg or no GPU device");
@@ -272,47 +329,18 @@ void DrawOnly(benchmark::State& state, TVideoPath path, float left) {
   TFrameSlot slot;
   e->TakeFrame(slot, 0, 30);
   item->Frame = slot.Image.get();
-  for (auto _ : state)
-    for (int k = 0; k < kFrames; ++k) {
-      TheGpu().Drawer->DrawWithView(item.get(), TheGpu().View);
-      glFinish();
-    }
+  auto draw = [&] {
+    TheGpu().Drawer->DrawWithView(item.get(), TheGpu().View);
+    glFinish();
+  };
+  if (besidePlainQuad) {
+    PlainQuad plain;
+    bench::RunPaired(state, "PlainQuad", draw, [&] { plain.Frame(); }, 4, [&] { plain.Enter(); }, [&] { plain.Leave(); });
+  } else {
+    for (auto _ : state) draw();
+  }
   e->PutBack(slot);
   e->Stop();
-}
-
-// The reference of the drawing: a plain 1080p picture texture drawn as often, by GL alone.
-void DrawPlainQuad(benchmark::State& state) {
-  if (!TheGpu().Ready()) return state.SkipWithError("no GPU device");
-  static bench::PlainGLContext* gl = new bench::PlainGLContext;  // kept, as the device is
-  std::vector<uint32_t> pixels(size_t(kW) * kH);
-  for (size_t i = 0; i < pixels.size(); ++i) pixels[i] = 0xFF000000u | uint32_t(i * 2654435761u >> 8);
-  gl->Enter();
-  if (!gl->Program) gl->SetUpQuadTarget(kW, kH);
-  GLuint texture = 0;
-  glGenTextures(1, &texture);
-  glBindTexture(GL_TEXTURE_2D, texture);
-  glTexImage2D(GL_TEXTURE_2D, 0, GL_RGBA8, kW, kH, 0, GL_BGRA, GL_UNSIGNED_BYTE, pixels.data());
-  glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MAX_LEVEL, 0);
-  glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MIN_FILTER, GL_LINEAR);
-  glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MAG_FILTER, GL_LINEAR);
-  glUseProgram(gl->Program);
-  glBindFramebuffer(GL_FRAMEBUFFER, gl->Fbo);
-  glBindVertexArray(gl->Vao);
-  const float w = kW, h = kH;
-  const float quad[6][12] = {{0, 0, 0, 1, 0, 0, 0, 0, 1, 1, 1, 1}, {w, 0, 0, 1, 1, 0, 0, 0, 1, 1, 1, 1},
-                             {w, h, 0, 1, 1, 1, 0, 0, 1, 1, 1, 1}, {0, 0, 0, 1, 0, 0, 0, 0, 1, 1, 1, 1},
-                             {w, h, 0, 1, 1, 1, 0, 0, 1, 1, 1, 1}, {0, h, 0, 1, 0, 1, 0, 0, 1, 1, 1, 1}};
-  glBindBuffer(GL_ARRAY_BUFFER, gl->Vbo);
-  glBufferData(GL_ARRAY_BUFFER, sizeof quad, quad, GL_STATIC_DRAW);
-  for (auto _ : state)
-    for (int k = 0; k < kFrames; ++k) {
-      glClear(GL_COLOR_BUFFER_BIT);
-      glDrawElements(GL_TRIANGLES, 6, GL_UNSIGNED_SHORT, nullptr);
-      glFinish();
-    }
-  glDeleteTextures(1, &texture);
-  gl->Leave();
 }
 
 void ClipDecodeAlone(benchmark::State& state) {
@@ -353,10 +381,13 @@ int main(int argc, char** argv) {
   // The clip with its left half off the screen beside the clip seen whole, both the player's path.
   once(benchmark::RegisterBenchmark("Clip1080p30HalfSeen/Qel", ClipQel, true, player, -kW / 2.0f));
   once(benchmark::RegisterBenchmark("Clip1080p30HalfSeen/WholeSeen", ClipQel, true, player, 0.0f));
-  once(benchmark::RegisterBenchmark("Clip1080p30DrawOnly/Qel", DrawOnly, player, 0.0f));
-  once(benchmark::RegisterBenchmark("Clip1080p30DrawOnly/ShaderTwoTables", DrawOnly, before, 0.0f));
-  once(benchmark::RegisterBenchmark("Clip1080p30DrawOnlyHalfSeen/Qel", DrawOnly, player, -kW / 2.0f));
-  once(benchmark::RegisterBenchmark("Clip1080p30DrawOnlyHalfSeen/WholeSeen", DrawOnly, player, 0.0f));
-  once(benchmark::RegisterBenchmark("Clip1080p30DrawOnly/PlainQuad", DrawPlainQuad));
+  // The drawing alone, a row's time that of one frame of the clip's 300.
+  auto frames = [](benchmark::internal::Benchmark* b) {
+    return b->Arg(1)->Iterations(kFrames)->Unit(benchmark::kMillisecond);
+  };
+  frames(benchmark::RegisterBenchmark("Clip1080p30DrawOnly/Qel", DrawOnly, player, 0.0f, true))->UseManualTime();
+  frames(benchmark::RegisterBenchmark("Clip1080p30DrawOnly/ShaderTwoTables", DrawOnly, before, 0.0f, false))->UseRealTime();
+  frames(benchmark::RegisterBenchmark("Clip1080p30DrawOnlyHalfSeen/Qel", DrawOnly, player, -kW / 2.0f, false))->UseRealTime();
+  frames(benchmark::RegisterBenchmark("Clip1080p30DrawOnlyHalfSeen/WholeSeen", DrawOnly, player, 0.0f, false))->UseRealTime();
   return qel::bench::RunWithUnits(argc, argv);
 }
