@@ -68,6 +68,19 @@ struct PlainGLContext {
     glViewport(0, 0, w, h);
   }
 
+  // With the context entered: a w x h texture of the BGRA pixels (none: left undefined), one level,
+  // sampled with the filter; left bound.
+  static GLuint PixelTexture(int w, int h, const void* pixels, GLint filter) {
+    GLuint t = 0;
+    glGenTextures(1, &t);
+    glBindTexture(GL_TEXTURE_2D, t);
+    glTexImage2D(GL_TEXTURE_2D, 0, GL_RGBA8, w, h, 0, GL_BGRA, GL_UNSIGNED_BYTE, pixels);
+    glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MAX_LEVEL, 0);
+    glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MIN_FILTER, filter);
+    glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MAG_FILTER, filter);
+    return t;
+  }
+
   // The renderer's projection vertex shader (row 0 at the top) with the plain texture shader;
   // attributes 0, 1, 2 are position, texture coordinate and colour, block 0 the matrix.
   static GLuint LinkTextureProgram() {

@@ -107,15 +107,8 @@ struct PlainGL : bench::PlainGLContext {
     Enter();
     SetUpQuadTarget(kW, kH);
     const auto px = TexturePixels(kTex);
-    glGenTextures(1, &Texture);
-    glBindTexture(GL_TEXTURE_2D, Texture);
-    glTexImage2D(GL_TEXTURE_2D, 0, GL_RGBA8, kTex, kTex, 0, GL_BGRA, GL_UNSIGNED_BYTE, px.data());
-    glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MAX_LEVEL, 0);
-    glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MIN_FILTER, GL_NEAREST);
-    glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MAG_FILTER, GL_NEAREST);
-    glGenTextures(1, &Big);
-    glBindTexture(GL_TEXTURE_2D, Big);
-    glTexImage2D(GL_TEXTURE_2D, 0, GL_RGBA8, kUpload, kUpload, 0, GL_BGRA, GL_UNSIGNED_BYTE, nullptr);
+    Texture = PixelTexture(kTex, kTex, px.data(), GL_NEAREST);
+    Big = PixelTexture(kUpload, kUpload, nullptr, GL_NEAREST);
     Leave();
   }
 };

@@ -271,12 +271,7 @@ class PlainQuad {
     for (size_t i = 0; i < pixels.size(); ++i) pixels[i] = 0xFF000000u | uint32_t(i * 2654435761u >> 8);
     gl_.Enter();
     if (!gl_.Program) gl_.SetUpQuadTarget(kW, kH);
-    glGenTextures(1, &texture_);
-    glBindTexture(GL_TEXTURE_2D, texture_);
-    glTexImage2D(GL_TEXTURE_2D, 0, GL_RGBA8, kW, kH, 0, GL_BGRA, GL_UNSIGNED_BYTE, pixels.data());
-    glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MAX_LEVEL, 0);
-    glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MIN_FILTER, GL_LINEAR);
-    glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MAG_FILTER, GL_LINEAR);
+    texture_ = bench::PlainGLContext::PixelTexture(kW, kH, pixels.data(), GL_LINEAR);
     const float w = kW, h = kH;
     const float quad[6][12] = {{0, 0, 0, 1, 0, 0, 0, 0, 1, 1, 1, 1}, {w, 0, 0, 1, 1, 0, 0, 0, 1, 1, 1, 1},
                                {w, h, 0, 1, 1, 1, 0, 0, 1, 1, 1, 1}, {0, 0, 0, 1, 0, 0, 0, 0, 1, 1, 1, 1},
