@@ -5,9 +5,10 @@
 // Large cache: a show's text of 4,000 glyph pointers into a show's cache of as many glyphs,
 // read and measured.
 //
-// Each row times both sides, HarfBuzz's a batch after every few layouts of ours, and is repeated
-// nine times, the rows in turns in a random order; the report gives the median of each row's
-// ratios. A command line's own repetition flags win.
+// Each row times both sides, 64 shapings by HarfBuzz after every 64 layouts of ours (two after two
+// for the long rows), and is repeated nine times, the rows in turns in a random order; the report
+// gives the median of each row's ratios. Batches of 8 read the same ratios, HarfBuzz's time a
+// little longer on each side. A command line's own repetition flags win.
 #include <benchmark/benchmark.h>
 #include <fontconfig/fontconfig.h>
 #include <hb.h>
@@ -140,7 +141,7 @@ void LayoutWarm(benchmark::State& state) {
         e->InsertText(1, u"", 1, 0);
         benchmark::DoNotOptimize(e->Advance);
       },
-      [&] { plain.Shape(); });
+      [&] { plain.Shape(); }, 64);
   state.SetLabel(c.Name + std::string(" ") + std::to_string(c.Text.size()));
 }
 
@@ -159,7 +160,7 @@ void LayoutCold(benchmark::State& state) {
         e->InsertText(1, c.Text, 1, int32_t(c.Text.size()));
         benchmark::DoNotOptimize(e->Advance);
       },
-      [&] { plain.Shape(); });
+      [&] { plain.Shape(); }, 64);
   state.SetLabel(c.Name + std::string(" ") + std::to_string(c.Text.size()));
 }
 
