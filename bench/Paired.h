@@ -38,14 +38,17 @@ void RunPaired(benchmark::State& state, const std::string& reference, Ours&& our
     const Clock::duration took = Clock::now() - start;
     state.SetIterationTime(std::chrono::duration<double>(took).count());
     oursTime += took;
+    // A row that gave up (SkipWithError, either side) ends at the loop's next test; its timing can't
+    // be paused or resumed after that.
+    if (state.error_occurred()) continue;
     if (++oursCount % batch == 0) {
       state.PauseTiming();
       runTheirs(batch);
-      state.ResumeTiming();
+      if (!state.error_occurred()) state.ResumeTiming();
     }
   }
+  if (oursCount == 0 || state.error_occurred()) return;
   if (oursCount > theirsCount) runTheirs(int(oursCount - theirsCount));
-  if (oursCount == 0) return;
   const double oursEach = std::chrono::duration<double>(oursTime).count() / double(oursCount);
   const double theirsEach = std::chrono::duration<double>(theirsTime).count() / double(theirsCount);
   state.counters[reference + " us"] = theirsEach * 1e6;
