@@ -367,7 +367,18 @@ void TQelText::ProduceTextImage() {
   const TFloatPoint offset = TextOffset();
   TextParams.OffsetX = offset.X;
   TextParams.OffsetY = offset.Y;
-  const bool perGlyph = Props->HasTextTransform();
+  bool perGlyph = Props->HasTextTransform();
+  if (perGlyph) {
+    int64_t letters = 0;
+    for (int32_t i = 0; i < ExpandedLines->GetCount(); ++i) letters += int64_t(ExpandedLines->GetString(i).size());
+    if (letters > kMaxAnimatedLetters) {
+      perGlyph = false;
+      if (TQelSlideHost* host = GetHost())
+        host->LogOnce(u"Text \"" + Name.ToUnicode() + u"\" of " + IntToText(int32_t(std::min<int64_t>(letters, MaxInt))) +
+                      u" characters is drawn whole: letters are animated one by one in texts of at most " +
+                      IntToText(kMaxAnimatedLetters));
+    }
+  }
   const UString key = MakeTextImageKey(ExpandedLines.get(), TextParams, perGlyph);
   RawText = Props->ReadString(u"Text", u"");
   // No unit of the player makes an image queue: the picture is always made at once.

@@ -24,6 +24,11 @@ namespace qel {
 // texture or memory can hold.
 constexpr double kMaxTextPictureSide = 30000;
 constexpr double kMaxTextPicturePixels = 10000000;
+// Characters of a text animated letter by letter, at most. Each letter is a picture and a texture
+// of its own, all made before the slide shows: a show's text of 20,000 letters held its first
+// slide back 15 s, one of 200,000 for minutes. A longer text is drawn whole, its key frames still
+// moving it, and the log says so once.
+constexpr int32_t kMaxAnimatedLetters = 4096;
 
 // The node's raw "Text" value as lines: escapes undone (a value with a malformed escape is taken
 // as written), one pair of enclosing double quotes removed, cut at line ends; a button caption

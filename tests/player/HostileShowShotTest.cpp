@@ -17,6 +17,7 @@
 #include "imaging/GifTestBytes.h"
 #include "imaging/kvImageLoaders.h"
 #include "qelshot/QelShotTool.h"
+#include "slides/kvQelText.h"
 
 namespace {
 
@@ -37,6 +38,20 @@ class HostileShowShotThreaded : public ::testing::Test {
     const int rc = qelshot::QelShotMain({"--size", size, "--at", "1000", dir, dir + "frames"}, o, e);
     err = e.str();
     return rc;
+  }
+
+  // The share of the frame written whose pixels' red and green pass the level.
+  double LitShare(int level) const {
+    Ref<TImage> shot = LoadImageFromFile(Utf8ToU(frame));
+    TBitmap* bitmap = shot ? shot->Store->GetBitmap(0, pfA8R8G8B8, nullptr) : nullptr;
+    if (!bitmap) return 0;
+    int lit = 0;
+    std::vector<TFColorA> row(size_t(bitmap->Width));
+    for (int32_t y = 0; y < bitmap->Height; ++y) {
+      bitmap->GetPixels32(row, 0, 0, y, bitmap->Width);
+      lit += int(std::count_if(row.begin(), row.end(), [&](const TFColorA& c) { return c.R > level && c.G > level; }));
+    }
+    return double(lit) / (double(bitmap->Width) * bitmap->Height);
   }
 
   // The sessions take the running application.
@@ -149,17 +164,27 @@ TEST_F(HostileShowShotThreaded, AHandWrittenTextNameIsDrawnNoLargerThanItsSlideN
                           [](const UString& line) { return line.ends_with(u"megapixels, what its slide needs"); }),
             1);
   hold.unlock();
-  Ref<TImage> shot = LoadImageFromFile(Utf8ToU(frame));
-  ASSERT_TRUE(shot);
-  TBitmap* bitmap = shot->Store->GetBitmap(0, pfA8R8G8B8, nullptr);
-  ASSERT_TRUE(bitmap);
-  int white = 0;
-  std::vector<TFColorA> row(size_t(bitmap->Width));
-  for (int32_t y = 0; y < bitmap->Height; ++y) {
-    bitmap->GetPixels32(row, 0, 0, y, bitmap->Width);
-    white += int(std::count_if(row.begin(), row.end(), [](const TFColorA& c) { return c.R > 200 && c.G > 200; }));
-  }
-  EXPECT_GT(white, bitmap->Width * bitmap->Height / 20);
+  EXPECT_GT(LitShare(200), 0.05);
+}
+
+// A text of more letters than are animated one by one, asked to animate them: drawn whole, with
+// one line for it, and on the frame (its letters, a few pixels high, grey with the smoothing).
+TEST_F(HostileShowShotThreaded, ATextOfTooManyLettersToAnimateIsDrawnWhole) {
+  const std::string line(65, 'H');
+  std::string text = line;
+  for (int i = 1; i < 64; ++i) text += "\\n" + line;
+  ASSERT_GT(64 * 65, kMaxAnimatedLetters);
+  qeltest::LogCapture log;
+  ASSERT_EQ(Shoot("letters",
+                  "[Main]\nopt_repeat=stop\nopt_scr_width=640\nopt_scr_height=360\n[Times]\nopt_slidescount=1\n"
+                  "opt_synchpos1=4000\n[Slide1]\nbstyle=1\nbcolor=0\nobject Container: Root\n  object t: Text\n"
+                  "    Text=" + text + "\n    TextColor=#FFFFFF\n    ShadowEnable=0\n    TextTransform=1\n"
+                  "    TextBaseTime=4000\n    object k0: KeyPoint\n      Time=0\n      ScaleX=90\n      ScaleY=90\n"
+                  "    end\n  end\nend\n"),
+            0)
+      << err;
+  EXPECT_EQ(log.Count(u"Text \"t\" of 4160 characters is drawn whole"), 1);
+  EXPECT_GT(LitShare(100), 0.02);
 }
 
 }  // namespace
