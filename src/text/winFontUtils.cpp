@@ -54,6 +54,8 @@ void Unblend(TFastDIB& dib, TFColor back, TFColor text) {
 
 }  // namespace
 
+UString UsableFaceName(UStringView name) { return UString(name.size() > kMaxFaceNameLength ? kDefaultFace : name); }
+
 bool FontParamsToLogFont(plat::LogFontW& lf, int32_t dpi, UStringView name, float size, uint8_t style) {
   if (name.size() > kMaxFaceNameLength) return FontParamsToLogFont(lf, dpi, kDefaultFace, size, style);
   lf = plat::LogFontW{};

@@ -20,8 +20,10 @@ struct TTextRangeExtent {
   int32_t Width = 0, Height = 0, LeftOverhang = 0, InnerWidth = 0, RightOverhang = 0, Ascent = 0, Descent = 0;
 };
 
-// A face name this long or longer is replaced by the default family.
+// A face name longer than this is replaced by the default family.
 constexpr size_t kMaxFaceNameLength = 31;
+// The name as a font is made of it: the default family's for a name no face can have.
+UString UsableFaceName(UStringView name);
 
 bool FontParamsToLogFont(plat::LogFontW& lf, int32_t dpi, UStringView name, float size, uint8_t style);
 plat::HFONT CreateGdiFont(UStringView name, int32_t dpi, float size, uint8_t style);

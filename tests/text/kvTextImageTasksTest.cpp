@@ -2,7 +2,10 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
+#include <cstring>
+#include <vector>
 
 #include "VectorTextSupport.h"
 #include "common/LogCapture.h"
@@ -77,6 +80,36 @@ TEST(TextBitmapStore, APictureIsDrawnNoLargerThanItsSlideNeeds) {
   const TPoint free = MakeTextImage(nullptr, Key(false, 2))->Params.Size;
   EXPECT_EQ(MakeTextImage(nullptr, Key(false, 2), kBudget)->Params.Size, free);
   EXPECT_EQ(log.Count(u"Text picture drawn at "), 0);
+}
+
+// A face name longer than any face can have, as a show may write one, is the default family's: the
+// text is drawn as with that family named, and its glyphs, stored with the face's name at each,
+// name the family (5,000 characters of name made a text of 200,000 letters write gigabytes).
+TEST(TextBitmapStore, ANameNoFaceCanHaveIsTheDefaultFamilys) {
+  auto keyWith = [](const UString& face) {
+    TTextParams p = DefaultTextParams;
+    p.FontName = face;
+    const UString letters(200, u'W');
+    return MakeTextImageKey(Lines({letters.c_str()}).get(), p, false);
+  };
+  const UString longName = keyWith(UString(5000, u'X')), family = keyWith(u"Arial");
+  Ref<TMemoryStream> stored = BuildVectorTextCache(UnmarkCaseRuns(VectorTextKey(longName)));
+  Ref<TMemoryStream> expected = BuildVectorTextCache(UnmarkCaseRuns(VectorTextKey(family)));
+  EXPECT_TRUE(std::ranges::equal(stored->Memory(), expected->Memory()));
+  EXPECT_LT(stored->GetSize(), 200 * 100);
+
+  Ref<TImage> drawn = MakeTextImage(nullptr, longName), plain = MakeTextImage(nullptr, family);
+  ASSERT_TRUE(drawn && plain);
+  TBitmap* a = drawn->GetBitmap();
+  TBitmap* b = plain->GetBitmap();
+  ASSERT_EQ(a->Width, b->Width);
+  ASSERT_EQ(a->Height, b->Height);
+  std::vector<TFColorA> rowA(size_t(a->Width)), rowB(size_t(b->Width));
+  for (int32_t y = 0; y < a->Height; ++y) {
+    a->GetPixels32(rowA, 0, 0, y, a->Width);
+    b->GetPixels32(rowB, 0, 0, y, b->Width);
+    ASSERT_EQ(std::memcmp(rowA.data(), rowB.data(), rowA.size() * sizeof(TFColorA)), 0) << y;
+  }
 }
 
 TEST(TextBitmapStore, PerGlyphStoreKeepsGlyphImages) {
