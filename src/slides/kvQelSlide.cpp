@@ -47,9 +47,15 @@ class TDrawFunction : public TDrawItem {
   std::function<void(T3DDrawer*)> Body;
 };
 
+// Key frame times a slide's sizes are measured at, at most: each time is a pass over every object.
+// A show's object of 200,000 key frames kept its slide from showing for minutes (the distinct
+// times were also found by a search through those found so far). Beyond it, times spread evenly
+// from the first to the last are measured.
+constexpr size_t kMaxMeasuredTimes = 1024;
+
 void CollectKeyTimes(TQelObject* object, std::vector<double>& times) {
   for (const Ref<TQelKeyFrame>& k : object->Props->KeyFrames)
-    if (std::find(times.begin(), times.end(), k->Time) == times.end()) times.push_back(k->Time);
+    if (std::isfinite(k->Time)) times.push_back(k->Time);
   for (TQelObject* child : object->Children) CollectKeyTimes(child, times);
 }
 }  // namespace
@@ -301,6 +307,15 @@ void TQelSlide::MeasurePixelSizes(bool live) {
   const double remembered = Props->LastTime + BeginTime;
   std::vector<double> times;
   CollectKeyTimes(this, times);
+  std::sort(times.begin(), times.end());
+  times.erase(std::unique(times.begin(), times.end()), times.end());
+  if (const size_t n = times.size(); n > kMaxMeasuredTimes) {
+    Host->LogOnce(u"Slide " + IntToText(SlideNumber) + u" has " + IntToText(int32_t(std::min<size_t>(n, MaxInt))) +
+                  u" key frame times: its sizes are measured at " + IntToText(int32_t(kMaxMeasuredTimes)) + u" of them");
+    std::vector<double> spread(kMaxMeasuredTimes);
+    for (size_t i = 0; i < kMaxMeasuredTimes; ++i) spread[i] = times[i * (n - 1) / (kMaxMeasuredTimes - 1)];
+    times = std::move(spread);
+  }
   // A slide whose objects never move is measured as it stands: unmeasured, its pictures would be
   // asked for at full size.
   if (times.empty()) times.push_back(0);

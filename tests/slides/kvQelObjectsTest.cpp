@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include "common/LogCapture.h"
+
 #include <cmath>
 #include <string>
 
@@ -618,6 +620,24 @@ TEST_F(SlideTest, FirstLayoutMeasuresOverAllKeyFrames) {
   // The pass puts the slide back at the time it was asked for.
   EXPECT_FLOAT_EQ(slide->GetChild(0)->FrameS(), 100);
   EXPECT_THROW(MakeRef<TQelSlide>(nullptr, 1, nullptr), EAssertionFailed);
+}
+
+// An image of 3,000 key frames, zoomed to 200 at its last only: its slide is measured at fewer of
+// its times, said once, and the last time, where it is largest, is among them.
+TEST_F(SlideTest, ManyKeyFrameTimesAreMeasuredAtSomeIncludingTheLast) {
+  qeltest::ScopedHook<TObjectMaker> images{ObjectMakers[qot_StaticImage], &MakeTestBox};
+  std::string keys;
+  for (int i = 0; i < 3000; ++i)
+    keys += "    object k" + std::to_string(i) + ": KeyPoint\n      Time=" + std::to_string(i) + "\n      Zoom=" +
+            (i == 2999 ? "200" : "100") + "\n    end\n";
+  qeltest::LogCapture log;
+  Load(std::string(kTimes) + "[S]\nobject Container: Root\n  object p: Image\n    W=400\n    H=200\n    FitMode=None\n" +
+           keys + "  end\nend\n",
+       0);
+  slide->UpdateAll(0, true);
+  EXPECT_TRUE(slide->Measured);
+  EXPECT_EQ(log.Count(u"Slide 1 has 3000 key frame times: its sizes are measured at 1024 of them"), 1);
+  EXPECT_NEAR(slide->GetChild(0)->RequiredPixelSize.X, 800, 1e-2);
 }
 
 }  // namespace
