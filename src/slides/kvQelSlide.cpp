@@ -47,10 +47,9 @@ class TDrawFunction : public TDrawItem {
   std::function<void(T3DDrawer*)> Body;
 };
 
-// Key frame times a slide's sizes are measured at, at most: each time is a pass over every object.
-// A show's object of 200,000 key frames kept its slide from showing for minutes (the distinct
-// times were also found by a search through those found so far). Beyond it, times spread evenly
-// from the first to the last are measured.
+// Key frame times a slide's sizes are measured at, at most: each time is a pass over every object,
+// and a show's object of 200,000 key frames kept its slide from showing for minutes. Beyond it,
+// times spread evenly from the first to the last are measured.
 constexpr size_t kMaxMeasuredTimes = 1024;
 
 void CollectKeyTimes(TQelObject* object, std::vector<double>& times) {

@@ -150,7 +150,7 @@ void ParseTextImageKey(UStringView key, TStringList* lines, TTextParams& params,
   // A text's stored glyphs name their face at every glyph: a name no face can have, from a show,
   // is the default family's, which draws it anyway (5,000 characters of name made a text of
   // 200,000 letters write gigabytes and fail).
-  if (n > 0) params.FontName = UsableFaceName(f[0]);
+  if (n > 0) params.FontName = UString(UsableFaceName(f[0]));
   if (n > 1) params.Scale = FloatFieldDef(f[1], def.Scale);
   if (n > 2) params.OffsetX = float(FloatFieldDef(f[2], def.OffsetX));
   if (n > 3) params.OffsetY = float(FloatFieldDef(f[3], def.OffsetY));
@@ -176,7 +176,7 @@ UString VectorTextKey(UStringView textImageKey) {
 
 void ParseVectorTextKey(UStringView key, TStringList* lines, TTextParams& params) {
   const std::vector<UStringView> f = SplitKeyFields(key, kVectorTextPrefix.size(), 3);
-  if (f.size() > 0) params.FontName = UsableFaceName(f[0]);
+  if (f.size() > 0) params.FontName = UString(UsableFaceName(f[0]));
   if (f.size() > 1) params.Style = ParseStyleList(f[1]);
   if (f.size() > 2) SplitTextLines(f[2], lines);
 }

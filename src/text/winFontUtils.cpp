@@ -54,10 +54,12 @@ void Unblend(TFastDIB& dib, TFColor back, TFColor text) {
 
 }  // namespace
 
-UString UsableFaceName(UStringView name) { return UString(name.size() > kMaxFaceNameLength ? kDefaultFace : name); }
+UStringView UsableFaceName(UStringView name) {
+  return name.size() > kMaxFaceNameLength ? UStringView(kDefaultFace) : name;
+}
 
 bool FontParamsToLogFont(plat::LogFontW& lf, int32_t dpi, UStringView name, float size, uint8_t style) {
-  if (name.size() > kMaxFaceNameLength) return FontParamsToLogFont(lf, dpi, kDefaultFace, size, style);
+  const UStringView face = UsableFaceName(name);
   lf = plat::LogFontW{};
   lf.Height = -int32_t(std::nearbyint(double(float(float(dpi) * size)) * kPointsToInch));
   lf.Weight = (style & kFontBold) ? plat::FW_BOLD : 0;
@@ -66,7 +68,7 @@ bool FontParamsToLogFont(plat::LogFontW& lf, int32_t dpi, UStringView name, floa
   lf.StrikeOut = (style & kFontStrikeOut) ? 1 : 0;
   lf.CharSet = 1;
   lf.Quality = 2;
-  std::copy(name.begin(), name.end(), lf.FaceName);
+  std::copy(face.begin(), face.end(), lf.FaceName);
   return true;
 }
 

@@ -23,7 +23,7 @@ struct TTextRangeExtent {
 // A face name longer than this is replaced by the default family.
 constexpr size_t kMaxFaceNameLength = 31;
 // The name as a font is made of it: the default family's for a name no face can have.
-UString UsableFaceName(UStringView name);
+UStringView UsableFaceName(UStringView name);
 
 bool FontParamsToLogFont(plat::LogFontW& lf, int32_t dpi, UStringView name, float size, uint8_t style);
 plat::HFONT CreateGdiFont(UStringView name, int32_t dpi, float size, uint8_t style);
